@@ -1,0 +1,37 @@
+# Compiled-in settings of ORNAVE desktop. This is the one place where they are
+# written; config/settings.h.in turns them into constants. Release builds use the
+# defaults below; test builds override the service origins with loopback ones.
+
+set(ORNAVE_APP_IDENTIFIER "com.brastmoor.tidewrendesktop" CACHE STRING "Application identifier (single instance, credential store, config folder)")
+set(ORNAVE_PRODUCT_NAME "ORNAVE" CACHE STRING "Product name and initial window title")
+set(ORNAVE_VERSION "0.1.73" CACHE STRING "Application version")
+
+# ServiceEndpoints
+set(ORNAVE_SERVICE_BASE_URL "https://api.ornave.app" CACHE STRING "The service's HTTPS origin, no trailing slash")
+set(ORNAVE_WORKER_ORIGIN "https://worker.ornave.app" CACHE STRING "The worker's HTTPS origin (the page derives wss from it)")
+set(ORNAVE_UPDATE_MANIFEST_URL "https://download.ornave.app/desktop/portable-latest.json" CACHE STRING "Update manifest address")
+
+# Browser sign-in (OAuth 2 with PKCE)
+set(ORNAVE_OAUTH_AUTHORIZE_URL "https://accounts.google.com/o/oauth2/v2/auth" CACHE STRING "Authorisation endpoint of the sign-in provider")
+set(ORNAVE_OAUTH_CLIENT_ID "ornave-desktop.apps.googleusercontent.com" CACHE STRING "OAuth client id of the desktop app")
+
+# Hosts that open_external may open in the default browser, besides the host of
+# ORNAVE_SERVICE_BASE_URL (always the first entry). Exact, lower-case host names.
+set(ORNAVE_EXTERNAL_HOSTS
+  "ornave.app"
+  "www.ornave.app"
+  "help.ornave.app"
+  "accounts.google.com"
+  "appleid.apple.com"
+  "github.com"
+  "www.notion.so"
+  "slack.com"
+  CACHE STRING "Allow-listed external hosts (eight entries)")
+
+# minisign public key (base64 of the 42-byte key) that update packages are signed with.
+set(ORNAVE_UPDATE_PUBLIC_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" CACHE STRING "minisign public key of update packages")
+
+# Test builds only: a CA bundle that the HTTP clients trust in place of the
+# system's, and permission to take the service origins from the environment.
+set(ORNAVE_TEST_CA_FILE "" CACHE STRING "CA bundle for test builds (empty in release builds)")
+option(ORNAVE_TEST_HOOKS "Allow test overrides of the service origins (never in release builds)" OFF)

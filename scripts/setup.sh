@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything the build, the client and the tests need on Debian 12,
+# then the front end's npm packages. Idempotent: a second run changes nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git nodejs npm
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libasio-dev nlohmann-json3-dev
+  libsodium-dev libidn2-dev libsecret-1-dev libpulse-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # media playback in the web view
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # tests: display, session bus, keyring, audio, drivers, tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
+  libglib2.0-bin imagemagick espeak-ng sox minisign brotli openssl curl
+  webkit2gtk-driver python3 python3-selenium
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end packages exactly as locked.
+if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,106 @@
+// HTTP client on libcurl, driven by the task runtime's io_context: a transfer
+// in flight holds no thread, so any number of slow requests can be under way
+// without starving the runtime.
+//
+//   net::Client client(runtime.io(), {.ca_file = env.ca_file});
+//   auto r = co_await client.send({.method = "GET", .url = url, .headers = {{"Authorization", bearer}}});
+//   if (!r) co_return CommandError{r.error().text};
+//
+// Defaults (the service request convention): no time-outs, redirects followed
+// up to 10, proxies from the environment (upper- and lower-case names),
+// "Accept: */*", no user agent, no Accept-Encoding, https only, and the
+// Authorization header never forwarded to another origin on a redirect.
+// Failure texts are the ones the page shows:
+//   "builder error"
+//   "error sending request for url (…)"
+//   "error following redirect for url (…)"
+//   "HTTP status client error (404 Not Found) for url (…)" (see status_error_text)
+//   "error decoding response body" (JSON readers)
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace ornave::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // Whole-transfer and connect limits; zero means none.
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;            // as the server sent it
+  std::vector<Header> headers;   // of the final answer, in arrival order
+  std::string body;
+  std::string url;               // the address that answered (after redirects)
+
+  // First header of that name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class FailureKind { Builder, Send, Redirect, Timeout, Body };
+
+struct HttpError {
+  FailureKind kind;
+  std::string text;
+};
+
+struct ClientOptions {
+  // CA bundle to trust instead of the system's (test builds only).
+  std::string ca_file;
+};
+
+// One client; its connections are reused among its own requests only.
+class Client {
+ public:
+  explicit Client(asio::io_context& io, ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  asio::awaitable<Result<Response, HttpError>> send(Request request);
+
+  // Streams the body: on_head once with status and headers (body empty), then
+  // on_data for each piece as it arrives. Returning false from either stops the
+  // transfer. The final Response carries no body.
+  asio::awaitable<Result<Response, HttpError>> stream(Request request,
+                                                      std::function<bool(const Response&)> on_head,
+                                                      std::function<bool(std::string_view)> on_data);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Blocking form for threads of their own (recorder, updater). Same defaults and
+// texts.
+Result<Response, HttpError> send_blocking(const Request& request, const ClientOptions& options = {});
+
+// "HTTP status client error (404 Not Found) for url (…)" / "… server error …"
+std::string status_error_text(const Response& response);
+
+// Standard reason phrase of a status code ("Not Found"), empty when unknown.
+std::string_view standard_reason(int status);
+
+}  // namespace ornave::net

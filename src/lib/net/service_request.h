@@ -1,0 +1,68 @@
+// The service request convention, once: address from service_base_url, a path
+// and percent-encoded query values; "Authorization: Bearer <jwt>"; a compact
+// JSON body with keys in byte order; the status check; exactly one JSON value
+// in the answer; one error text when anything fails.
+//
+// A command reads like its row:
+//   auto url = service_url(env.service_base_url, "/api/org/positions", {{"ws", orgId}});
+//   co_return co_await request_json(client, {.method = "POST", .url = url, .jwt = jwt, .body = body});
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/net/http.h"
+#include "lib/result.h"
+
+namespace ornave {
+
+struct CommandEnv;
+
+namespace net {
+
+struct QueryPair {
+  std::string_view key;
+  std::string_view value;
+  bool form_encoded = false;  // application/x-www-form-urlencoded instead of the unreserved set
+};
+
+// base + path + "?k=v&k=v" with each value encoded. `path` is used as given:
+// encode argument segments with path_segment().
+std::string service_url(std::string_view base, std::string_view path, std::initializer_list<QueryPair> query = {});
+
+// A path segment taken from an argument: percent-encoded; "." and ".." are
+// written as "%2E" and "%2E%2E" so that no URL machinery removes them as dot
+// segments.
+std::string path_segment(std::string_view value);
+
+struct ServiceRequest {
+  std::string method = "GET";
+  std::string url;
+  std::optional<std::string> jwt;     // sent as "Authorization: Bearer <jwt>" when present
+  std::optional<Json> body;           // sent compactly with "Content-Type: application/json"
+  std::vector<Header> extra_headers;  // media access only
+};
+
+enum class StatusCheck {
+  Fail4xx5xx,  // 400..599 reject with status_error_text; the body is not read
+  None,
+};
+
+// A client for one command call, with the env's test trust settings.
+Client make_client(const CommandEnv& env);
+
+// The whole convention: send, status check, exactly one JSON value.
+asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest request,
+                                           StatusCheck check = StatusCheck::Fail4xx5xx);
+
+// Send only: the answer whatever its status (the caller reads status and body).
+asio::awaitable<Result<Response>> request_raw(Client& client, ServiceRequest request);
+
+}  // namespace net
+}  // namespace ornave

@@ -1,0 +1,92 @@
+// A fake ORNAVE service for tests: HTTPS on 127.0.0.1 (port chosen by the
+// system) with a certificate from a test CA made at test time, a route table
+// of handlers, a record of every request, and scriptable faults.
+//
+//   FakeService svc;
+//   svc.on("GET", "/api/me", [](const FakeRequest& r) { return FakeResponse::json(200, {{"name", "Kim"}}); });
+//   env.service_base_url = svc.base_url();
+//   env.ca_file = FakeService::ca_file();
+//   ... run the command ...
+//   EXPECT_EQ(svc.requests().at(0).header("authorization"), "Bearer t");
+//
+// Unrouted requests get 404 with an empty body. Handlers run on the service's
+// own thread. Modules add their endpoints in files of their own under
+// tests/fake_service/ (see routes_*.h), so tests can install a whole family.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ornave::testing {
+
+struct FakeRequest {
+  std::string method;
+  std::string target;  // raw request target, e.g. "/api/me?ws=a+b"
+  std::string path;    // target up to '?'
+  std::string query;   // after '?', raw
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, arrival order
+  std::string body;
+
+  // Value of the first header of that (lower-case) name.
+  std::optional<std::string> header(const std::string& lower_name) const;
+  // Raw (still encoded) value of a query key.
+  std::optional<std::string> query_value(const std::string& key) const;
+};
+
+struct FakeResponse {
+  enum class Fault {
+    None,
+    DropMidBody,  // send the head with the full Content-Length, half the body, then close
+    CloseAtOnce,  // close the connection without answering
+  };
+
+  int status = 200;
+  std::string reason;  // empty: the standard phrase
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  Fault fault = Fault::None;
+  std::chrono::milliseconds delay{0};  // wait before answering
+
+  static FakeResponse json(int status, const nlohmann::json& body);
+  static FakeResponse text(int status, std::string body, std::string content_type = "text/plain");
+  // A redirect to `location` (absolute or relative).
+  static FakeResponse redirect(int status, std::string location);
+};
+
+using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
+
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // "https://127.0.0.1:<port>"
+  std::string base_url() const;
+  unsigned short port() const;
+
+  // The test CA's certificate (PEM), made once per test process.
+  static const std::string& ca_file();
+
+  // Route by method and exact path (the query is not part of the match).
+  // A later route for the same method and path replaces the earlier one.
+  void on(std::string method, std::string path, FakeHandler handler);
+
+  // Every request received so far, in arrival order.
+  std::vector<FakeRequest> requests() const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ornave::testing

@@ -1,0 +1,228 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/this_coro.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "lib/runtime.h"
+#include "lib/shell_commands.h"
+#include "recorder/rec_state.h"
+
+namespace ornave {
+namespace {
+
+// A stand-in for the GTK main loop: posted work runs when the test drains it,
+// on the test's own thread, which plays the UI thread.
+class FakeUi {
+ public:
+  UiPost poster() {
+    return [this](std::function<void()> f) {
+      std::lock_guard lock(m_);
+      q_.push_back(std::move(f));
+      cv_.notify_all();
+    };
+  }
+  // Runs posted work until `n` items have run or the time is up.
+  void drain(int n) {
+    for (int done = 0; done < n;) {
+      std::unique_lock lock(m_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !q_.empty(); })) return;
+      auto f = std::move(q_.front());
+      q_.pop_front();
+      lock.unlock();
+      f();
+      ++done;
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+};
+
+struct Settled {
+  int calls = 0;
+  std::optional<Result<Json>> result;
+  std::thread::id thread;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : runtime_(2, 1) {
+    env_.runtime = &runtime_;
+    env_.rec_state = rec_.get();
+  }
+  Responder capture(Settled& s) {
+    return [&s](Result<Json> r) {
+      ++s.calls;
+      s.result = std::move(r);
+      s.thread = std::this_thread::get_id();
+    };
+  }
+  Dispatcher make() { return Dispatcher(table_, env_, runtime_, ui_.poster()); }
+
+  CommandTable table_;
+  CommandEnv env_;
+  TaskRuntime runtime_;
+  FakeUi ui_;
+  std::unique_ptr<RecState> rec_ = new_rec_state();
+};
+
+TEST_F(DispatcherTest, TableHasTheThirtyNineCommandsEightOfThemOnTheUiThread) {
+  auto rows = command_rows();
+  EXPECT_EQ(rows.size(), 39u);
+  int ui = 0;
+  for (const auto& r : rows) ui += r.runs == Runs::Ui;
+  EXPECT_EQ(ui, 8);
+}
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  bind_shell_commands(table_);
+  auto d = make();
+  for (const char* name : {"Rec_stop", " rec_stop", "rec_sto", "rec_stopp", "REC_STOP", "", "x"}) {
+    Settled s;
+    EXPECT_FALSE(d.dispatch(name, Json::object(), capture(s))) << name;
+    EXPECT_EQ(s.calls, 0) << name;
+  }
+  EXPECT_EQ(command_not_found("rec_Stop").text, "command rec_Stop not found");
+}
+
+TEST_F(DispatcherTest, UnboundRowIsRefusedLikeAnUnknownName) {
+  auto d = make();
+  Settled s;
+  EXPECT_FALSE(d.dispatch("get_account", Json{{"jwt", "t"}}, capture(s)));
+  EXPECT_EQ(s.calls, 0);
+}
+
+TEST_F(DispatcherTest, RecStopClearsTheFlagOnlyAndSettlesAtOnce) {
+  bind_shell_commands(table_);
+  rec_->recording->store(true);
+  rec_->secs->value = 7;
+  auto d = make();
+  Settled s;
+  ASSERT_TRUE(d.dispatch("rec_stop", Json{{"unrelated", 1}}, capture(s)));
+  ASSERT_EQ(s.calls, 1);
+  EXPECT_EQ(s.result->value(), Json(nullptr));
+  EXPECT_FALSE(rec_->recording->load());
+  EXPECT_EQ(rec_->secs->value, 7u);
+}
+
+// The argument reader, through real rows of the table: the first argument in
+// table order that is missing or of the wrong kind decides the error.
+struct ArgCase {
+  const char* command;
+  Json args;
+  const char* error;  // nullptr: accepted
+};
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << ' ' << c.args.dump(); }
+
+class ArgumentReaderTest : public DispatcherTest, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentReaderTest, ReadsInTableOrder) {
+  const ArgCase& c = GetParam();
+  std::optional<CommandArgs> seen;
+  const CommandRow* row = find_command_row(c.command);
+  ASSERT_NE(row, nullptr);
+  auto r = read_arguments(row->name, c.args, row->args.data(), row->args.size());
+  if (c.error) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, c.error);
+  } else {
+    EXPECT_TRUE(r.ok()) << r.error().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentReaderTest,
+    ::testing::Values(
+        ArgCase{"save_position", Json{{"jwt", "t"}, {"orgId", "o"}, {"nodeId", "n"}, {"x", "12"}, {"y", 1}},
+                "invalid args `x` for command `save_position`: expected a number, found a string"},
+        ArgCase{"save_position", Json{{"jwt", "t"}, {"orgId", "o"}, {"nodeId", "n"}, {"x", 1.5}, {"y", -2}}, nullptr},
+        ArgCase{"place_db_grant", Json{{"jwt", "t"}, {"orgId", "o"}},
+                "invalid args `connectionRef` for command `place_db_grant`: missing required key connectionRef"},
+        ArgCase{"get_account", Json{{"jwt", nullptr}},
+                "invalid args `jwt` for command `get_account`: expected a string, found null"},
+        ArgCase{"get_account", Json{{"jwt", ""}}, nullptr},
+        ArgCase{"set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}}, nullptr},
+        ArgCase{"set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}, {"parentId", nullptr}},
+                nullptr},
+        ArgCase{"set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}, {"parentId", 3}},
+                "invalid args `parentId` for command `set_department_parent`: expected a string or null, found a number"},
+        ArgCase{"provision_org", Json{{"jwt", "t"}, {"orgId", "o"}, {"proposal", nullptr}}, nullptr},
+        ArgCase{"provision_org", Json{{"jwt", "t"}, {"orgId", "o"}},
+                "invalid args `proposal` for command `provision_org`: missing required key proposal"},
+        ArgCase{"google_login", Json{{"anything", true}}, nullptr},
+        ArgCase{"password_login", Json::array(),
+                "invalid args `email` for command `password_login`: missing required key email"}));
+
+TEST_F(DispatcherTest, OptionalStringAbsentAndNullBothReachTheBodyAsNone) {
+  int none = 0;
+  table_.bind_task("set_department_parent", [&](CommandArgs a, CommandEnv&) -> Task {
+    if (!a.opt_str("parentId")) ++none;
+    co_return Json(a.opt_str("parentId").value_or("none"));
+  });
+  auto d = make();
+  Settled s1, s2, s3;
+  Json base{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}};
+  Json with_null = base;
+  with_null["parentId"] = nullptr;
+  Json with_value = base;
+  with_value["parentId"] = "";
+  d.dispatch("set_department_parent", base, capture(s1));
+  d.dispatch("set_department_parent", with_null, capture(s2));
+  d.dispatch("set_department_parent", with_value, capture(s3));
+  ui_.drain(3);
+  EXPECT_EQ(none, 2);
+  EXPECT_EQ(s3.result->value(), Json(""));  // the empty string counts as present
+}
+
+TEST_F(DispatcherTest, TaskSettlesOnceOnTheUiThreadAndArgumentErrorsSkipTheBody) {
+  int ran = 0;
+  table_.bind_task("get_account", [&](CommandArgs a, CommandEnv&) -> Task {
+    ++ran;
+    if (a.str("jwt") == "bad") co_return CommandError{"nope"};
+    co_return Json{{"email", a.str("jwt")}};
+  });
+  auto d = make();
+  Settled ok, err, arg;
+  ASSERT_TRUE(d.dispatch("get_account", Json{{"jwt", "a@b"}}, capture(ok)));
+  ASSERT_TRUE(d.dispatch("get_account", Json{{"jwt", "bad"}}, capture(err)));
+  ASSERT_TRUE(d.dispatch("get_account", Json{{"jwt", 1}}, capture(arg)));
+  ui_.drain(3);
+  EXPECT_EQ(ran, 2);
+  for (Settled* s : {&ok, &err, &arg}) {
+    EXPECT_EQ(s->calls, 1);
+    EXPECT_EQ(s->thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(ok.result->value(), (Json{{"email", "a@b"}}));
+  EXPECT_EQ(err.result->error().text, "nope");
+  EXPECT_EQ(arg.result->error().text, "invalid args `jwt` for command `get_account`: expected a string, found a number");
+}
+
+TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
+  // 200 tasks that each wait 100 ms on a timer finish together on two workers.
+  table_.bind_task("get_account", [](CommandArgs, CommandEnv&) -> Task {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    co_await t.async_wait(asio::use_awaitable);
+    co_return Json(1);
+  });
+  auto d = make();
+  std::vector<Settled> s(200);
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto& x : s) d.dispatch("get_account", Json{{"jwt", ""}}, capture(x));
+  ui_.drain(200);
+  for (auto& x : s) EXPECT_EQ(x.calls, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace ornave
