@@ -1,0 +1,20 @@
+// Opens an address in the user's default browser, without waiting for it.
+// The desktop implementation uses the desktop's default handler; tests inject
+// a fake that records the address.
+#pragma once
+
+#include <string>
+
+#include "lib/result.h"
+
+namespace ornave {
+
+class BrowserLauncher {
+ public:
+  virtual ~BrowserLauncher() = default;
+  // Starts the browser on `url`. A start failure comes back as the system's
+  // text, which callers pass on as their command error.
+  virtual Status open(const std::string& url) = 0;
+};
+
+}  // namespace ornave
