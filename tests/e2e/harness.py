@@ -92,6 +92,15 @@ class Client:
         if extra_env:
             self.env.update(extra_env)
         self._unique = unique
+        # The driver starts (and reaps) the client; a small wrapper records the
+        # client's exit code so that tests can read it (exit_code()).
+        self._exit_file = os.path.join(self._root, 'exit-code')
+        self._wrapper = os.path.join(self._root, 'client.sh')
+        with open(self._wrapper, 'w') as f:
+            f.write('#!/bin/sh\n"$ORNAVE_REAL_BINARY" "$@"\necho $? > "$ORNAVE_EXIT_FILE"\n')
+        os.chmod(self._wrapper, 0o755)
+        self.env['ORNAVE_REAL_BINARY'] = BINARY
+        self.env['ORNAVE_EXIT_FILE'] = self._exit_file
         self.driver = None
         self._service = None
 
@@ -103,7 +112,7 @@ class Client:
 
     def start(self):
         options = Options()
-        options.binary_location = BINARY
+        options.binary_location = self._wrapper
         options.add_argument('--automation=unique' if self._unique else '--automation')
         # The driver compares it with the name the client reports.
         options.set_capability('browserName', 'ORNAVE')
@@ -125,6 +134,20 @@ class Client:
             self._service.stop()
             self._service = None
         shutil.rmtree(self._root, ignore_errors=True)
+
+    def exit_code(self, timeout=15):
+        """The client's exit code once it has ended (None if it has not)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(self._exit_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        return None
 
     def wait_for_page(self, timeout=20):
         """Waits until the own page has loaded and the host channel is there."""
