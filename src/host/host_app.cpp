@@ -277,8 +277,8 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
   Responder respond = [pending](Result<Json> r) {
     if (r) {
-      std::string json = to_compact(r.value());
-      JSCValue* v = jsc_value_new_from_json(reply_context(), json.c_str());
+      JSCValue* v = r.value().is_null() ? jsc_value_new_null(reply_context())
+                                        : jsc_value_new_from_json(reply_context(), to_compact(r.value()).c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     } else {

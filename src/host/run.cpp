@@ -46,8 +46,12 @@ HostOptions test_options(int argc, char** argv) {
   o.start_hidden = env("ORNAVE_TEST_START_HIDDEN") == "1";
   o.bench_marks = env("ORNAVE_BENCH_MARKS") == "1";
   if (std::string_view path = env("ORNAVE_BENCH_SCRIPT"); !path.empty()) {
-    std::ifstream in{std::string(path)};
-    o.bench_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(std::string(path), std::ios::binary | std::ios::ate);
+    if (in) {
+      o.bench_script.resize(static_cast<std::size_t>(in.tellg()));
+      in.seekg(0);
+      in.read(o.bench_script.data(), static_cast<std::streamsize>(o.bench_script.size()));
+    }
   }
   return o;
 }
@@ -62,6 +66,7 @@ void fill_endpoints(CommandEnv& env) {
 }
 
 HostOptions g_options;
+void (*g_bind_extra)(CommandTable&) = nullptr;
 
 }  // namespace
 
@@ -101,6 +106,7 @@ int run() {
   // 7. The command handler.
   CommandTable table;
   bind_all_commands(table);
+  if (g_bind_extra) g_bind_extra(table);
   Dispatcher dispatcher(table, env, runtime, [](std::function<void()> f) { post_to_ui(std::move(f)); });
   b.dispatcher = &dispatcher;
   // 8. One window-event listener that does nothing.
@@ -127,8 +133,9 @@ int run() {
 
 int native_main() { return run(); }
 
-int process_entry(int argc, char** argv) {
+int process_entry(int argc, char** argv, void (*bind_extra)(CommandTable&)) {
   g_options = test_options(argc, argv);
+  g_bind_extra = bind_extra;
   return native_main();
 }
 

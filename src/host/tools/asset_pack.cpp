@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -42,20 +43,25 @@ struct File {
   std::exit(1);
 }
 
+std::optional<std::string> try_read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return std::nullopt;
+  return bytes;
+}
+
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) die("cannot read " + p.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::optional<std::string> bytes = try_read(p);
+  if (!bytes) die("cannot read " + p.string());
+  return std::move(*bytes);
 }
 
 // Writes only when the content differs, so an unchanged page rebuilds nothing.
 void write_if_changed(const fs::path& p, const std::string& content) {
-  std::error_code ec;
-  if (fs::exists(p, ec)) {
-    std::ifstream in(p, std::ios::binary);
-    std::string old{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (old == content) return;
-  }
+  if (std::optional<std::string> old = try_read(p); old && *old == content) return;
   fs::path tmp = p;
   tmp += ".tmp";
   {
