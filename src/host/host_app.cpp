@@ -139,6 +139,18 @@ void HostApp::create_web_context() {
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, "dmmedia", on_media_request, this, nullptr);
 
+  // Desktop notifications: granted to the own page from the start (the page
+  // asks once at start-up), to nothing else.
+  g_signal_connect(web_context_, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                     WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(page_address("").c_str());
+                     GList* allowed = g_list_append(nullptr, own);
+                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(own);
+                   }),
+                   nullptr);
+
   if (b_.options.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -200,6 +212,17 @@ void HostApp::create_main_window() {
   // to file:// and no page event.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The own page may show notifications; every other request (camera,
+  // microphone, location…) falls to WebKit's default, which refuses.
+  g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
+                                                               gpointer) -> gboolean {
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_own_page_address(uri))
+                       return FALSE;
+                     webkit_permission_request_allow(request);
+                     return TRUE;
+                   }),
+                   nullptr);
   // Test runs: the driver closing its browsing context closes the window as
   // its close button would. (The page's own window.close() stays a no-op.)
   if (b_.options.automation)
