@@ -108,10 +108,13 @@ void HostApp::on_startup(GApplication*, gpointer self) {
 
 void HostApp::on_activate(GApplication*, gpointer self) {
   auto* h = static_cast<HostApp*>(self);
-  if (h->window_) {
+  // Only the first activation creates the window; a later one (a second
+  // launch) finds it, or, while the program is shutting down, finds none.
+  if (h->window_created_) {
     h->on_second_instance();
     return;
   }
+  h->window_created_ = true;
   h->create_main_window();
 }
 

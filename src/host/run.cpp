@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "config/security_policy.h"
 #include "config/settings.h"
 #include "dm_media/media_auth.h"
 #include "dm_media/media_scheme.h"
@@ -95,6 +96,9 @@ int run() {
   env.runtime = &runtime;
 
   // 5. The "dmmedia" scheme; its handler may answer later, from any thread.
+  //    (A media route that needs more of the page adds its origin to
+  //    b.media_sources, which media-src then admits, and names values for
+  //    the page in b.host_values, which bridge.ts reads with hostValue().)
   b.media_handler = [&env](MediaRequest request, std::function<void(MediaAnswer)> done) {
     serve_media_request(env, std::move(request), std::move(done));
   };
@@ -114,6 +118,10 @@ int run() {
 
   // 9. The application context, on its own thread with an 8 MiB stack.
   AppContext context = build_context_on_thread(embedded_assets(), fault);
+  // Test builds that point the commands at a fake service let the page's
+  // frames go there too.
+  if (settings::kTestHooks && env.service_base_url != settings::kServiceBaseUrl)
+    context.security = make_security_policy(env.service_base_url);
 
   // 10. The host application. Without a display there is nothing to build.
   if (fault == StartupFault::HostBuild) startup_failure("the application could not be run: injected fault");
