@@ -3,53 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/url/url.h"
+#include "url/wpt_data.h"
 
 namespace ornave::url {
 namespace {
 
 std::filesystem::path data_dir() { return ORNAVE_WPT_URL_DIR; }
 
-// The files write lone UTF-16 surrogates as \uD800 escapes, which a browser
-// turns into U+FFFD when the string becomes a URL. nlohmann refuses them, so
-// they become \uFFFD before parsing.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto surrogate_at = [&](std::size_t i, bool high) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    char a = static_cast<char>(std::tolower(text[i + 2])), b = static_cast<char>(std::tolower(text[i + 3]));
-    return a == 'd' && (high ? (b >= '8' && b <= '9') || b == 'a' || b == 'b' : b >= 'c' && b <= 'f');
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      out.append(text, i, 2);
-      i += 2;
-    } else if (surrogate_at(i, true) && surrogate_at(i + 6, false)) {
-      out.append(text, i, 12);
-      i += 12;
-    } else if (surrogate_at(i, true) || surrogate_at(i, false)) {
-      out += "\\uFFFD";
-      i += 6;
-    } else {
-      out.push_back(text[i++]);
-    }
-  }
-  return out;
-}
-
-std::optional<nlohmann::json> load(const char* name) {
-  std::ifstream in(data_dir() / name);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
-}
+std::optional<nlohmann::json> load(const char* name) { return testdata::load(data_dir(), name); }
 
 std::string describe(const Url& u) {
   return u.href() + " {protocol " + u.protocol() + ", username " + u.username + ", password " + u.password +
@@ -89,9 +52,7 @@ TEST(UrlTestData, AbsoluteUrlsAllPass) {
   if (!data) GTEST_SKIP() << "no test data at " << data_dir() << " (shared/testdata/wpt-url beside the checkout)";
   Tally t;
   for (const auto& c : *data) {
-    if (!c.is_object()) continue;
-    const auto& base = c["base"];
-    if (!base.is_null() && base != "about:blank") continue;
+    if (!testdata::is_absolute_case(c)) continue;
     ++t.run;
     if (c.value("failure", false)) ++t.failures_expected;
     auto why = run_case(c);
@@ -113,9 +74,8 @@ TEST(UrlTestData, RelativeReferences) {
   if (!data) GTEST_SKIP() << "no test data at " << data_dir();
   Tally t;
   for (const auto& c : *data) {
-    if (!c.is_object()) continue;
+    if (!c.is_object() || testdata::is_absolute_case(c)) continue;
     const auto& base = c["base"];
-    if (base.is_null() || base == "about:blank") continue;
     ++t.run;
     auto why = run_case(c);
     if (why.empty()) {

@@ -221,7 +221,12 @@ std::optional<Host> parse_host(std::string_view input, bool opaque) {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return Host{HostKind::Ipv6, "[" + serialize_ipv6(*address) + "]"};
+    // Appended piecewise: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // "[" + s + "]" (GCC bug 105329).
+    Host host{HostKind::Ipv6, "["};
+    host.text += serialize_ipv6(*address);
+    host.text.push_back(']');
+    return host;
   }
   if (opaque) {
     for (unsigned char c : input) {
