@@ -28,7 +28,10 @@ class RecordingLauncher : public BrowserLauncher {
 
 TEST(AllowedHosts, FirstIsTheServiceHostThenTheEightSettings) {
   const auto& hosts = allowed_hosts();
-  EXPECT_EQ(hosts[0], "api.ornave.app");  // host of settings::kServiceBaseUrl
+  // The host name of the service origin "https://host[:port]".
+  ASSERT_FALSE(hosts[0].empty());
+  const std::string origin(settings::kServiceBaseUrl), prefix = "https://" + hosts[0];
+  EXPECT_TRUE(origin == prefix || origin.starts_with(prefix + ":")) << origin;
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(hosts[i + 1], settings::kExternalHosts[i]);
   for (const auto& h : hosts) {
     EXPECT_FALSE(h.empty());
