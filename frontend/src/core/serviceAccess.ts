@@ -80,13 +80,18 @@ export function workerSocketUrl(token: string): string {
   return workerWs + '/ws/v2?token=' + encodeURIComponent(token);
 }
 
-/** A request to the worker with a freshly issued token; null when none could be had. */
+/** A request to the worker with a freshly issued token; null when no token
+ *  could be had or the request did not reach the worker. */
 export async function workerFetch(path: string, init: RequestInit = {}): Promise<Response | null> {
   const token = await fetchWorkerToken();
   if (!token) return null;
   const headers = new Headers(init.headers);
   headers.set('Authorization', 'Bearer ' + token);
-  return fetch(workerHttp + path, { ...init, headers });
+  try {
+    return await fetch(workerHttp + path, { ...init, headers });
+  } catch {
+    return null;
+  }
 }
 
 /** Opens a worker socket with its own fresh token; null when none could be had. */

@@ -12,7 +12,7 @@ let fail: Record<string, string>;
 function fakeHost(cmd: string, args?: { value?: string }) {
   if (fail[cmd]) return Promise.reject(fail[cmd]);
   if (cmd === 'session_secret_get') return Promise.resolve(stored);
-  if (cmd === 'session_secret_set') return Promise.resolve((stored = args!.value!), null);
+  if (cmd === 'session_secret_set') return (stored = args!.value!), Promise.resolve(null);
   if (cmd === 'session_secret_delete') return Promise.resolve((stored = null));
   return Promise.reject(`command ${cmd} not found`);
 }

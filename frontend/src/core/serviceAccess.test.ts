@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn();
+vi.mock('./bridge', () => ({ invokeCommand: (...a: unknown[]) => invoke(...a) }));
+
+const sa = await import('./serviceAccess');
+
+describe('service access', () => {
+  let jwt = 'S1';
+  let ws = 'W1';
+  let issued = 0;
+  beforeEach(() => {
+    jwt = 'S1';
+    ws = 'W1';
+    issued = 0;
+    sa.configureServiceAccess({ getJwt: () => jwt, getWorkspaceId: () => ws });
+    invoke.mockReset().mockImplementation(async (cmd: string, args: { jwt: string; orgId: string }) => {
+      if (cmd !== 'get_worker_token') throw `command ${cmd} not found`;
+      return `wt-${++issued}-${args.jwt}-${args.orgId}`;
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('defaults to the production origins without trailing slashes', () => {
+    expect(sa.apiBase).toBe('https://api.ornave.app');
+    expect(sa.webOrigin).toBe(sa.apiBase);
+    expect(sa.workerHttp).toBe('https://worker.ornave.app');
+    expect(sa.workerWs).toBe('wss://worker.ornave.app');
+  });
+
+  it.each([
+    ['/api/dm/threads', true],
+    ['/api/dm/t/1/messages?x=1', true],
+    ['/api/org/directory', true],
+    ['/api/org/directory/avatar?uid=1', true],
+    ['/api/events', true],
+    ['/api/events/e1/read', true],
+    ['https://api.ornave.app/api/events?ws=1', true],
+    ['/api/eventsx', false],
+    ['/api/org/directoryx', false],
+    ['/api/gw/meetings', false],
+    ['/api/auth/ott', false],
+    ['/api/dm', false],
+  ])('X-Workspace-Id on %s: %s', (path, scoped) => {
+    const h = sa.serviceHeaders(path);
+    expect(h.Authorization).toBe('Bearer S1');
+    expect('X-Workspace-Id' in h).toBe(scoped);
+    if (scoped) expect(h['X-Workspace-Id']).toBe('W1');
+  });
+
+  it('reads the token and workspace at each call and declares JSON on request', () => {
+    jwt = 'S2';
+    ws = 'W2';
+    expect(sa.serviceHeaders('/api/events', { json: true })).toEqual({
+      Authorization: 'Bearer S2', 'X-Workspace-Id': 'W2', 'Content-Type': 'application/json',
+    });
+  });
+
+  it('asks for a fresh worker token for every request and socket', async () => {
+    const fetchMock = vi.fn(async () => new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+    const sockets: string[] = [];
+    vi.stubGlobal('WebSocket', class { constructor(url: string) { sockets.push(url); } });
+
+    await sa.workerFetch('/file?orgId=W1');
+    await sa.workerFetch('/upload', { method: 'POST', headers: { 'Content-Type': 'application/json' } });
+    await sa.openWorkerSocket();
+
+    expect(invoke).toHaveBeenCalledTimes(3);
+    expect(invoke).toHaveBeenCalledWith('get_worker_token', { jwt: 'S1', orgId: 'W1' });
+    const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
+    expect(calls.map(([url]) => url)).toEqual(['https://worker.ornave.app/file?orgId=W1', 'https://worker.ornave.app/upload']);
+    expect(calls.map(([, init]) => new Headers(init.headers).get('Authorization'))).toEqual(['Bearer wt-1-S1-W1', 'Bearer wt-2-S1-W1']);
+    expect(new Headers(calls[1][1].headers).get('Content-Type')).toBe('application/json');
+    expect(sockets).toEqual(['wss://worker.ornave.app/ws/v2?token=wt-3-S1-W1']);
+  });
+
+  it('gives null without a token and never contacts the worker', async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    invoke.mockRejectedValue('worker-token 발급 실패');
+    await expect(sa.workerFetch('/file')).resolves.toBeNull();
+    await expect(sa.openWorkerSocket()).resolves.toBeNull();
+    jwt = '';
+    await expect(sa.fetchWorkerToken()).resolves.toBeNull();
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it('percent-encodes the socket token', () => {
+    expect(sa.workerSocketUrl('a+b/c=')).toBe('wss://worker.ornave.app/ws/v2?token=a%2Bb%2Fc%3D');
+  });
+});
