@@ -1,7 +1,8 @@
 /// <reference types="vite/client" />
 
 interface ImportMetaEnv {
-  readonly VITE_ORNAVE_API_BASE?: string;
-  readonly VITE_ORNAVE_WORKER_HTTP?: string;
-  readonly VITE_ORNAVE_WORKER_WS?: string;
+  /** The service's HTTPS origin, without a trailing slash. */
+  readonly VITE_ORNAVE_SERVICE_BASE_URL?: string;
+  /** The worker's HTTPS origin; the socket origin is derived from it. */
+  readonly VITE_ORNAVE_WORKER_ORIGIN?: string;
 }

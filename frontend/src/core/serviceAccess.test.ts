@@ -22,11 +22,17 @@ describe('service access', () => {
   });
   afterEach(() => vi.unstubAllGlobals());
 
-  it('defaults to the production origins without trailing slashes', () => {
-    expect(sa.apiBase).toBe('https://api.ornave.app');
-    expect(sa.webOrigin).toBe(sa.apiBase);
-    expect(sa.workerHttp).toBe('https://worker.ornave.app');
-    expect(sa.workerWs).toBe('wss://worker.ornave.app');
+  it.each([
+    [undefined, undefined, 'https://api.ornave.app', 'https://worker.ornave.app', 'wss://worker.ornave.app'],
+    ['https://api.example.test/', 'https://w.example.test//', 'https://api.example.test', 'https://w.example.test', 'wss://w.example.test'],
+    ['https://127.0.0.1:8443', 'http://127.0.0.1:9001', 'https://127.0.0.1:8443', 'http://127.0.0.1:9001', 'ws://127.0.0.1:9001'],
+  ])('origins from build settings %j / %j', async (service, worker, api, http, ws) => {
+    vi.stubEnv('VITE_ORNAVE_SERVICE_BASE_URL', service ?? '');
+    vi.stubEnv('VITE_ORNAVE_WORKER_ORIGIN', worker ?? '');
+    vi.resetModules();
+    const fresh = await import('./serviceAccess');
+    vi.unstubAllEnvs();
+    expect([fresh.apiBase, fresh.webOrigin, fresh.workerHttp, fresh.workerWs]).toEqual([api, api, http, ws]);
   });
 
   it.each([
@@ -36,7 +42,7 @@ describe('service access', () => {
     ['/api/org/directory/avatar?uid=1', true],
     ['/api/events', true],
     ['/api/events/e1/read', true],
-    ['https://api.ornave.app/api/events?ws=1', true],
+    [sa.apiBase + '/api/events?ws=1', true],
     ['/api/eventsx', false],
     ['/api/org/directoryx', false],
     ['/api/gw/meetings', false],
@@ -70,10 +76,10 @@ describe('service access', () => {
     expect(invoke).toHaveBeenCalledTimes(3);
     expect(invoke).toHaveBeenCalledWith('get_worker_token', { jwt: 'S1', orgId: 'W1' });
     const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
-    expect(calls.map(([url]) => url)).toEqual(['https://worker.ornave.app/file?orgId=W1', 'https://worker.ornave.app/upload']);
+    expect(calls.map(([url]) => url)).toEqual([sa.workerHttp + '/file?orgId=W1', sa.workerHttp + '/upload']);
     expect(calls.map(([, init]) => new Headers(init.headers).get('Authorization'))).toEqual(['Bearer wt-1-S1-W1', 'Bearer wt-2-S1-W1']);
     expect(new Headers(calls[1][1].headers).get('Content-Type')).toBe('application/json');
-    expect(sockets).toEqual(['wss://worker.ornave.app/ws/v2?token=wt-3-S1-W1']);
+    expect(sockets).toEqual([sa.workerWs + '/ws/v2?token=wt-3-S1-W1']);
   });
 
   it('gives null without a token and never contacts the worker', async () => {
@@ -88,6 +94,6 @@ describe('service access', () => {
   });
 
   it('percent-encodes the socket token', () => {
-    expect(sa.workerSocketUrl('a+b/c=')).toBe('wss://worker.ornave.app/ws/v2?token=a%2Bb%2Fc%3D');
+    expect(sa.workerSocketUrl('a+b/c=')).toBe(sa.workerWs + '/ws/v2?token=a%2Bb%2Fc%3D');
   });
 });

@@ -13,11 +13,14 @@ function origin(value: string | undefined, fallback: string): string {
   return (value || fallback).replace(/\/+$/, '');
 }
 
+// Build settings: the host's build passes ORNAVE_SERVICE_BASE_URL and
+// ORNAVE_WORKER_ORIGIN (config/settings.cmake) in these two variables.
 const env = import.meta.env;
-export const apiBase = origin(env.VITE_ORNAVE_API_BASE, 'https://api.ornave.app');
+export const apiBase = origin(env.VITE_ORNAVE_SERVICE_BASE_URL, 'https://api.ornave.app');
 export const webOrigin = apiBase;
-export const workerHttp = origin(env.VITE_ORNAVE_WORKER_HTTP, 'https://worker.ornave.app');
-export const workerWs = origin(env.VITE_ORNAVE_WORKER_WS, workerHttp.replace(/^https:/, 'wss:'));
+export const workerHttp = origin(env.VITE_ORNAVE_WORKER_ORIGIN, 'https://worker.ornave.app');
+// Same host: https gives wss (and a loopback http origin of a test build, ws).
+export const workerWs = workerHttp.replace(/^http/, 'ws');
 
 interface ServiceAccessConfig {
   getJwt: () => string;
