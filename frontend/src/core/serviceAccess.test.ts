@@ -93,6 +93,21 @@ describe('service access', () => {
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
+  it('serviceFetch sends the JSON body with the header rules and survives a network error', async () => {
+    const fetchMock = vi.fn(async () => new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+    await sa.serviceFetch('/api/events/e1/read', { body: { a: 1 } });
+    await sa.serviceFetch('/api/gw/meetings', { headers: { 'Content-Type': 'application/json' } });
+    const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
+    expect(calls[0]).toEqual([sa.apiBase + '/api/events/e1/read', {
+      method: 'POST', body: '{"a":1}',
+      headers: { Authorization: 'Bearer S1', 'X-Workspace-Id': 'W1', 'Content-Type': 'application/json' },
+    }]);
+    expect(calls[1][1]).toMatchObject({ method: 'GET', body: undefined, headers: { Authorization: 'Bearer S1', 'Content-Type': 'application/json' } });
+    fetchMock.mockRejectedValueOnce(new TypeError('network'));
+    await expect(sa.serviceFetch('/api/events')).resolves.toBeNull();
+  });
+
   it('percent-encodes the socket token', () => {
     expect(sa.workerSocketUrl('a+b/c=')).toBe(sa.workerWs + '/ws/v2?token=a%2Bb%2Fc%3D');
   });

@@ -65,6 +65,25 @@ export function serviceHeaders(path: string, opts: HeaderOptions = {}): Record<s
   return h;
 }
 
+/** A request to the service at `path` with the header rules applied; a JSON
+ *  body is serialised and declared. Null when the service was not reached. */
+export async function serviceFetch(
+  path: string,
+  init: { method?: string; body?: unknown; headers?: Record<string, string> } = {},
+): Promise<Response | null> {
+  const hasBody = init.body !== undefined;
+  const headers = { ...serviceHeaders(path, { json: hasBody }), ...init.headers };
+  try {
+    return await fetch(apiBase + path, {
+      method: init.method ?? (hasBody ? 'POST' : 'GET'),
+      headers,
+      body: hasBody ? JSON.stringify(init.body) : undefined,
+    });
+  } catch {
+    return null;
+  }
+}
+
 /** A new worker token for each worker request and socket; null on failure. */
 export async function fetchWorkerToken(): Promise<string | null> {
   const jwt = config.getJwt();
