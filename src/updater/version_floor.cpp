@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "updater/log.h"
@@ -31,6 +30,25 @@ Status write_all(int fd, std::string_view content) {
   return Unit{};
 }
 
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> version_floor_path(const std::filesystem::path& config_dir) {
@@ -47,13 +65,9 @@ std::string read_version_floor(const std::filesystem::path& config_dir, const st
     log_line(LogLevel::Warn, "update floor: config dir 접근 실패(" + path.error().text + "), local 버전으로 대체");
     return current_version;
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad() && !utf8_error(text)) {
-      std::string_view trimmed = trim_unicode(text);
-      if (!trimmed.empty()) return std::string(trimmed);
-    }
+  if (auto text = read_whole_file(*path); text && !utf8_error(*text)) {
+    std::string_view trimmed = trim_unicode(*text);
+    if (!trimmed.empty()) return std::string(trimmed);
   }
   (void)write_file_atomically(*path, current_version);  // a failure here is not even logged
   return current_version;
