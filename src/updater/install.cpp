@@ -9,14 +9,15 @@
 
 namespace ornave::updater {
 
-Status install_package(std::string_view package, const PackageAsset& asset, const std::string& version,
-                       HostHandle& host, std::string_view public_key) {
-  if (Status checked = check_package(package, asset, public_key); !checked) return checked;
+CommandError install_package(std::string_view package, const PackageAsset& asset, const std::string& version,
+                             HostHandle& host, std::string_view public_key, const LocateProgram& locate_program) {
+  if (Status checked = check_package(package, asset, public_key); !checked) return checked.error();
 
-  auto exe = running_executable_path();
+  auto exe = locate_program();
   if (!exe) return std::move(exe).error();
-  if (Status swapped = replace_executable(*exe, package); !swapped) return swapped;
+  if (Status swapped = replace_executable(*exe, package); !swapped) return swapped.error();
 
+  // Only now: a swap that failed must leave the update offered again.
   write_version_floor(host.config_dir(), version);
 
   // The new process must be able to take the single-instance claim, so give
@@ -24,7 +25,7 @@ Status install_package(std::string_view package, const PackageAsset& asset, cons
   host.release_single_instance();
   if (Status started = start_program(*exe); !started) {
     log_line(LogLevel::Warn, "update: restart failed: " + started.error().text);
-    return started;
+    return started.error();
   }
   host.exit_process(0);
   std::abort();  // exit_process does not return
