@@ -83,10 +83,10 @@ TEST(PackageAssets, TakeAllThreeTextsOfOnePlatformOrNothing) {
   // The Linux build never falls back to the Windows or mac package.
   EXPECT_EQ(platform_asset(m), std::nullopt);
 
-  m.linux_url = "l";
-  m.linuxSha256 = "ls";
+  m.linux_url.emplace("l");
+  m.linuxSha256.emplace("ls");
   EXPECT_EQ(linux_asset(m), std::nullopt);
-  m.linuxSignature = "";
+  m.linuxSignature.emplace();
   EXPECT_EQ(platform_asset(m), (PackageAsset{"l", "ls", ""}));
 
   m.signature.reset();
