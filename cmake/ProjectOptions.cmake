@@ -6,6 +6,9 @@ function(ornave_apply_warnings target)
     -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
     -Wimplicit-fallthrough)
+  # Designated initialisers that leave members at their defaults are the
+  # intended way to fill request structs; GCC would flag each one.
+  target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
 endfunction()
 
 if(ORNAVE_SANITIZE)

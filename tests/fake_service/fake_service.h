@@ -10,8 +10,14 @@
 //   EXPECT_EQ(svc.requests().at(0).header("authorization"), "Bearer t");
 //
 // Unrouted requests get 404 with an empty body. Handlers run on the service's
-// own thread. Modules add their endpoints in files of their own under
-// tests/fake_service/ (see routes_*.h), so tests can install a whole family.
+// own thread (one thread serves every connection; a delayed answer waits on a
+// timer and holds nobody up). Modules add their endpoints in files of their
+// own under tests/fake_service/ (routes_<family>.h: install_<family>_routes),
+// so tests can install a whole family; fake_service_main serves the same
+// families to real-window tests.
+//
+// A second origin for redirect tests: the same service answers as
+// "https://localhost:<port>" too (other_origin_url()).
 #pragma once
 
 #include <chrono>
@@ -38,6 +44,8 @@ struct FakeRequest {
   std::optional<std::string> header(const std::string& lower_name) const;
   // Raw (still encoded) value of a query key.
   std::optional<std::string> query_value(const std::string& key) const;
+  // The body as JSON; a discarded value when it is not JSON.
+  nlohmann::json json() const;
 };
 
 struct FakeResponse {
@@ -71,6 +79,8 @@ class FakeService {
 
   // "https://127.0.0.1:<port>"
   std::string base_url() const;
+  // "https://localhost:<port>": the same service under another origin.
+  std::string other_origin_url() const;
   unsigned short port() const;
 
   // The test CA's certificate (PEM), made once per test process.
@@ -79,10 +89,17 @@ class FakeService {
   // Route by method and exact path (the query is not part of the match).
   // A later route for the same method and path replaces the earlier one.
   void on(std::string method, std::string path, FakeHandler handler);
+  // Route every path that begins with `prefix` (exact routes win; among
+  // prefixes the longest wins). Method "*" matches any method.
+  void on_prefix(std::string method, std::string prefix, FakeHandler handler);
 
   // Every request received so far, in arrival order.
   std::vector<FakeRequest> requests() const;
+  // Only the requests for this path.
+  std::vector<FakeRequest> requests_to(const std::string& path) const;
   void clear_requests();
+  // TLS connections accepted so far.
+  std::size_t connections() const;
 
  private:
   struct Impl;

@@ -3,8 +3,12 @@
 // without starving the runtime.
 //
 //   net::Client client(runtime.io(), {.ca_file = env.ca_file});
-//   auto r = co_await client.send({.method = "GET", .url = url, .headers = {{"Authorization", bearer}}});
+//   net::Request req{.method = "GET", .url = url, .headers = {{"Authorization", bearer}}};
+//   auto r = co_await client.send(std::move(req));
 //   if (!r) co_return CommandError{r.error().text};
+//
+// Build the Request in a named variable, never as a braced temporary inside
+// the co_await expression: GCC 12 miscompiles aggregate temporaries there.
 //
 // Defaults (the service request convention): no time-outs, redirects followed
 // up to 10, proxies from the environment (upper- and lower-case names),
@@ -90,7 +94,7 @@ class Client {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the handlers in flight
 };
 
 // Blocking form for threads of their own (recorder, updater). Same defaults and

@@ -5,7 +5,12 @@
 //
 // A command reads like its row:
 //   auto url = service_url(env.service_base_url, "/api/org/positions", {{"ws", orgId}});
-//   co_return co_await request_json(client, {.method = "POST", .url = url, .jwt = jwt, .body = body});
+//   ServiceRequest req{.method = "POST", .url = url, .jwt = jwt, .body = body};
+//   co_return co_await request_json(client, std::move(req));
+//
+// Name the request before the co_await: GCC 12 miscompiles an aggregate
+// temporary (a braced ServiceRequest{...} or {...}) inside a co_await
+// expression and frees memory it never allocated.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,0 +1,312 @@
+// The asynchronous client: one curl multi handle per Client, driven from the
+// io_context. libcurl tells us which sockets to watch (SOCKETFUNCTION) and
+// when to wake it (TIMERFUNCTION); we watch them with stream_descriptor waits
+// and a steady_timer on a strand, so the multi handle is only ever touched by
+// one handler at a time and no thread sits waiting for the network.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/async_result.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <memory>
+#include <unordered_map>
+
+#include "lib/net/http.h"
+#include "lib/net/transfer.h"
+
+namespace ornave::net {
+namespace {
+
+// A move-only completion handler behind a virtual call (asio 1.22 has no
+// any_completion_handler).
+struct Completion {
+  virtual ~Completion() = default;
+  virtual void post() = 0;
+};
+template <class Handler>
+struct CompletionOf final : Completion {
+  explicit CompletionOf(Handler&& h) : handler(std::move(h)) {}
+  // Resumes the waiting coroutine on its own executor, never inside our
+  // multi-handle processing.
+  void post() override { asio::post(std::move(handler)); }
+  Handler handler;
+};
+
+struct Pending {
+  std::shared_ptr<detail::Transfer> transfer;
+  std::unique_ptr<Completion> done;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+};
+
+struct Socket {
+  Socket(asio::io_context& io, int fd, bool ours) : sd(io, fd), owned(ours) {}
+  // The descriptor belongs to libcurl (or to close_cb): asio must never close it.
+  ~Socket() {
+    if (sd.is_open()) sd.release();
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  asio::posix::stream_descriptor sd;
+  bool owned;        // opened through our OPENSOCKETFUNCTION, closed by us
+  int want = 0;      // CURL_POLL_IN / _OUT / _INOUT
+  bool reading = false, writing = false;
+  bool gone = false;
+};
+
+}  // namespace
+
+struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  Impl(asio::io_context& ctx, ClientOptions opts)
+      : io(ctx), strand(asio::make_strand(ctx)), options(std::move(opts)), timer(ctx) {
+    detail::ensure_curl();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+  ~Impl() {
+    closed = true;
+    for (auto& [easy, p] : pending) curl_multi_remove_handle(multi, easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    for (auto& [fd, s] : sockets) {
+      s->gone = true;
+      asio::error_code ec;
+      s->sd.cancel(ec);
+      s->sd.release();
+      if (s->owned) ::close(fd);
+    }
+  }
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  ClientOptions options;
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::unordered_map<int, std::shared_ptr<Socket>> sockets;
+  std::unordered_map<CURL*, Pending> pending;
+  bool closed = false;
+
+  // --- transfers (on the strand) ---
+
+  void start(Pending p) {
+    detail::Transfer& t = *p.transfer;
+    if (closed || !detail::prepare_hop(t)) {
+      if (!t.error) t.error = HttpError{FailureKind::Send, "error sending request for url (" + t.req.url + ")"};
+      p.done->post();
+      return;
+    }
+    add(std::move(p));
+  }
+
+  void add(Pending p) {
+    CURL* e = p.transfer->easy;
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_cb);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_cb);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    pending.emplace(e, std::move(p));
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      auto node = pending.extract(e);
+      node.mapped().transfer->error = HttpError{FailureKind::Send, "error sending request for url (" + node.mapped().transfer->req.url + ")"};
+      node.mapped().done->post();
+    }
+  }
+
+  void drain() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* e = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi, e);
+      auto node = pending.extract(e);
+      if (node.empty()) continue;
+      Pending p = std::move(node.mapped());
+      if (detail::finish_hop(*p.transfer, code) == detail::HopEnd::FollowRedirect && detail::prepare_hop(*p.transfer)) {
+        add(std::move(p));
+      } else {
+        p.done->post();
+      }
+    }
+  }
+
+  void act(int fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    drain();
+  }
+
+  // --- sockets ---
+
+  void arm(const std::shared_ptr<Socket>& s) {
+    if (s->gone || closed) return;
+    auto self = shared_from_this();
+    const int fd = s->sd.native_handle();
+    if ((s->want & CURL_POLL_IN) && !s->reading) {
+      s->reading = true;
+      s->sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                       asio::bind_executor(strand, [self, s, fd](const asio::error_code& ec) {
+                         s->reading = false;
+                         if (s->gone) return;
+                         if (ec != asio::error::operation_aborted && (s->want & CURL_POLL_IN)) {
+                           self->act(fd, ec ? CURL_CSELECT_ERR : CURL_CSELECT_IN);
+                         }
+                         self->arm(s);
+                       }));
+    }
+    if ((s->want & CURL_POLL_OUT) && !s->writing) {
+      s->writing = true;
+      s->sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                       asio::bind_executor(strand, [self, s, fd](const asio::error_code& ec) {
+                         s->writing = false;
+                         if (s->gone) return;
+                         if (ec != asio::error::operation_aborted && (s->want & CURL_POLL_OUT)) {
+                           self->act(fd, ec ? CURL_CSELECT_ERR : CURL_CSELECT_OUT);
+                         }
+                         self->arm(s);
+                       }));
+    }
+  }
+
+  static curl_socket_t open_cb(void* user, curlsocktype purpose, curl_sockaddr* addr) {
+    auto* self = static_cast<Impl*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    try {
+      self->sockets[fd] = std::make_shared<Socket>(self->io, fd, true);
+    } catch (const std::exception&) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
+  static int close_cb(void* user, curl_socket_t fd) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    if (it != self->sockets.end()) {
+      auto s = it->second;
+      self->sockets.erase(it);
+      s->gone = true;
+      asio::error_code ec;
+      s->sd.cancel(ec);
+      s->sd.release();
+    }
+    return ::close(fd);
+  }
+
+  static int socket_cb(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    std::shared_ptr<Socket> s;
+    if (it != self->sockets.end()) {
+      s = it->second;
+    } else if (what != CURL_POLL_REMOVE) {
+      // A descriptor libcurl opened itself (the resolver's wake-up pair).
+      s = std::make_shared<Socket>(self->io, fd, false);
+      self->sockets[fd] = s;
+    } else {
+      return 0;
+    }
+    if (what == CURL_POLL_REMOVE) {
+      s->want = 0;
+      asio::error_code ec;
+      s->sd.cancel(ec);
+      if (!s->owned) {
+        s->gone = true;
+        s->sd.release();
+        self->sockets.erase(fd);
+      }
+      return 0;
+    }
+    s->want = what;
+    self->arm(s);
+    return 0;
+  }
+
+  static int timer_cb(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->closed) return 0;
+    if (timeout_ms < 0) {
+      self->timer.cancel();
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait(asio::bind_executor(self->strand, [self = self->shared_from_this()](const asio::error_code& ec) {
+      if (!ec && !self->closed) self->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+
+  // --- one exchange as an awaitable ---
+
+  asio::awaitable<void> run(std::shared_ptr<detail::Transfer> t) {
+    auto self = shared_from_this();
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [self, t](auto handler) mutable {
+          using H = decltype(handler);
+          Pending p{t, std::make_unique<CompletionOf<H>>(std::move(handler)),
+                    asio::make_work_guard(self->io)};
+          asio::post(self->strand, [self, p = std::make_shared<Pending>(std::move(p))]() mutable {
+            self->start(std::move(*p));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  // Drops every wait, so the last handler holding the Impl lets it go.
+  void close() {
+    closed = true;
+    timer.cancel();
+    for (auto& [fd, s] : sockets) {
+      s->want = 0;
+      asio::error_code ec;
+      s->sd.cancel(ec);
+    }
+  }
+};
+
+Client::Client(asio::io_context& io, ClientOptions options)
+    : impl_(std::make_shared<Impl>(io, std::move(options))) {}
+
+Client::~Client() {
+  // The last handler holding the Impl frees it; the strand keeps the multi
+  // handle single-threaded until then.
+  auto impl = std::move(impl_);
+  if (impl->io.stopped()) return;
+  asio::post(impl->strand, [impl] { impl->close(); });
+}
+
+asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
+  auto t = std::make_shared<detail::Transfer>();
+  t->req = std::move(request);
+  t->options = impl_->options;
+  co_await impl_->run(t);
+  if (t->error) co_return std::move(*t->error);
+  co_return std::move(t->resp);
+}
+
+asio::awaitable<Result<Response, HttpError>> Client::stream(Request request,
+                                                            std::function<bool(const Response&)> on_head,
+                                                            std::function<bool(std::string_view)> on_data) {
+  auto t = std::make_shared<detail::Transfer>();
+  t->req = std::move(request);
+  t->options = impl_->options;
+  t->on_head = std::move(on_head);
+  t->on_data = on_data ? std::move(on_data) : [](std::string_view) { return true; };
+  co_await impl_->run(t);
+  if (t->error) co_return std::move(*t->error);
+  t->resp.body.clear();
+  co_return std::move(t->resp);
+}
+
+}  // namespace ornave::net

@@ -1,0 +1,68 @@
+#include "lib/net/service_request.h"
+
+#include "lib/command_env.h"
+#include "lib/runtime.h"
+#include "lib/url/percent.h"
+
+namespace ornave::net {
+
+std::string service_url(std::string_view base, std::string_view path, std::initializer_list<QueryPair> query) {
+  std::string url;
+  url.reserve(base.size() + path.size() + 16 * query.size());
+  url.append(base);
+  url.append(path);
+  char sep = '?';
+  for (const QueryPair& q : query) {
+    url.push_back(sep);
+    sep = '&';
+    url.append(q.key);
+    url.push_back('=');
+    url.append(q.form_encoded ? url::form_encode(q.value) : url::percent_encode(q.value));
+  }
+  return url;
+}
+
+std::string path_segment(std::string_view value) {
+  if (value == ".") return "%2E";
+  if (value == "..") return "%2E%2E";
+  return url::percent_encode(value);
+}
+
+Client make_client(const CommandEnv& env) { return Client(env.runtime->io(), ClientOptions{.ca_file = env.ca_file}); }
+
+namespace {
+
+Request build(ServiceRequest& r) {
+  Request req;
+  req.method = std::move(r.method);
+  req.url = std::move(r.url);
+  if (r.jwt) req.headers.push_back(Header{"Authorization", "Bearer " + *r.jwt});
+  if (r.body) {
+    req.headers.push_back(Header{"Content-Type", "application/json"});
+    req.body = to_compact(*r.body);
+  }
+  for (Header& h : r.extra_headers) req.headers.push_back(std::move(h));
+  return req;
+}
+
+}  // namespace
+
+asio::awaitable<Result<Response>> request_raw(Client& client, ServiceRequest request) {
+  auto sent = co_await client.send(build(request));
+  if (!sent) co_return CommandError{sent.error().text};
+  co_return std::move(sent).value();
+}
+
+asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest request, StatusCheck check) {
+  auto sent = co_await client.send(build(request));
+  if (!sent) co_return CommandError{sent.error().text};
+  const Response& resp = sent.value();
+  if (check == StatusCheck::Fail4xx5xx && resp.status >= 400 && resp.status <= 599) {
+    co_return CommandError{status_error_text(resp)};
+  }
+  auto json = parse_exactly_one(resp.body);
+  if (!json) co_return CommandError{"error decoding response body"};
+  co_return std::move(*json);
+}
+
+}  // namespace ornave::net

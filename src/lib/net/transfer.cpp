@@ -1,0 +1,292 @@
+#include "lib/net/transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "lib/net/proxy.h"
+
+namespace ornave::net::detail {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct StrFree {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  std::unique_ptr<char, StrFree> owned(raw);
+  return raw;
+}
+
+struct UrlParts {
+  bool ok = false;
+  std::string scheme, host, port;
+};
+
+UrlParts parse_url(const std::string& url) {
+  UrlParts p;
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return p;
+  p.scheme = url_part(u.get(), CURLUPART_SCHEME);
+  p.host = url_part(u.get(), CURLUPART_HOST);
+  p.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  for (auto* s : {&p.scheme, &p.host}) {
+    std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  p.ok = !p.scheme.empty() && !p.host.empty();
+  return p;
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// HTTP admits horizontal tab and visible bytes (obs-text included) in a field
+// value; CR, LF and the other control bytes would let a value end the header
+// or the head, so such a request is never built.
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+bool valid_header_name(std::string_view n) {
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool has_header(const std::vector<Header>& hs, std::string_view name) {
+  return std::any_of(hs.begin(), hs.end(), [&](const Header& h) { return iequals(h.name, name); });
+}
+
+void drop_headers(std::vector<Header>& hs, std::initializer_list<std::string_view> names) {
+  std::erase_if(hs, [&](const Header& h) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); });
+  });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_followed_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpError error_for(FailureKind kind, std::string_view what, const std::string& url) {
+  return HttpError{kind, std::string(what) + " for url (" + url + ")"};
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t total = size * count;
+  std::string_view line(data, total);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 404 Not Found", "HTTP/2 200": a new header block begins.
+    t.resp.headers.clear();
+    t.resp.reason.clear();
+    t.head_complete = false;
+    t.following = false;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      int status = 0;
+      size_t i = 0;
+      for (; i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) status = status * 10 + (rest[i] - '0');
+      t.resp.status = status;
+      if (i < rest.size() && rest[i] == ' ') t.resp.reason = std::string(trim(rest.substr(i + 1)));
+    }
+    return total;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t.resp.status >= 100 && t.resp.status < 200) return total;  // an interim answer
+    t.head_complete = true;
+    t.following = is_followed_status(t.resp.status) && t.resp.header("location").has_value();
+    if (!t.following && t.on_head && !t.on_head(t.resp)) {
+      t.stopped = true;
+      return 0;
+    }
+    return total;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t.resp.headers.push_back(Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return total;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t total = size * count;
+  if (t.following) return total;  // a redirect's own body is of no interest
+  if (t.on_head) {
+    if (!t.on_data(std::string_view(data, total))) {
+      t.stopped = true;
+      return 0;
+    }
+    return total;
+  }
+  t.resp.body.append(data, total);
+  return total;
+}
+
+}  // namespace
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Transfer::~Transfer() {
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  curl_slist_free_all(header_list);
+}
+
+std::string origin_of(const std::string& url) {
+  UrlParts p = parse_url(url);
+  if (!p.ok) return {};
+  return p.scheme + "://" + p.host + ":" + p.port;
+}
+
+std::optional<HttpError> check_request(const Request& request) {
+  UrlParts p = parse_url(request.url);
+  if (!p.ok || p.scheme != "https") return HttpError{FailureKind::Builder, "builder error"};
+  if (request.method.empty() || !valid_header_name(request.method)) return HttpError{FailureKind::Builder, "builder error"};
+  for (const Header& h : request.headers) {
+    if (!valid_header_name(h.name) || !valid_header_value(h.value)) return HttpError{FailureKind::Builder, "builder error"};
+  }
+  return std::nullopt;
+}
+
+bool prepare_hop(Transfer& t) {
+  if (auto e = check_request(t.req)) {
+    t.error = std::move(e);
+    return false;
+  }
+  t.resp = Response{};
+  t.resp.url = t.req.url;
+  t.head_complete = t.following = t.stopped = false;
+  t.errbuf[0] = '\0';
+  if (t.easy == nullptr) {
+    t.easy = curl_easy_init();
+  } else {
+    curl_easy_reset(t.easy);
+  }
+  curl_slist_free_all(t.header_list);
+  t.header_list = nullptr;
+  if (t.easy == nullptr) {
+    t.error = HttpError{FailureKind::Builder, "builder error"};
+    return false;
+  }
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_URL, t.req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, under our rules
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!t.options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
+
+  ProxyChoice proxy = proxy_from_environment("https");
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());  // "" means none, and stops libcurl's own lookup
+  if (!proxy.no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+
+  if (t.req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.req.timeout.count()));
+  if (t.req.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.req.connect_timeout.count()));
+  }
+
+  const std::string& m = t.req.method;
+  if (t.req.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body->data());
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (m == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  for (const Header& h : t.req.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
+  }
+  // libcurl would otherwise add headers of its own: an "Expect" on large
+  // bodies and a form content type on any body.
+  t.header_list = curl_slist_append(t.header_list, "Expect:");
+  if (t.req.body && !has_header(t.req.headers, "content-type")) {
+    t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+  return true;
+}
+
+HopEnd finish_hop(Transfer& t, CURLcode code) {
+  if (t.stopped) return HopEnd::Finished;
+  const std::string& url = t.req.url;
+  if (code != CURLE_OK) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      t.error = error_for(FailureKind::Timeout, "error sending request", url);
+    } else if (t.head_complete && !t.following) {
+      t.error = error_for(FailureKind::Body, "error reading response body", url);
+    } else {
+      t.error = error_for(FailureKind::Send, "error sending request", url);
+    }
+    return HopEnd::Finished;
+  }
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.resp.status = static_cast<int>(status);
+  if (!t.following) return HopEnd::Finished;
+
+  char* next = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
+  std::string target = next != nullptr ? next : "";
+  Request probe;
+  probe.url = target;
+  if (target.empty() || t.redirects >= kMaxRedirects || check_request(probe)) {
+    t.error = error_for(FailureKind::Redirect, "error following redirect", url);
+    return HopEnd::Finished;
+  }
+  ++t.redirects;
+  const int s = t.resp.status;
+  if ((s == 303 && t.req.method != "HEAD") || ((s == 301 || s == 302) && t.req.method == "POST")) {
+    t.req.method = "GET";
+    t.req.body.reset();
+    drop_headers(t.req.headers, {"content-type", "content-length"});
+  }
+  // Credentials stay with the origin they were meant for.
+  if (origin_of(target) != origin_of(url)) {
+    drop_headers(t.req.headers, {"authorization", "cookie", "proxy-authorization"});
+  }
+  t.req.url = std::move(target);
+  return HopEnd::FollowRedirect;
+}
+
+}  // namespace ornave::net::detail

@@ -1,0 +1,73 @@
+// One HTTP exchange as both clients run it: a libcurl easy handle set up the
+// same way for the asynchronous client and the blocking one, the redirect
+// rules applied between hops, and curl's outcome turned into our failure
+// texts. Internal to the net library.
+//
+//   Transfer t{.req = request, .options = options};
+//   if (!prepare_hop(t)) -> t.error is set (builder error)
+//   ... run t.easy (multi handle or curl_easy_perform) ...
+//   if (finish_hop(t, code) == HopEnd::FollowRedirect) -> prepare_hop(t) again
+//   else -> t.error or t.resp is the outcome
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/net/http.h"
+
+namespace ornave::net::detail {
+
+// The redirect limit: ten are followed, the eleventh fails.
+inline constexpr int kMaxRedirects = 10;
+
+struct Transfer {
+  Request req;  // the current hop: method, address, headers and body
+  ClientOptions options;
+  int redirects = 0;
+
+  // Streaming: when on_head is set the body goes to on_data and is not kept.
+  std::function<bool(const Response&)> on_head;
+  std::function<bool(std::string_view)> on_data;
+
+  Response resp;
+  std::optional<HttpError> error;
+
+  // Per-hop state, reset by prepare_hop.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  bool head_complete = false;  // the final (non-1xx) header block has ended
+  bool following = false;      // this hop's answer is a redirect we will follow
+  bool stopped = false;        // a streaming callback asked to stop
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+};
+
+// The request as a whole must be sendable: a parseable https address and
+// header names and values that HTTP admits. Otherwise "builder error".
+std::optional<HttpError> check_request(const Request& request);
+
+// Sets up t.easy for t.req. False (with t.error set) when it cannot be built.
+bool prepare_hop(Transfer& t);
+
+enum class HopEnd { Finished, FollowRedirect };
+
+// Reads the outcome of the hop that just ended. On FollowRedirect t.req has
+// become the next hop's request; on Finished either t.error or t.resp holds
+// the result.
+HopEnd finish_hop(Transfer& t, CURLcode code);
+
+// curl_global_init, once per process, before the first handle.
+void ensure_curl();
+
+// Scheme, host and port of an absolute address, lower-cased; empty when it
+// cannot be parsed.
+std::string origin_of(const std::string& url);
+
+}  // namespace ornave::net::detail

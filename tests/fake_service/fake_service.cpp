@@ -1,0 +1,227 @@
+#include "fake_service/fake_service.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "fake_service/http_codec.h"
+#include "fake_service/test_ca.h"
+
+namespace ornave::testing {
+
+using asio::ip::tcp;
+using Stream = asio::ssl::stream<tcp::socket>;
+
+std::optional<std::string> FakeRequest::header(const std::string& lower_name) const {
+  for (const auto& [k, v] : headers) {
+    if (k == lower_name) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeRequest::query_value(const std::string& key) const {
+  std::string_view q = query;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+nlohmann::json FakeRequest::json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+FakeResponse FakeResponse::json(int status, const nlohmann::json& body) {
+  FakeResponse r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = body.dump();
+  return r;
+}
+
+FakeResponse FakeResponse::text(int status, std::string body, std::string content_type) {
+  FakeResponse r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+FakeResponse FakeResponse::redirect(int status, std::string location) {
+  FakeResponse r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+struct FakeService::Impl {
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  unsigned short port = 0;
+  std::atomic<std::size_t> accepted{0};
+
+  mutable std::mutex mu;
+  std::map<std::pair<std::string, std::string>, FakeHandler> exact;
+  std::vector<std::tuple<std::string, std::string, FakeHandler>> prefixes;
+  std::vector<FakeRequest> log;
+
+  FakeHandler find(const FakeRequest& r) {
+    std::lock_guard lock(mu);
+    if (auto it = exact.find({r.method, r.path}); it != exact.end()) return it->second;
+    const FakeHandler* best = nullptr;
+    std::size_t best_len = 0;
+    for (const auto& [m, prefix, h] : prefixes) {
+      if ((m == "*" || m == r.method) && r.path.starts_with(prefix) && (best == nullptr || prefix.size() > best_len)) {
+        best = &h;
+        best_len = prefix.size();
+      }
+    }
+    return best != nullptr ? *best : FakeHandler{};
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+      ++accepted;
+      asio::co_spawn(io, serve(Stream(std::move(s), tls)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(Stream stream) {
+    try {
+      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+      std::string buf;
+      for (;;) {
+        std::size_t n = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
+        FakeRequest req;
+        std::optional<std::size_t> length;
+        bool chunked = false;
+        if (!parse_request_head(std::string_view(buf).substr(0, n), req, length, chunked)) co_return;
+        buf.erase(0, n);
+        if (chunked) {
+          for (;;) {
+            auto done = decode_chunked(buf, req.body);
+            if (done == ChunkState::Done) break;
+            if (done == ChunkState::Bad) co_return;
+            co_await asio::async_read_until(stream, asio::dynamic_buffer(buf), "\r\n", asio::use_awaitable);
+          }
+        } else if (length) {
+          while (buf.size() < *length) {
+            char chunk[16384];
+            std::size_t got = co_await stream.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+            buf.append(chunk, got);
+          }
+          req.body = buf.substr(0, *length);
+          buf.erase(0, *length);
+        }
+        {
+          std::lock_guard lock(mu);
+          log.push_back(req);
+        }
+        FakeHandler h = find(req);
+        FakeResponse resp;
+        if (h) {
+          try {
+            resp = h(req);
+          } catch (const std::exception& e) {
+            resp = FakeResponse::text(500, std::string("handler threw: ") + e.what());
+          }
+        } else {
+          resp.status = 404;
+        }
+        if (resp.delay.count() > 0) {
+          asio::steady_timer t(io, resp.delay);
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        if (resp.fault == FakeResponse::Fault::CloseAtOnce) co_return;
+        const bool head_only = req.method == "HEAD";
+        std::string head = response_head(resp, head_only);
+        if (resp.fault == FakeResponse::Fault::DropMidBody) {
+          std::string part = head + resp.body.substr(0, resp.body.size() / 2);
+          co_await asio::async_write(stream, asio::buffer(part), asio::use_awaitable);
+          co_return;  // the connection closes with the body cut short
+        }
+        std::string out = head;
+        if (!head_only && resp.status != 204 && resp.status != 304) out += resp.body;
+        co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+        if (auto c = req.header("connection"); c && *c == "close") co_return;
+      }
+    } catch (const std::exception&) {
+      // The client went away; nothing to answer.
+    }
+  }
+};
+
+FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
+  const TestCa& ca = test_ca();
+  impl_->tls.use_certificate_chain_file(ca.server_pem);
+  impl_->tls.use_private_key_file(ca.server_key, asio::ssl::context::pem);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+FakeService::~FakeService() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeService::other_origin_url() const { return "https://localhost:" + std::to_string(impl_->port); }
+unsigned short FakeService::port() const { return impl_->port; }
+const std::string& FakeService::ca_file() { return test_ca().ca_pem; }
+
+void FakeService::on(std::string method, std::string path, FakeHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->exact[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeService::on_prefix(std::string method, std::string prefix, FakeHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  auto& p = impl_->prefixes;
+  std::erase_if(p, [&](const auto& t) { return std::get<0>(t) == method && std::get<1>(t) == prefix; });
+  p.emplace_back(std::move(method), std::move(prefix), std::move(handler));
+}
+
+std::vector<FakeRequest> FakeService::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+std::vector<FakeRequest> FakeService::requests_to(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<FakeRequest> out;
+  std::copy_if(impl_->log.begin(), impl_->log.end(), std::back_inserter(out), [&](const FakeRequest& r) { return r.path == path; });
+  return out;
+}
+
+void FakeService::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+std::size_t FakeService::connections() const { return impl_->accepted.load(); }
+
+}  // namespace ornave::testing

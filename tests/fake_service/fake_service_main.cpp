@@ -1,0 +1,87 @@
+// The fake service as a process of its own, for real-window tests.
+//
+//   fake_service [--profile NAME]... [--scenario FILE.json]
+//
+// Prints one line of JSON when it is ready:
+//   {"base_url":"https://127.0.0.1:40123","ca_file":"/tmp/ornave-ca.x/ca.pem","port":40123}
+// and serves until its standard input closes or it receives SIGTERM/SIGINT.
+// GET /__fake/requests answers with the requests received so far (method,
+// target, headers, body) and DELETE /__fake/requests forgets them.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "fake_service/fake_service.h"
+#include "fake_service/scenario.h"
+
+using ornave::testing::FakeRequest;
+using ornave::testing::FakeResponse;
+using ornave::testing::FakeService;
+
+int main(int argc, char** argv) {
+  nlohmann::json scenario = nlohmann::json::object();
+  nlohmann::json profiles = nlohmann::json::array();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--profile" && i + 1 < argc) {
+      profiles.push_back(argv[++i]);
+    } else if (a == "--scenario" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      scenario = nlohmann::json::parse(in, nullptr, false);
+      if (scenario.is_discarded()) {
+        std::fprintf(stderr, "fake_service: %s is not JSON\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: fake_service [--profile NAME]... [--scenario FILE.json]\n");
+      return 2;
+    }
+  }
+  for (auto& p : profiles) scenario["profiles"].push_back(p);
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before the service's thread starts
+
+  FakeService svc;
+  if (std::string err = ornave::testing::install_scenario(svc, scenario); !err.empty()) {
+    std::fprintf(stderr, "fake_service: %s\n", err.c_str());
+    return 2;
+  }
+  svc.on("GET", "/__fake/requests", [&svc](const FakeRequest&) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : svc.requests()) {
+      if (r.path.starts_with("/__fake/")) continue;
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [k, v] : r.headers) headers.push_back({k, v});
+      out.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+    }
+    return FakeResponse::json(200, out);
+  });
+  svc.on("DELETE", "/__fake/requests", [&svc](const FakeRequest&) {
+    svc.clear_requests();
+    return FakeResponse::json(200, nlohmann::json::object());
+  });
+
+  nlohmann::json ready = {{"base_url", svc.base_url()}, {"ca_file", FakeService::ca_file()}, {"port", svc.port()}};
+  std::cout << ready.dump() << std::endl;
+
+  // Wait for end of input or a stop signal.
+  for (;;) {
+    struct timespec tick = {0, 200'000'000};
+    siginfo_t info;
+    if (sigtimedwait(&stop_signals, &info, &tick) > 0) break;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      char c;
+      if (read(STDIN_FILENO, &c, 1) <= 0) break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,203 @@
+// The client itself: proxies from the environment, many slow requests on a
+// single worker thread, connection reuse within one client, streaming, and
+// the blocking form.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include "lib/net/proxy.h"
+#include "net/connect_proxy.h"
+#include "net/net_fixture.h"
+
+namespace ornave::testing {
+namespace {
+
+using net::ServiceRequest;
+using namespace std::chrono_literals;
+
+class Client : public NetFixture {
+ protected:
+  void SetUp() override {
+    svc.on_prefix("*", "/api/", [](const FakeRequest& r) { return FakeResponse::json(200, {{"path", r.path}}); });
+  }
+};
+
+TEST(ProxyChoice, NamesInUpperAndLowerCase) {
+  EnvGuard g;
+  for (const char* k : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+    g.set(k, std::nullopt);
+  }
+  EXPECT_EQ(net::detail::proxy_from_environment("https").proxy, "");
+  g.set("HTTP_PROXY", "http://upper:1");  // libcurl would not read this one
+  EXPECT_EQ(net::detail::proxy_from_environment("http").proxy, "http://upper:1");
+  EXPECT_EQ(net::detail::proxy_from_environment("https").proxy, "");
+  g.set("http_proxy", "http://lower:1");
+  EXPECT_EQ(net::detail::proxy_from_environment("http").proxy, "http://upper:1");
+  g.set("all_proxy", "http://all:1");
+  EXPECT_EQ(net::detail::proxy_from_environment("https").proxy, "http://all:1");
+  g.set("https_proxy", "http://secure:1");
+  EXPECT_EQ(net::detail::proxy_from_environment("https").proxy, "http://secure:1");
+  g.set("HTTPS_PROXY", "");  // empty counts as unset
+  EXPECT_EQ(net::detail::proxy_from_environment("https").proxy, "http://secure:1");
+  g.set("no_proxy", "example.org");
+  EXPECT_EQ(net::detail::proxy_from_environment("https").no_proxy, "example.org");
+  g.set("NO_PROXY", "*");
+  EXPECT_EQ(net::detail::proxy_from_environment("https").no_proxy, "*");
+}
+
+TEST_F(Client, GoesThroughAProxyNamedInTheEnvironment) {
+  ConnectProxy proxy;
+  const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(svc.port()) + " HTTP/1.1";
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    EnvGuard g;
+    g.set(name, proxy.url());
+    auto before = proxy.requests().size();
+    auto r = json(ServiceRequest{.url = url("/api/me"), .jwt = "t"});
+    ASSERT_TRUE(r) << name << ": " << r.error().text;
+    auto lines = proxy.requests();
+    ASSERT_EQ(lines.size(), before + 1) << name;
+    EXPECT_EQ(lines.back(), tunnel) << name;
+  }
+  // The proxy only sees the tunnel, never the token.
+  EXPECT_EQ(svc.requests().back().header("authorization"), "Bearer t");
+}
+
+TEST_F(Client, NoProxyExemptsAHost) {
+  ConnectProxy proxy;
+  EnvGuard g;
+  g.set("HTTPS_PROXY", proxy.url());
+  g.set("NO_PROXY", "127.0.0.1");
+  ASSERT_TRUE(json(ServiceRequest{.url = url("/api/me")}));
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST_F(Client, AProxyThatIsDownIsASendFailure) {
+  unsigned short dead;
+  {
+    FakeService gone;
+    dead = gone.port();
+  }
+  EnvGuard g;
+  g.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(dead));
+  auto r = json(ServiceRequest{.url = url("/api/me")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "error sending request for url (" + url("/api/me") + ")");
+}
+
+TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
+  TaskRuntime one{1, 1};
+  env.runtime = &one;
+  svc.on("GET", "/api/slow", [](const FakeRequest&) {
+    auto r = FakeResponse::json(200, {{"slow", true}});
+    r.delay = 400ms;
+    return r;
+  });
+  constexpr int kCalls = 60;
+  std::latch done(kCalls);
+  std::atomic<int> ok{0};
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    asio::co_spawn(one.io(), [](CommandEnv& e, std::string u, std::latch& l, std::atomic<int>& n) -> asio::awaitable<void> {
+      auto client = net::make_client(e);
+      ServiceRequest req{.url = u};
+      auto r = co_await net::request_json(client, std::move(req));
+      if (r) ++n;
+      l.count_down();
+    }(env, url("/api/slow"), done, ok), asio::detached);
+  }
+  done.wait();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ok.load(), kCalls);
+  // Sequential waits would take kCalls * 400 ms = 24 s; the bound leaves room
+  // for a loaded machine and the sanitizers' TLS handshakes.
+  EXPECT_LT(took, 15s);
+}
+
+TEST_F(Client, OneClientReusesItsConnection) {
+  auto n = await_on(runtime.io(), [](CommandEnv& e, std::string base) -> asio::awaitable<int> {
+    auto client = net::make_client(e);
+    int ok = 0;
+    for (int i = 0; i < 3; ++i) {
+      ServiceRequest req{.url = base + "/api/me"};
+      auto r = co_await net::request_json(client, std::move(req));
+      ok += r ? 1 : 0;
+    }
+    co_return ok;
+  }(env, svc.base_url()));
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(svc.connections(), 1u);
+}
+
+TEST_F(Client, StreamsTheBodyAndCanStopEarly) {
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(206, std::string(1 << 20, 'z'), "audio/wav"); });
+  auto r = await_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<std::tuple<int, std::string, size_t>> {
+    auto client = net::make_client(e);
+    int status = 0;
+    std::string type;
+    size_t bytes = 0;
+    net::Request req{.url = u};
+    auto res = co_await client.stream(
+        std::move(req),
+        [&](const net::Response& head) {
+          status = head.status;
+          type = head.header("CONTENT-TYPE").value_or("");
+          return true;
+        },
+        [&](std::string_view piece) {
+          bytes += piece.size();
+          return true;
+        });
+    co_return std::tuple{res ? res->status : -1, type, bytes};
+  }(env, url("/api/big")));
+  EXPECT_EQ(std::get<0>(r), 206);
+  EXPECT_EQ(std::get<1>(r), "audio/wav");
+  EXPECT_EQ(std::get<2>(r), size_t{1} << 20);
+
+  auto stopped = await_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<std::pair<bool, size_t>> {
+    auto client = net::make_client(e);
+    size_t bytes = 0;
+    net::Request req{.url = u};
+    auto res = co_await client.stream(
+        std::move(req), [](const net::Response&) { return true; },
+        [&](std::string_view piece) {
+          bytes += piece.size();
+          return false;
+        });
+    co_return std::pair{static_cast<bool>(res), bytes};
+  }(env, url("/api/big")));
+  EXPECT_TRUE(stopped.first);
+  EXPECT_LT(stopped.second, size_t{1} << 20);
+}
+
+TEST_F(Client, BlockingFormHasTheSameRulesAndTexts) {
+  svc.on("GET", "/api/hop", [](const FakeRequest&) { return FakeResponse::redirect(302, "/api/me"); });
+  net::ClientOptions opts{.ca_file = FakeService::ca_file()};
+  auto r = net::send_blocking(net::Request{.url = url("/api/hop"), .headers = {{"Authorization", "Bearer b"}}}, opts);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->url, url("/api/me"));
+  EXPECT_EQ(svc.requests_to("/api/me").at(0).header("authorization"), "Bearer b");
+
+  auto bad = net::send_blocking(net::Request{.url = url("/api/me"), .headers = {{"Authorization", "Bearer \n"}}}, opts);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, net::FailureKind::Builder);
+
+  svc.on("GET", "/api/slow", [](const FakeRequest&) {
+    auto s = FakeResponse::json(200, {});
+    s.delay = 2s;
+    return s;
+  });
+  auto late = net::send_blocking(net::Request{.url = url("/api/slow"), .timeout = 200ms}, opts);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, net::FailureKind::Timeout);
+  EXPECT_EQ(late.error().text, "error sending request for url (" + url("/api/slow") + ")");
+}
+
+}  // namespace
+}  // namespace ornave::testing
