@@ -25,6 +25,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
+#include "platform/browser_launcher.h"
 #include "recorder/rec_state.h"
 
 namespace ornave::host {
@@ -86,10 +87,12 @@ int run() {
   b.rec_state = rec_state.get();
   b.media_auth = media_auth.get();
 
-  // The credential store and the browser launcher come from the platform
-  // layer; until their modules land, the commands that need them are unbound.
+  // The platform layer's facilities. (The credential store joins here when
+  // its module lands; until then the session-secret commands are unbound.)
   CommandEnv env;
   fill_endpoints(env);
+  std::unique_ptr<BrowserLauncher> launcher = make_desktop_browser_launcher();
+  env.launcher = launcher.get();
   env.rec_state = rec_state.get();
   env.media_auth = media_auth.get();
   TaskRuntime runtime;
