@@ -182,6 +182,23 @@ TEST(OrgRequests, ArgumentErrorsNameTheFirstBadKeyAndSendNothing) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
+// A token that a header may not hold never reaches the wire: no second
+// header can be smuggled in through it.
+TEST(OrgRequests, TokenWithALineBreakIsRefusedBeforeSending) {
+  FakeService svc;
+  CommandRunner run(svc);
+  for (const char* name : {"get_my_dept_ids", "set_department_parent", "create_workspace", "save_position",
+                           "remove_db_grant", "connector_discover", "connector_launcher_status"}) {
+    SCOPED_TRACE(name);
+    Json args = {{"jwt", "t\r\nX-Injected: 1"}, {"orgId", "w1"}, {"deptId", "d"}, {"name", "n"}, {"nodeId", "n"},
+                 {"x", 1}, {"y", 1}, {"connectionRef", "r"}, {"body", Json::object()}};
+    Result<Json> r = run(name, args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "builder error");
+  }
+  EXPECT_TRUE(svc.requests().empty());
+}
+
 TEST(OrgRequests, EveryCommandOfTheFamilyIsBound) {
   FakeService svc;
   CommandRunner run(svc);

@@ -27,10 +27,13 @@ struct Sent {
   std::optional<const char*> body;  // none: no body at all
 };
 
+// With the family's routes installed (install_org_routes) every call also
+// resolves: the fixtures the real-window tests use fit every command.
 inline void expect_sent(FakeService& svc, CommandRunner& run, const Sent& c) {
   SCOPED_TRACE(std::string(c.name) + " " + c.args);
   svc.clear_requests();
-  (void)run(c.name, Json::parse(c.args));
+  Result<Json> outcome = run(c.name, Json::parse(c.args));
+  EXPECT_TRUE(outcome.ok()) << outcome.error().text;
   auto seen = svc.requests();
   ASSERT_EQ(seen.size(), 1u);
   const FakeRequest& r = seen[0];
