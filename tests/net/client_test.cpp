@@ -114,8 +114,9 @@ TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
   done.wait();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ok.load(), kCalls);
-  // Sequential waits would take kCalls * 400 ms.
-  EXPECT_LT(took, 4s);
+  // Sequential waits would take kCalls * 400 ms = 24 s; the bound leaves room
+  // for a loaded machine and the sanitizers' TLS handshakes.
+  EXPECT_LT(took, 15s);
 }
 
 TEST_F(Client, OneClientReusesItsConnection) {

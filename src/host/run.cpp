@@ -1,0 +1,135 @@
+#include "host/run.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string_view>
+
+#include "config/settings.h"
+#include "dm_media/media_auth.h"
+#include "dm_media/media_scheme.h"
+#include "host/gtk_host_handle.h"
+#include "host/gtk_save_dialog.h"
+#include "host/host_app.h"
+#include "host/startup.h"
+#include "host/ui_thread.h"
+#include "lib/all_commands.h"
+#include "lib/command_env.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "recorder/rec_state.h"
+
+namespace ornave::host {
+namespace {
+
+// Test builds only: what the real-window tests and the benchmarks switch on.
+// Release builds read neither the command line nor these variables.
+HostOptions test_options(int argc, char** argv) {
+  HostOptions o;
+  if constexpr (!settings::kTestHooks) return o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a == "--automation") o.automation = true, o.unique = false;
+    if (a == "--automation=unique") o.automation = true;
+  }
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  o.start_hidden = env("ORNAVE_TEST_START_HIDDEN") == "1";
+  o.bench_marks = env("ORNAVE_BENCH_MARKS") == "1";
+  if (std::string_view path = env("ORNAVE_BENCH_SCRIPT"); !path.empty()) {
+    std::ifstream in{std::string(path)};
+    o.bench_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return o;
+}
+
+void fill_endpoints(CommandEnv& env) {
+  env.service_base_url = std::string(settings::kServiceBaseUrl);
+  env.ca_file = std::string(settings::kTestCaFile);
+  if constexpr (settings::kTestHooks) {
+    if (const char* url = std::getenv("ORNAVE_TEST_SERVICE_URL")) env.service_base_url = url;
+    if (const char* ca = std::getenv("ORNAVE_TEST_CA_FILE")) env.ca_file = ca;
+  }
+}
+
+HostOptions g_options;
+
+}  // namespace
+
+int run() {
+  const StartupFault fault = injected_fault();
+  HostBuilder b;
+  b.options = g_options;
+  // 1. The single-instance guard, keyed by the identifier; its callback is
+  //    HostApp::on_second_instance (the guard's "activate" in the running one).
+  b.identifier = std::string(settings::kAppIdentifier);
+  // 2. The set-up hook: nothing to do.
+  b.setup = [] { return true; };
+  // 3., 4. The managed states.
+  std::unique_ptr<RecState> rec_state = new_rec_state();
+  auto media_auth = std::make_unique<MediaAuth>();
+  b.rec_state = rec_state.get();
+  b.media_auth = media_auth.get();
+
+  // The credential store and the browser launcher come from the platform
+  // layer; until their modules land, the commands that need them are unbound.
+  CommandEnv env;
+  fill_endpoints(env);
+  env.rec_state = rec_state.get();
+  env.media_auth = media_auth.get();
+  TaskRuntime runtime;
+  env.runtime = &runtime;
+
+  // 5. The "dmmedia" scheme; its handler may answer later, from any thread.
+  b.media_handler = [&env](MediaRequest request, std::function<void(MediaAnswer)> done) {
+    serve_media_request(env, std::move(request), std::move(done));
+  };
+  // 6. The save-dialog facility (used by dm_media_save, never by the page).
+  HostApp* app_ref = nullptr;
+  GtkSaveDialog save_dialog([&app_ref] { return app_ref ? app_ref->main_window() : nullptr; });
+  env.save_dialog = &save_dialog;
+  b.save_dialog = &save_dialog;
+  // 7. The command handler.
+  CommandTable table;
+  bind_all_commands(table);
+  Dispatcher dispatcher(table, env, runtime, [](std::function<void()> f) { post_to_ui(std::move(f)); });
+  b.dispatcher = &dispatcher;
+  // 8. One window-event listener that does nothing.
+  b.window_listener = [](GdkEvent*) {};
+
+  // 9. The application context, on its own thread with an 8 MiB stack.
+  AppContext context = build_context_on_thread(embedded_assets(), fault);
+
+  // 10. The host application. Without a display there is nothing to build.
+  if (fault == StartupFault::HostBuild) startup_failure("the application could not be run: injected fault");
+  if (!gtk_init_check(nullptr, nullptr)) startup_failure("the application could not be run: cannot open the display");
+  GtkHostHandle host_handle(b.identifier, std::string(context.settings.version));
+  env.host = &host_handle;
+  HostApp app(std::move(b), std::move(context));
+  app_ref = &app;
+  host_handle.attach(app.application());
+
+  // 11. The event loop; the process ends from here without unwinding the
+  //     runtime (a task still waiting on the network must not hold the exit).
+  int code = app.run();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+int native_main() { return run(); }
+
+int process_entry(int argc, char** argv) {
+  g_options = test_options(argc, argv);
+  return native_main();
+}
+
+}  // namespace ornave::host
