@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libasio-dev nlohmann-json3-dev
-  libssl-dev libsodium-dev libidn2-dev libsecret-1-dev libpulse-dev libbrotli-dev
+  libssl-dev libsodium-dev libidn2-dev libicu-dev libsecret-1-dev libpulse-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # media playback in the web view
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
