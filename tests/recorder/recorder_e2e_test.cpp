@@ -220,6 +220,7 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(page.call("rec_stop").ok());
   ASSERT_TRUE(page.start("meet-b").ok());  // before the first recorder's next tick
+  const auto b_started = std::chrono::steady_clock::now();
   play();
   EXPECT_EQ(recorder::live_recorder_threads(), 2);
 
@@ -232,9 +233,11 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   std::this_thread::sleep_for(3000ms);
   EXPECT_EQ(recorder::live_recorder_threads(), 1);
   EXPECT_TRUE(page.running());
-  const auto b_secs = page.secs();  // only the second recording's ticks
-  EXPECT_GE(b_secs, 2u);
-  EXPECT_LE(b_secs, 5u);
+  // Only the second recording's ticks: one a second since its start.
+  const double b_elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - b_started).count();
+  const auto b_secs = static_cast<double>(page.secs());
+  EXPECT_LE(b_secs, b_elapsed + 0.5);
+  EXPECT_GE(b_secs, b_elapsed - 1.5);
 
   ASSERT_TRUE(page.call("rec_stop").ok());
   ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 5s));
