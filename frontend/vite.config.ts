@@ -1,11 +1,6 @@
 /// <reference types="vitest/config" />
-// The page's packages carry no Node type declarations (no @types/node); the
-// three built-ins used below are plain and typed at their use.
-// @ts-expect-error -- untyped Node built-in
 import { createHash } from 'node:crypto';
-// @ts-expect-error -- untyped Node built-in
 import { readFileSync, writeFileSync } from 'node:fs';
-// @ts-expect-error -- untyped Node built-in
 import { join, resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 

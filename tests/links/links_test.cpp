@@ -136,7 +136,7 @@ TEST(OpenExternal, DispatchedOnTheUiThread) {
 
   std::vector<Result<Json>> settled;
   auto respond = [&](Result<Json> r) { settled.push_back(std::move(r)); };
-  ASSERT_TRUE(d.dispatch("open_external", Json{{"url", "https://www.notion.com/help"}}, respond));
+  ASSERT_TRUE(d.dispatch("open_external", Json{{"url", "https://support.atlassian.com/jira/"}}, respond));
   ASSERT_TRUE(d.dispatch("open_external", Json::object(), respond));
   ASSERT_TRUE(d.dispatch("open_external", Json{{"url", 5}}, respond));
   ASSERT_EQ(settled.size(), 3u);
@@ -144,7 +144,7 @@ TEST(OpenExternal, DispatchedOnTheUiThread) {
   EXPECT_FALSE(settled[1].ok());
   EXPECT_NE(settled[1].error().text.find("url"), std::string::npos) << settled[1].error().text;
   EXPECT_FALSE(settled[2].ok());
-  EXPECT_EQ(launcher.opened, std::vector<std::string>{"https://www.notion.com/help"});
+  EXPECT_EQ(launcher.opened, std::vector<std::string>{"https://support.atlassian.com/jira/"});
 }
 
 TEST(OpenInBrowser, WithoutALauncherFailsInsteadOfCrashing) {
