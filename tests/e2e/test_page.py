@@ -26,9 +26,7 @@ else document.head.appendChild(s);
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # The page applies the web view's language at load; an English one
-        # keeps the document's own "en".
-        cls.c = Client(extra_env={'LANG': 'en_US.UTF-8'}).start()
+        cls.c = Client().start()
         cls.c.wait_for_page()
         # The document as loaded, before any test adds to it.
         cls.doc = cls.c.script("""return {

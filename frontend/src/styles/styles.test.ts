@@ -1,21 +1,17 @@
 // @vitest-environment node
 // The style sheet and the font copier must agree on the six font files, and
 // the names other views rely on must exist.
-// The page's packages carry no Node type declarations; the two built-ins
-// used here are typed at their use.
-// @ts-expect-error -- untyped Node built-in
+/// <reference types="node" />
 import { readFileSync, readdirSync } from 'node:fs';
-// @ts-expect-error -- untyped Node built-in
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
-const read = readFileSync as (path: string, encoding: 'utf8') => string;
-const dir: string = fileURLToPath(new URL('.', import.meta.url));
-const css = (readdirSync(dir) as string[])
+const dir = fileURLToPath(new URL('.', import.meta.url));
+const css = readdirSync(dir)
   .filter((f) => f.endsWith('.css'))
-  .map((f) => read(dir + f, 'utf8'))
+  .map((f) => readFileSync(dir + f, 'utf8'))
   .join('\n');
-const copier = read(fileURLToPath(new URL('../../scripts/copy-fonts.mjs', import.meta.url)), 'utf8');
+const copier = readFileSync(fileURLToPath(new URL('../../scripts/copy-fonts.mjs', import.meta.url)), 'utf8');
 
 describe('style sheet', () => {
   it('declares exactly the six font files the build copies', () => {
