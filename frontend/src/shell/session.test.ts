@@ -22,7 +22,7 @@ function standardHost(): void {
   host.answers = {
     'app|version': '0.2.0',
     session_secret_get: () => keyring,
-    session_secret_set: (a) => ((keyring = a.value as string), null),
+    session_secret_set: (a: Record<string, unknown>) => ((keyring = a.value as string), null),
     session_secret_delete: () => ((keyring = null), null),
     get_worker_token: tokenFor('u1'),
     get_account: { email: 'a@x.io', name: 'Ann', wsName: 'Acme', activeWorkspaceId: 'org1', workspaces: WORKSPACES },
