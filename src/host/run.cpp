@@ -27,6 +27,7 @@
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/browser_launcher.h"
+#include "platform/credential_store.h"
 #include "recorder/rec_state.h"
 
 namespace ornave::host {
@@ -88,12 +89,13 @@ int run() {
   b.rec_state = rec_state.get();
   b.media_auth = media_auth.get();
 
-  // The platform layer's facilities. (The credential store joins here when
-  // its module lands; until then the session-secret commands are unbound.)
+  // The platform layer's facilities.
   CommandEnv env;
   fill_endpoints(env);
   std::unique_ptr<BrowserLauncher> launcher = make_desktop_browser_launcher();
   env.launcher = launcher.get();
+  std::unique_ptr<CredentialStore> credentials = make_secret_service_store();
+  env.credentials = credentials.get();
   env.rec_state = rec_state.get();
   env.media_auth = media_auth.get();
   TaskRuntime runtime;
