@@ -16,16 +16,18 @@ set(ORNAVE_OAUTH_AUTHORIZE_URL "https://accounts.google.com/o/oauth2/v2/auth" CA
 set(ORNAVE_OAUTH_CLIENT_ID "ornave-desktop.apps.googleusercontent.com" CACHE STRING "OAuth client id of the desktop app")
 
 # Hosts that open_external may open in the default browser, besides the host of
-# ORNAVE_SERVICE_BASE_URL (always the first entry). Exact, lower-case host names.
+# ORNAVE_SERVICE_BASE_URL (always the first entry). Each admits itself and every
+# host below it. Exact, lower-case domain names: Google, GitHub, Slack, Notion,
+# Airtable, Microsoft, Salesforce, Atlassian.
 set(ORNAVE_EXTERNAL_HOSTS
-  "ornave.app"
-  "www.ornave.app"
-  "help.ornave.app"
-  "accounts.google.com"
-  "appleid.apple.com"
+  "google.com"
   "github.com"
-  "www.notion.so"
   "slack.com"
+  "notion.com"
+  "airtable.com"
+  "microsoft.com"
+  "salesforce.com"
+  "atlassian.com"
   CACHE STRING "Allow-listed external hosts (eight entries)")
 
 # minisign public key (base64 of the 42-byte key) that update packages are signed with.

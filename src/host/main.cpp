@@ -1,12 +1,3 @@
-// Placeholder entry until the GTK host lands.
-#include <cstdio>
+#include "host/run.h"
 
-#include "lib/all_commands.h"
-#include "lib/command_table.h"
-
-int main() {
-  ornave::CommandTable table;
-  ornave::bind_all_commands(table);
-  std::printf("ORNAVE: %zu commands bound\n", table.bound_count());
-  return 0;
-}
+int main(int argc, char** argv) { return ornave::host::process_entry(argc, argv); }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "config/settings.h"
+
 namespace asio {
 class io_context;
 }
@@ -30,6 +32,11 @@ struct CommandEnv {
   std::string service_base_url;
   // Extra CA bundle for test builds; empty means the system's trust anchors.
   std::string ca_file;
+  // The update manifest's full HTTPS address and the minisign public key that
+  // update packages must be signed with; the compiled-in settings unless a
+  // test points them at its own service and key.
+  std::string update_manifest_url{settings::kUpdateManifestUrl};
+  std::string update_public_key{settings::kUpdatePublicKey};
 
   TaskRuntime* runtime = nullptr;
   HostHandle* host = nullptr;

@@ -3,6 +3,7 @@
 // a fake that records the address.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "lib/result.h"
@@ -16,5 +17,10 @@ class BrowserLauncher {
   // text, which callers pass on as their command error.
   virtual Status open(const std::string& url) = 0;
 };
+
+// The desktop's default handler for the address's scheme
+// (x-scheme-handler/https in the user's mimeapps.list), started through GIO.
+// Safe to call from any thread.
+std::unique_ptr<BrowserLauncher> make_desktop_browser_launcher();
 
 }  // namespace ornave

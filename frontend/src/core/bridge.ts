@@ -1,21 +1,32 @@
-// The page's only road to the native side: invokeCommand(name, args) sends one
-// call over the web view's message channel and settles with the command's JSON
-// reply, or rejects with its error text (a string). Outside the desktop host
-// every call rejects.
+// The page's only road to the native side.
 //
-// The host injects a tiny script into the top frame that defines
-// window.webkit.messageHandlers.ornave; replies come back through the
-// script-message-with-reply channel.
+//   invokeCommand('get_account', { jwt })          one of the program's own commands
+//   invokeHostFacility('window', 'set_title', { title })   a facility of the host itself
+//   hostValue('mediaBase')                          a value the host hands the page
+//
+// Both calls send one message over the web view's message channel and settle
+// with the JSON reply, or reject with the error text (always a string). Own
+// commands are addressed by their plain name; a host facility by the command
+// key "<group>|<command>" (for example "window|set_title"), which the host
+// checks against the page's grant. invokeCommand('window|set_title', …) is the
+// same call as invokeHostFacility('window', 'set_title', …).
+//
+// The host injects `__ornaveHost` into the top frame of its own page only; it
+// carries a per-run token that the host requires on every call, so frames of
+// other origins cannot call the host. Outside the desktop host every call
+// rejects and hostValue answers undefined.
 
 export type CommandArgs = Record<string, unknown>;
 
+export type HostGroup = 'app' | 'event' | 'image' | 'menu' | 'path' | 'resources' | 'tray' | 'webview' | 'window';
+
 interface HostChannel {
-  postMessage(message: unknown): Promise<unknown>;
+  call(cmd: string, args: CommandArgs): Promise<unknown>;
+  values: Readonly<Record<string, string>>;
 }
 
 function hostChannel(): HostChannel | undefined {
-  const w = window as unknown as { webkit?: { messageHandlers?: Record<string, HostChannel> } };
-  return w.webkit?.messageHandlers?.ornave;
+  return (window as unknown as { __ornaveHost?: HostChannel }).__ornaveHost;
 }
 
 function errorText(e: unknown): string {
@@ -28,8 +39,17 @@ export async function invokeCommand<T = unknown>(cmd: string, args: CommandArgs 
   const channel = hostChannel();
   if (!channel) throw 'not running inside the ORNAVE desktop host';
   try {
-    return (await channel.postMessage({ cmd, args })) as T;
+    return (await channel.call(cmd, args)) as T;
   } catch (e) {
     throw errorText(e);
   }
+}
+
+export function invokeHostFacility<T = unknown>(group: HostGroup, command: string, args: CommandArgs = {}): Promise<T> {
+  return invokeCommand<T>(`${group}|${command}`, args);
+}
+
+export function hostValue(name: string): string | undefined {
+  const values = hostChannel()?.values;
+  return values && Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
 }

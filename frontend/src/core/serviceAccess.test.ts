@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn();
+vi.mock('./bridge', () => ({ invokeCommand: (...a: unknown[]) => invoke(...a) }));
+
+const sa = await import('./serviceAccess');
+
+describe('service access', () => {
+  let jwt = 'S1';
+  let ws = 'W1';
+  let issued = 0;
+  beforeEach(() => {
+    jwt = 'S1';
+    ws = 'W1';
+    issued = 0;
+    sa.configureServiceAccess({ getJwt: () => jwt, getWorkspaceId: () => ws });
+    invoke.mockReset().mockImplementation(async (cmd: string, args: { jwt: string; orgId: string }) => {
+      if (cmd !== 'get_worker_token') throw `command ${cmd} not found`;
+      return `wt-${++issued}-${args.jwt}-${args.orgId}`;
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    [undefined, undefined, 'https://api.ornave.app', 'https://worker.ornave.app', 'wss://worker.ornave.app'],
+    ['https://api.example.test/', 'https://w.example.test//', 'https://api.example.test', 'https://w.example.test', 'wss://w.example.test'],
+    ['https://127.0.0.1:8443', 'http://127.0.0.1:9001', 'https://127.0.0.1:8443', 'http://127.0.0.1:9001', 'ws://127.0.0.1:9001'],
+  ])('origins from build settings %j / %j', async (service, worker, api, http, ws) => {
+    vi.stubEnv('VITE_ORNAVE_SERVICE_BASE_URL', service ?? '');
+    vi.stubEnv('VITE_ORNAVE_WORKER_ORIGIN', worker ?? '');
+    vi.resetModules();
+    const fresh = await import('./serviceAccess');
+    vi.unstubAllEnvs();
+    expect([fresh.apiBase, fresh.webOrigin, fresh.workerHttp, fresh.workerWs]).toEqual([api, api, http, ws]);
+  });
+
+  it.each([
+    ['/api/dm/threads', true],
+    ['/api/dm/t/1/messages?x=1', true],
+    ['/api/org/directory', true],
+    ['/api/org/directory/avatar?uid=1', true],
+    ['/api/events', true],
+    ['/api/events/e1/read', true],
+    [sa.apiBase + '/api/events?ws=1', true],
+    ['/api/eventsx', false],
+    ['/api/org/directoryx', false],
+    ['/api/gw/meetings', false],
+    ['/api/auth/ott', false],
+    ['/api/dm', false],
+  ])('X-Workspace-Id on %s: %s', (path, scoped) => {
+    const h = sa.serviceHeaders(path);
+    expect(h.Authorization).toBe('Bearer S1');
+    expect('X-Workspace-Id' in h).toBe(scoped);
+    if (scoped) expect(h['X-Workspace-Id']).toBe('W1');
+  });
+
+  it('reads the token and workspace at each call and declares JSON on request', () => {
+    jwt = 'S2';
+    ws = 'W2';
+    expect(sa.serviceHeaders('/api/events', { json: true })).toEqual({
+      Authorization: 'Bearer S2', 'X-Workspace-Id': 'W2', 'Content-Type': 'application/json',
+    });
+  });
+
+  it('asks for a fresh worker token for every request and socket', async () => {
+    const fetchMock = vi.fn(async () => new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+    const sockets: string[] = [];
+    vi.stubGlobal('WebSocket', class { constructor(url: string) { sockets.push(url); } });
+
+    await sa.workerFetch('/file?orgId=W1');
+    await sa.workerFetch('/upload', { method: 'POST', headers: { 'Content-Type': 'application/json' } });
+    await sa.openWorkerSocket();
+
+    expect(invoke).toHaveBeenCalledTimes(3);
+    expect(invoke).toHaveBeenCalledWith('get_worker_token', { jwt: 'S1', orgId: 'W1' });
+    const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
+    expect(calls.map(([url]) => url)).toEqual([sa.workerHttp + '/file?orgId=W1', sa.workerHttp + '/upload']);
+    expect(calls.map(([, init]) => new Headers(init.headers).get('Authorization'))).toEqual(['Bearer wt-1-S1-W1', 'Bearer wt-2-S1-W1']);
+    expect(new Headers(calls[1][1].headers).get('Content-Type')).toBe('application/json');
+    expect(sockets).toEqual([sa.workerWs + '/ws/v2?token=wt-3-S1-W1']);
+  });
+
+  it('gives null without a token and never contacts the worker', async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    invoke.mockRejectedValue('worker-token 발급 실패');
+    await expect(sa.workerFetch('/file')).resolves.toBeNull();
+    await expect(sa.openWorkerSocket()).resolves.toBeNull();
+    jwt = '';
+    await expect(sa.fetchWorkerToken()).resolves.toBeNull();
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it('serviceFetch sends the JSON body with the header rules and survives a network error', async () => {
+    const fetchMock = vi.fn(async () => new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+    await sa.serviceFetch('/api/events/e1/read', { body: { a: 1 } });
+    await sa.serviceFetch('/api/gw/meetings', { headers: { 'Content-Type': 'application/json' } });
+    const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
+    expect(calls[0]).toEqual([sa.apiBase + '/api/events/e1/read', {
+      method: 'POST', body: '{"a":1}',
+      headers: { Authorization: 'Bearer S1', 'X-Workspace-Id': 'W1', 'Content-Type': 'application/json' },
+    }]);
+    expect(calls[1][1]).toMatchObject({ method: 'GET', body: undefined, headers: { Authorization: 'Bearer S1', 'Content-Type': 'application/json' } });
+    fetchMock.mockRejectedValueOnce(new TypeError('network'));
+    await expect(sa.serviceFetch('/api/events')).resolves.toBeNull();
+  });
+
+  it('percent-encodes the socket token', () => {
+    expect(sa.workerSocketUrl('a+b/c=')).toBe(sa.workerWs + '/ws/v2?token=a%2Bb%2Fc%3D');
+  });
+});

@@ -1,0 +1,128 @@
+// How the page talks to the service and its worker directly (most calls go
+// through native commands instead). The origins are build settings; tokens and
+// the workspace id are read through getters at each call, so sign-in, sign-out
+// and a workspace switch need no re-wiring.
+//
+//   configureServiceAccess({ getJwt: () => state.jwt, getWorkspaceId: () => state.orgId });
+//   const res = await workerFetch('/file?orgId=' + encodeURIComponent(id));
+//   const ws = await openWorkerSocket();
+
+import { invokeCommand } from './bridge';
+
+function origin(value: string | undefined, fallback: string): string {
+  return (value || fallback).replace(/\/+$/, '');
+}
+
+// Build settings: the host's build passes ORNAVE_SERVICE_BASE_URL and
+// ORNAVE_WORKER_ORIGIN (config/settings.cmake) in these two variables.
+const env = import.meta.env;
+export const apiBase = origin(env.VITE_ORNAVE_SERVICE_BASE_URL, 'https://api.ornave.app');
+export const webOrigin = apiBase;
+export const workerHttp = origin(env.VITE_ORNAVE_WORKER_ORIGIN, 'https://worker.ornave.app');
+// Same host: https gives wss (and a loopback http origin of a test build, ws).
+export const workerWs = workerHttp.replace(/^http/, 'ws');
+
+interface ServiceAccessConfig {
+  getJwt: () => string;
+  getWorkspaceId: () => string;
+}
+
+let config: ServiceAccessConfig = { getJwt: () => '', getWorkspaceId: () => '' };
+
+export function configureServiceAccess(c: ServiceAccessConfig): void {
+  config = c;
+}
+
+// Only these service paths are scoped by the header; elsewhere the workspace
+// travels in the query or the body.
+const WORKSPACE_HEADER_PATHS = ['/api/dm/', '/api/org/directory', '/api/events'];
+
+function pathOf(pathOrUrl: string): string {
+  try {
+    return new URL(pathOrUrl, apiBase).pathname;
+  } catch {
+    return pathOrUrl;
+  }
+}
+
+export function needsWorkspaceHeader(pathOrUrl: string): boolean {
+  const p = pathOf(pathOrUrl);
+  return WORKSPACE_HEADER_PATHS.some((prefix) =>
+    prefix.endsWith('/') ? p.startsWith(prefix) : p === prefix || p.startsWith(prefix + '/'),
+  );
+}
+
+export interface HeaderOptions {
+  /** A JSON body is sent (or the call always declares JSON, as meetings do). */
+  json?: boolean;
+}
+
+/** Headers of a request to the service at `path`, with the session token. */
+export function serviceHeaders(path: string, opts: HeaderOptions = {}): Record<string, string> {
+  const h: Record<string, string> = { Authorization: 'Bearer ' + config.getJwt() };
+  if (needsWorkspaceHeader(path)) h['X-Workspace-Id'] = config.getWorkspaceId();
+  if (opts.json) h['Content-Type'] = 'application/json';
+  return h;
+}
+
+/** A request to the service at `path` with the header rules applied; a JSON
+ *  body is serialised and declared. Null when the service was not reached. */
+export async function serviceFetch(
+  path: string,
+  init: { method?: string; body?: unknown; headers?: Record<string, string> } = {},
+): Promise<Response | null> {
+  const hasBody = init.body !== undefined;
+  const headers = { ...serviceHeaders(path, { json: hasBody }), ...init.headers };
+  try {
+    return await fetch(apiBase + path, {
+      method: init.method ?? (hasBody ? 'POST' : 'GET'),
+      headers,
+      body: hasBody ? JSON.stringify(init.body) : undefined,
+    });
+  } catch {
+    return null;
+  }
+}
+
+/** A new worker token for each worker request and socket; null on failure. */
+export async function fetchWorkerToken(): Promise<string | null> {
+  const jwt = config.getJwt();
+  const orgId = config.getWorkspaceId();
+  if (!jwt || !orgId) return null;
+  try {
+    const t = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
+    return typeof t === 'string' && t ? t : null;
+  } catch (e) {
+    console.warn('[serviceAccess] worker token unavailable:', typeof e === 'string' ? e : String(e));
+    return null;
+  }
+}
+
+export function workerSocketUrl(token: string): string {
+  return workerWs + '/ws/v2?token=' + encodeURIComponent(token);
+}
+
+/** A request to the worker with a freshly issued token; null when no token
+ *  could be had or the request did not reach the worker. */
+export async function workerFetch(path: string, init: RequestInit = {}): Promise<Response | null> {
+  const token = await fetchWorkerToken();
+  if (!token) return null;
+  const headers = new Headers(init.headers);
+  headers.set('Authorization', 'Bearer ' + token);
+  try {
+    return await fetch(workerHttp + path, { ...init, headers });
+  } catch {
+    return null;
+  }
+}
+
+/** Opens a worker socket with its own fresh token; null when none could be had. */
+export async function openWorkerSocket(): Promise<WebSocket | null> {
+  const token = await fetchWorkerToken();
+  return token ? new WebSocket(workerSocketUrl(token)) : null;
+}
+
+/** True for 200 to 299. */
+export function isSuccess(status: number): boolean {
+  return status >= 200 && status <= 299;
+}

@@ -1,0 +1,8 @@
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  /** The service's HTTPS origin, without a trailing slash. */
+  readonly VITE_ORNAVE_SERVICE_BASE_URL?: string;
+  /** The worker's HTTPS origin; the socket origin is derived from it. */
+  readonly VITE_ORNAVE_WORKER_ORIGIN?: string;
+}

@@ -1,0 +1,156 @@
+#include "dm_media/file_name.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ornave {
+namespace {
+
+// One character of the input: its code point and its bytes. A byte that does
+// not start a well-formed UTF-8 sequence stands alone (as code point 0xFFFD
+// for the rules, its own byte in the output), so nothing is lost or invented.
+struct Char {
+  char32_t cp;
+  std::string_view bytes;
+};
+
+std::vector<Char> split_chars(std::string_view s) {
+  std::vector<Char> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    char32_t cp = 0xFFFD;
+    bool ok = n > 0 && i + n <= s.size();
+    if (ok) {
+      cp = n == 1 ? b0 : (b0 & (0x7F >> n));
+      for (std::size_t k = 1; k < n && ok; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        ok = (b & 0xC0) == 0x80;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+    }
+    if (!ok) {
+      out.push_back({0xFFFD, s.substr(i, 1)});
+      ++i;
+      continue;
+    }
+    out.push_back({cp, s.substr(i, n)});
+    i += n;
+  }
+  return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void trim(std::vector<Char>& cs) {
+  std::size_t b = 0;
+  while (b < cs.size() && is_white_space(cs[b].cp)) ++b;
+  std::size_t e = cs.size();
+  while (e > b && is_white_space(cs[e - 1].cp)) --e;
+  cs = std::vector<Char>(cs.begin() + static_cast<std::ptrdiff_t>(b), cs.begin() + static_cast<std::ptrdiff_t>(e));
+}
+
+std::string join(const std::vector<Char>& cs) {
+  std::string out;
+  for (const auto& c : cs) out.append(c.bytes);
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A URL scheme at the start of `s` ("file", "smb"...), per RFC 3986:
+// ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":".
+std::optional<std::string_view> url_scheme(std::string_view s) {
+  std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!alpha(s[0])) return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i) {
+    char c = s[i];
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return s.substr(0, colon);
+}
+
+}  // namespace
+
+std::string replace_unsafe_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const auto& c : split_chars(text)) {
+    if (is_control(c.cp)) continue;
+    switch (c.cp) {
+      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        out.push_back('_');
+        break;
+      default:
+        out.append(c.bytes);
+    }
+  }
+  return out;
+}
+
+std::string clean_file_name(std::string_view name) {
+  std::string replaced = replace_unsafe_chars(name);
+  std::string_view rest(replaced);
+  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  std::vector<Char> cs = split_chars(rest);
+  trim(cs);
+  if (cs.size() > 120) cs.resize(120);
+  trim(cs);
+  if (cs.empty()) return "voice.m4a";
+  return join(cs);
+}
+
+std::optional<std::string> save_target_path(std::string_view answer) {
+  auto scheme = url_scheme(answer);
+  // A path (absolute, as every dialog answers, or relative) is taken as it is.
+  if (!scheme || answer.front() == '/') return std::string(answer);
+  if (!iequals(*scheme, "file")) return std::nullopt;
+  std::string_view rest = answer.substr(scheme->size() + 1);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    std::size_t slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    // On this system a file URL naming another host has no local path.
+    if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+}  // namespace ornave

@@ -1,0 +1,29 @@
+// The file name that the save dialog proposes for an attachment, and the
+// dialog's answer turned into a path.
+//
+//   clean_file_name("..\\a:b.m4a")   -> "_a_b.m4a"
+//   clean_file_name(" .x")           -> ".x"     (dots go before spaces)
+//   clean_file_name("")              -> "voice.m4a"
+//   save_target_path("file:///home/u/a%20b.m4a") -> "/home/u/a b.m4a"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ornave {
+
+// Drops control characters (U+0000-U+001F, U+007F-U+009F) and replaces each of
+// " * / : < > ? \ | with "_".
+std::string replace_unsafe_chars(std::string_view text);
+
+// replace_unsafe_chars, leading dots removed, trimmed of Unicode white space,
+// cut to 120 characters, trimmed again; "voice.m4a" when nothing is left.
+std::string clean_file_name(std::string_view name);
+
+// The dialog's answer as a file-system path: a path is taken as it is; a
+// "file" URL with an empty host or localhost gives its decoded path; any other
+// URL (another host, another scheme) gives nothing.
+std::optional<std::string> save_target_path(std::string_view answer);
+
+}  // namespace ornave

@@ -1,0 +1,387 @@
+#include "host/host_app.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "config/settings.h"
+#include "host/bench_marks.h"
+#include "host/page_answer.h"
+#include "host/page_origin.h"
+#include "host/startup.h"
+#include "host/ui_thread.h"
+#include "lib/command_args.h"
+
+namespace ornave::host {
+namespace {
+
+std::string user_dir(const char* base, std::string_view identifier) {
+  return (std::filesystem::path(base) / std::string(identifier)).string();
+}
+
+// Finishes a scheme request on the UI thread with status, headers and bytes.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The request target's path exactly as written (still percent-encoded).
+std::string raw_path(const char* uri) {
+  std::string_view u(uri ? uri : "");
+  auto scheme_end = u.find("://");
+  if (scheme_end == std::string_view::npos) return "/";
+  auto path_start = u.find('/', scheme_end + 3);
+  if (path_start == std::string_view::npos) return "/";
+  auto path_end = u.find_first_of("?#", path_start);
+  return std::string(u.substr(path_start, path_end == std::string_view::npos ? u.npos : path_end - path_start));
+}
+
+std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
+  if (!h) return std::nullopt;
+  const char* v = soup_message_headers_get_one(h, name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// Holds the web view's reply object until the call is settled; released once,
+// whichever copy of the responder goes last.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+};
+
+// Reply values are made in a script context of our own: the context of the
+// incoming message belongs to WebKit and may be gone when a task answers.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+}  // namespace
+
+HostApp::HostApp(HostBuilder builder, AppContext context) : b_(std::move(builder)), ctx_(std::move(context)) {
+  for (std::string& s : b_.media_sources) ctx_.security.add_media_source(std::move(s));
+  token_ = new_bridge_token();
+  router_ = std::make_unique<BridgeRouter>(*b_.dispatcher, ctx_.capabilities, std::string(ctx_.settings.version),
+                                           *this, token_);
+  GApplicationFlags flags = b_.options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  app_ = gtk_application_new(b_.identifier.c_str(), flags);
+  g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+}
+
+HostApp::~HostApp() {
+  if (web_context_) g_object_unref(web_context_);
+  g_object_unref(app_);
+}
+
+int HostApp::run() {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string line = std::string("the application could not be run: ") + (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    startup_failure(line);
+  }
+  // No argv: GLib parses nothing, and a second launch forwards only "activate".
+  return g_application_run(G_APPLICATION(app_), 0, nullptr);
+}
+
+void HostApp::on_startup(GApplication*, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  if (!h->b_.setup()) startup_failure("the application's set-up failed");
+  h->create_web_context();
+}
+
+void HostApp::on_activate(GApplication*, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  // Only the first activation creates the window; a later one (a second
+  // launch) finds it, or, while the program is shutting down, finds none.
+  if (h->window_created_) {
+    h->on_second_instance();
+    return;
+  }
+  h->window_created_ = true;
+  h->create_main_window();
+}
+
+// A second launch: show, un-minimise, focus, as three separate requests. The
+// hand-over carries no arguments and no folder (GLib parses no argv here).
+void HostApp::on_second_instance() {
+  if (!window_) return;
+  show();
+  unminimize();
+  set_focus();
+}
+
+void HostApp::create_web_context() {
+  const std::string id(ctx_.settings.identifier);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", user_dir(g_get_user_data_dir(), id).c_str(), "base-cache-directory",
+      user_dir(g_get_user_cache_dir(), id).c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, "dmmedia");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dmmedia");
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), on_page_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, "dmmedia", on_media_request, this, nullptr);
+
+  // Desktop notifications: granted to the own page from the start (the page
+  // asks once at start-up), to nothing else.
+  g_signal_connect(web_context_, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                     WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(page_address("").c_str());
+                     GList* allowed = g_list_append(nullptr, own);
+                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(own);
+                   }),
+                   nullptr);
+
+  if (b_.options.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void HostApp::create_main_window() {
+  const WindowSettings& ws = ctx_.window;
+  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window_, std::string(ws.title).c_str());
+  gtk_window_set_default_size(window_, ws.width, ws.height);
+  // GTK keeps a window that cannot be resized out of the maximised state and
+  // the window manager offers no maximise button for it.
+  gtk_window_set_resizable(window_, ws.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(window_, ws.closable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, ws.decorations ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window_, ws.focus ? TRUE : FALSE);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kSize,
+                                             WindowIcon::kSize, WindowIcon::kSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+  g_signal_connect(window_, "event", G_CALLBACK(on_window_event), this);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeChannel).c_str(),
+                                                                         nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + std::string(kBridgeChannel)).c_str(),
+                   G_CALLBACK(on_bridge_message), this);
+  // Injected into pages of the own-page origin only: should the top frame
+  // ever show another origin, it gets no token.
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  auto add_script = [&](const std::string& source, WebKitUserScriptInjectionTime when) {
+    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
+                                                 allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+  };
+  add_script(top_frame_script(token_, b_.host_values), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  if (b_.options.bench_marks) {
+    webkit_user_content_manager_register_script_message_handler(content, std::string(kMarkChannel).c_str());
+    g_signal_connect(content, ("script-message-received::" + std::string(kMarkChannel)).c_str(),
+                     G_CALLBACK(on_mark_message), this);
+    add_script(std::string(kMarkScript), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    if (!b_.options.bench_script.empty()) add_script(b_.options.bench_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+  }
+
+  WebKitSettings* view_settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
+      FALSE, "enable-developer-extras", ornave::settings::kTestHooks ? TRUE : FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+                                       "settings", view_settings, "is-controlled-by-automation",
+                                       b_.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(view_settings);
+  g_object_unref(content);
+  // A window that cannot be resized takes its content's size request.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), ws.width, ws.height);
+  // Files dropped on the window go nowhere: no drop target, so no navigation
+  // to file:// and no page event.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The own page may show notifications; every other request (camera,
+  // microphone, location…) falls to WebKit's default, which refuses.
+  g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
+                                                               gpointer) -> gboolean {
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_own_page_address(uri))
+                       return FALSE;
+                     webkit_permission_request_allow(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  // Test runs: the driver closing its browsing context closes the window as
+  // its close button would. (The page's own window.close() stays a no-op.)
+  if (b_.options.automation)
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* h = static_cast<HostApp*>(self);
+                     if (h->window_) gtk_window_close(h->window_);
+                   }),
+                   this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* h = static_cast<HostApp*>(self);
+                     h->window_ = nullptr;
+                     h->view_ = nullptr;
+                   }),
+                   this);
+
+  webkit_web_view_load_uri(view_, page_address(ws.url).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (ws.visible && !b_.options.start_hidden) gtk_window_present(window_);
+}
+
+void HostApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(h->ctx_.settings.product_name).c_str());
+  const auto& v = h->ctx_.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+// The driver's browsing context is the window "main" itself.
+WebKitWebView* HostApp::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<HostApp*>(self)->view_;
+}
+
+void HostApp::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_own_page_address(uri ? uri : "")) {
+    finish_request(request, 404, "text/plain", {}, {});
+    return;
+  }
+  PageAnswer a = answer_page_request(*h->ctx_.assets, h->ctx_.security, h->ctx_.csp_hashes, raw_path(uri));
+  finish_request(request, a.status, a.content_type, a.headers, std::move(a.body));
+}
+
+void HostApp::on_media_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  MediaRequest m;
+  m.path = raw_path(webkit_uri_scheme_request_get_uri(request));
+  m.origin = header(headers, "Origin");
+  m.range = header(headers, "Range");
+  g_object_ref(request);
+  h->b_.media_handler(std::move(m), [request](MediaAnswer a) {
+    post_to_ui([request, a = std::move(a)]() mutable {
+      std::string content_type;
+      std::vector<std::pair<std::string, std::string>> hs;
+      for (auto& hdr : a.headers) {
+        if (g_ascii_strcasecmp(hdr.name.c_str(), "content-type") == 0) content_type = hdr.value;
+        hs.emplace_back(hdr.name, hdr.value);
+      }
+      finish_request(request, a.status, content_type, hs, std::move(a.body));
+      g_object_unref(request);
+    });
+  });
+}
+
+gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
+  Responder respond = [pending](Result<Json> r) {
+    if (r) {
+      JSCValue* v = r.value().is_null() ? jsc_value_new_null(reply_context())
+                                        : jsc_value_new_from_json(reply_context(), to_compact(r.value()).c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(pending->reply, r.error().text.c_str());
+    }
+  };
+  char* text = jsc_value_to_json(value, 0);
+  std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;
+  g_free(text);
+  const char* uri = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
+  h->router_->route(message.value_or(Json()), uri && is_own_page_address(uri), std::move(respond));
+  return TRUE;
+}
+
+void HostApp::on_mark_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+  std::fprintf(stderr, "ORNAVE_MARK %lld %s\n", static_cast<long long>(g_get_monotonic_time()), text ? text : "null");
+  std::fflush(stderr);
+  g_free(text);
+}
+
+// The top frame stays on the own-page origin: a response for the main frame's
+// main resource from anywhere else (a link, a script, a dropped file) is
+// refused before it commits. Frames inside the page may go where the policy's
+// frame-src lets them.
+gboolean HostApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(d)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d));
+    if (uri && is_own_page_address(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean HostApp::on_window_event(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  if (h->b_.window_listener) h->b_.window_listener(event);
+  return FALSE;  // never intercepts: closing follows GTK's default and ends the program
+}
+
+// WindowControl: each request is made whatever the window's state; GTK ignores
+// what does not apply.
+void HostApp::set_title(const std::string& title) {
+  if (window_) gtk_window_set_title(window_, title.c_str());
+}
+void HostApp::show() {
+  if (window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+void HostApp::unminimize() {
+  if (window_) gtk_window_deiconify(window_);
+}
+void HostApp::set_focus() {
+  if (window_) gtk_window_present(window_);
+}
+std::string HostApp::title() const {
+  const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+  return t ? t : "";
+}
+bool HostApp::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool HostApp::is_minimized() const {
+  GdkWindow* w = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+}
+bool HostApp::is_focused() const { return window_ && gtk_window_is_active(window_); }
+bool HostApp::is_resizable() const { return window_ && gtk_window_get_resizable(window_); }
+std::pair<int, int> HostApp::inner_size() const {
+  int w = 0, hgt = 0;
+  if (window_) gtk_window_get_size(window_, &w, &hgt);
+  return {w, hgt};
+}
+
+}  // namespace ornave::host

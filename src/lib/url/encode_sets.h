@@ -1,0 +1,63 @@
+// Percent-encode sets of the URL parser and the helpers that apply them.
+// Internal to lib/url: the parser works on UTF-8 bytes, and every byte of a
+// non-ASCII code point is at least 0x80, so testing byte by byte gives the same
+// result as testing code points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ornave::url::detail {
+
+enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+constexpr bool in_set(EncodeSet set, unsigned char c) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery:
+      return in_set(EncodeSet::Query, c) || c == '\'';
+    case EncodeSet::Path:
+      return in_set(EncodeSet::Query, c) || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return in_set(EncodeSet::Path, c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             (c >= '[' && c <= '^') || c == '|';
+  }
+  return true;
+}
+
+inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(set, c)) {
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+  for (unsigned char c : bytes) append_encoded(out, c, set);
+}
+
+constexpr bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_hex(unsigned char c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+constexpr int hex_value(unsigned char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Percent-decoding of a byte string: "%41%zz" -> "A%zz".
+std::string percent_decode(std::string_view in);
+
+// Replaces every ill-formed UTF-8 sequence with U+FFFD, as a conversion to a
+// string of Unicode scalar values does. Returns the input unchanged when valid.
+std::string to_scalar_values(std::string_view in);
+
+}  // namespace ornave::url::detail

@@ -1,0 +1,537 @@
+// The basic URL parser as a state machine over UTF-8 bytes. The states and
+// their order follow the URL Standard so that a reader can check one against
+// the other; the setters' state overrides are not needed here and left out.
+#include "lib/url/url.h"
+
+#include <array>
+#include <utility>
+
+#include "lib/url/encode_sets.h"
+
+namespace ornave::url {
+namespace {
+
+using namespace detail;
+
+constexpr std::array<std::pair<std::string_view, int>, 6> kSpecial = {{
+    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+
+bool is_special(std::string_view scheme) {
+  for (const auto& [name, port] : kSpecial) {
+    if (name == scheme) return true;
+  }
+  return false;
+}
+
+bool is_windows_drive_letter(std::string_view s, bool normalized = false) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || (!normalized && s[1] == '|'));
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool equals_lower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (ascii_lower(s[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_lower(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") || equals_lower(s, "%2e%2e");
+}
+
+enum class State {
+  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
+  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
+  PathStart, Path, OpaquePath, Query, Fragment,
+};
+
+// Leading and trailing C0 controls and spaces go, and so do tabs and newlines
+// anywhere in the input.
+std::string preprocess(std::string_view input) {
+  std::size_t begin = 0, end = input.size();
+  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    char c = input[i];
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  return to_scalar_values(out);
+}
+
+class Parser {
+ public:
+  Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {}
+
+  std::optional<Url> run() {
+    for (;; ++p_) {
+      if (!step()) return std::nullopt;
+      if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  static constexpr int kEof = -1;
+
+  int c() const {
+    return p_ >= 0 && p_ < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : kEof;
+  }
+  std::string_view remaining() const {
+    auto next = static_cast<std::size_t>(p_ + 1);
+    return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view();
+  }
+  std::string_view rest() const {  // from the current byte on
+    auto here = static_cast<std::size_t>(p_);
+    return here < in_.size() ? std::string_view(in_).substr(here) : std::string_view();
+  }
+  bool special() const { return special_; }
+  bool end_of_authority(int ch) const {
+    return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special_ && ch == '\\');
+  }
+
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = is_special(url_.scheme);
+  }
+
+  void shorten_path() {
+    auto& path = url_.path;
+    if (url_.scheme == "file" && path.size() == 1 && is_windows_drive_letter(path[0], true)) return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
+  // One step of the state machine for the byte at p_ (or EOF). False means
+  // failure.
+  bool step();
+
+  std::string in_;
+  const Url* base_;
+  Url url_;
+  bool special_ = false;
+  State state_ = State::SchemeStart;
+  std::ptrdiff_t p_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+};
+
+bool Parser::step() {
+  const int ch = c();
+  switch (state_) {
+    case State::SchemeStart:
+      if (ch != kEof && is_ascii_alpha(static_cast<unsigned char>(ch))) {
+        buffer_.push_back(ascii_lower(static_cast<char>(ch)));
+        state_ = State::Scheme;
+      } else {
+        state_ = State::NoScheme;
+        --p_;
+      }
+      return true;
+
+    case State::Scheme:
+      if (ch != kEof && (is_ascii_alpha(static_cast<unsigned char>(ch)) || is_ascii_digit(static_cast<unsigned char>(ch)) ||
+                         ch == '+' || ch == '-' || ch == '.')) {
+        buffer_.push_back(ascii_lower(static_cast<char>(ch)));
+      } else if (ch == ':') {
+        set_scheme(std::move(buffer_));
+        buffer_.clear();
+        if (url_.scheme == "file") {
+          state_ = State::File;
+        } else if (special_ && base_ && base_->scheme == url_.scheme) {
+          state_ = State::SpecialRelativeOrAuthority;
+        } else if (special_) {
+          state_ = State::SpecialAuthoritySlashes;
+        } else if (!remaining().empty() && remaining()[0] == '/') {
+          state_ = State::PathOrAuthority;
+          ++p_;
+        } else {
+          url_.opaque_path = true;
+          url_.path.assign(1, std::string());
+          state_ = State::OpaquePath;
+        }
+      } else {
+        buffer_.clear();
+        state_ = State::NoScheme;
+        p_ = -1;
+      }
+      return true;
+
+    case State::NoScheme:
+      if (!base_ || (base_->opaque_path && ch != '#')) return false;
+      if (base_->opaque_path && ch == '#') {
+        set_scheme(base_->scheme);
+        url_.opaque_path = true;
+        url_.path = base_->path;
+        url_.query = base_->query;
+        url_.fragment = std::string();
+        state_ = State::Fragment;
+      } else if (base_->scheme != "file") {
+        state_ = State::Relative;
+        --p_;
+      } else {
+        state_ = State::File;
+        --p_;
+      }
+      return true;
+
+    case State::SpecialRelativeOrAuthority:
+      if (ch == '/' && !remaining().empty() && remaining()[0] == '/') {
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+        ++p_;
+      } else {
+        state_ = State::Relative;
+        --p_;
+      }
+      return true;
+
+    case State::PathOrAuthority:
+      if (ch == '/') {
+        state_ = State::Authority;
+      } else {
+        state_ = State::Path;
+        --p_;
+      }
+      return true;
+
+    case State::Relative:
+      set_scheme(base_->scheme);
+      if (ch == '/' || (special_ && ch == '\\')) {
+        state_ = State::RelativeSlash;
+      } else {
+        copy_authority_from_base();
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (ch == '?') {
+          url_.query = std::string();
+          state_ = State::Query;
+        } else if (ch == '#') {
+          url_.fragment = std::string();
+          state_ = State::Fragment;
+        } else if (ch != kEof) {
+          url_.query.reset();
+          shorten_path();
+          state_ = State::Path;
+          --p_;
+        }
+      }
+      return true;
+
+    case State::RelativeSlash:
+      if (special_ && (ch == '/' || ch == '\\')) {
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+      } else if (ch == '/') {
+        state_ = State::Authority;
+      } else {
+        copy_authority_from_base();
+        state_ = State::Path;
+        --p_;
+      }
+      return true;
+
+    case State::SpecialAuthoritySlashes:
+      state_ = State::SpecialAuthorityIgnoreSlashes;
+      if (ch == '/' && !remaining().empty() && remaining()[0] == '/') {
+        ++p_;
+      } else {
+        --p_;
+      }
+      return true;
+
+    case State::SpecialAuthorityIgnoreSlashes:
+      if (ch != '/' && ch != '\\') {
+        state_ = State::Authority;
+        --p_;
+      }
+      return true;
+
+    case State::Authority:
+      if (ch == '@') {
+        if (at_sign_seen_) buffer_.insert(0, "%40");
+        at_sign_seen_ = true;
+        for (unsigned char b : buffer_) {
+          if (b == ':' && !password_token_seen_) {
+            password_token_seen_ = true;
+            continue;
+          }
+          append_encoded(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::Userinfo);
+        }
+        buffer_.clear();
+      } else if (end_of_authority(ch)) {
+        if (at_sign_seen_ && buffer_.empty()) return false;
+        p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+        buffer_.clear();
+        state_ = State::Host;
+      } else {
+        buffer_.push_back(static_cast<char>(ch));
+      }
+      return true;
+
+    case State::Host:
+      if (ch == ':' && !inside_brackets_) {
+        if (buffer_.empty()) return false;
+        url_.host = parse_host(buffer_, !special_);
+        if (!url_.host) return false;
+        buffer_.clear();
+        state_ = State::Port;
+      } else if (end_of_authority(ch)) {
+        --p_;
+        if (special_ && buffer_.empty()) return false;
+        url_.host = parse_host(buffer_, !special_);
+        if (!url_.host) return false;
+        buffer_.clear();
+        state_ = State::PathStart;
+      } else {
+        if (ch == '[') inside_brackets_ = true;
+        if (ch == ']') inside_brackets_ = false;
+        buffer_.push_back(static_cast<char>(ch));
+      }
+      return true;
+
+    case State::Port:
+      if (ch != kEof && is_ascii_digit(static_cast<unsigned char>(ch))) {
+        buffer_.push_back(static_cast<char>(ch));
+      } else if (end_of_authority(ch)) {
+        if (!buffer_.empty()) {
+          unsigned long port = 0;
+          for (char d : buffer_) {
+            port = port * 10 + static_cast<unsigned long>(d - '0');
+            if (port > 65535) return false;
+          }
+          auto def = default_port(url_.scheme);
+          if (def && *def == port) {
+            url_.port.reset();
+          } else {
+            url_.port = static_cast<std::uint16_t>(port);
+          }
+          buffer_.clear();
+        }
+        state_ = State::PathStart;
+        --p_;
+      } else {
+        return false;
+      }
+      return true;
+
+    case State::File:
+      set_scheme("file");
+      url_.host = Host{HostKind::Empty, {}};
+      if (ch == '/' || ch == '\\') {
+        state_ = State::FileSlash;
+      } else if (base_ && base_->scheme == "file") {
+        url_.host = base_->host;
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (ch == '?') {
+          url_.query = std::string();
+          state_ = State::Query;
+        } else if (ch == '#') {
+          url_.fragment = std::string();
+          state_ = State::Fragment;
+        } else if (ch != kEof) {
+          url_.query.reset();
+          if (!starts_with_windows_drive_letter(rest())) {
+            shorten_path();
+          } else {
+            url_.path.clear();
+          }
+          state_ = State::Path;
+          --p_;
+        }
+      } else {
+        state_ = State::Path;
+        --p_;
+      }
+      return true;
+
+    case State::FileSlash:
+      if (ch == '/' || ch == '\\') {
+        state_ = State::FileHost;
+      } else {
+        if (base_ && base_->scheme == "file") {
+          url_.host = base_->host;
+          if (!starts_with_windows_drive_letter(rest()) && !base_->path.empty() &&
+              is_windows_drive_letter(base_->path[0], true)) {
+            url_.path.push_back(base_->path[0]);
+          }
+        }
+        state_ = State::Path;
+        --p_;
+      }
+      return true;
+
+    case State::FileHost:
+      if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
+        --p_;
+        if (is_windows_drive_letter(buffer_)) {
+          // The drive letter stays in the buffer and becomes the first segment.
+          state_ = State::Path;
+        } else if (buffer_.empty()) {
+          url_.host = Host{HostKind::Empty, {}};
+          state_ = State::PathStart;
+        } else {
+          auto host = parse_host(buffer_, !special_);
+          if (!host) return false;
+          if (host->text == "localhost") host = Host{HostKind::Empty, {}};
+          url_.host = std::move(host);
+          buffer_.clear();
+          state_ = State::PathStart;
+        }
+      } else {
+        buffer_.push_back(static_cast<char>(ch));
+      }
+      return true;
+
+    case State::PathStart:
+      if (special_) {
+        state_ = State::Path;
+        if (ch != '/' && ch != '\\') --p_;
+      } else if (ch == '?') {
+        url_.query = std::string();
+        state_ = State::Query;
+      } else if (ch == '#') {
+        url_.fragment = std::string();
+        state_ = State::Fragment;
+      } else if (ch != kEof) {
+        state_ = State::Path;
+        if (ch != '/') --p_;
+      }
+      return true;
+
+    case State::Path:
+      if (ch == kEof || ch == '/' || (special_ && ch == '\\') || ch == '?' || ch == '#') {
+        const bool slash = ch == '/' || (special_ && ch == '\\');
+        if (is_double_dot(buffer_)) {
+          shorten_path();
+          if (!slash) url_.path.emplace_back();
+        } else if (is_single_dot(buffer_) && !slash) {
+          url_.path.emplace_back();
+        } else if (!is_single_dot(buffer_)) {
+          if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+          url_.path.push_back(std::move(buffer_));
+        }
+        buffer_.clear();
+        if (ch == '?') {
+          url_.query = std::string();
+          state_ = State::Query;
+        } else if (ch == '#') {
+          url_.fragment = std::string();
+          state_ = State::Fragment;
+        }
+      } else {
+        append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::Path);
+      }
+      return true;
+
+    case State::OpaquePath:
+      if (ch == '?') {
+        url_.query = std::string();
+        state_ = State::Query;
+      } else if (ch == '#') {
+        url_.fragment = std::string();
+        state_ = State::Fragment;
+      } else if (ch == ' ') {
+        // A space before the query or fragment would be lost as trailing
+        // space of the path, so it is kept encoded there.
+        auto next = remaining();
+        if (!next.empty() && (next[0] == '?' || next[0] == '#')) {
+          url_.path[0] += "%20";
+        } else {
+          url_.path[0].push_back(' ');
+        }
+      } else if (ch != kEof) {
+        append_encoded(url_.path[0], static_cast<unsigned char>(ch), EncodeSet::C0Control);
+      }
+      return true;
+
+    case State::Query:
+      if (ch == '#') {
+        url_.fragment = std::string();
+        state_ = State::Fragment;
+      } else if (ch != kEof) {
+        append_encoded(*url_.query, static_cast<unsigned char>(ch), special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+      }
+      return true;
+
+    case State::Fragment:
+      if (ch != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  for (const auto& [name, port] : kSpecial) {
+    if (name == scheme) return port < 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+  }
+  return std::nullopt;
+}
+
+bool Url::special() const { return is_special(scheme); }
+
+std::string Url::host_and_port() const {
+  if (!host) return {};
+  return port ? host->text + ":" + std::to_string(*port) : host->text;
+}
+
+std::string Url::pathname() const {
+  if (opaque_path) return path.empty() ? std::string() : path[0];
+  std::string out;
+  for (const auto& segment : path) {
+    out.push_back('/');
+    out += segment;
+  }
+  return out;
+}
+
+std::string Url::href() const {
+  std::string out = scheme;
+  out.push_back(':');
+  if (host) {
+    out += "//";
+    if (has_credentials()) {
+      out += username;
+      if (!password.empty()) {
+        out.push_back(':');
+        out += password;
+      }
+      out.push_back('@');
+    }
+    out += host_and_port();
+  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    out += "/.";
+  }
+  out += pathname();
+  if (query) {
+    out.push_back('?');
+    out += *query;
+  }
+  if (fragment) {
+    out.push_back('#');
+    out += *fragment;
+  }
+  return out;
+}
+
+std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(preprocess(input), base).run(); }
+
+}  // namespace ornave::url

@@ -1,0 +1,109 @@
+#include "updater/version_floor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "updater/log.h"
+#include "updater/text.h"
+#include "updater/version.h"
+
+namespace ornave::updater {
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+Status write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text("write"));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> version_floor_path(const std::filesystem::path& config_dir) {
+  if (config_dir.empty()) return fail("no configuration folder for this user");
+  std::error_code ec;
+  std::filesystem::create_directories(config_dir, ec);
+  if (ec) return fail(ec.message() + ": " + config_dir.string());
+  return config_dir / kVersionFloorFile;
+}
+
+std::string read_version_floor(const std::filesystem::path& config_dir, const std::string& current_version) {
+  auto path = version_floor_path(config_dir);
+  if (!path) {
+    log_line(LogLevel::Warn, "update floor: config dir 접근 실패(" + path.error().text + "), local 버전으로 대체");
+    return current_version;
+  }
+  if (auto text = read_whole_file(*path); text && !utf8_error(*text)) {
+    std::string_view trimmed = trim_unicode(*text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  (void)write_file_atomically(*path, current_version);  // a failure here is not even logged
+  return current_version;
+}
+
+void write_version_floor(const std::filesystem::path& config_dir, const std::string& version) {
+  auto path = version_floor_path(config_dir);
+  if (!path) return;
+  if (Status written = write_file_atomically(*path, version); !written) {
+    log_line(LogLevel::Warn, "update floor 기록 실패: " + written.error().text);
+  }
+}
+
+std::string installed_version(const std::string& current_version, const std::filesystem::path& config_dir) {
+  std::string floor = read_version_floor(config_dir, current_version);
+  return is_newer_version(current_version, floor) ? current_version : floor;
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(errno_text("create " + temp));
+  Status written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = fail(errno_text("fsync"));
+  if (::close(fd) != 0 && written) written = fail(errno_text("close"));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text("rename"));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // Make the rename itself durable.
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Unit{};
+}
+
+}  // namespace ornave::updater

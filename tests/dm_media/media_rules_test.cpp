@@ -1,0 +1,171 @@
+// The pure rules of media access: message ids, address paths, header filters,
+// proposed file names, the dialog's answer as a path, and the log switch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "dm_media/file_name.h"
+#include "dm_media/media_log.h"
+#include "dm_media/media_rules.h"
+
+namespace ornave {
+namespace {
+
+using Opt = std::optional<std::string>;
+
+TEST(MessageId, CheckedAsItStands) {
+  struct Case {
+    std::string text;
+    Opt want;
+  } cases[] = {
+      {"abc-DEF_019", "abc-DEF_019"},
+      {std::string(128, 'a'), std::string(128, 'a')},
+      {std::string(129, 'a'), std::nullopt},
+      {"", std::nullopt},
+      {"ab%2Dcd", std::nullopt},  // no decoding here
+      {"ab.cd", std::nullopt},
+      {"ab cd", std::nullopt},
+      {"ab/cd", std::nullopt},
+      {"\xC3\xA9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checked_message_id(c.text), c.want) << c.text;
+}
+
+TEST(MessageId, FromAddressPath) {
+  struct Case {
+    std::string path;
+    Opt want;
+  } cases[] = {
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"///", std::nullopt},
+      {"/abc", "abc"},
+      {"//abc", "abc"},
+      {"/ab%2Dcd", "ab-cd"},
+      {"/ab%2dcd", "ab-cd"},
+      {"/abc?x=1", "abc"},
+      {"/abc/def", std::nullopt},
+      {"/ab.cd", std::nullopt},
+      {"/%C3%A9", std::nullopt},
+      {"/ab%2", std::nullopt},
+      {"/ab%zz", std::nullopt},
+      {"/a+b", std::nullopt},  // "+" stays "+"
+      {"/%FF%FE", std::nullopt},
+      {"/" + std::string(128, 'x'), std::string(128, 'x')},
+      {"/" + std::string(129, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_id_from_path(c.path), c.want) << c.path;
+}
+
+TEST(HeaderFilter, OnlyTabAndVisibleAsciiPass) {
+  EXPECT_EQ(printable_header_value("bytes=0-"), "bytes=0-");
+  EXPECT_EQ(printable_header_value(""), "");
+  EXPECT_EQ(printable_header_value("a\tb ~"), "a\tb ~");
+  EXPECT_EQ(printable_header_value("null"), "null");
+  EXPECT_EQ(printable_header_value("bytes=\x80-"), std::nullopt);
+  EXPECT_EQ(printable_header_value("a\x7F"), std::nullopt);
+  EXPECT_EQ(printable_header_value("a\x01"), std::nullopt);
+}
+
+TEST(MediaAddress, ServicePathAndErrorAnswer) {
+  EXPECT_EQ(media_image_url("https://svc", "m-1_A"), "https://svc/api/dm/messages/image?msg=m-1_A");
+  MediaAnswer a = media_response(502, "null");
+  EXPECT_EQ(a.status, 502);
+  ASSERT_EQ(a.headers.size(), 1u);
+  EXPECT_EQ(a.headers[0].name, "Access-Control-Allow-Origin");
+  EXPECT_EQ(a.headers[0].value, "null");
+  EXPECT_TRUE(a.body.empty());
+}
+
+TEST(FileName, Cleaning) {
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"", "voice.m4a"},
+      {"...", "voice.m4a"},
+      {" \t\x01\x1F ", "voice.m4a"},
+      {"..\\a:b.m4a", "_a_b.m4a"},
+      {"a|b?c*.m4a", "a_b_c_.m4a"},
+      {"\"<x>\"/y", "__x___y"},
+      {" .x", ".x"},  // dots go before spaces
+      {"..  .x", ".x"},
+      {"a\x7F" "b\xC2\x85" "c\xC2\x9F" "d", "abcd"},  // C0, DEL and C1 controls dropped
+      {"\xE3\x80\x80\xE3\x81\x82\xE2\x80\x83", "\xE3\x81\x82"},  // ideographic and em spaces trimmed
+      {"\xC2\xA0x\xC2\xA0", "x"},
+      {"\xEC\x9D\x8C\xEC\x84\xB1 \xEB\xA9\x94\xEB\xAA\xA8.m4a", "\xEC\x9D\x8C\xEC\x84\xB1 \xEB\xA9\x94\xEB\xAA\xA8.m4a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_file_name(c.name), c.want) << c.name;
+
+  EXPECT_EQ(clean_file_name(std::string(200, 'a')), std::string(120, 'a'));
+  // 120 characters, not bytes: a three-byte Hangul syllable counts once.
+  std::string hangul;
+  for (int i = 0; i < 130; ++i) hangul += "\xEA\xB0\x80";
+  EXPECT_EQ(clean_file_name(hangul), hangul.substr(0, 120 * 3));
+  // Trimmed again after the cut.
+  EXPECT_EQ(clean_file_name(std::string(119, 'a') + " b"), std::string(119, 'a'));
+}
+
+TEST(FileName, DialogAnswerAsPath) {
+  struct Case {
+    std::string answer;
+    Opt want;
+  } cases[] = {
+      {"/home/u/voice.m4a", "/home/u/voice.m4a"},
+      {"/home/u/a:b%20c", "/home/u/a:b%20c"},  // a path is taken unchanged
+      {"file:///home/u/a%20b.m4a", "/home/u/a b.m4a"},
+      {"file://localhost/tmp/x", "/tmp/x"},
+      {"FILE://LOCALHOST/tmp/x", "/tmp/x"},
+      {"file:/tmp/x", "/tmp/x"},
+      {"file://server/share/x", std::nullopt},
+      {"https://example.com/x", std::nullopt},
+      {"file:///tmp/a%00b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_target_path(c.answer), c.want) << c.answer;
+}
+
+class LogSwitch : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("ORNAVE_MEDIA_LOG"); }
+};
+
+TEST_F(LogSwitch, ValuesThatTurnItOnAndOff) {
+  unsetenv("ORNAVE_MEDIA_LOG");
+  EXPECT_FALSE(media_log_enabled());
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"0", false}, {"1", true}, {"", true}, {"false", true}, {"00", true}, {"\xFF", false}};
+  for (const auto& c : cases) {
+    setenv("ORNAVE_MEDIA_LOG", c.value, 1);
+    EXPECT_EQ(media_log_enabled(), c.on) << c.value;
+  }
+}
+
+TEST_F(LogSwitch, LinesFollowTheSwitchAtEachCall) {
+  setenv("ORNAVE_MEDIA_LOG", "0", 1);
+  ::testing::internal::CaptureStderr();
+  media_log_line("[dmmedia] off");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  setenv("ORNAVE_MEDIA_LOG", "1", 1);
+  ::testing::internal::CaptureStderr();
+  media_log_line("[dmmedia] on");
+  unsetenv("ORNAVE_MEDIA_LOG");
+  media_log_line("[dmmedia] unset again");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[dmmedia] on\n");
+}
+
+TEST(LogText, RangeMarkersAndLossyPaths) {
+  EXPECT_EQ(range_for_log(std::nullopt), "None");
+  EXPECT_EQ(range_for_log(std::string("bytes=0-")), "Some(\"bytes=0-\")");
+  EXPECT_EQ(range_for_log(std::string("a\"b\\c\td")), "Some(\"a\\\"b\\\\c\\td\")");
+  EXPECT_EQ(range_for_log(std::string("")), "Some(\"\")");
+  EXPECT_EQ(lossy_utf8("/tmp/\xEC\x9D\x8C"), "/tmp/\xEC\x9D\x8C");
+  EXPECT_EQ(lossy_utf8("/tmp/a\xFF" "b"), "/tmp/a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace ornave

@@ -1,0 +1,250 @@
+// check_update and install_update against the fake update site over TLS. The
+// install cases here all stop before the swap (this test program must not
+// replace itself); e2e_test.cpp covers the replacement.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+
+#include "fake_service/routes_update.h"
+#include "lib/command_env.h"
+#include "lib/command_table.h"
+#include "lib/host_handle.h"
+#include "lib/runtime.h"
+#include "updater/commands.h"
+#include "updater/package_check.h"
+#include "updater/test_util.h"
+#include "updater/texts.h"
+
+namespace ornave::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using ornave::testing::FakeResponse;
+using ornave::testing::FakeService;
+using ornave::testing::UpdateSite;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class TestHost final : public HostHandle {
+ public:
+  explicit TestHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::string app_version() const override { return "0.1.73"; }
+  std::filesystem::path config_dir() const override { return dir_; }
+  void post_to_ui(std::function<void()> f) override { f(); }
+  void release_single_instance() override { std::abort(); }
+  [[noreturn]] void exit_process(int) override { std::abort(); }  // never reached in these tests
+
+ private:
+  std::filesystem::path dir_;
+};
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  UpdateCommands() : host_(dir_ / "com.brastmoor.tidewrendesktop"), runtime_(2, 2) {
+    bind_update_commands(table_);
+    env_.runtime = &runtime_;
+    env_.host = &host_;
+    env_.ca_file = FakeService::ca_file();
+    env_.update_manifest_url = site_.manifest_url();
+  }
+
+  std::future<std::optional<Result<Json>>> start(const char* command) {
+    const TaskBody* body = table_.lookup(command)->task;
+    auto call = [this, body]() -> asio::awaitable<std::optional<Result<Json>>> {
+      co_return co_await (*body)(CommandArgs{}, env_);
+    };
+    return asio::co_spawn(runtime_.io(), call, asio::use_future);
+  }
+  Result<Json> call(const char* command) { return *start(command).get(); }
+
+  void serve(const std::string& version, bool with_linux_package = true) {
+    nlohmann::json m = {{"version", version}, {"url", "w"}, {"sha256", "ws"}, {"signature", "wg"}};
+    if (with_linux_package) {
+      m["linux"] = site_.package_url();
+      m["linuxSha256"] = "00";
+      m["linuxSignature"] = "AAAA";
+    }
+    site_.set_manifest_json(m);
+  }
+  std::filesystem::path floor_file() const { return host_.config_dir() / "installed_version_floor"; }
+
+  TempDir dir_;
+  TestHost host_;
+  FakeService svc_;
+  UpdateSite site_{svc_};
+  TaskRuntime runtime_;
+  CommandTable table_;
+  CommandEnv env_;
+};
+
+TEST_F(UpdateCommands, CheckOffersOnlyANewerVersionWithACompletePackageOfThisPlatform) {
+  struct Case {
+    const char* name;
+    nlohmann::json manifest;
+    const char* floor;  // nullptr: no floor file
+    Json expected;
+  };
+  const std::string pkg = site_.package_url();
+  const Case cases[] = {
+      {"newer, kept as written", {{"version", " v0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       nullptr, " v0.1.80"},
+      {"same version", {{"version", "0.1.73"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       nullptr, nullptr},
+      {"Windows package only", {{"version", "0.1.80"}, {"url", "u"}, {"sha256", "a"}, {"signature", "b"}},
+       nullptr, nullptr},
+      {"no signature", {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}}, nullptr, nullptr},
+      {"floor above the manifest", {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       "9999", nullptr},
+      {"floor equal to the manifest", {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       " 0.1.80\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(host_.config_dir());
+    if (c.floor) {
+      std::filesystem::create_directories(host_.config_dir());
+      write_file(floor_file(), c.floor);
+    }
+    site_.set_manifest_json(c.manifest);
+    Result<Json> r = call("check_update");
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text;
+    EXPECT_EQ(*r, c.expected) << c.name;
+    EXPECT_EQ(read_file(floor_file()), c.floor ? c.floor : "0.1.73") << c.name;
+  }
+  EXPECT_EQ(site_.package_requests(), 0);
+}
+
+TEST_F(UpdateCommands, TheManifestIsFetchedAfreshWithoutCaches) {
+  serve("0.1.80");
+  ASSERT_TRUE(call("check_update").ok());
+  std::this_thread::sleep_for(5ms);
+  env_.update_manifest_url = site_.manifest_url() + "?channel=stable";
+  ASSERT_TRUE(call("check_update").ok());
+
+  auto requests = svc_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, UpdateSite::kManifestPath);
+    EXPECT_EQ(r.header("cache-control"), "no-cache");
+    EXPECT_EQ(r.header("pragma"), "no-cache");
+    EXPECT_EQ(r.header("authorization"), std::nullopt);
+  }
+  const auto t0 = requests[0].query_value("t");
+  ASSERT_TRUE(t0.has_value());
+  EXPECT_EQ(requests[0].query, "t=" + *t0);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(std::llabs(std::stoll(*t0) - now), 60'000);
+  EXPECT_TRUE(requests[1].query.starts_with("channel=stable&t=")) << requests[1].query;
+  EXPECT_NE(requests[1].query_value("t"), t0);
+}
+
+TEST_F(UpdateCommands, ManifestFailuresRejectBothCommandsWithTheReadersText) {
+  // An error status is not a failure by itself.
+  site_.set_manifest(FakeResponse::json(404, {{"version", "0.1.80"}, {"linux", site_.package_url()},
+                                              {"linuxSha256", "a"}, {"linuxSignature", "b"}}));
+  EXPECT_EQ(*call("check_update"), "0.1.80");
+
+  site_.set_manifest(FakeResponse::text(200, "<html>Not here</html>", "text/html"));
+  for (const char* command : {"check_update", "install_update"}) {
+    Result<Json> r = call(command);
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_NE(r.error().text.find("parse error"), std::string::npos) << r.error().text;
+  }
+  site_.set_manifest(FakeResponse::text(200, R"({"version":"1","url":"a","url":"b"})", "application/json"));
+  EXPECT_EQ(call("check_update").error().text, "duplicate field `url`");
+}
+
+TEST_F(UpdateCommands, AnUnreachableManifestCreatesNoFloorFile) {
+  env_.update_manifest_url = "https://127.0.0.1:1/desktop/portable-latest.json";
+  for (const char* command : {"check_update", "install_update"}) {
+    Result<Json> r = call(command);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text.find("127.0.0.1:1"), std::string::npos) << r.error().text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(host_.config_dir()));
+}
+
+TEST_F(UpdateCommands, ASlowManifestRunsIntoTheTenSecondLimit) {
+  FakeResponse slow = FakeResponse::json(200, {{"version", "0.1.80"}});
+  slow.delay = 12s;
+  site_.set_manifest(slow);
+  const auto began = std::chrono::steady_clock::now();
+  Result<Json> r = call("check_update");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(r.ok());
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 11900ms);
+}
+
+TEST_F(UpdateCommands, InstallStopsAtTheFirstFailingStepWithoutRaisingTheFloor) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string rejection;  // empty: the HTTP client's text
+  };
+  const Case cases[] = {
+      {"unreachable package",
+       [&] {
+         site_.set_manifest_json({{"version", "0.1.80"}, {"linux", "https://127.0.0.1:1/pkg"},
+                                  {"linuxSha256", "a"}, {"linuxSignature", "b"}});
+       },
+       ""},
+      {"999,999 bytes", [&] { serve("0.1.80"); site_.set_package(std::string(999'999, 'x')); },
+       std::string(texts::kTooSmall)},
+      {"a million bytes, wrong digest", [&] { serve("0.1.80"); site_.set_package(std::string(1'000'000, 'x')); },
+       std::string(texts::kDigestMismatch)},
+      {"a 404 page is a package too", [&] { serve("0.1.80"); site_.set_package(""); },
+       std::string(texts::kTooSmall)},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(host_.config_dir());
+    c.arrange();
+    Result<Json> r = call("install_update");
+    ASSERT_FALSE(r.ok()) << c.name;
+    if (c.rejection.empty()) {
+      EXPECT_NE(r.error().text.find("127.0.0.1:1"), std::string::npos) << r.error().text;
+    } else {
+      EXPECT_EQ(r.error().text, c.rejection) << c.name;
+    }
+    EXPECT_EQ(read_file(floor_file()), "0.1.73") << c.name;
+  }
+}
+
+TEST_F(UpdateCommands, InstallWithNothingNewerResolvesNullAndDownloadsNothing) {
+  serve("0.1.73");
+  EXPECT_EQ(*call("install_update"), nullptr);
+  serve("0.1.80", /*with_linux_package=*/false);
+  EXPECT_EQ(*call("install_update"), nullptr);
+  EXPECT_EQ(site_.package_requests(), 0);
+}
+
+TEST_F(UpdateCommands, ASecondInstallWhileOneRunsIsRefused) {
+  serve("0.1.80");
+  site_.set_package(std::string(10, 'x'), FakeResponse::Fault::None, 1500ms);
+  auto first = start("install_update");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (site_.package_requests() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(site_.package_requests(), 1);
+
+  Result<Json> second = call("install_update");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text, texts::kInstallRunning);
+  EXPECT_TRUE(call("check_update").ok()) << "checks may run meanwhile";
+
+  EXPECT_EQ(first.get()->error().text, texts::kTooSmall);
+  EXPECT_EQ(site_.package_requests(), 1);
+  // Once the first has ended, a new install may start.
+  site_.set_package(std::string(10, 'x'));
+  EXPECT_EQ(call("install_update").error().text, texts::kTooSmall);
+}
+
+}  // namespace
+}  // namespace ornave::updater

@@ -1,0 +1,136 @@
+// The parser's own cases: what the client relies on, kept here so that a
+// checkout without the shared URL test data still checks it.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "lib/url/host.h"
+#include "lib/url/url.h"
+
+namespace ornave::url {
+namespace {
+
+struct Case {
+  const char* input;
+  const char* href;  // nullptr: failure
+};
+
+TEST(UrlParse, NormalisesOrRefuses) {
+  const Case cases[] = {
+      // scheme and host lower-cased, default port dropped, other port kept
+      {"HTTPS://Docs.Example.COM:443/a", "https://docs.example.com/a"},
+      {"https://EXAMPLE.com:8443/a b", "https://example.com:8443/a%20b"},
+      {"https://example.com:65536/", nullptr},
+      // user information: empty parts vanish, the rest is percent-encoded
+      {"https://@example.com/", "https://example.com/"},
+      {"https://:@example.com/", "https://example.com/"},
+      {"https://u ser:p@ss@example.com/", "https://u%20ser:p%40ss@example.com/"},
+      // IDNA, trailing dot kept, forbidden code points refused
+      {"https://B\xC3\xBC" "cher.example./", "https://xn--bcher-kva.example./"},
+      {"https://exa mple.com/", nullptr},
+      {"https://exa%25mple.com/", nullptr},
+      {"https://\xE2\x98\x83.example/", "https://xn--n3h.example/"},
+      // IPv4 in its number forms, IPv6 compressed
+      {"https://0x7f.1/", "https://127.0.0.1/"},
+      {"https://2130706433/", "https://127.0.0.1/"},
+      {"https://0177.0.0.01/", "https://127.0.0.1/"},
+      {"https://256.0.0.1/", nullptr},
+      {"https://[0:0:0:0:0:0:0:1]/", "https://[::1]/"},
+      {"https://[1:0:0:2:0:0:0:3]/", "https://[1:0:0:2::3]/"},
+      {"https://[::ffff:127.0.0.1]/", "https://[::ffff:7f00:1]/"},
+      {"https://[1::2::3]/", nullptr},
+      // dot segments, also percent-encoded ones
+      {"https://h/a/./b/../c/%2e%2E/d", "https://h/a/d"},
+      {"https://h/a/.%2e", "https://h/"},
+      // query and fragment sets differ by scheme
+      {"https://h/?a'b c#d`e f", "https://h/?a%27b%20c#d%60e%20f"},
+      {"foo://h/?a'b", "foo://h/?a'b"},
+      // non-special schemes: opaque hosts and paths
+      {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
+      {"foo://EXAMPLE.com/", "foo://EXAMPLE.com/"},
+      {"foo://ex%41mple/", "foo://ex%41mple/"},
+      // no scheme, no host
+      {"example.com/path", nullptr},
+      {"https:///", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(u.has_value()) << c.input << " parsed as " << u->href();
+    } else if (!u) {
+      ADD_FAILURE() << c.input << " failed";
+    } else {
+      EXPECT_EQ(u->href(), c.href) << c.input;
+    }
+  }
+}
+
+TEST(UrlParse, ComponentsAsTheUrlObjectGivesThem) {
+  auto u = parse("  HTTPS://user:pw@Example.com:8080/p/a?q=1#frag\n");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->protocol(), "https:");
+  EXPECT_EQ(u->username, "user");
+  EXPECT_EQ(u->password, "pw");
+  EXPECT_TRUE(u->has_credentials());
+  EXPECT_EQ(u->host_and_port(), "example.com:8080");
+  EXPECT_EQ(u->host_name(), "example.com");
+  EXPECT_EQ(u->port_string(), "8080");
+  EXPECT_EQ(u->pathname(), "/p/a");
+  EXPECT_EQ(u->search(), "?q=1");
+  EXPECT_EQ(u->hash(), "#frag");
+  ASSERT_TRUE(u->host);
+  EXPECT_EQ(u->host->kind, HostKind::Domain);
+
+  auto bare = parse("https://example.com?#");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->href(), "https://example.com/?#");
+  EXPECT_EQ(bare->search(), "");  // an empty query and fragment read as ""
+  EXPECT_EQ(bare->hash(), "");
+
+  auto opaque = parse("mailto:a@b");
+  ASSERT_TRUE(opaque);
+  EXPECT_FALSE(opaque->host);
+  EXPECT_TRUE(opaque->opaque_path);
+  EXPECT_EQ(opaque->pathname(), "a@b");
+}
+
+TEST(UrlParse, HostKinds) {
+  EXPECT_EQ(parse("https://1.2.3.4/")->host->kind, HostKind::Ipv4);
+  EXPECT_EQ(parse("https://[::1]/")->host->kind, HostKind::Ipv6);
+  EXPECT_EQ(parse("foo://h/")->host->kind, HostKind::Opaque);
+  EXPECT_EQ(parse("file:///x")->host->kind, HostKind::Empty);
+  EXPECT_EQ(default_port("wss"), 443);
+  EXPECT_EQ(default_port("file"), std::nullopt);
+  EXPECT_EQ(default_port("foo"), std::nullopt);
+}
+
+// Bytes that are not UTF-8 count as U+FFFD, as a browser's string conversion
+// makes them: in a path they are encoded, in a host they are refused.
+TEST(UrlParse, IllFormedUtf8) {
+  auto u = parse("https://h/\xF0\x9F" "a\xC3");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->pathname(), "/%EF%BF%BDa%EF%BF%BD");
+  EXPECT_FALSE(parse("https://h\xFF.com/"));
+}
+
+// The IDNA step is shared state (one ICU instance); the sign-ins parse from
+// their tasks while the UI thread parses links.
+TEST(UrlParse, ParsesFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &ok] {
+      for (int i = 0; i < 200; ++i) {
+        auto u = parse("https://B\xC3\xBC" "cher.example/" + std::to_string(i));
+        ok[static_cast<std::size_t>(t)] += u && u->host_name() == "xn--bcher-kva.example";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int n : ok) EXPECT_EQ(n, 200);
+}
+
+}  // namespace
+}  // namespace ornave::url
