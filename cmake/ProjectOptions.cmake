@@ -14,6 +14,11 @@ function(ornave_apply_warnings target)
   # Designated initialisers that leave members at their defaults are the
   # intended way to fill request structs; GCC would flag each one.
   target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
+  # GCC 12 at -O3 reports false positives from inlined standard-library and
+  # asio code (array-bounds in std::string, null-dereference in the asio
+  # scheduler); they stay warnings in optimised builds.
+  target_compile_options(${target} PRIVATE
+    $<$<CONFIG:Release,RelWithDebInfo>:-Wno-error=array-bounds -Wno-error=null-dereference -Wno-error=stringop-overflow -Wno-error=restrict>)
 endfunction()
 
 if(ORNAVE_SANITIZE)

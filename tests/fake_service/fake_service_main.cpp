@@ -8,6 +8,7 @@
 // GET /__fake/requests answers with the requests received so far (method,
 // target, headers, body) and DELETE /__fake/requests forgets them.
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& p : profiles) scenario["profiles"].push_back(p);
+
+  rlimit fds{};  // load tests hold many connections at once
+  getrlimit(RLIMIT_NOFILE, &fds);
+  fds.rlim_cur = fds.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &fds);
 
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
