@@ -9,16 +9,15 @@ import unittest
 from harness import Client
 
 # Mounts sample markup of the page's own classes (the CSP admits no inline
-# style) and answers once the fonts it needs have loaded and been painted.
+# style) and answers once the three embedded families have loaded. Done once:
+# the faces stay loaded for the page's life.
 MOUNT = """
-const [lang, done] = arguments;
-const second = { en: 'Continue with email', ja: 'メールで続ける', ko: '이메일로 계속하기' }[lang] || 'ORNAVE';
-document.documentElement.lang = lang;
+const done = arguments[0];
 document.getElementById('app').innerHTML = `
   <div class="login" id="probe">
     <img class="brand" src="/logo-ornave.svg" alt="ORNAVE">
     <button class="oauth oauth-google" id="probe-btn">Continue with Google</button>
-    <button class="oauth oauth-email">${second}</button>
+    <button class="oauth oauth-email" id="probe-second"></button>
     <p class="terms" id="probe-text">By continuing, you agree to the Terms of Service.</p>
   </div>`;
 const img = document.querySelector('#probe .brand');
@@ -28,15 +27,25 @@ Promise.all([
   document.fonts.load('16px "Noto Sans JP"', '日本'),
   document.fonts.load('16px SUIT', '한국'),
   img.decode().catch(() => null),
-]).then(() => document.fonts.ready).then(() =>
-  requestAnimationFrame(() => requestAnimationFrame(() => done({
-    family: getComputedStyle(document.getElementById('probe-text')).fontFamily.split(',')[0].replace(/["']/g, '').trim(),
-    loaded: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, '') + ' ' + f.weight),
-    // The faces' only sources: the font files of the asset table.
-    fonts: [...document.styleSheets].flatMap((sh) => [...sh.cssRules])
-      .filter((r) => r instanceof CSSFontFaceRule).map((r) => r.style.getPropertyValue('src')),
-    logo: [img.complete && img.naturalWidth > 0, Math.round(img.getBoundingClientRect().width), Math.round(img.getBoundingClientRect().height)],
-  }))));
+]).then(() => document.fonts.ready).then(() => done({
+  loaded: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, '') + ' ' + f.weight),
+  // The faces' only sources: the font files of the asset table.
+  fonts: [...document.styleSheets].flatMap((sh) => [...sh.cssRules])
+    .filter((r) => r instanceof CSSFontFaceRule).map((r) => r.style.getPropertyValue('src')),
+  logo: [img.complete && img.naturalWidth > 0, Math.round(img.getBoundingClientRect().width),
+         Math.round(img.getBoundingClientRect().height)],
+}));
+"""
+
+# Sets the root language and answers with the first family of the text's
+# computed stack, after the change has been painted.
+SET_LANG = """
+const [lang, done] = arguments;
+const second = { en: 'Continue with email', ja: 'メールで続ける', ko: '이메일로 계속하기' }[lang] || 'ORNAVE';
+document.documentElement.lang = lang;
+document.getElementById('probe-second').textContent = second;
+requestAnimationFrame(() => requestAnimationFrame(() => done(
+  getComputedStyle(document.getElementById('probe-text')).fontFamily.split(',')[0].replace(/["']/g, '').trim())));
 """
 
 SET_SCALE = """
@@ -52,20 +61,20 @@ def png_size(png):
 
 
 class PageCoreTest(unittest.TestCase):
+    # The tests share one window and run in the order of their names.
     @classmethod
     def setUpClass(cls):
         cls.c = Client().start()
         cls.c.wait_for_page()
+        cls.mounted = cls.c.async_script(MOUNT)
 
     @classmethod
     def tearDownClass(cls):
         cls.c.stop()
 
-    def test_fonts_come_from_the_asset_table_by_language(self):
-        stacks = {}
-        for lang in ('en', 'ja', 'ko', 'zh-cn', 'th'):
-            got = self.c.async_script(MOUNT, lang)
-            stacks[lang] = got['family']
+    def test_1_fonts_come_from_the_asset_table_by_language(self):
+        got = self.mounted
+        stacks = {lang: self.c.async_script(SET_LANG, lang) for lang in ('en', 'ja', 'ko', 'zh-cn', 'th')}
         self.assertEqual(stacks, {'en': 'Poppins', 'ja': 'Noto Sans JP', 'ko': 'SUIT', 'zh-cn': 'SUIT',
                                   'th': 'Noto Sans Thai'})
         for face in ('Poppins 400', 'Poppins 600', 'Noto Sans JP 400', 'SUIT 100 900'):
@@ -76,8 +85,8 @@ class PageCoreTest(unittest.TestCase):
         # The word mark, 248 wide on the sign-in ground, keeps its 2453 x 220 ratio.
         self.assertEqual(got['logo'], [True, 248, round(248 * 220 / 2453)])
 
-    def test_font_scale_enlarges_the_layout(self):
-        self.c.async_script(MOUNT, 'en')
+    def test_4_font_scale_enlarges_the_layout(self):
+        self.c.async_script(SET_LANG, 'en')
         sizes = {}
         app = {}
         for scale in ('1', '1.15', '0.9'):
@@ -95,7 +104,7 @@ class PageCoreTest(unittest.TestCase):
         # At every scale the application still fills the window exactly.
         self.assertEqual(app, {'1': (1040, 720), '1.15': (1040, 720), '0.9': (1040, 720)})
 
-    def test_the_window_title_follows_the_language(self):
+    def test_3_the_window_title_follows_the_language(self):
         self.assertEqual(self.c.call('window|set_title', {'title': 'stale'}), {'ok': None})
         self.assertEqual(self.c.call('window|title'), {'ok': 'stale'})
         # The stored language applies at load: root lang, tw_lang, and the title.
@@ -109,6 +118,7 @@ class PageCoreTest(unittest.TestCase):
         self.c.wait_for_page()
         self.assertIn(self.c.script('return document.documentElement.lang'), ('en', 'ko'))
         self.c.script("localStorage.removeItem('tw_lang')")
+        self.c.async_script(MOUNT)  # the reloads dropped the sample markup
 
     def title_soon(self, want, timeout=5):
         # The page sets the title without waiting for the host's answer.
@@ -119,14 +129,13 @@ class PageCoreTest(unittest.TestCase):
                 return title
             time.sleep(0.05)
 
-    def test_screenshot_of_the_styled_page(self):
-        got = self.c.async_script(MOUNT, 'en')
-        self.assertEqual(got['family'], 'Poppins')
+    def test_2_screenshot_of_the_styled_page(self):
+        self.assertEqual(self.c.async_script(SET_LANG, 'en'), 'Poppins')
         path = self.c.screenshot('page-core-signin-en')
         with open(path, 'rb') as f:
             self.assertEqual(png_size(f.read()), (1040, 720))
         for lang in ('ja', 'ko'):
-            self.c.async_script(MOUNT, lang)
+            self.c.async_script(SET_LANG, lang)
             self.c.screenshot('page-core-signin-' + lang)
 
 
