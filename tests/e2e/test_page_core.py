@@ -158,6 +158,12 @@ class PageCoreTest(unittest.TestCase):
             self.assertEqual(png_size(f.read()), (1040, 720))
         self.c.async_script(SET_LANG, 'ko')
         self.c.screenshot('page-core-signin-ko')
+        # Japanese text shown: the Noto Sans JP face is fetched and used.
+        self.assertEqual(self.c.async_script(SET_LANG, 'ja'), 'Noto Sans JP|Noto Sans JP')
+        self.assertTrue(self.c.async_script(
+            "document.fonts.load('16px \"Noto Sans JP\"', '日本').then((f) => arguments[0](f.length > 0 &&"
+            " [...document.fonts].some((x) => x.family.includes('Noto Sans JP') && x.status === 'loaded')))"))
+        self.c.screenshot('page-core-signin-ja')
 
 
 if __name__ == '__main__':
