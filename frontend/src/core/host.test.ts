@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('./bridge', () => ({
-  invokeHostFacility: (group: string, cmd: string, args: unknown = {}) => invoke(`${group}|${cmd}`, args),
-}));
+vi.mock('./bridge', () => ({ invokeCommand: (cmd: string, args: unknown) => invoke(cmd, args) }));
 const { bringWindowToFront, hostAppVersion, setWindowTitle } = await import('./host');
 
 describe('host facilities', () => {
