@@ -2,6 +2,8 @@
 import './styles/main.css';
 import { applyFontScale } from './core/fontScale';
 import { applyLanguage, initialLanguage } from './core/i18n';
+import { startPage } from './shell/wiring';
 
-applyFontScale();
 applyLanguage(initialLanguage());
+applyFontScale();
+startPage();

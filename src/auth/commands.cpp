@@ -1,9 +1,52 @@
 #include "auth/commands.h"
 
+#include "auth/account.h"
+#include "auth/session_secret.h"
+#include "auth/sign_in.h"
+#include "lib/command_env.h"
 #include "lib/command_table.h"
+#include "lib/net/service_request.h"
 
 namespace ornave {
+namespace {
 
-void bind_auth_commands(CommandTable& /*table*/) {}
+Task get_account(CommandArgs a, CommandEnv& env) {
+  auto client = net::make_client(env);
+  net::ServiceRequest req{.url = net::service_url(env.service_base_url, "/api/me"), .jwt = a.str("jwt")};
+  auto me = co_await net::request_json(client, std::move(req), net::StatusCheck::None);
+  if (!me) co_return std::move(me).error();
+  co_return auth::account_profile(*me);
+}
+
+Task get_worker_token(CommandArgs a, CommandEnv& env) {
+  auto client = net::make_client(env);
+  net::ServiceRequest req{
+      .method = "POST",
+      .url = net::service_url(env.service_base_url, "/api/auth/worker-token"),
+      .jwt = a.str("jwt"),
+      .body = Json{{"orgId", a.str("orgId")}},
+  };
+  auto answer = co_await net::request_json(client, std::move(req), net::StatusCheck::None);
+  if (!answer) co_return std::move(answer).error();
+  co_return auth::worker_token(*answer);
+}
+
+}  // namespace
+
+void bind_auth_commands(CommandTable& table) {
+  table.bind_task("password_login", [](CommandArgs a, CommandEnv& env) -> Task {
+    return auth::password_login(env, a.str("email"), a.str("password"));
+  });
+  table.bind_task("google_login", [](CommandArgs, CommandEnv& env) -> Task { return auth::google_login(env); });
+  table.bind_task("apple_login", [](CommandArgs, CommandEnv& env) -> Task { return auth::apple_login(env); });
+  table.bind_task("get_account", get_account);
+  table.bind_task("get_worker_token", get_worker_token);
+  table.bind_sync("session_secret_get", [](const CommandArgs&, CommandEnv& env) { return auth::session_secret_get(env.credentials); });
+  table.bind_sync("session_secret_set", [](const CommandArgs& a, CommandEnv& env) {
+    return auth::session_secret_set(env.credentials, a.str("value"));
+  });
+  table.bind_sync("session_secret_delete",
+                  [](const CommandArgs&, CommandEnv& env) { return auth::session_secret_delete(env.credentials); });
+}
 
 }  // namespace ornave

@@ -6,11 +6,13 @@
 #include <system_error>
 
 #include "host/ui_thread.h"
+#include "platform/config_dir.h"
 
 namespace ornave::host {
 
 std::filesystem::path GtkHostHandle::config_dir() const {
-  std::filesystem::path dir = std::filesystem::path(g_get_user_config_dir()) / id_;
+  Result<std::filesystem::path> found = platform::app_config_dir(id_);
+  std::filesystem::path dir = found ? found.value() : std::filesystem::path(g_get_user_config_dir()) / id_;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;

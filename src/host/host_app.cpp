@@ -108,10 +108,13 @@ void HostApp::on_startup(GApplication*, gpointer self) {
 
 void HostApp::on_activate(GApplication*, gpointer self) {
   auto* h = static_cast<HostApp*>(self);
-  if (h->window_) {
+  // Only the first activation creates the window; a later one (a second
+  // launch) finds it, or, while the program is shutting down, finds none.
+  if (h->window_created_) {
     h->on_second_instance();
     return;
   }
+  h->window_created_ = true;
   h->create_main_window();
 }
 
@@ -138,6 +141,18 @@ void HostApp::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dmmedia");
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, "dmmedia", on_media_request, this, nullptr);
+
+  // Desktop notifications: granted to the own page from the start (the page
+  // asks once at start-up), to nothing else.
+  g_signal_connect(web_context_, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                     WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(page_address("").c_str());
+                     GList* allowed = g_list_append(nullptr, own);
+                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(own);
+                   }),
+                   nullptr);
 
   if (b_.options.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -200,6 +215,17 @@ void HostApp::create_main_window() {
   // to file:// and no page event.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The own page may show notifications; every other request (camera,
+  // microphone, location…) falls to WebKit's default, which refuses.
+  g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
+                                                               gpointer) -> gboolean {
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_own_page_address(uri))
+                       return FALSE;
+                     webkit_permission_request_allow(request);
+                     return TRUE;
+                   }),
+                   nullptr);
   // Test runs: the driver closing its browsing context closes the window as
   // its close button would. (The page's own window.close() stays a no-op.)
   if (b_.options.automation)
@@ -277,8 +303,8 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
   Responder respond = [pending](Result<Json> r) {
     if (r) {
-      std::string json = to_compact(r.value());
-      JSCValue* v = jsc_value_new_from_json(reply_context(), json.c_str());
+      JSCValue* v = r.value().is_null() ? jsc_value_new_null(reply_context())
+                                        : jsc_value_new_from_json(reply_context(), to_compact(r.value()).c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     } else {

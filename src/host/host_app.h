@@ -97,6 +97,7 @@ class HostApp final : public WindowControl {
   AppContext ctx_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  bool window_created_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<BridgeRouter> router_;

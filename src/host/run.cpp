@@ -11,8 +11,10 @@
 #include <memory>
 #include <string_view>
 
+#include "config/security_policy.h"
 #include "config/settings.h"
 #include "dm_media/media_auth.h"
+#include "dm_media/media_listener.h"
 #include "dm_media/media_scheme.h"
 #include "host/gtk_host_handle.h"
 #include "host/gtk_save_dialog.h"
@@ -24,6 +26,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
+#include "platform/browser_launcher.h"
 #include "recorder/rec_state.h"
 
 namespace ornave::host {
@@ -46,8 +49,12 @@ HostOptions test_options(int argc, char** argv) {
   o.start_hidden = env("ORNAVE_TEST_START_HIDDEN") == "1";
   o.bench_marks = env("ORNAVE_BENCH_MARKS") == "1";
   if (std::string_view path = env("ORNAVE_BENCH_SCRIPT"); !path.empty()) {
-    std::ifstream in{std::string(path)};
-    o.bench_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(std::string(path), std::ios::binary | std::ios::ate);
+    if (in) {
+      o.bench_script.resize(static_cast<std::size_t>(in.tellg()));
+      in.seekg(0);
+      in.read(o.bench_script.data(), static_cast<std::streamsize>(o.bench_script.size()));
+    }
   }
   return o;
 }
@@ -62,6 +69,7 @@ void fill_endpoints(CommandEnv& env) {
 }
 
 HostOptions g_options;
+void (*g_bind_extra)(CommandTable&) = nullptr;
 
 }  // namespace
 
@@ -80,19 +88,32 @@ int run() {
   b.rec_state = rec_state.get();
   b.media_auth = media_auth.get();
 
-  // The credential store and the browser launcher come from the platform
-  // layer; until their modules land, the commands that need them are unbound.
+  // The platform layer's facilities. (The credential store joins here when
+  // its module lands; until then the session-secret commands are unbound.)
   CommandEnv env;
   fill_endpoints(env);
+  std::unique_ptr<BrowserLauncher> launcher = make_desktop_browser_launcher();
+  env.launcher = launcher.get();
   env.rec_state = rec_state.get();
   env.media_auth = media_auth.get();
   TaskRuntime runtime;
   env.runtime = &runtime;
 
   // 5. The "dmmedia" scheme; its handler may answer later, from any thread.
+  //    (A media route that needs more of the page adds its origin to
+  //    b.media_sources, which media-src then admits, and names values for
+  //    the page in b.host_values, which bridge.ts reads with hostValue().)
   b.media_handler = [&env](MediaRequest request, std::function<void(MediaAnswer)> done) {
     serve_media_request(env, std::move(request), std::move(done));
   };
+  // WebKitGTK's media player cannot read the "dmmedia" scheme, so the same
+  // media answers are also served on loopback (see the README's platform
+  // note); only the top frame learns the address, and media-src admits it.
+  std::unique_ptr<MediaListener> media_listener = MediaListener::start(runtime.io(), b.media_handler);
+  if (media_listener) {
+    b.media_sources.push_back(media_listener->origin());
+    b.host_values.emplace_back("mediaBase", media_listener->base_url());
+  }
   // 6. The save-dialog facility (used by dm_media_save, never by the page).
   HostApp* app_ref = nullptr;
   GtkSaveDialog save_dialog([&app_ref] { return app_ref ? app_ref->main_window() : nullptr; });
@@ -101,6 +122,7 @@ int run() {
   // 7. The command handler.
   CommandTable table;
   bind_all_commands(table);
+  if (g_bind_extra) g_bind_extra(table);
   Dispatcher dispatcher(table, env, runtime, [](std::function<void()> f) { post_to_ui(std::move(f)); });
   b.dispatcher = &dispatcher;
   // 8. One window-event listener that does nothing.
@@ -108,6 +130,10 @@ int run() {
 
   // 9. The application context, on its own thread with an 8 MiB stack.
   AppContext context = build_context_on_thread(embedded_assets(), fault);
+  // Test builds that point the commands at a fake service let the page's
+  // frames go there too.
+  if (settings::kTestHooks && env.service_base_url != settings::kServiceBaseUrl)
+    context.security = make_security_policy(env.service_base_url);
 
   // 10. The host application. Without a display there is nothing to build.
   if (fault == StartupFault::HostBuild) startup_failure("the application could not be run: injected fault");
@@ -127,8 +153,9 @@ int run() {
 
 int native_main() { return run(); }
 
-int process_entry(int argc, char** argv) {
+int process_entry(int argc, char** argv, void (*bind_extra)(CommandTable&)) {
   g_options = test_options(argc, argv);
+  g_bind_extra = bind_extra;
   return native_main();
 }
 

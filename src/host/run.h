@@ -7,9 +7,14 @@
 // standard error, no window shown).
 #pragma once
 
+namespace ornave {
+class CommandTable;
+}
+
 namespace ornave::host {
 
-int process_entry(int argc, char** argv);
+// `bind_extra` (benchmarks only) binds more bodies after every module's own.
+int process_entry(int argc, char** argv, void (*bind_extra)(CommandTable&) = nullptr);
 int native_main();
 // Builds the host in its fixed order and runs its event loop; does not
 // return while the program runs. Returns the host's exit code.

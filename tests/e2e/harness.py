@@ -33,6 +33,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import warnings
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
@@ -41,6 +42,8 @@ from selenium.webdriver.webkitgtk.service import Service
 BINARY = os.environ.get('ORNAVE_BINARY', '')
 OUT = os.environ.get('ORNAVE_E2E_OUT', os.path.join(os.getcwd(), 'e2e-out'))
 DRIVER = shutil.which('WebKitWebDriver') or '/usr/bin/WebKitWebDriver'
+# selenium 4.8 warns about its own capability conversion on every session.
+warnings.filterwarnings('ignore', category=DeprecationWarning, module='selenium')
 
 
 def private_env(root):

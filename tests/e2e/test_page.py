@@ -75,6 +75,12 @@ class PageTest(unittest.TestCase):
         else:
             self.assertEqual(script_src, "script-src 'none'")
 
+    def test_notifications_are_granted_to_the_own_page_from_the_start(self):
+        # (A driven web view answers requestPermission() itself, so the
+        # standing grant is what can be observed here.)
+        self.assertEqual(self.c.script('return [location.origin, isSecureContext, Notification.permission]'),
+                         ['ornave://localhost', True, 'granted'])
+
     def test_no_fetch_over_plain_http(self):
         result = self.c.async_script("""const done = arguments[0];
             fetch('http://127.0.0.1:9/').then(() => done('fetched'), () => done(window.__violations.map(v => v.directive)))""")

@@ -76,6 +76,8 @@ struct FakeService::Impl {
   std::thread thread;
   unsigned short port = 0;
   std::atomic<std::size_t> accepted{0};
+  std::size_t in_flight = 0;  // service thread only
+  std::atomic<std::size_t> max_in_flight{0};
 
   mutable std::mutex mu;
   std::map<std::pair<std::string, std::string>, FakeHandler> exact;
@@ -135,6 +137,15 @@ struct FakeService::Impl {
           std::lock_guard lock(mu);
           log.push_back(req);
         }
+        struct InFlight {
+          Impl& s;
+          explicit InFlight(Impl& i) : s(i) {
+            if (++s.in_flight > s.max_in_flight) s.max_in_flight = s.in_flight;
+          }
+          ~InFlight() { --s.in_flight; }
+          InFlight(const InFlight&) = delete;
+          InFlight& operator=(const InFlight&) = delete;
+        } counted(*this);
         FakeHandler h = find(req);
         FakeResponse resp;
         if (h) {
@@ -223,5 +234,6 @@ void FakeService::clear_requests() {
 }
 
 std::size_t FakeService::connections() const { return impl_->accepted.load(); }
+std::size_t FakeService::max_in_flight() const { return impl_->max_in_flight.load(); }
 
 }  // namespace ornave::testing

@@ -100,6 +100,8 @@ class FakeService {
   void clear_requests();
   // TLS connections accepted so far.
   std::size_t connections() const;
+  // The most requests that were received and not yet answered at one time.
+  std::size_t max_in_flight() const;
 
  private:
   struct Impl;

@@ -1,5 +1,7 @@
 // The built-in profiles of the standalone fake service: one line per endpoint
 // family (each family lives in its own routes_<family> files).
+#include "fake_service/routes_auth.h"
+#include "fake_service/routes_org.h"
 #include "fake_service/routes_meetings.h"
 #include "fake_service/scenario.h"
 
@@ -7,6 +9,8 @@ namespace ornave::testing {
 
 const std::vector<Profile>& builtin_profiles() {
   static const std::vector<Profile> profiles = {
+      {"auth", [](FakeService& svc) { install_auth_routes(svc); }},
+      {"org", [](FakeService& svc) { install_org_routes(svc); }},
       {"meetings", [](FakeService& svc) { install_meetings_routes(svc); }},
   };
   return profiles;

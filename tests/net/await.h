@@ -11,21 +11,27 @@
 
 namespace ornave::testing {
 
+// Starts the awaitable; its value arrives in the future.
 template <class T>
-T await_on(asio::io_context& io, asio::awaitable<T> work) {
-  std::promise<T> done;
-  auto fut = done.get_future();
+std::future<T> spawn_on(asio::io_context& io, asio::awaitable<T> work) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto fut = done->get_future();
   asio::co_spawn(
       io,
-      [](asio::awaitable<T> w, std::promise<T>& p) -> asio::awaitable<void> {
+      [](asio::awaitable<T> w, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
         try {
-          p.set_value(co_await std::move(w));
+          p->set_value(co_await std::move(w));
         } catch (...) {
-          p.set_exception(std::current_exception());
+          p->set_exception(std::current_exception());
         }
       }(std::move(work), done),
       asio::detached);
-  return fut.get();
+  return fut;
+}
+
+template <class T>
+T await_on(asio::io_context& io, asio::awaitable<T> work) {
+  return spawn_on(io, std::move(work)).get();
 }
 
 }  // namespace ornave::testing

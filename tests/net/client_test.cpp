@@ -95,7 +95,7 @@ TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
   env.runtime = &one;
   svc.on("GET", "/api/slow", [](const FakeRequest&) {
     auto r = FakeResponse::json(200, {{"slow", true}});
-    r.delay = 400ms;
+    r.delay = 3s;
     return r;
   });
   constexpr int kCalls = 60;
@@ -114,9 +114,10 @@ TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
   done.wait();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ok.load(), kCalls);
-  // Sequential waits would take kCalls * 400 ms = 24 s; the bound leaves room
-  // for a loaded machine and the sanitizers' TLS handshakes.
-  EXPECT_LT(took, 15s);
+  // Had a call held the one worker while waiting, they would have gone one
+  // by one (kCalls * 3 s) and the service would never have held two at once.
+  EXPECT_GE(svc.max_in_flight(), kCalls * 3 / 4);
+  EXPECT_LT(took, 60s);
 }
 
 TEST_F(Client, OneClientReusesItsConnection) {

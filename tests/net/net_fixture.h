@@ -79,7 +79,7 @@ class NetFixture : public ::testing::Test {
 
   EnvGuard env_vars;
   FakeService svc;
-  TaskRuntime runtime{2, 1};
+  TaskRuntime runtime{2, 4};
   CommandEnv env;
 };
 

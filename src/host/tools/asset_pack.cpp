@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -42,20 +43,25 @@ struct File {
   std::exit(1);
 }
 
+std::optional<std::string> try_read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return std::nullopt;
+  return bytes;
+}
+
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) die("cannot read " + p.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::optional<std::string> bytes = try_read(p);
+  if (!bytes) die("cannot read " + p.string());
+  return std::move(*bytes);
 }
 
 // Writes only when the content differs, so an unchanged page rebuilds nothing.
 void write_if_changed(const fs::path& p, const std::string& content) {
-  std::error_code ec;
-  if (fs::exists(p, ec)) {
-    std::ifstream in(p, std::ios::binary);
-    std::string old{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (old == content) return;
-  }
+  if (std::optional<std::string> old = try_read(p); old && *old == content) return;
   fs::path tmp = p;
   tmp += ".tmp";
   {
@@ -158,16 +164,37 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Compress in parallel: the fonts dominate and take seconds each.
+  // Compress in parallel: the fonts dominate and take seconds each at the
+  // highest quality. Compressed files are kept by content digest, so a page
+  // rebuild re-packs only what changed.
+  const fs::path cache = out_dir / "cache";
+  fs::create_directories(cache);
+  std::vector<std::string> cache_names(files.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(files.size())));
   for (unsigned i = 0; i < n; ++i) {
     workers.emplace_back([&] {
-      for (std::size_t k; (k = next++) < files.size();) files[k].stored = compress(files[k].bytes, mode_for(files[k].key));
+      for (std::size_t k; (k = next++) < files.size();) {
+        std::string name = sha256_source(files[k].bytes).substr(7);
+        std::replace(name.begin(), name.end(), '/', '_');
+        cache_names[k] = name + ".br";
+        const fs::path cached = cache / cache_names[k];
+        if (std::optional<std::string> hit = try_read(cached)) {
+          files[k].stored = std::move(*hit);
+          continue;
+        }
+        files[k].stored = compress(files[k].bytes, mode_for(files[k].key));
+        write_if_changed(cached, files[k].stored);
+      }
     });
   }
   for (auto& w : workers) w.join();
+  // Only this page's files stay cached.
+  for (const auto& e : fs::directory_iterator(cache)) {
+    if (std::find(cache_names.begin(), cache_names.end(), e.path().filename().string()) == cache_names.end())
+      fs::remove(e.path());
+  }
 
   std::string blob;
   for (const File& f : files) blob += f.stored;

@@ -1,0 +1,231 @@
+// The chat view and the agent view in the centre of the main window: sending
+// from the composer, opening a conversation, a new chat, the history, the
+// step line, the empty states and the agent view's gate for managers.
+// Attachments, mentions and the onboarding session are separate modules; they
+// plug in through configureChatView and default to "none".
+
+import { cacheGet } from '../core/swrCache';
+import { escapeHtml, newChatMessageId } from '../core/text';
+import { translate } from '../core/i18n';
+import { activeWorkspace, isManager, page } from '../shell/state';
+import { isMainSocketOpen, sendOnMainSocket } from '../shell/socket';
+import { resizeComposer, setViewMode } from '../shell/layout';
+import { renderConversationList } from './conversationList';
+import { appendMessage, finishReveals, type EchoMedia } from './chatRender';
+
+const PRODUCT_NAME = 'ORNAVE';
+const AWAIT_MS = 60_000;
+
+export interface HistoryMessage {
+  role: 'user' | 'bot';
+  text: string;
+  fromLabel?: string;
+}
+
+export interface CollectedAttachments {
+  images: { data: string }[];
+  attachments: { key: string; name: string; mediaType: string; size: number }[];
+  echo: EchoMedia;
+}
+
+/** What later modules (attachments, mentions, onboarding) provide. */
+export interface ChatViewHooks {
+  attachmentsReady: () => boolean;
+  collectAttachments: () => CollectedAttachments;
+  clearAttachments: () => void;
+  routeByMention: (text: string) => string;
+  closeMentionPop: () => void;
+  refreshSendButton: () => void;
+  /** Agent mode for a manager: make sure the onboarding session runs and show it. */
+  ensureOnboardingSession: () => void;
+  /** Agent mode for others: forget what the agent view shows. */
+  clearAgentView: () => void;
+  sendAgentMessage: (text: string) => boolean;
+}
+
+const hooks: ChatViewHooks = {
+  attachmentsReady: () => true,
+  collectAttachments: () => ({ images: [], attachments: [], echo: {} }),
+  clearAttachments: () => {},
+  routeByMention: () => '',
+  closeMentionPop: () => {},
+  refreshSendButton: () => {},
+  ensureOnboardingSession: () => {},
+  clearAgentView: () => {
+    const m = document.getElementById('agentmsgs');
+    if (m) m.innerHTML = '';
+    for (const id of ['agentproposal', 'agenteditproposal']) {
+      const el = document.getElementById(id);
+      if (el) {
+        el.hidden = true;
+        el.innerHTML = '';
+      }
+    }
+  },
+  sendAgentMessage: () => false,
+};
+
+export function configureChatView(h: Partial<ChatViewHooks>): void {
+  Object.assign(hooks, h);
+}
+
+function el<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return document.getElementById(id) as T | null;
+}
+
+export function setStepLine(text: string): void {
+  const step = el('step');
+  if (!step) return;
+  if (text) {
+    step.classList.add('thinking');
+    step.innerHTML = escapeHtml(text) + '<span class="step-dots"><span></span><span></span><span></span></span>';
+  } else {
+    step.classList.remove('thinking');
+    step.innerHTML = '';
+  }
+}
+
+function refreshEmptyPair(emptyId: string, listId: string, mode: string): void {
+  const empty = el(emptyId);
+  if (!empty) return;
+  if (page.viewMode === mode) empty.style.display = el(listId)?.firstElementChild ? 'none' : 'flex';
+  else empty.style.display = '';
+}
+
+export function refreshChatEmpty(): void {
+  refreshEmptyPair('empty', 'msgs', 'chat');
+}
+
+export function refreshAgentEmpty(): void {
+  refreshEmptyPair('agentempty', 'agentmsgs', 'agent');
+}
+
+export function renderHistory(messages: HistoryMessage[]): void {
+  finishReveals();
+  const list = el('msgs');
+  if (!list) return;
+  list.innerHTML = '';
+  for (const m of messages) {
+    const bubble = appendMessage(m.role === 'user' ? 'user' : 'bot', m.text);
+    if (bubble && m.role !== 'user' && m.fromLabel && m.fromLabel !== PRODUCT_NAME) {
+      const label = document.createElement('div');
+      label.className = 'msg-from';
+      label.textContent = m.fromLabel;
+      bubble.prepend(label);
+    }
+  }
+  refreshChatEmpty();
+}
+
+function showSkeleton(): void {
+  const list = el('msgs');
+  if (!list) return;
+  list.innerHTML =
+    '<div class="msg-skel"><span class="sk sk-line" style="width:34%"></span>' +
+    '<span class="sk sk-line" style="width:72%"></span><span class="sk sk-line" style="width:55%"></span></div>';
+  refreshChatEmpty();
+}
+
+export function openConversation(id: string): void {
+  if (!isMainSocketOpen()) return;
+  if (page.viewMode !== 'chat') setViewMode('chat');
+  page.currentConvoId = id;
+  page.requestedConvoId = id;
+  page.awaitingUntil = 0;
+  finishReveals();
+  setStepLine('');
+  const cached = cacheGet<HistoryMessage[]>(page.orgId, 'hist:' + id);
+  if (Array.isArray(cached) && cached.length > 0) {
+    page.cachedHistoryText = JSON.stringify(cached);
+    renderHistory(cached);
+  } else {
+    page.cachedHistoryText = null;
+    showSkeleton();
+  }
+  renderConversationList();
+  sendOnMainSocket({ type: 'convo_history', conversationId: id });
+}
+
+export function startNewChat(): void {
+  if (page.viewMode !== 'chat') setViewMode('chat');
+  page.currentConvoId = '';
+  page.awaitingUntil = 0;
+  finishReveals();
+  const list = el('msgs');
+  if (list) list.innerHTML = '';
+  setStepLine('');
+  renderConversationList();
+  refreshChatEmpty();
+  el('inp')?.focus();
+}
+
+export function sendChat(): void {
+  const inp = el<HTMLTextAreaElement>('inp');
+  if (!inp) return;
+  const text = inp.value.trim();
+  if (page.viewMode === 'agent') {
+    if (text && hooks.attachmentsReady() && hooks.sendAgentMessage(text)) {
+      inp.value = '';
+      hooks.refreshSendButton();
+      refreshAgentEmpty();
+    }
+    return;
+  }
+  if (!text || !isMainSocketOpen() || !hooks.attachmentsReady()) return;
+  const collected = hooks.collectAttachments();
+  appendMessage('user', text, collected.echo);
+  const deptId = hooks.routeByMention(text);
+  const now = Date.now();
+  if (!page.currentConvoId) page.awaitingUntil = now + AWAIT_MS;
+  const frame: Record<string, unknown> = {
+    type: 'chat',
+    id: newChatMessageId(),
+    text,
+    orgId: page.orgId,
+    deptId,
+    conversationId: page.currentConvoId,
+    issuedAt: now,
+  };
+  if (collected.images.length) frame.images = collected.images;
+  if (collected.attachments.length) frame.attachments = collected.attachments;
+  sendOnMainSocket(frame);
+  hooks.clearAttachments();
+  inp.value = '';
+  hooks.closeMentionPop();
+  resizeComposer();
+  hooks.refreshSendButton();
+  setStepLine(translate('thinking'));
+}
+
+/** Agent mode's gate: only owners and admins talk to the onboarding agent. */
+export function renderAgentView(): void {
+  const manager = isManager(activeWorkspace());
+  const inp = el<HTMLTextAreaElement>('inp');
+  const gate = el('agentgate');
+  if (inp) {
+    inp.disabled = !manager;
+    if (!manager) inp.value = '';
+  }
+  if (gate) {
+    gate.hidden = manager;
+    gate.textContent = manager ? '' : translate('deptTuningMemberOnly');
+  }
+  hooks.refreshSendButton();
+  if (manager) hooks.ensureOnboardingSession();
+  else hooks.clearAgentView();
+  if (page.viewMode === 'agent') refreshAgentEmpty();
+}
+
+/** The history of the conversation last asked for, normalised. */
+export function normaliseHistory(messages: unknown): HistoryMessage[] {
+  if (!Array.isArray(messages)) return [];
+  return messages.map((m) => {
+    const r = (typeof m === 'object' && m !== null ? m : {}) as Record<string, unknown>;
+    const out: HistoryMessage = {
+      role: r.role === 'user' ? 'user' : 'bot',
+      text: r.text === undefined || r.text === null ? '' : String(r.text),
+    };
+    if (typeof r.fromLabel === 'string' && r.fromLabel) out.fromLabel = r.fromLabel;
+    return out;
+  });
+}

@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeSocket } from './testing';
+
+vi.mock('../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host') }));
+vi.stubGlobal('WebSocket', FakeSocket);
+
+const { renderMainLayout, toggleSidebar, setViewMode } = await import('./layout');
+const { page, resetPageState } = await import('./state');
+
+const shellClass = () => document.querySelector('.shell')!.className;
+function shiftTab(shift = true): KeyboardEvent {
+  const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: shift, cancelable: true });
+  document.dispatchEvent(e);
+  return e;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="app"></div>';
+  localStorage.clear();
+  resetPageState();
+  page.orgId = 'o';
+  page.workspaces = [{ id: 'o', name: 'Acme', role: 'member' }];
+});
+
+describe('main layout', () => {
+  it('Shift+Tab cycles chat → agent → chart → chat; plain Tab and open settings do nothing', () => {
+    renderMainLayout();
+    const seen = [shiftTab(), shiftTab(), shiftTab()].map((e) => e.defaultPrevented);
+    expect(seen).toEqual([true, true, true]);
+    expect(page.viewMode).toBe('chat');
+    expect(shiftTab(false).defaultPrevented).toBe(false);
+    document.body.insertAdjacentHTML('beforeend', '<div class="settings-page"></div>');
+    shiftTab();
+    expect(page.viewMode).toBe('chat');
+  });
+
+  it('mode buttons: depttoggle flips chat/agent, gridtoggle goes chart ↔ agent', () => {
+    renderMainLayout();
+    (document.getElementById('depttoggle') as HTMLButtonElement).click();
+    expect([page.viewMode, shellClass()]).toEqual(['agent', 'shell agent']);
+    (document.getElementById('gridtoggle') as HTMLButtonElement).click();
+    expect([page.viewMode, document.getElementById('gridtoggle')!.classList.contains('active')]).toEqual(['dept', true]);
+    (document.getElementById('gridtoggle') as HTMLButtonElement).click();
+    expect(page.viewMode).toBe('agent');
+  });
+
+  it('a member sees no arrange button and the agent gate with a disabled, empty composer', () => {
+    renderMainLayout();
+    (document.getElementById('inp') as HTMLTextAreaElement).value = 'draft';
+    setViewMode('agent');
+    const inp = document.getElementById('inp') as HTMLTextAreaElement;
+    expect(document.getElementById('deptarrange')).toBeNull();
+    expect([inp.disabled, inp.value, document.getElementById('agentgate')!.hidden]).toEqual([true, '', false]);
+    page.workspaces[0].role = 'admin';
+    renderMainLayout();
+    expect(document.getElementById('deptarrange')).not.toBeNull();
+  });
+
+  it('the sidebar toggle stores "1"/"0"; only "1" collapses at the next drawing', () => {
+    renderMainLayout();
+    toggleSidebar();
+    expect([shellClass(), localStorage.getItem('tw_sb_collapsed')]).toEqual(['shell collapsed', '1']);
+    renderMainLayout();
+    expect(shellClass()).toBe('shell collapsed');
+    localStorage.setItem('tw_sb_collapsed', '["reports"]');
+    renderMainLayout();
+    expect(shellClass()).toBe('shell');
+  });
+
+  it('draws the direct-message count and the account label', () => {
+    page.dmUnreadCount = 100;
+    page.user = { name: 'Ann', email: '' };
+    renderMainLayout();
+    const badge = document.getElementById('dmbadge')!;
+    expect([badge.textContent, badge.hidden]).toEqual(['99+', false]);
+    expect(document.querySelector('.sb-acc-name')!.textContent).toBe('Ann');
+    expect(document.getElementById('notifbadge')!.hidden).toBe(true);
+  });
+});

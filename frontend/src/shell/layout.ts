@@ -1,0 +1,297 @@
+// The main window in #app: sidebar, centre (chat or agent view), the chart
+// view, the mode buttons, the two badges and the sidebar toggle. Panels that
+// other modules own (notifications, direct messages, web tabs, recorder,
+// account, chart, connectors) are reached through layoutHooks.
+//
+//   renderMainLayout();   setViewMode('agent');   toggleSidebar();
+
+import { translate } from '../core/i18n';
+import { StorageKey, readStorage, writeStorage } from '../core/storage';
+import { escapeHtml } from '../core/text';
+import type { TextKey } from '../core/texts';
+import { configureChatRender } from '../conversations/chatRender';
+import {
+  refreshAgentEmpty,
+  refreshChatEmpty,
+  renderAgentView,
+  sendChat,
+  startNewChat,
+} from '../conversations/chatView';
+import { renderConversationList } from '../conversations/conversationList';
+import { activeWorkspace, isManager, page, type ViewMode } from './state';
+import { loadCachedConversations, renderSidebarAccount } from './session';
+
+export interface LayoutHooks {
+  openNotifications: () => void;
+  notificationCount: () => number;
+  openDm: () => void;
+  openApps: () => void;
+  openRecorder: () => void;
+  openAccount: () => void;
+  renderWorkspaceSwitcher: () => void;
+  onComposerKeydown: (e: KeyboardEvent) => boolean;
+  refreshMentionPop: () => void;
+  closeMentionPop: () => void;
+  chartEnter: () => void;
+  chartLeave: () => void;
+  closeOnboarding: () => void;
+  discardAttachments: () => void;
+  chooseFiles: (files: FileList) => void;
+  connectorCatalogueEmpty: () => boolean;
+  openConnectorPalette: () => void;
+  chartZoom: (dir: 'in' | 'out' | 'reset') => void;
+  chartArrange: () => void;
+  afterLayout: () => void;
+}
+
+const noop = () => {};
+export const layoutHooks: LayoutHooks = {
+  openNotifications: noop,
+  notificationCount: () => 0,
+  openDm: noop,
+  openApps: noop,
+  openRecorder: noop,
+  openAccount: noop,
+  renderWorkspaceSwitcher: noop,
+  onComposerKeydown: () => false,
+  refreshMentionPop: noop,
+  closeMentionPop: noop,
+  chartEnter: noop,
+  chartLeave: noop,
+  closeOnboarding: noop,
+  discardAttachments: noop,
+  chooseFiles: noop,
+  connectorCatalogueEmpty: () => true,
+  openConnectorPalette: noop,
+  chartZoom: noop,
+  chartArrange: noop,
+  afterLayout: noop,
+};
+
+export function configureLayout(h: Partial<LayoutHooks>): void {
+  Object.assign(layoutHooks, h);
+}
+
+const ICON = {
+  bell: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9"/><path d="M10 21h4"/></svg>',
+  chat: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z"/></svg>',
+  apps: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><rect x="3" y="3" width="7" height="7"/><rect x="14" y="3" width="7" height="7"/><rect x="3" y="14" width="7" height="7"/><rect x="14" y="14" width="7" height="7"/></svg>',
+  mic: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><rect x="9" y="2" width="6" height="12" rx="3"/><path d="M5 10a7 7 0 0 0 14 0M12 17v5"/></svg>',
+  doc: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>',
+};
+export const DOC_ICON = ICON.doc;
+
+configureChatRender({ refreshEmpty: refreshChatEmpty, docIcon: ICON.doc });
+
+/** The notification badge: "9+" above 9, hidden at 0. */
+export function notifBadgeText(n: number): string {
+  return n > 9 ? '9+' : n > 0 ? String(n) : '';
+}
+/** The direct-message badge: "99+" above 99, hidden at 0 or below. */
+export function dmBadgeText(n: number): string {
+  return n > 99 ? '99+' : n > 0 ? String(n) : '';
+}
+
+function setBadge(id: string, text: string): void {
+  const b = document.getElementById(id);
+  if (!b) return;
+  b.textContent = text;
+  b.hidden = !text;
+}
+
+export function renderDmBadge(): void {
+  setBadge('dmbadge', dmBadgeText(page.dmUnreadCount));
+}
+export function renderNotifBadge(): void {
+  setBadge('notifbadge', notifBadgeText(layoutHooks.notificationCount()));
+}
+
+const t = (k: TextKey) => escapeHtml(translate(k));
+const i18n = (k: TextKey) => `data-i18n="${k}">${t(k)}`;
+
+function bell(id: string, icon: string, key: TextKey | null, label: string, badge = ''): string {
+  const title = key ? t(key) : escapeHtml(label);
+  const attr = key ? ` data-i18n-title="${key}"` : '';
+  return `<button id="${id}" class="sb-bell" title="${title}" aria-label="${title}"${attr}>${icon}${badge}</button>`;
+}
+
+function markup(): string {
+  const manager = isManager(activeWorkspace());
+  const cls = ['shell'];
+  if (readStorage(StorageKey.sidebarCollapsed) === '1') cls.push('collapsed');
+  if (page.viewMode !== 'chat') cls.push(page.viewMode);
+  const dm = dmBadgeText(page.dmUnreadCount);
+  const zoomBtn = (id: string, k: TextKey, label: string) =>
+    `<button id="${id}" class="dept-zoomctl-btn" title="${t(k)}" data-i18n-title="${k}">${label}</button>`;
+  return `<div class="${cls.join(' ')}">
+<aside class="sidebar">
+ <div class="sb-top">
+  ${bell('notifbell', ICON.bell, 'notifTitle', '', '<span id="notifbadge" class="sb-bell-badge" hidden></span>')}
+  ${bell('dmbtn', ICON.chat, 'dmTitle', '', `<span id="dmbadge" class="sb-bell-badge"${dm ? '' : ' hidden'}>${dm}</span>`)}
+  ${bell('appsbtn', ICON.apps, 'tabApps', '')}
+  ${bell('recbtn', ICON.mic, null, '대면 미팅 녹음')}
+ </div>
+ <div class="sb-account"><span class="sb-acc-name"></span></div>
+ <div id="sbws" class="sb-ws"></div>
+ <div class="sb-head"><button id="newchat" class="sb-new" ${i18n('newChat')}</button></div>
+ <div id="convos" class="sb-list"></div>
+</aside>
+<main class="main">
+ <button id="sbtoggle" class="sb-toggle" title="${t('sidebarToggleTitle')}" data-i18n-title="sidebarToggleTitle"></button>
+ <div id="msgwrap">
+  <div id="empty" class="empty"><div class="empty-title" ${i18n('howCanIHelp')}</div><div class="empty-desc">${escapeHtml(translate('askAnything', { name: page.wsName }))}</div></div>
+  <div id="msgs"></div>
+  <div id="agentempty" class="empty"><div class="empty-title" ${i18n('agentSetupTitle')}</div><div class="empty-desc">${escapeHtml(translate('agentSetupDesc', { name: page.wsName }))}</div></div>
+  <div id="agentmsgs"></div>
+ </div>
+ <div id="step" class="step"></div>
+ <div id="agentproposal" class="dept-chat-proposal" hidden></div>
+ <div id="agenteditproposal" class="dept-chat-proposal" hidden></div>
+ <div id="agentgate" class="dept-chat-empty" hidden></div>
+ <div id="imgpreview" class="composer-preview" hidden></div>
+ <div class="composer">
+  <input id="imgfile" type="file" multiple hidden>
+  <div id="mentionpop" class="mention-pop" hidden></div>
+  <textarea id="inp" rows="1" placeholder="${t('messagePlaceholder')}" data-i18n-ph="messagePlaceholder"></textarea>
+  <div class="composer-row">
+   <button id="attach" class="composer-attach" title="${t('attachImageTitle')}" data-i18n-title="attachImageTitle">+</button>
+   <div class="composer-spacer"></div>
+   <button id="send" title="${t('sendTitle')}" data-i18n-title="sendTitle">↑</button>
+  </div>
+ </div>
+</main>
+<section id="deptsplit" class="dept-split">
+ <div id="deptviewport" class="dept-viewport">
+  <div id="deptview" style="position:absolute;inset:0;overflow:hidden"></div>
+  <div class="dept-zoomctl">${manager ? zoomBtn('deptarrange', 'deptAutoArrange', '⤧') + '<span class="dept-zoomctl-sep"></span>' : ''}${zoomBtn('zoomout', 'deptZoomOut', '−')}${zoomBtn('zoomreset', 'deptZoomReset', '⟲')}<span class="dept-zoomctl-sep"></span>${zoomBtn('zoomin', 'deptZoomIn', '+')}</div>
+  <button id="connfab" class="conn-fab" title="${t('connPaletteTitle')}" data-i18n-title="connPaletteTitle"${layoutHooks.connectorCatalogueEmpty() ? ' hidden' : ''}>+</button>
+ </div>
+</section>
+<button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" title="${t('gridToggleTitle')}" data-i18n-title="gridToggleTitle"></button>
+<button id="depttoggle" class="dept-toggle${page.viewMode !== 'chat' ? ' active' : ''}" title="${t('deptToggleTitle')}" data-i18n-title="deptToggleTitle"></button>
+</div>`.replace(/\n\s*/g, '');
+}
+
+function on(id: string, ev: string, fn: (e: Event) => void): void {
+  document.getElementById(id)?.addEventListener(ev, fn);
+}
+
+export function resizeComposer(): void {
+  const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
+  if (!inp) return;
+  inp.style.height = 'auto';
+  inp.style.height = Math.min(inp.scrollHeight, 120) + 'px';
+}
+
+export function toggleSidebar(): void {
+  const shell = document.querySelector('.shell');
+  if (!shell) return;
+  const collapsed = shell.classList.toggle('collapsed');
+  writeStorage(StorageKey.sidebarCollapsed, collapsed ? '1' : '0');
+}
+
+const MODE_ORDER: ViewMode[] = ['chat', 'agent', 'dept'];
+
+function shiftTab(e: KeyboardEvent): void {
+  if (e.key !== 'Tab' || !e.shiftKey) return;
+  if (!document.querySelector('.shell')) return;
+  if (document.querySelector('.settings-page') || document.querySelector('.acct-backdrop')) return;
+  e.preventDefault();
+  setViewMode(MODE_ORDER[(MODE_ORDER.indexOf(page.viewMode) + 1) % MODE_ORDER.length]);
+}
+
+let keyHandler: ((e: KeyboardEvent) => void) | null = null;
+
+export function removeLayoutKeys(): void {
+  if (keyHandler) document.removeEventListener('keydown', keyHandler);
+  keyHandler = null;
+}
+
+export function setViewMode(mode: ViewMode): void {
+  page.viewMode = mode;
+  const shell = document.querySelector('.shell');
+  shell?.classList.toggle('agent', mode === 'agent');
+  shell?.classList.toggle('dept', mode === 'dept');
+  document.getElementById('depttoggle')?.classList.toggle('active', mode !== 'chat');
+  document.getElementById('gridtoggle')?.classList.toggle('active', mode === 'dept');
+  refreshChatEmpty();
+  refreshAgentEmpty();
+  const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
+  if (mode === 'dept') {
+    layoutHooks.chartEnter();
+  } else if (mode === 'agent') {
+    layoutHooks.chartLeave();
+    layoutHooks.discardAttachments();
+    renderAgentView();
+    if (inp && !inp.disabled) inp.focus();
+  } else {
+    layoutHooks.closeOnboarding();
+    layoutHooks.chartLeave();
+    if (inp) {
+      inp.disabled = false;
+      inp.focus();
+    }
+  }
+}
+
+export function renderMainLayout(): void {
+  const app = document.getElementById('app');
+  if (!app) return;
+  if (!page.conversationsLoaded) loadCachedConversations();
+  app.innerHTML = markup();
+  renderSidebarAccount();
+  on('send', 'click', () => sendChat());
+  on('newchat', 'click', () => startNewChat());
+  on('sbtoggle', 'click', () => toggleSidebar());
+  document.querySelector('.sb-account')?.addEventListener('click', () => layoutHooks.openAccount());
+  on('recbtn', 'click', () => layoutHooks.openRecorder());
+  on('notifbell', 'click', () => layoutHooks.openNotifications());
+  on('dmbtn', 'click', () => layoutHooks.openDm());
+  on('appsbtn', 'click', () => layoutHooks.openApps());
+  on('inp', 'keydown', (e) => {
+    const ke = e as KeyboardEvent;
+    if (layoutHooks.onComposerKeydown(ke)) return;
+    if (ke.key === 'Enter' && !ke.shiftKey && !ke.isComposing) {
+      ke.preventDefault();
+      sendChat();
+    }
+  });
+  on('inp', 'input', () => {
+    resizeComposer();
+    layoutHooks.refreshMentionPop();
+  });
+  on('inp', 'click', () => layoutHooks.refreshMentionPop());
+  on('inp', 'blur', () => setTimeout(() => layoutHooks.closeMentionPop(), 120));
+  on('depttoggle', 'click', () => setViewMode(page.viewMode === 'chat' ? 'agent' : 'chat'));
+  on('gridtoggle', 'click', () => setViewMode(page.viewMode === 'dept' ? 'agent' : 'dept'));
+  on('zoomin', 'click', () => layoutHooks.chartZoom('in'));
+  on('zoomout', 'click', () => layoutHooks.chartZoom('out'));
+  on('zoomreset', 'click', () => layoutHooks.chartZoom('reset'));
+  on('deptarrange', 'click', () => layoutHooks.chartArrange());
+  on('connfab', 'click', () => layoutHooks.openConnectorPalette());
+  on('attach', 'click', () => (document.getElementById('imgfile') as HTMLInputElement | null)?.click());
+  on('imgfile', 'change', (e) => {
+    const files = (e.target as HTMLInputElement).files;
+    if (files) layoutHooks.chooseFiles(files);
+  });
+  removeLayoutKeys();
+  keyHandler = shiftTab;
+  document.addEventListener('keydown', keyHandler);
+
+  layoutHooks.closeMentionPop();
+  resizeComposer();
+  if (page.viewMode === 'dept') layoutHooks.chartEnter();
+  else if (page.viewMode === 'agent') renderAgentView();
+  else document.getElementById('inp')?.focus();
+  layoutHooks.renderWorkspaceSwitcher();
+  renderConversationList();
+  renderNotifBadge();
+  refreshChatEmpty();
+  refreshAgentEmpty();
+  layoutHooks.afterLayout();
+}
+
+/** True while the main window (not a sign-in screen or other full view) is shown. */
+export function mainLayoutShown(): boolean {
+  return !!document.querySelector('#app .shell');
+}

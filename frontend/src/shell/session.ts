@@ -1,0 +1,308 @@
+// The page's session life: start-up with a resumed session and the last
+// screen shown at once, a fresh sign-in, a workspace switch and sign-out,
+// and what each of them clears and keeps.
+//
+//   await startApp();                 // once, last of all at load
+//   await startSession(loginResult);  // from a sign-in screen; throws the text to show
+//   await switchWorkspace(id);  await signOut();
+
+import { invokeCommand } from '../core/bridge';
+import { hostAppVersion } from '../core/host';
+import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
+import { apiBase } from '../core/serviceAccess';
+import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
+import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
+import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
+import { clearStreams, finishReveals } from '../conversations/chatRender';
+import { refreshChatEmpty } from '../conversations/chatView';
+import { renderConversationList } from '../conversations/conversationList';
+import { layoutHooks, renderMainLayout } from './layout';
+import { showLogin, showSignInMessage } from './login';
+import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
+import {
+  PRODUCT_NAME,
+  normaliseWorkspaces,
+  onWorkspaceReset,
+  page,
+  resetPageState,
+  runSignOutResets,
+  runWorkspaceResets,
+  storeOrgSettings,
+  workspaceDisplayName,
+} from './state';
+
+export interface LoginResult {
+  jwt?: string;
+  orgId?: string;
+  name?: string;
+  email?: string;
+  wsName?: string;
+}
+
+/** What the session flow asks of panels that other modules own. */
+export interface SessionHooks {
+  closeAccountPanel: () => void;
+  closeOpenViews: () => void;
+  /** Wires the file viewer (runs first in startApp). */
+  startFileViewer: () => void;
+  openApps: () => void;
+}
+export const sessionHooks: SessionHooks = {
+  closeAccountPanel: () => {},
+  closeOpenViews: () => {},
+  startFileViewer: () => {},
+  openApps: () => {},
+};
+export function configureSessionHooks(h: Partial<SessionHooks>): void {
+  Object.assign(sessionHooks, h);
+}
+
+interface AccountProfile {
+  email?: unknown;
+  name?: unknown;
+  wsName?: unknown;
+  activeWorkspaceId?: unknown;
+  workspaces?: unknown;
+  settings?: unknown;
+}
+
+async function readAccount(jwt: string): Promise<AccountProfile | null> {
+  try {
+    const a = await invokeCommand<unknown>('get_account', { jwt });
+    return typeof a === 'object' && a !== null ? (a as AccountProfile) : null;
+  } catch {
+    return null;
+  }
+}
+
+const str = (x: unknown) => (typeof x === 'string' ? x : '');
+
+// The HTTP client's texts for a request that got no usable answer from the
+// service (see src/lib/net/http.h), and the bridge's own refusal outside the
+// host. Anything else is the service's answer about the token.
+const TRANSPORT_PREFIXES = [
+  'error sending request',
+  'error following redirect',
+  'builder error',
+  'error decoding response body',
+  'not running inside',
+];
+
+export function isTransportFailure(error: string): boolean {
+  return TRANSPORT_PREFIXES.some((p) => error.startsWith(p));
+}
+
+export function loadCachedConversations(): void {
+  if (page.conversations.length > 0 || page.conversationsLoaded) return;
+  const cached = cacheGet<unknown>(page.orgId, 'convos');
+  if (!Array.isArray(cached)) return;
+  page.conversations = cached
+    .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && typeof c.id === 'string')
+    .map((c) => ({ id: c.id as string, title: c.title === undefined || c.title === null ? '' : String(c.title) }));
+  page.conversationsLoaded = true;
+}
+
+export function renderSidebarAccount(): void {
+  const label = (page.user.email || page.user.name || translate('userFallback')).trim();
+  const el = document.querySelector<HTMLElement>('.sb-acc-name');
+  if (!el) return;
+  el.textContent = label;
+  el.title = page.user.email || label;
+}
+
+export function openExternalQuiet(url: string): void {
+  invokeCommand('open_external', { url }).catch(() => {});
+}
+
+export function openAppsView(): void {
+  sessionHooks.openApps();
+}
+
+export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
+  let ott: unknown;
+  try {
+    const res = await fetch(apiBase + '/api/auth/ott', {
+      method: 'POST',
+      headers: { Authorization: 'Bearer ' + page.jwt, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ orgId: workspaceId }),
+    });
+    if (res.status < 200 || res.status > 299) throw new Error('ott_unavailable');
+    ott = ((await res.json()) as Record<string, unknown> | null)?.ott;
+  } catch {
+    throw new Error('ott_unavailable');
+  }
+  if (typeof ott !== 'string' || !ott) throw new Error('ott_unavailable');
+  const q = new URLSearchParams({ ott, ws: workspaceId, next, locale: getLanguage() });
+  return apiBase + '/api/auth/handoff?' + q.toString();
+}
+
+export async function openWebHandoff(workspaceId: string, next: string): Promise<void> {
+  try {
+    openExternalQuiet(await browserHandoffUrl(workspaceId, next));
+  } catch {
+    window.alert(translate('embedFailed'));
+  }
+}
+
+function requestNotificationPermission(): void {
+  try {
+    if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+      void Promise.resolve(Notification.requestPermission()).catch(() => {});
+    }
+  } catch {
+    /* no notifications in this web view */
+  }
+}
+
+function writeIdentity(): void {
+  writeStorage(StorageKey.email, page.user.email);
+  writeStorage(StorageKey.name, page.user.name);
+  writeStorage(StorageKey.ws, page.wsName);
+}
+
+function afterAccountRefresh(): void {
+  adoptWorkspaceLocale(true);
+  renderSidebarAccount();
+  layoutHooks.renderWorkspaceSwitcher();
+  const desc = document.querySelector('#empty .empty-desc');
+  if (desc) desc.textContent = translate('askAnything', { name: page.wsName });
+  renderConversationList();
+}
+
+export async function startApp(): Promise<void> {
+  sessionHooks.startFileViewer();
+  requestNotificationPermission();
+  page.appVersion = (await hostAppVersion()) ?? page.appVersion;
+  let token: string | null;
+  try {
+    token = await restoreSession();
+  } catch {
+    showLogin(translate('errConnectFailed'));
+    return;
+  }
+  const storedOrg = readStorage(StorageKey.org);
+  if (token && storedOrg) {
+    page.orgId = storedOrg;
+    page.jwt = token;
+    page.user = { name: readStorage(StorageKey.name) ?? '', email: readStorage(StorageKey.email) ?? '' };
+    page.wsName = readStorage(StorageKey.ws) || PRODUCT_NAME;
+    page.workspaces = normaliseWorkspaces(cacheGet('acct', 'workspaces'));
+    adoptWorkspaceLocale(false);
+    renderMainLayout();
+
+    const worker = await requestWorkerToken(token, storedOrg);
+    if (!worker.ok) {
+      if (isTransportFailure(worker.error)) {
+        // Offline or unreachable: nothing says the session is void, so keep
+        // it (and the cache) for the next start.
+        resetPageState();
+        showLogin(translate('errConnectFailed'));
+        return;
+      }
+      await clearSession();
+      cacheClearAll();
+      resetPageState();
+      showLogin();
+      return;
+    }
+
+    const account = await readAccount(token);
+    if (account) {
+      page.user = { name: str(account.name), email: str(account.email) };
+      page.wsName = str(account.wsName) || PRODUCT_NAME;
+      page.workspaces = normaliseWorkspaces(account.workspaces);
+      cachePut('acct', 'workspaces', page.workspaces);
+      if (page.workspaces.length > 0 && !page.workspaces.some((w) => w.id === page.orgId)) {
+        page.orgId = str(account.activeWorkspaceId) || page.workspaces[0].id;
+        writeStorage(StorageKey.org, page.orgId);
+        page.conversations = [];
+        page.conversationsLoaded = false;
+        loadCachedConversations();
+      }
+      writeIdentity();
+      storeOrgSettings(account.settings);
+    }
+    afterAccountRefresh();
+    refreshChatEmpty();
+    connectMainSocket(worker.token, true);
+    return;
+  }
+  showLogin();
+}
+
+export async function startSession(result: LoginResult): Promise<void> {
+  const jwt = str(result?.jwt);
+  const orgId = str(result?.orgId);
+  if (!jwt) throw new Error(translate('errNoSessionToken'));
+  if (!orgId) {
+    showSignInMessage(translate('errNoWorkspace'));
+    throw new Error(translate('errNoWorkspace'));
+  }
+  const storedEmail = readStorage(StorageKey.email) ?? '';
+  const email = str(result.email);
+  if (storedEmail && email && storedEmail.toLowerCase() !== email.toLowerCase()) cacheClearAll();
+  page.orgId = orgId;
+  page.jwt = jwt;
+  page.wsName = str(result.wsName) || PRODUCT_NAME;
+  page.user = { name: str(result.name), email };
+  writeStorage(StorageKey.org, orgId);
+  await saveSession(jwt);
+  writeIdentity();
+  const account = await readAccount(jwt);
+  if (account) {
+    page.workspaces = normaliseWorkspaces(account.workspaces);
+    cachePut('acct', 'workspaces', page.workspaces);
+    storeOrgSettings(account.settings);
+  } else {
+    page.workspaces = [];
+  }
+  adoptWorkspaceLocale(false);
+  const worker = await requestWorkerToken(jwt, orgId);
+  if (!worker.ok) throw worker.error;
+  connectMainSocket(worker.token, false);
+}
+
+/** The state of one workspace that a switch forgets. */
+function resetWorkspaceState(): void {
+  page.currentConvoId = '';
+  page.requestedConvoId = '';
+  page.conversations = [];
+  page.conversationsLoaded = false;
+  page.awaitingUntil = 0;
+  page.cachedHistoryText = null;
+  page.viewMode = 'chat';
+  page.launcherOnline = false;
+  page.launcherVersion = '';
+  page.dmUnreadCount = 0;
+  finishReveals();
+  clearStreams();
+}
+onWorkspaceReset(resetWorkspaceState);
+
+export async function switchWorkspace(id: string): Promise<void> {
+  sessionHooks.closeAccountPanel();
+  if (id === page.orgId || !page.jwt) return;
+  page.orgId = id;
+  const rec = page.workspaces.find((w) => w.id === id);
+  page.wsName = rec ? workspaceDisplayName(rec.name) : PRODUCT_NAME;
+  writeStorage(StorageKey.org, id);
+  writeStorage(StorageKey.ws, page.wsName);
+  adoptWorkspaceLocale(false);
+  runWorkspaceResets();
+  detachMainSocket();
+  const worker = await requestWorkerToken(page.jwt, id);
+  if (worker.ok) connectMainSocket(worker.token, false);
+  else showLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
+}
+
+export async function signOut(): Promise<void> {
+  sessionHooks.closeAccountPanel();
+  sessionHooks.closeOpenViews();
+  detachMainSocket();
+  for (const k of [StorageKey.org, StorageKey.ws, StorageKey.name, StorageKey.email]) removeStorage(k);
+  await clearSession();
+  cacheClearAll();
+  runSignOutResets();
+  resetPageState();
+  showLogin();
+}

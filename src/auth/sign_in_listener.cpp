@@ -1,0 +1,193 @@
+#include "auth/sign_in_listener.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "auth/redirect_query.h"
+#include "auth/signed_in_page.h"
+
+namespace ornave::auth {
+
+using asio::ip::tcp;
+
+struct SignInListener::Impl {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  unsigned short port = 0;
+};
+
+SignInListener::SignInListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SignInListener::SignInListener(SignInListener&&) noexcept = default;
+SignInListener& SignInListener::operator=(SignInListener&&) noexcept = default;
+SignInListener::~SignInListener() = default;
+unsigned short SignInListener::port() const { return impl_->port; }
+
+Result<SignInListener> open_sign_in_listener() {
+  auto impl = std::make_unique<SignInListener::Impl>();
+  std::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->port = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return CommandError{ec.message()};
+  return SignInListener(std::move(impl));
+}
+
+namespace {
+
+// A request head larger than this is not a browser's redirect.
+constexpr std::size_t kMaxHead = 64 * 1024;
+
+struct Head {
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Head parse_head(std::string_view head) {
+  Head h;
+  auto eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  auto sp1 = line.find(' ');
+  if (sp1 != std::string_view::npos) {
+    std::string_view rest = line.substr(sp1 + 1);
+    h.target = std::string(rest.substr(0, rest.find(' ')));
+  }
+  std::string_view rest = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+  while (!rest.empty()) {
+    auto e = rest.find("\r\n");
+    std::string_view l = rest.substr(0, e);
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
+    auto colon = l.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view v = l.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    h.headers.emplace_back(std::string(l.substr(0, colon)), std::string(v));
+  }
+  return h;
+}
+
+using Reader = std::function<std::string(std::string_view query)>;
+
+// Runs on the listener's own thread until one request has been answered, the
+// limit has passed, or accepting failed.
+class Serving {
+ public:
+  Serving(SignInListener l, Reader read, SignInSender tx, Clock now, std::chrono::seconds limit)
+      : listener_(std::move(l)), read_(std::move(read)), tx_(std::move(tx)), now_(std::move(now)), limit_(limit),
+        tick_(listener_.impl().io), start_(now_()) {}
+
+  void run() {
+    asio::io_context& io = listener_.impl().io;
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    watch();
+    io.run();
+    // Leaving closes the port and drops the sender.
+  }
+
+ private:
+  void finish() {
+    done_ = true;
+    std::error_code ec;
+    listener_.impl().acceptor.close(ec);
+    listener_.impl().io.stop();
+  }
+
+  void watch() {
+    tick_.expires_after(std::chrono::milliseconds(50));
+    tick_.async_wait([this](const std::error_code& ec) {
+      if (ec || done_) return;
+      if (now_() - start_ >= limit_) return finish();
+      watch();
+    });
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::io_context& io = listener_.impl().io;
+    for (;;) {
+      std::error_code ec;
+      tcp::socket s = co_await listener_.impl().acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (done_) co_return;
+      if (ec) {
+        finish();  // the server failed while waiting: nothing is sent
+        co_return;
+      }
+      // Browsers open spare connections that may never carry a request; each
+      // gets a reader, and the first complete request wins.
+      asio::co_spawn(io, serve(std::move(s)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket s) {
+    std::string buf;
+    std::error_code ec;
+    auto dyn = asio::dynamic_buffer(buf, kMaxHead);
+    std::size_t n = co_await asio::async_read_until(s, dyn, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || done_) co_return;
+    Head head = parse_head(std::string_view(buf).substr(0, n));
+    done_ = true;
+    std::string value = read_(request_query(head.target));
+    std::string page = signed_in_page(accept_language(head.headers));
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+    s.shutdown(tcp::socket::shutdown_both, ec);
+    tx_.send(std::move(value));
+    finish();
+  }
+
+  SignInListener listener_;
+  Reader read_;
+  SignInSender tx_;
+  Clock now_;
+  std::chrono::seconds limit_;
+  asio::steady_timer tick_;
+  std::chrono::steady_clock::time_point start_;  // taken when the command starts the listener
+  bool done_ = false;
+};
+
+Status start(SignInListener l, Reader read, SignInSender tx, Clock now, std::chrono::seconds limit) {
+  auto serving = std::make_shared<Serving>(std::move(l), std::move(read), std::move(tx), std::move(now), limit);
+  try {
+    // Never joined: the command waits for the value, not for the thread.
+    std::thread([serving]() mutable {
+      serving->run();
+      serving.reset();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return CommandError{e.what()};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Status start_code_listener(SignInListener listener, std::string expected_state, SignInSender tx, Clock now,
+                           std::chrono::seconds limit) {
+  Reader read = [expected = std::move(expected_state)](std::string_view query) -> std::string {
+    auto state = query_param(query, "state");
+    if (!state || *state != expected) return {};
+    return query_param(query, "code").value_or("");
+  };
+  return start(std::move(listener), std::move(read), std::move(tx), std::move(now), limit);
+}
+
+Status start_token_listener(SignInListener listener, SignInSender tx, Clock now, std::chrono::seconds limit) {
+  Reader read = [](std::string_view query) -> std::string { return raw_query_param(query, "ott").value_or(""); };
+  return start(std::move(listener), std::move(read), std::move(tx), std::move(now), limit);
+}
+
+}  // namespace ornave::auth

@@ -1,0 +1,49 @@
+// The sign-in listener: a one-request HTTP/1.1 server on 127.0.0.1 at a
+// port the system picks, run by a thread of its own. It answers the first
+// complete request with the "Signed in" page, sends what it read from that
+// request on the sign-in channel, closes its port and ends. Without a
+// request within kListenerLimit (on the caller's clock) it ends without
+// sending, which closes the channel.
+//
+//   auto l = open_sign_in_listener();           // bound, not yet serving
+//   if (!l) co_return CommandError{l.error().text};
+//   unsigned short port = l->port();
+//   auto [tx, rx] = make_sign_in_channel();
+//   auto started = start_code_listener(std::move(*l), state, std::move(tx), env.now);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "auth/sign_in_channel.h"
+#include "lib/result.h"
+
+namespace ornave::auth {
+
+class SignInListener {
+ public:
+  struct Impl;
+  explicit SignInListener(std::unique_ptr<Impl> impl);
+  SignInListener(SignInListener&&) noexcept;
+  SignInListener& operator=(SignInListener&&) noexcept;
+  ~SignInListener();
+  unsigned short port() const;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds 127.0.0.1:0. The error is the system's text for the failure.
+Result<SignInListener> open_sign_in_listener();
+
+// The browser sign-in's thread: sends the `code` of a request whose `state`
+// equals `expected_state` byte for byte, else "".
+Status start_code_listener(SignInListener listener, std::string expected_state, SignInSender tx, Clock now,
+                           std::chrono::seconds limit = kListenerLimit);
+
+// The one-time-token sign-in's thread: sends the raw `ott` value, else "".
+Status start_token_listener(SignInListener listener, SignInSender tx, Clock now,
+                            std::chrono::seconds limit = kListenerLimit);
+
+}  // namespace ornave::auth
