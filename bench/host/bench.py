@@ -114,6 +114,14 @@ def ratio(a, b):
 
 
 def main():
+    only = os.environ.get('ORNAVE_BENCH_ONLY', '')
+    if only != 'bridge':
+        startup()
+    if only != 'startup':
+        bridge()
+
+
+def startup():
     print('host benchmarks (%d start-up runs each, alternating)' % RUNS)
     start = {'client': {'first-script': [], 'first-paint': [], 'host': [], 'kids': []},
              'bare': {'first-script': [], 'first-paint': [], 'host': [], 'kids': []}}
@@ -131,6 +139,9 @@ def main():
     for what, label in (('host', 'host process'), ('kids', 'WebKit children')):
         c, b = median(start['client'][what]), median(start['bare'][what])
         print('memory RSS %-16s client %7.1f MB   bare %7.1f MB   ratio %.3f' % (label, c, b, ratio(c, b)))
+
+
+def bridge():
 
     script = {'ORNAVE_BENCH_SCRIPT': os.path.join(HERE, 'bridge.js')}
     bridge = {'client': [], 'bare': []}

@@ -203,7 +203,7 @@ void HostApp::create_main_window() {
 
   WebKitSettings* view_settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-      FALSE, "enable-developer-extras", ornave::settings::kTestHooks ? TRUE : FALSE, nullptr);
+      FALSE, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
                                        "settings", view_settings, "is-controlled-by-automation",
                                        b_.options.automation ? TRUE : FALSE, nullptr));
