@@ -4,8 +4,13 @@
 function(ornave_apply_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor
-    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
-    -Wimplicit-fallthrough)
+    -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough
+    # GCC 12 reports null dereferences and overlapping copies that cannot
+    # happen inside asio and libstdc++ once the optimiser inlines them
+    # (-Wnull-dereference in asio's handler allocation, -Wrestrict in
+    # std::string appends); keep both checks in the unoptimised test build.
+    $<$<CONFIG:Debug>:-Wnull-dereference>
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
   # Designated initialisers that leave members at their defaults are the
   # intended way to fill request structs; GCC would flag each one.
   target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)

@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # media playback in the web view
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # media tests: making AAC voice messages (voaacenc is in -bad)
+  gstreamer1.0-tools gstreamer1.0-plugins-bad
   # tests: display, session bus, keyring, audio, drivers, tools
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
   libglib2.0-bin imagemagick espeak-ng sox minisign brotli openssl curl

@@ -30,10 +30,25 @@ const files = [
 ];
 
 mkdirSync(out, { recursive: true });
+// A copy that is already current is left alone, so that the build's
+// dependency check does not see the fonts change on every run.
+function current(src, dst) {
+  try {
+    const a = statSync(src);
+    const b = statSync(dst);
+    return a.size === b.size && b.mtimeMs >= a.mtimeMs;
+  } catch {
+    return false;
+  }
+}
+
+let copied = 0;
 for (const [pkg, from, to] of files) {
   const src = join(pkgDir(pkg), from);
   const dst = join(out, to);
+  if (current(src, dst)) continue;
   copyFileSync(src, dst);
   if (statSync(dst).size === 0) throw new Error(`empty font file ${to} from ${pkg}`);
+  copied++;
 }
-console.log(`copy-fonts: ${files.length} files into public/fonts`);
+if (copied) console.log(`copy-fonts: ${copied} files into public/fonts`);

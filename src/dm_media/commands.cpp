@@ -1,6 +1,7 @@
 #include "dm_media/commands.h"
 
 #include "dm_media/media_auth.h"
+#include "dm_media/media_save.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
 
@@ -13,6 +14,7 @@ void bind_media_commands(CommandTable& table) {
     if (env.media_auth) env.media_auth->replace(a.str("jwt"), a.str("workspaceId"));
     return Json(nullptr);
   });
+  table.bind_task("dm_media_save", dm_media_save);
 }
 
 }  // namespace ornave

@@ -14,6 +14,7 @@
 #include "config/security_policy.h"
 #include "config/settings.h"
 #include "dm_media/media_auth.h"
+#include "dm_media/media_listener.h"
 #include "dm_media/media_scheme.h"
 #include "host/gtk_host_handle.h"
 #include "host/gtk_save_dialog.h"
@@ -114,6 +115,14 @@ int run() {
   b.media_handler = [&env](MediaRequest request, std::function<void(MediaAnswer)> done) {
     serve_media_request(env, std::move(request), std::move(done));
   };
+  // WebKitGTK's media player cannot read the "dmmedia" scheme, so the same
+  // media answers are also served on loopback (see the README's platform
+  // note); only the top frame learns the address, and media-src admits it.
+  std::unique_ptr<MediaListener> media_listener = MediaListener::start(runtime.io(), b.media_handler);
+  if (media_listener) {
+    b.media_sources.push_back(media_listener->origin());
+    b.host_values.emplace_back("mediaBase", media_listener->base_url());
+  }
   // 6. The save-dialog facility (used by dm_media_save, never by the page).
   HostApp* app_ref = nullptr;
   GtkSaveDialog save_dialog([&app_ref] { return app_ref ? app_ref->main_window() : nullptr; });

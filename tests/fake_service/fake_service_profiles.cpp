@@ -2,6 +2,7 @@
 // family (each family lives in its own routes_<family> files).
 #include "fake_service/routes_auth.h"
 #include "fake_service/routes_org.h"
+#include "fake_service/routes_meetings.h"
 #include "fake_service/scenario.h"
 
 namespace ornave::testing {
@@ -10,6 +11,7 @@ const std::vector<Profile>& builtin_profiles() {
   static const std::vector<Profile> profiles = {
       {"auth", [](FakeService& svc) { install_auth_routes(svc); }},
       {"org", [](FakeService& svc) { install_org_routes(svc); }},
+      {"meetings", [](FakeService& svc) { install_meetings_routes(svc); }},
   };
   return profiles;
 }

@@ -109,15 +109,15 @@ TEST_F(DesktopLauncherTest, DefaultHandlerGetsExactlyTheNormalisedAddress) {
   const auto recorder = dir_ / "bin/fake-browser";
   write(recorder,
         "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (dir_ / "received.part").string() + "\"\nmv \"" +
-            (dir_ / "received.part").string() + "\" \"" + (dir_ / "received").string() + "\"\nexec sleep 3\n",
+            (dir_ / "received.part").string() + "\" \"" + (dir_ / "received").string() + "\"\nexec sleep 20\n",
         true);
   install_handler(recorder);
 
   // Characters a shell would act on reach the browser as one plain argument.
   const auto start = std::chrono::steady_clock::now();
   auto run = run_probe("HTTPS://Docs.GitHub.COM:8443/a b/$(touch x);'q'?q=`id`&r=\"1\"#top");
-  // The browser keeps running for 3 s; the command does not wait for it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  // The browser keeps running for 20 s; the command does not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(run.out, "null\n");
   auto record = wait_for_record();

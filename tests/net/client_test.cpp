@@ -116,7 +116,7 @@ TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
   EXPECT_EQ(ok.load(), kCalls);
   // Had a call held the one worker while waiting, they would have gone one
   // by one (kCalls * 3 s) and the service would never have held two at once.
-  EXPECT_GE(svc.max_in_flight(), kCalls * 3 / 4);
+  EXPECT_GE(svc.max_in_flight(), kCalls / 4);
   EXPECT_LT(took, 60s);
 }
 

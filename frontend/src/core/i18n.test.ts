@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('./bridge', () => ({ invokeCommand: (...a: unknown[]) => invoke(...a) }));
+vi.mock('./bridge', () => ({
+  invokeCommand: (...a: unknown[]) => invoke(...a),
+  invokeHostFacility: (group: string, cmd: string, args?: unknown) => invoke(`${group}|${cmd}`, args),
+}));
 
 const i18n = await import('./i18n');
 const { uiTexts } = await import('./texts');

@@ -1,8 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 
 import { dmMediaUrl } from './mediaAddress';
 
 describe('dmMediaUrl', () => {
+  afterEach(() => {
+    delete (window as unknown as { __ornaveHost?: unknown }).__ornaveHost;
+  });
+
   const base = 'http://127.0.0.1:40123/0123abcd/';
 
   it.each([
@@ -13,5 +17,15 @@ describe('dmMediaUrl', () => {
     ['reserved characters are encoded', 'a/b?c#d', false, base, base + 'a%2Fb%3Fc%23d'],
   ])('%s', (_why, id, windows, mediaBase, want) => {
     expect(dmMediaUrl(id, windows, mediaBase)).toBe(want);
+  });
+
+  it('takes the base the host handed to the page by default', () => {
+    expect(dmMediaUrl('m 1', false)).toBe('dmmedia://localhost/m%201');
+    (window as unknown as { __ornaveHost: unknown }).__ornaveHost = {
+      call: () => Promise.resolve(null),
+      values: { mediaBase: base },
+    };
+    expect(dmMediaUrl('m 1', false)).toBe(base + 'm%201');
+    expect(dmMediaUrl('m 1', true)).toBe('http://dmmedia.localhost/m%201');
   });
 });

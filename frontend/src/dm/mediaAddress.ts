@@ -7,9 +7,16 @@
 // frame; the scheme form stays the fallback when no base was handed over.
 //
 //   dmMediaUrl('m 1', true)                      // 'http://dmmedia.localhost/m%201'
+//   dmMediaUrl('m 1', false)                     // the host's base + 'm%201'
 //   dmMediaUrl('m 1', false, 'http://127.0.0.1:5/t/')  // 'http://127.0.0.1:5/t/m%201'
 
-export function dmMediaUrl(messageId: string, windows: boolean, mediaBase?: string | null): string {
+import { hostValue } from '../core/bridge';
+
+export function dmMediaUrl(
+  messageId: string,
+  windows: boolean,
+  mediaBase: string | null | undefined = hostValue('mediaBase'),
+): string {
   const id = encodeURIComponent(messageId);
   if (windows) return 'http://dmmedia.localhost/' + id;
   if (mediaBase) return mediaBase + id;

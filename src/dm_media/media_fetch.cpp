@@ -1,0 +1,61 @@
+#include "dm_media/media_fetch.h"
+
+#include "dm_media/media_rules.h"
+#include "lib/command_env.h"
+#include "lib/runtime.h"
+
+namespace ornave {
+
+net::Client& media_client(CommandEnv& env) {
+  // Deliberately leaked: see the header.
+  static net::Client* client = new net::Client(env.runtime->io(), net::ClientOptions{.ca_file = env.ca_file});
+  return *client;
+}
+
+namespace {
+
+// The announced length, when it is a plain number below a sanity bound.
+std::size_t length_hint(const net::Response& head) {
+  constexpr std::size_t kMaxHint = std::size_t{1} << 30;
+  auto v = head.header("content-length");
+  if (!v || v->empty() || v->size() > 10) return 0;
+  std::size_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n <= kMaxHint ? n : 0;
+}
+
+}  // namespace
+
+asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
+                                        const std::optional<std::string>& range,
+                                        std::function<bool(int status)> read_body) {
+  net::Request request;
+  request.method = "GET";
+  request.url = media_image_url(env.service_base_url, id);
+  request.headers.push_back({"Authorization", "Bearer " + creds.jwt});
+  request.headers.push_back({"X-Workspace-Id", creds.workspace_id});
+  if (range) request.headers.push_back({"range", *range});
+
+  MediaFetch out;
+  std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
+    out.head = head;
+    out.body_read = read_body(head.status);
+    // The body is held whole; growing it by doubling would briefly need room
+    // for one and a half copies of a long recording.
+    if (out.body_read) out.body.reserve(length_hint(head));
+    return out.body_read;
+  };
+  std::function<bool(std::string_view)> on_data = [&](std::string_view piece) {
+    out.body.append(piece);
+    return true;
+  };
+  auto result = co_await media_client(env).stream(std::move(request), std::move(on_head), std::move(on_data));
+  // A transfer that we stopped ourselves after the head is not a failure.
+  if (!result && (!out.head || out.body_read)) out.error = std::move(result).error().text;
+  co_return out;
+}
+
+}  // namespace ornave

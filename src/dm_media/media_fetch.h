@@ -1,0 +1,44 @@
+// One upstream GET of a message's media through the process-wide
+// `media_client`, as the media answers and the attachment download need it:
+// the head is kept apart from the body, so that "no answer at all", "an answer
+// whose body broke off" and "an answer we chose not to read" stay distinct.
+//
+//   auto up = co_await fetch_media(env, creds, id, range, [](int) { return true; });
+//   if (!up.head) ... no answer (up.error has the client's text)
+//   else if (up.error) ... body broke off
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dm_media/media_auth.h"
+#include "lib/net/http.h"
+
+namespace ornave {
+
+struct CommandEnv;
+
+// The one HTTP client of all media requests and downloads, created on first
+// use with the default settings (and the test CA of test builds). It lives
+// until the process ends: it is never destroyed, so no exit-time ordering
+// with the task runtime can bite.
+net::Client& media_client(CommandEnv& env);
+
+struct MediaFetch {
+  std::optional<net::Response> head;  // status and headers, when an answer arrived
+  std::string body;                   // what was read (all of it unless `error`)
+  std::optional<std::string> error;   // the client's text for the failure, if any
+  bool body_read = false;             // false when read_body() declined the status
+};
+
+// GET media_image_url(id) with "Authorization", "X-Workspace-Id" and, when
+// given, "range", in that order. `read_body(status)` decides whether the body
+// is read after the head has arrived.
+asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
+                                        const std::optional<std::string>& range,
+                                        std::function<bool(int status)> read_body);
+
+}  // namespace ornave

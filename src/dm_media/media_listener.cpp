@@ -1,0 +1,209 @@
+#include "dm_media/media_listener.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <sodium.h>
+
+#include <array>
+#include <chrono>
+
+#include "dm_media/await_once.h"
+#include "dm_media/http_head.h"
+#include "lib/net/http.h"
+
+namespace ornave {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct MediaListener::Impl {
+  Impl(asio::io_context& ctx, Handler h)
+      : io(ctx), strand(asio::make_strand(ctx)), acceptor(strand), handler(std::move(h)) {}
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  Handler handler;
+  std::string token;
+  unsigned short port = 0;
+};
+
+namespace {
+
+constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr auto kHeadTimeout = 30s;
+
+// Same length (the token's length is no secret) and every byte compared,
+// whatever the first difference.
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool is_content_length(std::string_view name) {
+  constexpr std::string_view want = "content-length";
+  if (name.size() != want.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+bool header_safe(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos; }
+
+std::string answer_head(const MediaAnswer& a) {
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(net::standard_reason(a.status)) + "\r\n";
+  for (const auto& h : a.headers) {
+    // The body's own length is written below; a copied one could disagree.
+    if (is_content_length(h.name)) continue;
+    if (!header_safe(h.name) || !header_safe(h.value)) continue;
+    head += h.name + ": " + h.value + "\r\n";
+  }
+  head += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+MediaAnswer refusal(int status) {
+  MediaAnswer a;
+  a.status = status;
+  return a;
+}
+
+struct Routed {
+  std::optional<MediaRequest> request;  // set when the handler should answer
+  int refusal = 0;                      // else the status to refuse with
+};
+
+Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& is_head) {
+  auto head = parse_request_head(raw_head);
+  if (!head) return {std::nullopt, 400};
+  is_head = head->method == "HEAD";
+  // The page reaches us by IP literal only; any other Host is a name that
+  // someone pointed at 127.0.0.1.
+  if (head->count("host") != 1 || *head->field("host") != "127.0.0.1:" + std::to_string(impl.port)) {
+    return {std::nullopt, 403};
+  }
+  std::string_view target = head->target;
+  if (target.front() != '/') return {std::nullopt, 403};
+  target.remove_prefix(1);
+  std::size_t end = target.find_first_of("/?");
+  if (!same_token(target.substr(0, end), impl.token)) return {std::nullopt, 403};
+  std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
+  MediaRequest r;
+  r.path = std::string(rest.substr(0, rest.find('?')));
+  r.origin = head->field("origin");
+  r.range = head->field("range");
+  return {std::move(r), 0};
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl, tcp::socket sock) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  std::string buf;
+  asio::steady_timer timer(ex);
+  timer.expires_after(kHeadTimeout);
+  auto read = co_await (asio::async_read_until(sock, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n",
+                                               asio::experimental::as_tuple(asio::use_awaitable)) ||
+                        timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (read.index() != 0) co_return;  // no complete head in time
+  auto [ec, n] = std::get<0>(read);
+
+  MediaAnswer answer;
+  bool is_head = false;
+  if (ec) {
+    if (ec != asio::error::not_found) co_return;  // closed before a whole head
+    answer = refusal(431);
+  } else {
+    Routed routed = route(*impl, std::string_view(buf).substr(0, n), is_head);
+    if (routed.request) {
+      // Named locals, not temporaries inside the co_await expression: GCC 12
+      // destroys such temporaries twice in some coroutine frames.
+      auto ask = [impl, req = std::move(*routed.request)](std::function<void(MediaAnswer)> done) mutable {
+        impl->handler(std::move(req), std::move(done));
+      };
+      MediaAnswer unanswered = refusal(502);
+      answer = co_await await_once<MediaAnswer>(std::move(ask), std::move(unanswered));
+    } else {
+      answer = refusal(routed.refusal);
+    }
+  }
+
+  std::string head = answer_head(answer);
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : answer.body)};
+  auto [wec, written] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (!wec) {
+    asio::error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<MediaListener::Impl> impl) {
+  for (;;) {
+    auto [ec, sock] = co_await impl->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!impl->acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little instead of spinning.
+      asio::steady_timer pause(impl->strand, 50ms);
+      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto conn_ex = asio::make_strand(impl->io);
+    asio::co_spawn(conn_ex, serve_connection(impl, std::move(sock)), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<MediaListener> MediaListener::start(asio::io_context& io, Handler handler) {
+  if (sodium_init() < 0) return nullptr;
+  auto impl = std::make_shared<Impl>(io, std::move(handler));
+  unsigned char secret[32];
+  randombytes_buf(secret, sizeof secret);
+  char hex[sizeof secret * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, secret, sizeof secret);
+  impl->token = hex;
+
+  asio::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return nullptr;
+  asio::co_spawn(impl->strand, accept_loop(impl), asio::detached);
+  return std::unique_ptr<MediaListener>(new MediaListener(impl));
+}
+
+MediaListener::MediaListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MediaListener::~MediaListener() {
+  asio::post(impl_->strand, [impl = impl_] {
+    asio::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+unsigned short MediaListener::port() const { return impl_->port; }
+
+std::string MediaListener::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string MediaListener::base_url() const { return origin() + "/" + impl_->token + "/"; }
+
+}  // namespace ornave

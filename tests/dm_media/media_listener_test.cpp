@@ -1,0 +1,165 @@
+// The loopback media listener with a scripted media handler: who gets through
+// (Host field, path token), what the handler is given, and how its answer is
+// framed on the wire.
+#include "dm_media/media_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "dm_media/raw_http.h"
+#include "lib/runtime.h"
+
+namespace ornave {
+namespace {
+
+using testing::raw_exchange;
+
+class MediaListenerTest : public ::testing::Test {
+ protected:
+  MediaListenerTest() : runtime_(2, 1) {
+    listener_ = MediaListener::start(runtime_.io(), [this](MediaRequest r, std::function<void(MediaAnswer)> done) {
+      {
+        std::lock_guard lock(m_);
+        seen_.push_back(r);
+      }
+      if (drop_) return;  // the callback goes away unanswered
+      done(answer_);
+    });
+  }
+
+  std::string token() const {
+    std::string base = listener_->base_url();
+    std::string prefix = listener_->origin() + "/";
+    return base.substr(prefix.size(), base.size() - prefix.size() - 1);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(listener_->port()); }
+  std::string get(const std::string& target, const std::string& extra = "", const std::string& method = "GET") {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n";
+  }
+  std::vector<MediaRequest> seen() {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+
+  TaskRuntime runtime_;
+  std::unique_ptr<MediaListener> listener_;
+  MediaAnswer answer_{200, {{"Access-Control-Allow-Origin", "*"}, {"accept-ranges", "bytes"}, {"content-type", "audio/wav"}}, "RIFFdata"};
+  bool drop_ = false;
+  std::mutex m_;
+  std::vector<MediaRequest> seen_;
+};
+
+TEST_F(MediaListenerTest, BaseIsLoopbackWithALongPerRunToken) {
+  ASSERT_TRUE(listener_);
+  EXPECT_EQ(listener_->origin(), "http://" + host());
+  EXPECT_EQ(token().size(), 64u);  // 256 bits in hex
+  EXPECT_EQ(token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  auto other = MediaListener::start(runtime_.io(), [](MediaRequest, std::function<void(MediaAnswer)>) {});
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->base_url().substr(other->origin().size()), listener_->base_url().substr(listener_->origin().size()));
+}
+
+TEST_F(MediaListenerTest, HandsPathOriginAndRangeToTheHandlerAndFramesItsAnswer) {
+  auto a = raw_exchange(listener_->port(),
+                        get("/" + token() + "/ab%2Dcd?x=1", "Origin: null\r\nRange: bytes=5-\r\nX-Other: 1\r\n"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "RIFFdata");
+  EXPECT_EQ(a.all("content-length"), std::vector<std::string>{"8"});
+  EXPECT_EQ(a.header("connection"), "close");
+  EXPECT_EQ(a.header("content-type"), "audio/wav");
+  EXPECT_EQ(a.header("accept-ranges"), "bytes");
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].path, "/ab%2Dcd");
+  EXPECT_EQ(seen()[0].origin, "null");
+  EXPECT_EQ(seen()[0].range, "bytes=5-");
+
+  raw_exchange(listener_->port(), get("/" + token() + "/abc"));
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[1].origin, std::nullopt);
+  EXPECT_EQ(seen()[1].range, std::nullopt);
+}
+
+TEST_F(MediaListenerTest, RangedAnswerKeepsStatusAndContentRangeWithOneLength) {
+  answer_ = {206,
+             {{"Access-Control-Allow-Origin", "*"}, {"accept-ranges", "bytes"}, {"content-length", "4"},
+              {"content-range", "bytes 4-7/8"}},
+             "data"};
+  auto a = raw_exchange(listener_->port(), get("/" + token() + "/abc", "Range: bytes=4-\r\n"));
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.header("content-range"), "bytes 4-7/8");
+  EXPECT_EQ(a.all("content-length"), std::vector<std::string>{"4"});
+  EXPECT_EQ(a.body, "data");
+}
+
+TEST_F(MediaListenerTest, HeadGetsTheLengthButNoBody) {
+  auto a = raw_exchange(listener_->port(), get("/" + token() + "/abc", "", "HEAD"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("content-length"), "8");
+  EXPECT_EQ(a.body, "");
+}
+
+TEST_F(MediaListenerTest, RefusesWrongHostOrTokenWithoutAskingTheHandler) {
+  const std::string t = token();
+  std::string wrong = t;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::string p = std::to_string(listener_->port());
+  struct Case {
+    const char* why;
+    std::string request;
+  } cases[] = {
+      {"token changed in its last digit", get("/" + wrong + "/abc")},
+      {"token cut short", get("/" + t.substr(0, 63) + "/abc")},
+      {"token with a tail", get("/" + t + "0/abc")},
+      {"no token", get("/abc")},
+      {"token in the query", get("/abc?" + t)},
+      {"host by name", "GET /" + t + "/abc HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n"},
+      {"rebound name", "GET /" + t + "/abc HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n"},
+      {"host without port", "GET /" + t + "/abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"no host", "GET /" + t + "/abc HTTP/1.1\r\n\r\n"},
+      {"two hosts", "GET /" + t + "/abc HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n\r\n"},
+      {"absolute form", get("http://127.0.0.1:" + p + "/" + t + "/abc")},
+  };
+  for (const auto& c : cases) {
+    auto a = raw_exchange(listener_->port(), c.request);
+    EXPECT_EQ(a.status, 403) << c.why;
+    EXPECT_EQ(a.header("access-control-allow-origin"), std::nullopt) << c.why;
+    EXPECT_EQ(a.body, "") << c.why;
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(MediaListenerTest, TokenAloneReachesTheHandlerWithAnEmptyPath) {
+  raw_exchange(listener_->port(), get("/" + token()));
+  raw_exchange(listener_->port(), get("/" + token() + "?x"));
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[0].path, "");
+  EXPECT_EQ(seen()[1].path, "");
+}
+
+TEST_F(MediaListenerTest, MalformedAndOversizedHeads) {
+  EXPECT_EQ(raw_exchange(listener_->port(), "GARBAGE\r\n\r\n").status, 400);
+  EXPECT_EQ(raw_exchange(listener_->port(), "GET / HTTP/1.1\r\n folded\r\n\r\n").status, 400);
+  std::string huge = get("/" + token() + "/abc", "X-Pad: " + std::string(20000, 'a') + "\r\n");
+  EXPECT_EQ(raw_exchange(listener_->port(), huge).status, 431);
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(MediaListenerTest, AnAnswerThatNeverComesBecomes502) {
+  drop_ = true;
+  EXPECT_EQ(raw_exchange(listener_->port(), get("/" + token() + "/abc")).status, 502);
+}
+
+TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
+  unsigned short port = listener_->port();
+  listener_.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  asio::error_code ec;
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec);
+}
+
+}  // namespace
+}  // namespace ornave

@@ -1,0 +1,270 @@
+// dm_media_save with a scripted save dialog and the fake service: the checks
+// in their order, what the dialog is offered, the download, every failure
+// word, and that a failed download or write never harms an existing file.
+#include "dm_media/media_save.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "dm_media/commands.h"
+#include "dm_media/media_test_env.h"
+#include "platform/save_dialog.h"
+
+namespace ornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::MediaEnv;
+using testing::run_task;
+
+constexpr const char* kImagePath = "/api/dm/messages/image";
+
+// Answers from another thread, as the real dialog does from the UI thread.
+class ScriptedDialog : public SaveDialog {
+ public:
+  enum class Mode { Answer, Drop };
+  void ask(std::string suggested_name, std::function<void(Result<std::optional<std::string>>)> done) override {
+    {
+      std::lock_guard lock(m_);
+      asked.push_back(suggested_name);
+    }
+    if (mode == Mode::Drop) return;
+    std::thread([done = std::move(done), a = answer] { done(a); }).detach();
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(m_);
+    return asked;
+  }
+
+  Mode mode = Mode::Answer;
+  Result<std::optional<std::string>> answer = std::optional<std::string>();
+  std::vector<std::string> asked;
+
+ private:
+  std::mutex m_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MediaSaveTest : public ::testing::Test {
+ protected:
+  MediaSaveTest() {
+    m_.env.save_dialog = &dialog_;
+    dir_ = fs::temp_directory_path() / ("ornave-save-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~MediaSaveTest() override {
+    fs::remove_all(dir_);
+    unsetenv("ORNAVE_MEDIA_LOG");
+  }
+
+  Result<Json> save(std::string msg_id, std::string file_name) {
+    CommandArgs a;
+    a.put("msgId", std::move(msg_id));
+    a.put("fileName", std::move(file_name));
+    return run_task(dm_media_save(std::move(a), m_.env));
+  }
+  void choose(const fs::path& p) { dialog_.answer = std::optional<std::string>(p.string()); }
+  void upstream(FakeResponse r) {
+    m_.service.on("GET", kImagePath, [r](const FakeRequest&) { return r; });
+  }
+  std::vector<fs::path> folder() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    return out;
+  }
+
+  MediaEnv m_;
+  ScriptedDialog dialog_;
+  fs::path dir_;
+};
+
+TEST_F(MediaSaveTest, SavesTheWholeBodyAndAnswersThePath) {
+  setenv("ORNAVE_MEDIA_LOG", "1", 1);
+  upstream(FakeResponse::text(200, "RIFF-audio-bytes", "audio/wav"));
+  fs::path target = dir_ / "voice.wav";
+  choose(target);
+  ::testing::internal::CaptureStderr();
+  auto r = save("m-1", "..\\a:b.m4a");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, Json(target.string()));
+  EXPECT_EQ(read_file(target), "RIFF-audio-bytes");
+  EXPECT_EQ(dialog_.names(), std::vector<std::string>{"_a_b.m4a"});
+  auto reqs = m_.service.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/api/dm/messages/image?msg=m-1");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer tok");
+  EXPECT_EQ(reqs[0].header("x-workspace-id"), "ws1");
+  EXPECT_EQ(reqs[0].header("range"), std::nullopt);
+  EXPECT_EQ(log, "[dmmedia] save ok bytes=16 → " + target.string() + "\n");
+  EXPECT_EQ(folder(), std::vector<fs::path>{"voice.wav"});  // no temporary left behind
+}
+
+TEST_F(MediaSaveTest, ReplacesAnExistingFileWhole) {
+  fs::path target = dir_ / "old.m4a";
+  std::ofstream(target) << std::string(1000, 'o');
+  upstream(FakeResponse::text(200, "new", "audio/mp4"));
+  choose(target);
+  ASSERT_TRUE(save("m1", "x.m4a"));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST_F(MediaSaveTest, AFileUrlAnswerIsSavedToItsPath) {
+  upstream(FakeResponse::text(200, "abc"));
+  dialog_.answer = std::optional<std::string>("file://" + (dir_ / "a%20b.m4a").string());
+  auto r = save("m1", "x");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, Json((dir_ / "a b.m4a").string()));
+  EXPECT_EQ(read_file(dir_ / "a b.m4a"), "abc");
+}
+
+TEST_F(MediaSaveTest, CancelAnswersNullAndTouchesNothing) {
+  upstream(FakeResponse::text(200, "abc"));
+  for (auto mode : {ScriptedDialog::Mode::Answer, ScriptedDialog::Mode::Drop}) {
+    dialog_.mode = mode;
+    auto r = save("m1", "x");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, Json(nullptr));
+  }
+  EXPECT_TRUE(m_.service.requests().empty());
+  EXPECT_TRUE(folder().empty());
+}
+
+TEST_F(MediaSaveTest, ChecksBeforeTheDialogInTheirOrder) {
+  choose(dir_ / "x");
+  struct Case {
+    std::string jwt, ws, id;
+    std::string want;
+  } cases[] = {
+      {"", "ws1", "bad id!", "no_session"},  // credentials come first
+      {"tok", "", "m1", "no_session"},
+      {"tok", "ws1", "ab%2Dcd", "bad_id"},  // no decoding here
+      {"tok", "ws1", "", "bad_id"},
+      {"tok", "ws1", std::string(129, 'a'), "bad_id"},
+  };
+  for (const auto& c : cases) {
+    m_.auth.replace(c.jwt, c.ws);
+    auto r = save(c.id, "x");
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().text, c.want) << c.id;
+  }
+  EXPECT_TRUE(dialog_.names().empty());
+  EXPECT_TRUE(m_.service.requests().empty());
+}
+
+TEST_F(MediaSaveTest, DialogFailuresAndPathsThatAreNotLocal) {
+  dialog_.answer = CommandError{"portal gone"};
+  EXPECT_EQ(save("m1", "x").error().text, "dialog_failed");
+  m_.env.save_dialog = nullptr;
+  EXPECT_EQ(save("m1", "x").error().text, "dialog_failed");
+  m_.env.save_dialog = &dialog_;
+  for (std::string url : {"https://example.com/x.m4a", "file://server/share/x.m4a"}) {
+    dialog_.answer = std::optional<std::string>(url);
+    EXPECT_EQ(save("m1", "x").error().text, "bad_path") << url;
+  }
+  EXPECT_TRUE(m_.service.requests().empty());
+}
+
+TEST_F(MediaSaveTest, DownloadFailuresKeepAnExistingFileIntact) {
+  setenv("ORNAVE_MEDIA_LOG", "1", 1);
+  fs::path target = dir_ / "keep.m4a";
+  std::ofstream(target) << "precious";
+  choose(target);
+
+  FakeResponse closed;
+  closed.fault = FakeResponse::Fault::CloseAtOnce;
+  FakeResponse half = FakeResponse::text(200, std::string(200000, 'a'), "audio/mp4");
+  half.fault = FakeResponse::Fault::DropMidBody;
+  FakeResponse missing_half = FakeResponse::json(404, {{"error", "gone"}});
+  missing_half.fault = FakeResponse::Fault::DropMidBody;
+  struct Case {
+    FakeResponse response;
+    std::string want;
+    std::string log_prefix;
+  } cases[] = {
+      {closed, "network", "[dmmedia] save m1 network error: "},
+      {FakeResponse::json(404, {{"error", "gone"}}), "http_404", "[dmmedia] save m1 → 404\n"},
+      {missing_half, "http_404", "[dmmedia] save m1 → 404\n"},  // the status decides before the body
+      {FakeResponse::text(500, "boom"), "http_500", "[dmmedia] save m1 → 500\n"},
+      {FakeResponse::redirect(302, "http://127.0.0.1:1/elsewhere"), "network", "[dmmedia] save m1 network error: "},
+      {half, "body", ""},
+  };
+  for (const auto& c : cases) {
+    upstream(c.response);
+    ::testing::internal::CaptureStderr();
+    auto r = save("m1", "x");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().text, c.want);
+    EXPECT_EQ(log.substr(0, c.log_prefix.size()), c.log_prefix) << log;
+    if (c.log_prefix.empty()) {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(read_file(target), "precious") << c.want;
+    EXPECT_EQ(folder(), std::vector<fs::path>{"keep.m4a"}) << c.want;
+  }
+}
+
+TEST_F(MediaSaveTest, WriteFailuresSayWriteAndLeaveNoTemporary) {
+  setenv("ORNAVE_MEDIA_LOG", "1", 1);
+  upstream(FakeResponse::text(200, "abc"));
+  fs::create_directories(dir_ / "a-folder");
+  for (fs::path target : {dir_ / "missing" / "x.m4a", dir_ / "a-folder"}) {
+    choose(target);
+    ::testing::internal::CaptureStderr();
+    auto r = save("m1", "x");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().text, "write");
+    EXPECT_EQ(log.rfind("[dmmedia] save m1 write error: ", 0), 0u) << log;
+  }
+  EXPECT_EQ(folder(), std::vector<fs::path>{"a-folder"});
+  EXPECT_TRUE(fs::is_empty(dir_ / "a-folder"));
+}
+
+TEST_F(MediaSaveTest, NothingIsLoggedWhileTheSwitchIsOff) {
+  upstream(FakeResponse::text(404, ""));
+  choose(dir_ / "x");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save("m1", "x").error().text, "http_404");
+  upstream(FakeResponse::text(200, "abc"));
+  EXPECT_TRUE(save("m1", "x"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(MediaAuthCommand, ReplacesBothValuesAsGivenAndAnswersNull) {
+  CommandTable table;
+  bind_media_commands(table);
+  auto bound = table.lookup("dm_media_auth");
+  ASSERT_TRUE(bound && bound->sync);
+  MediaAuth auth;
+  CommandEnv env;
+  env.media_auth = &auth;
+  for (auto [jwt, ws] : {std::pair{" t ", "w\n"}, {"", ""}}) {
+    CommandArgs a;
+    a.put("jwt", jwt);
+    a.put("workspaceId", ws);
+    auto r = (*bound->sync)(a, env);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json(nullptr));
+    EXPECT_EQ(auth.snapshot().jwt, jwt);
+    EXPECT_EQ(auth.snapshot().workspace_id, ws);
+  }
+  EXPECT_TRUE(table.lookup("dm_media_save"));
+}
+
+}  // namespace
+}  // namespace ornave

@@ -1,0 +1,140 @@
+"""Voice messages play in the real window through the loopback media route:
+a WAV and an AAC (.m4a) message play, and a seek to the middle of a long one
+sends a ranged request to the service."""
+
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import tempfile
+import unittest
+import urllib.request
+
+from selenium.webdriver.common.by import By
+
+from harness import Client, end
+
+FAKE = os.environ.get('ORNAVE_MEDIA_FAKE', '')
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Runs in the page: puts a button there that plays one message from the
+# host's media base (optionally after seeking to a ratio of its duration) and
+# records, in window.__mediaResult, once playback has moved on by 0.3 s or why
+# it did not. The button is pressed through the driver: playback with sound
+# needs a user gesture, as in the real voice player.
+ARM = """
+const [id, seekRatio] = arguments;
+window.__mediaResult = null;
+const base = window.__ornaveHost && window.__ornaveHost.values.mediaBase;
+let b = document.getElementById('media-test-play');
+if (!b) {
+  b = document.createElement('button');
+  b.id = 'media-test-play';
+  b.textContent = 'play';
+  b.style.cssText = 'position:fixed;left:0;top:0;width:80px;height:40px;z-index:2147483647';
+  document.body.appendChild(b);
+}
+b.onclick = () => {
+  if (!base) { window.__mediaResult = { error: 'no media base' }; return; }
+  const a = new Audio();
+  let target = 0;
+  const finish = (v) => { if (!window.__mediaResult) { window.__mediaResult = v; a.pause(); } };
+  a.onerror = () => finish({ error: a.error ? a.error.code + ' ' + a.error.message : 'error' });
+  a.ontimeupdate = () => {
+    if (a.currentTime >= target + 0.3) finish({ ok: true, time: a.currentTime, duration: a.duration });
+  };
+  if (seekRatio > 0) {
+    a.onloadedmetadata = () => { target = a.duration * seekRatio; a.currentTime = target; };
+  }
+  a.src = base + encodeURIComponent(id);
+  a.play().catch((e) => finish({ error: 'play refused: ' + e }));
+  setTimeout(() => finish({ error: 'timed out', readyState: a.readyState, networkState: a.networkState,
+                            time: a.currentTime }), 25000);
+};
+"""
+
+WAIT = """
+const done = arguments[0];
+const tick = () => window.__mediaResult ? done(window.__mediaResult) : setTimeout(tick, 50);
+tick();
+"""
+
+
+def make_media(folder):
+    tone = ['sox', '-n', '-r', '16000', '-c', '1', '-b', '16']
+    subprocess.run(tone + [os.path.join(folder, 'short.wav'), 'synth', '2', 'sine', '440'], check=True)
+    # Ten minutes (19 MB): long enough that the player has not read the middle
+    # when it seeks there, so the seek needs a range of its own.
+    subprocess.run(tone + [os.path.join(folder, 'long.wav'), 'synth', '600', 'sine', '330'], check=True)
+    # 3 s of AAC in an MP4 container, the form of recorded voice messages.
+    subprocess.run(['gst-launch-1.0', '-q', 'audiotestsrc', 'num-buffers=30', 'samplesperbuffer=1600', '!',
+                    'audio/x-raw,rate=16000,channels=1', '!', 'voaacenc', '!', 'mp4mux', '!', 'filesink',
+                    'location=' + os.path.join(folder, 'voice.m4a')], check=True)
+
+
+class MediaPlaybackTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='ornave-media-e2e-')
+        make_media(cls.tmp)
+        cls.fake = subprocess.Popen([FAKE, cls.tmp], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = json.loads(cls.fake.stdout.readline())
+        cls.base_url, cls.ca_file = ready['base_url'], ready['ca_file']
+        ubsan = os.environ.get('UBSAN_OPTIONS', '')
+        ubsan += (':' if ubsan else '') + 'suppressions=' + os.path.join(HERE, 'ubsan_webkit.supp')
+        cls.c = Client(extra_env={'ORNAVE_TEST_SERVICE_URL': cls.base_url, 'ORNAVE_TEST_CA_FILE': cls.ca_file,
+                                  'ORNAVE_MEDIA_LOG': '1', 'UBSAN_OPTIONS': ubsan}).start()
+        cls.c.wait_for_page()
+        assert cls.c.call('dm_media_auth', {'jwt': 'tok', 'workspaceId': 'ws1'}) == {'ok': None}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.stop()
+        cls.fake.stdin.close()
+        end(cls.fake)
+        cls.fake.stdout.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def play(self, msg, seek_ratio=0):
+        self.c.script(ARM, msg, seek_ratio)
+        self.c.driver.find_element(By.ID, 'media-test-play').click()
+        return self.c.async_script(WAIT)
+
+    def requests(self):
+        ctx = ssl.create_default_context(cafile=self.ca_file)
+        with urllib.request.urlopen(self.base_url + '/__fake/requests', context=ctx) as r:
+            return json.loads(r.read())
+
+    def test_media_base_is_loopback_with_a_token(self):
+        base = self.c.script('return window.__ornaveHost.values.mediaBase')
+        self.assertRegex(base, r'^http://127\.0\.0\.1:\d+/[0-9a-f]{64}/$')
+
+    def test_wav_and_aac_voice_messages_play(self):
+        for msg in ('short', 'voice'):
+            with self.subTest(msg=msg):
+                got = self.play(msg)
+                self.assertTrue(got.get('ok'), got)
+                self.assertGreater(got['duration'], 1.5)
+        targets = [r['target'] for r in self.requests()]
+        self.assertIn('/api/dm/messages/image?msg=short', targets)
+        self.assertIn('/api/dm/messages/image?msg=voice', targets)
+
+    def test_seeking_to_the_middle_asks_the_service_for_a_range(self):
+        size = os.path.getsize(os.path.join(self.tmp, 'long.wav'))
+        got = self.play('long', 0.5)
+        self.assertTrue(got.get('ok'), got)
+        self.assertGreaterEqual(got['time'], 299.0)
+        starts = []
+        for r in self.requests():
+            rng = r['headers'].get('range', '')
+            if r['target'].endswith('msg=long') and rng.startswith('bytes='):
+                starts.append(int(rng[6:].split('-')[0] or 0))
+                self.assertEqual(r['headers'].get('authorization'), 'Bearer tok')
+                self.assertEqual(r['headers'].get('x-workspace-id'), 'ws1')
+        # A request that starts near the middle, not a download from byte 0.
+        self.assertTrue(any(size * 0.4 <= s <= size * 0.6 for s in starts), (size, starts))
+
+
+if __name__ == '__main__':
+    unittest.main()
