@@ -19,7 +19,8 @@ const GOOGLE_LOGO =
 const t = (k: TextKey) => escapeHtml(translate(k));
 
 function brand(): string {
-  return `<div class="brand"><img src="/logo-ornave.svg" alt="${t('chat_title')}"></div>`;
+  // The style sheet sizes the word mark itself as the brand block.
+  return `<img class="brand" src="/logo-ornave.svg" alt="${t('chat_title')}">`;
 }
 
 function root(): HTMLElement | null {
