@@ -91,6 +91,12 @@ class MainRoadTest(unittest.TestCase):
         self.c.wait_for_page()
         return self.c
 
+    def shot(self, name):
+        # The page's fonts load on first use; wait for them before the picture.
+        self.c.async_script("document.fonts.ready.then(() => requestAnimationFrame(() => arguments[0]()))")
+        time.sleep(0.3)
+        print('screenshot:', self.c.screenshot(name))
+
     def q(self, js):
         return self.c.script('return (function(){' + js + '})()')
 
@@ -102,7 +108,7 @@ class MainRoadTest(unittest.TestCase):
         c.wait_for_page()
 
         wait_until(lambda: self.q("return !!document.querySelector('#app .login #google')"), what='sign-in screen')
-        print('screenshot:', c.screenshot('main-road-sign-in'))
+        self.shot('main-road-sign-in')
 
         self.q("document.getElementById('email-login').click()")
         # Typing goes in by script: WebDriver's key input makes the sanitized
@@ -126,7 +132,7 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(self.q("return document.getElementById('step').textContent"), '')
         wait_until(lambda: self.q("return document.getElementById('convos').textContent === '첫 질문'"),
                    what='conversation list')
-        print('screenshot:', c.screenshot('main-road-chat'))
+        self.shot('main-road-chat')
 
         sent = [f['frame'] for f in self.svc.worker()['frames'] if f['conn'] == 1]
         self.assertEqual([f['type'] for f in sent[:2]], ['register', 'convo_list'])
