@@ -154,6 +154,13 @@ void HostApp::create_web_context() {
                    }),
                    nullptr);
 
+  for (const std::string& pem : b_.options.trusted_test_certs) {
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(pem.c_str(), nullptr)) {
+      webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, "127.0.0.1");
+      g_object_unref(cert);
+    }
+  }
+
   if (b_.options.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

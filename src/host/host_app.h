@@ -32,6 +32,9 @@ struct HostOptions {
   bool start_hidden = false;  // test builds: the window starts unmapped
   bool bench_marks = false;   // test builds: print start-up marks to stderr
   std::string bench_script;   // test builds: extra top-frame script (benchmarks)
+  // test builds: server certificates (PEM files) the web view accepts for
+  // 127.0.0.1, so that the page reaches a fake service and worker
+  std::vector<std::string> trusted_test_certs;
 };
 
 // What `run` registers before the host application exists, in its order.

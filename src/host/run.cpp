@@ -49,6 +49,7 @@ HostOptions test_options(int argc, char** argv) {
   };
   o.start_hidden = env("ORNAVE_TEST_START_HIDDEN") == "1";
   o.bench_marks = env("ORNAVE_BENCH_MARKS") == "1";
+  if (std::string_view cert = env("ORNAVE_TEST_TLS_CERT"); !cert.empty()) o.trusted_test_certs.emplace_back(cert);
   if (std::string_view path = env("ORNAVE_BENCH_SCRIPT"); !path.empty()) {
     std::ifstream in(std::string(path), std::ios::binary | std::ios::ate);
     if (in) {
@@ -92,6 +93,8 @@ int run() {
   // The platform layer's facilities.
   CommandEnv env;
   fill_endpoints(env);
+  std::unique_ptr<CredentialStore> credentials = make_secret_service_store();
+  env.credentials = credentials.get();
   std::unique_ptr<BrowserLauncher> launcher = make_desktop_browser_launcher();
   env.launcher = launcher.get();
   std::unique_ptr<CredentialStore> credentials = make_secret_service_store();
@@ -105,6 +108,12 @@ int run() {
   //    (A media route that needs more of the page adds its origin to
   //    b.media_sources, which media-src then admits, and names values for
   //    the page in b.host_values, which bridge.ts reads with hostValue().)
+  // Test builds: the page's own requests go to the fake service and worker
+  // too (the page's origins are otherwise build settings).
+  if constexpr (settings::kTestHooks) {
+    if (std::getenv("ORNAVE_TEST_SERVICE_URL")) b.host_values.emplace_back("testServiceOrigin", env.service_base_url);
+    if (const char* w = std::getenv("ORNAVE_TEST_WORKER_URL")) b.host_values.emplace_back("testWorkerOrigin", w);
+  }
   b.media_handler = [&env](MediaRequest request, std::function<void(MediaAnswer)> done) {
     serve_media_request(env, std::move(request), std::move(done));
   };

@@ -1,6 +1,12 @@
 // The fake service as a process of its own, for real-window tests.
 //
-//   fake_service [--profile NAME]... [--scenario FILE.json]
+//   fake_service [--profile NAME]... [--scenario FILE.json] [--worker]
+//
+// With --worker (or a "worker" object in the scenario, see worker_socket.h)
+// a fake worker socket runs beside it; the ready line then also names
+// "worker_url" and "server_cert" (the certificate both present), and
+// POST /__fake/worker/drop cuts its sockets, GET /__fake/worker/frames lists
+// what it received.
 //
 // Prints one line of JSON when it is ready:
 //   {"base_url":"https://127.0.0.1:40123","ca_file":"/tmp/ornave-ca.x/ca.pem","port":40123}
@@ -15,9 +21,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "fake_service/fake_service.h"
 #include "fake_service/scenario.h"
+#include "fake_service/test_ca.h"
+#include "fake_service/worker_socket.h"
 
 using ornave::testing::FakeRequest;
 using ornave::testing::FakeResponse;
@@ -26,6 +35,7 @@ using ornave::testing::FakeService;
 int main(int argc, char** argv) {
   nlohmann::json scenario = nlohmann::json::object();
   nlohmann::json profiles = nlohmann::json::array();
+  bool with_worker = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--profile" && i + 1 < argc) {
@@ -37,6 +47,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake_service: %s is not JSON\n", argv[i]);
         return 2;
       }
+    } else if (a == "--worker") {
+      with_worker = true;
     } else {
       std::fprintf(stderr, "usage: fake_service [--profile NAME]... [--scenario FILE.json]\n");
       return 2;
@@ -76,6 +88,20 @@ int main(int argc, char** argv) {
   });
 
   nlohmann::json ready = {{"base_url", svc.base_url()}, {"ca_file", FakeService::ca_file()}, {"port", svc.port()}};
+  std::unique_ptr<ornave::testing::FakeWorker> worker;
+  if (with_worker || scenario.contains("worker")) {
+    worker = std::make_unique<ornave::testing::FakeWorker>(
+        ornave::testing::WorkerScript::from_json(scenario.value("worker", nlohmann::json::object())));
+    svc.on("POST", "/__fake/worker/drop", [&worker](const FakeRequest&) {
+      worker->drop_all();
+      return FakeResponse::json(200, nlohmann::json::object());
+    });
+    svc.on("GET", "/__fake/worker/frames", [&worker](const FakeRequest&) {
+      return FakeResponse::json(200, {{"frames", worker->frames()}, {"tokens", worker->tokens()}});
+    });
+    ready["worker_url"] = worker->https_origin();
+    ready["server_cert"] = ornave::testing::test_ca().server_pem;
+  }
   std::cout << ready.dump() << std::endl;
 
   // Wait for end of input or a stop signal.

@@ -13,12 +13,12 @@ function plainList(): void {
   box.innerHTML = page.conversations
     .map(
       (c) =>
-        `<div class="sb-item${c.id === page.currentConvoId ? ' active' : ''}" data-id="${escapeHtml(c.id)}">` +
+        `<div class="sb-row${c.id === page.currentConvoId ? ' active' : ''}" data-id="${escapeHtml(c.id)}">` +
         escapeHtml(c.title) +
         '</div>',
     )
     .join('');
-  box.querySelectorAll<HTMLElement>('.sb-item').forEach((row) => {
+  box.querySelectorAll<HTMLElement>('.sb-row').forEach((row) => {
     row.addEventListener('click', () => {
       openConversation(row.dataset.id ?? '');
     });

@@ -1,7 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeSocket } from './testing';
 
-vi.mock('../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host') }));
+vi.mock('../core/bridge', () => ({
+  invokeCommand: () => Promise.reject('no host'),
+  invokeHostFacility: () => Promise.reject('no host'),
+  hostValue: () => undefined,
+}));
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { renderMainLayout, toggleSidebar, setViewMode } = await import('./layout');

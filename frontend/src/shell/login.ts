@@ -5,10 +5,10 @@
 
 import { invokeCommand } from '../core/bridge';
 import { getLanguage, translate } from '../core/i18n';
-import { apiBase } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { removeLayoutKeys } from './layout';
+import { serviceOrigin } from './origins';
 import { openExternalQuiet, startSession, type LoginResult } from './session';
 
 const APPLE_LOGO =
@@ -19,7 +19,8 @@ const GOOGLE_LOGO =
 const t = (k: TextKey) => escapeHtml(translate(k));
 
 function brand(): string {
-  return `<div class="brand"><img src="/logo-ornave.svg" alt="${t('chat_title')}"></div>`;
+  // The style sheet sizes the word mark itself as the brand block.
+  return `<img class="brand" src="/logo-ornave.svg" alt="${t('chat_title')}">`;
 }
 
 function root(): HTMLElement | null {
@@ -87,7 +88,7 @@ export function showLogin(message = ''): void {
 
 /** The service's sign-in page in the default browser, with the typed address. */
 export function webLoginUrl(signup: boolean, emailField: string): string {
-  let url = apiBase + '/' + getLanguage() + (signup ? '/login?mode=signup' : '/login');
+  let url = serviceOrigin() + '/' + getLanguage() + (signup ? '/login?mode=signup' : '/login');
   const email = emailField.trim();
   if (email.includes('@')) url += (signup ? '&' : '?') + 'email=' + encodeURIComponent(email);
   return url;

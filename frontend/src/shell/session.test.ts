@@ -2,7 +2,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost, FakeSocket, tokenFor } from './testing';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({ invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a) }));
+vi.mock('../core/bridge', () => ({
+  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
+  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
+  hostValue: () => undefined,
+}));
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { startApp, startSession, signOut, switchWorkspace, isTransportFailure } = await import('./session');

@@ -9,7 +9,6 @@
 import { invokeCommand } from '../core/bridge';
 import { hostAppVersion } from '../core/host';
 import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
-import { apiBase } from '../core/serviceAccess';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
 import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
 import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
@@ -18,6 +17,7 @@ import { refreshChatEmpty } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { layoutHooks, renderMainLayout } from './layout';
 import { showLogin, showSignInMessage } from './login';
+import { serviceOrigin } from './origins';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
 import {
   PRODUCT_NAME,
@@ -121,7 +121,7 @@ export function openAppsView(): void {
 export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
   let ott: unknown;
   try {
-    const res = await fetch(apiBase + '/api/auth/ott', {
+    const res = await fetch(serviceOrigin() + '/api/auth/ott', {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + page.jwt, 'Content-Type': 'application/json' },
       body: JSON.stringify({ orgId: workspaceId }),
@@ -133,7 +133,7 @@ export async function browserHandoffUrl(workspaceId: string, next: string): Prom
   }
   if (typeof ott !== 'string' || !ott) throw new Error('ott_unavailable');
   const q = new URLSearchParams({ ott, ws: workspaceId, next, locale: getLanguage() });
-  return apiBase + '/api/auth/handoff?' + q.toString();
+  return serviceOrigin() + '/api/auth/handoff?' + q.toString();
 }
 
 export async function openWebHandoff(workspaceId: string, next: string): Promise<void> {

@@ -2,7 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost, FakeSocket, tokenFor } from './testing';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({ invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a) }));
+vi.mock('../core/bridge', () => ({
+  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
+  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
+  hostValue: () => undefined,
+}));
 vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));

@@ -10,13 +10,13 @@
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
 import { belongsToOther, isAwaitedConversation, isMine, jwtUserId } from '../core/messageOwnership';
-import { workerSocketUrl } from '../core/serviceAccess';
 import { cachePut } from '../core/swrCache';
 import { appendMessage, appendStreamDelta, revealReply } from '../conversations/chatRender';
 import { normaliseHistory, refreshChatEmpty, renderHistory, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { renderMainLayout } from './layout';
 import { showLogin } from './login';
+import { mainSocketUrl } from './origins';
 import { page, writeSettingFlag, type ConversationSummary } from './state';
 
 export const PING_TEXT = '{"type":"ping"}';
@@ -304,7 +304,7 @@ export function connectMainSocket(workerToken: string, resumed: boolean): void {
   page.myUid = jwtUserId(workerToken);
   stopPing();
   opened = false;
-  const ws = new WebSocket(workerSocketUrl(workerToken));
+  const ws = new WebSocket(mainSocketUrl(workerToken));
   page.mainSocket = ws;
   ws.onopen = () => {
     onOpen();

@@ -2,11 +2,12 @@
 // then startApp runs. Modules added later join here and through the reset
 // registry of state.ts.
 
+import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
 import { openConversation, refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
-import { startApp } from './session';
+import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
 
@@ -35,5 +36,8 @@ export function startPage(): void {
     },
   });
   configureSocketHooks({ renderDmBadge, notify: offerNotification });
+  // Only test builds pointed at a fake service name this value: their
+  // real-window tests sign out without the account panel.
+  if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
   void startApp();
 }
