@@ -5,12 +5,7 @@ function(ornave_apply_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough
-    # GCC 12 reports null dereferences and overlapping copies that cannot
-    # happen inside asio and libstdc++ once the optimiser inlines them
-    # (-Wnull-dereference in asio's handler allocation, -Wrestrict in
-    # std::string appends); keep both checks in the unoptimised test build.
-    $<$<CONFIG:Debug>:-Wnull-dereference>
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+    $<$<CONFIG:Debug>:-Wnull-dereference>)
   # Designated initialisers that leave members at their defaults are the
   # intended way to fill request structs; GCC would flag each one.
   target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
@@ -22,7 +17,10 @@ function(ornave_apply_warnings target)
 endfunction()
 
 if(ORNAVE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # vptr checks are left out: the executable exports its own (instrumented)
+  # libstdc++ template instances, WebKit's JavaScriptCore binds to them, and
+  # UBSan then reports JSC's own objects as having an "invalid vptr".
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

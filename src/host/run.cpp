@@ -97,8 +97,6 @@ int run() {
   env.credentials = credentials.get();
   std::unique_ptr<BrowserLauncher> launcher = make_desktop_browser_launcher();
   env.launcher = launcher.get();
-  std::unique_ptr<CredentialStore> credentials = make_secret_service_store();
-  env.credentials = credentials.get();
   env.rec_state = rec_state.get();
   env.media_auth = media_auth.get();
   TaskRuntime runtime;
