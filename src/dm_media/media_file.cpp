@@ -22,7 +22,14 @@ fs::path temporary_beside(const fs::path& target) {
   randombytes_buf(r, sizeof r);
   char hex[sizeof r * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-  return target.parent_path() / ("." + target.filename().string() + "." + hex + ".part");
+  // Appended piece by piece: GCC 12 at -O3 misreads a chain of "+" here as
+  // an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name.append(target.filename().string());
+  name.push_back('.');
+  name.append(hex);
+  name.append(".part");
+  return target.parent_path() / name;
 }
 
 }  // namespace

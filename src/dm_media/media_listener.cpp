@@ -1,3 +1,9 @@
+// At -O3 GCC 12 sees a "potential null pointer dereference" in asio's
+// scheduler once its completion code is inlined into this file; the pointer
+// is the running thread's own and never null. For this file only, whose own
+// code has no pointer that could be null at those places.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
 #include "dm_media/media_listener.h"
 
 #include <asio/experimental/as_tuple.hpp>

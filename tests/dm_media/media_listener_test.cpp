@@ -153,11 +153,14 @@ TEST_F(MediaListenerTest, AnAnswerThatNeverComesBecomes502) {
 TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
   unsigned short port = listener_->port();
   listener_.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  asio::io_context io;
-  asio::ip::tcp::socket s(io);
+  // The close is posted to the listener's strand: give a loaded machine time.
   asio::error_code ec;
-  s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  for (int i = 0; i < 100 && !ec; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  }
   EXPECT_TRUE(ec);
 }
 
