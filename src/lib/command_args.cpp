@@ -62,48 +62,48 @@ Result<CommandArgs> read_arguments(std::string_view command, const Json& args, c
                                    std::size_t count) {
   CommandArgs out;
   for (std::size_t i = 0; i < count; ++i) {
-    const ArgSpec& spec = specs[i];
-    if (spec.kind == ArgKind::RecStateRef || spec.kind == ArgKind::MediaAuthRef || spec.kind == ArgKind::HostHandle) {
+    const ArgSpec& arg = specs[i];
+    if (arg.kind == ArgKind::RecStateRef || arg.kind == ArgKind::MediaAuthRef || arg.kind == ArgKind::HostHandle) {
       continue;  // supplied by the host, always present
     }
     const Json* member = nullptr;
     if (args.is_object()) {
-      auto it = args.find(spec.key);
+      auto it = args.find(arg.key);
       if (it != args.end()) member = &*it;
     }
     auto expected = [&](const char* want) {
       std::string reason = "expected ";
       reason.append(want).append(", found ").append(json_type_name(*member));
-      return argument_error(command, spec.key, reason);
+      return argument_error(command, arg.key, reason);
     };
     auto missing = [&] {
       std::string reason = "missing required key ";
-      reason.append(spec.key);
-      return argument_error(command, spec.key, reason);
+      reason.append(arg.key);
+      return argument_error(command, arg.key, reason);
     };
-    switch (spec.kind) {
+    switch (arg.kind) {
       case ArgKind::String:
         if (!member) return missing();
         if (!member->is_string()) return expected("a string");
-        out.put(std::string(spec.key), member->get<std::string>());
+        out.put(std::string(arg.key), member->get<std::string>());
         break;
       case ArgKind::OptString:
         if (!member || member->is_null()) {
-          out.put_opt(std::string(spec.key), std::nullopt);
+          out.put_opt(std::string(arg.key), std::nullopt);
         } else if (member->is_string()) {
-          out.put_opt(std::string(spec.key), member->get<std::string>());
+          out.put_opt(std::string(arg.key), member->get<std::string>());
         } else {
           return expected("a string or null");
         }
         break;
       case ArgKind::Value:
         if (!member) return missing();
-        out.put_value(std::string(spec.key), *member);
+        out.put_value(std::string(arg.key), *member);
         break;
       case ArgKind::Number:
         if (!member) return missing();
         if (!member->is_number()) return expected("a number");
-        out.put_num(std::string(spec.key), member->get<double>());
+        out.put_num(std::string(arg.key), member->get<double>());
         break;
       default:
         break;

@@ -1,6 +1,6 @@
 // PulseAudio implementation of audio_capture.h.
 //
-// The default source and its sample spec come from the introspection API on a
+// The default source and its sample format come from the introspection API on a
 // short-lived context; capture then uses pa_simple, read on a thread of our
 // own. Samples are always requested as native-endian float (the server
 // converts), at the source's own rate and channel count.
@@ -30,7 +30,7 @@ struct SourceFacts {
   bool done = false;
   bool found = false;
   bool is_monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec format{};
 };
 
 struct ServerFacts {
@@ -82,7 +82,7 @@ class Introspection {
       }
       f->found = true;
       f->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-      f->spec = info->sample_spec;
+      f->format = info->sample_spec;
     };
     if (!wait(pa_context_get_source_info_by_name(ctx_, name.c_str(), cb, &facts), facts.done)) return {};
     return facts;
@@ -160,11 +160,11 @@ class PulseStream final : public InputStream {
 
 class PulseDevice final : public InputDevice {
  public:
-  PulseDevice(std::string source, pa_sample_spec spec) : source_(std::move(source)), spec_(spec) {}
+  PulseDevice(std::string source, pa_sample_spec format) : source_(std::move(source)), format_(format) {}
 
   Result<InputConfig, AudioError> default_config() override {
-    if (!pa_sample_spec_valid(&spec_)) return AudioError{"invalid sample specification"};
-    return InputConfig{.channels = spec_.channels, .rate = spec_.rate, .format = SampleFormat::F32};
+    if (!pa_sample_spec_valid(&format_)) return AudioError{"invalid sample format"};
+    return InputConfig{.channels = format_.channels, .rate = format_.rate, .format = SampleFormat::F32};
   }
 
   Result<std::unique_ptr<InputStream>, AudioError> build_stream(const InputConfig& config,
@@ -174,7 +174,7 @@ class PulseDevice final : public InputDevice {
     ss.format = PA_SAMPLE_FLOAT32NE;
     ss.rate = config.rate;
     ss.channels = static_cast<std::uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&ss)) return AudioError{"invalid sample specification"};
+    if (!pa_sample_spec_valid(&ss)) return AudioError{"invalid sample format"};
 
     std::uint32_t frames = config.rate / kBlocksPerSecond;
     if (frames == 0) frames = 1;
@@ -195,7 +195,7 @@ class PulseDevice final : public InputDevice {
 
  private:
   std::string source_;
-  pa_sample_spec spec_;
+  pa_sample_spec format_;
 };
 
 }  // namespace
@@ -207,7 +207,7 @@ std::unique_ptr<InputDevice> default_input_device() {
   if (name.empty()) return nullptr;
   SourceFacts facts = pa.source(name);
   if (!facts.found || facts.is_monitor) return nullptr;
-  return std::make_unique<PulseDevice>(std::move(name), facts.spec);
+  return std::make_unique<PulseDevice>(std::move(name), facts.format);
 }
 
 }  // namespace ornave::audio

@@ -13,17 +13,17 @@ inline FakeResponse ranged_media(const FakeRequest& r, const std::string& body, 
   auto range = r.header("range");
   const std::size_t size = body.size();
   if (!range || range->rfind("bytes=", 0) != 0) return FakeResponse::text(200, body, type);
-  std::string spec = range->substr(6);
-  std::size_t dash = spec.find('-');
+  std::string bounds = range->substr(6);
+  std::size_t dash = bounds.find('-');
   if (dash == std::string::npos) return FakeResponse::text(200, body, type);
   std::size_t first = 0, last = size - 1;
   try {
     if (dash == 0) {
-      std::size_t n = std::stoul(spec.substr(1));
+      std::size_t n = std::stoul(bounds.substr(1));
       first = n >= size ? 0 : size - n;
     } else {
-      first = std::stoul(spec.substr(0, dash));
-      if (dash + 1 < spec.size()) last = std::min<std::size_t>(std::stoul(spec.substr(dash + 1)), size - 1);
+      first = std::stoul(bounds.substr(0, dash));
+      if (dash + 1 < bounds.size()) last = std::min<std::size_t>(std::stoul(bounds.substr(dash + 1)), size - 1);
     }
   } catch (...) {
     return FakeResponse::text(200, body, type);
