@@ -227,7 +227,8 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
 
   // The first recorder notices its own stop, flushes to its own meeting and ends.
   ASSERT_TRUE(eventually([&] { return logs_.count("[rec] 녹음 종료") == 1; }, 5s));
-  EXPECT_EQ(recorder::live_recorder_threads(), 1);
+  // Its last log line comes just before the thread itself is gone.
+  EXPECT_TRUE(eventually([] { return recorder::live_recorder_threads() == 1; }, 2s));
   EXPECT_EQ(uploads_to("meet-a").size(), 1u);
   EXPECT_TRUE(uploads_to("meet-b").empty());
 
