@@ -1,4 +1,4 @@
-// Injected (test builds) at document end: times bridge calls from the page and
+// Injected (test builds) at document start: times bridge calls from the page and
 // reports through the mark channel. Timer resolution in the page is coarse, so
 // each sample is a batch of 20 sequential calls.
 (async () => {

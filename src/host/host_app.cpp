@@ -205,7 +205,8 @@ void HostApp::create_main_window() {
     g_signal_connect(content, ("script-message-received::" + std::string(kMarkChannel)).c_str(),
                      G_CALLBACK(on_mark_message), this);
     add_script(std::string(kMarkScript), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    if (!b_.options.bench_script.empty()) add_script(b_.options.bench_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    // At document start, so a benchmark can watch the page's own start-up.
+    if (!b_.options.bench_script.empty()) add_script(b_.options.bench_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   }
 
   WebKitSettings* view_settings = webkit_settings_new_with_settings(

@@ -14,6 +14,7 @@ const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
 const { page, resetPageState } = await import('../shell/state');
 const { cachePut } = await import('../core/swrCache');
+const { renderMarkdown } = await import('../core/text');
 
 const msgs = () => document.getElementById('msgs')!;
 let frames: FrameRequestCallback[];
@@ -73,6 +74,44 @@ describe('streamed replies', () => {
     expect([a.textContent, b.textContent]).toEqual(['one two', 'x']);
     expect(c.querySelector('.msg-from')!.textContent).toBe('Sales');
     expect(c.querySelector('.msg-from-body')!.innerHTML).toContain('<strong>y</strong>');
+  });
+});
+
+describe('redrawing a growing reply', () => {
+  // Pieces that change what earlier lines are: a bar line that becomes a
+  // table when its delimiter arrives, a fence that turns the rest into code
+  // until it closes, list items after a paragraph.
+  const reply =
+    '**Summary**: sales grew.\n\n| a | b |\n|:-|-|\n| 1 | 2 | 3 |\n\n```js\nlet x = 1 < 2;\n```\n- one\n- two\nafter <b>\n\n> quote';
+
+  it.each([1, 3, 7, 64])('pieces of %i characters end as a full redraw would, at every step', (size) => {
+    for (let i = 0; i < reply.length; i += size) {
+      appendStreamDelta('s', reply.slice(i, i + size));
+      expect(msgs().lastElementChild!.innerHTML).toBe(renderMarkdown(reply.slice(0, i + size)));
+    }
+  });
+
+  it('keeps the blocks that did not change and replaces the rest', () => {
+    appendStreamDelta('s', 'first\n\nsecond');
+    const bubble = msgs().lastElementChild!;
+    const [first, second] = [...bubble.children];
+    appendStreamDelta('s', ' grows\n\n- item');
+    expect(bubble.children[0]).toBe(first);
+    expect(bubble.children[1]).not.toBe(second);
+    expect(bubble.innerHTML).toBe('<p>first</p><p>second grows</p><ul><li>item</li></ul>');
+    appendStreamDelta('s', '\n\n```\n');  // an open fence: the tail is code now
+    expect(bubble.children[0]).toBe(first);
+    expect(bubble.lastElementChild!.tagName).toBe('PRE');
+  });
+
+  it('a typed-out reply draws the same as a full redraw on every frame', () => {
+    revealReply(reply);
+    const bubble = msgs().lastElementChild!;
+    const step = revealStep(reply.length);
+    for (let shown = step; frames.length > 0; shown += step) {
+      frames.shift()!(0);
+      expect(bubble.innerHTML).toBe(renderMarkdown(reply.slice(0, shown)));
+    }
   });
 });
 

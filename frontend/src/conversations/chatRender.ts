@@ -50,6 +50,25 @@ interface Reveal {
 const streams = new Map<string, Stream>();
 const reveals = new Map<HTMLElement, Reveal>();
 
+// A reply that grows is drawn again on every piece and every reveal frame.
+// The rendering of a longer text starts with the same blocks as before, so
+// only the blocks from the first one that differs are replaced: the page
+// ends up with the same nodes as a full redraw, but the browser lays out the
+// changed tail instead of the whole reply.
+let scratch: HTMLTemplateElement | null = null;
+
+export function showRendering(target: HTMLElement, html: string): void {
+  scratch ??= document.createElement('template');
+  scratch.innerHTML = html;
+  const next = scratch.content;
+  const kept = target.childNodes;
+  let same = 0;
+  while (same < kept.length && same < next.childNodes.length && kept[same].isEqualNode(next.childNodes[same])) same++;
+  while (target.childNodes.length > same) target.lastChild?.remove();
+  for (let i = 0; i < same; i++) next.firstChild?.remove();
+  target.append(next);
+}
+
 function msgs(): HTMLElement | null {
   return document.getElementById('msgs');
 }
@@ -125,7 +144,7 @@ export function appendStreamDelta(streamId: string, delta: string, from?: string
     streams.set(streamId, entry);
   }
   entry.text += delta;
-  entry.target.innerHTML = renderMarkdown(entry.text);
+  showRendering(entry.target, renderMarkdown(entry.text));
   if (list) scrollToBottom(list);
 }
 
@@ -146,7 +165,7 @@ export function revealReply(text: string | null | undefined): void {
   let shown = 0;
   const tick = () => {
     shown = Math.min(text.length, shown + step);
-    bubble.innerHTML = renderMarkdown(text.slice(0, shown));
+    showRendering(bubble, renderMarkdown(text.slice(0, shown)));
     // A user who scrolled up to read is not pulled down.
     if (list.scrollHeight - list.scrollTop - list.clientHeight < 40) scrollToBottom(list);
     if (shown < text.length) reveals.set(bubble, { frame: requestAnimationFrame(tick), text });

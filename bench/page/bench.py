@@ -1,0 +1,174 @@
+"""Page benchmarks: the client against the fake service and its worker.
+
+  start-up   exec -> the signed-in chat view with a restored session (the
+             keyring holds the session, the profile the cached layout),
+             median over runs, split into native start-up (exec -> the
+             page's document starts), page load (-> the page's script has
+             run), the view (-> main layout in the document) and the first
+             socket message; as a ratio to the bare WebKitGTK host's exec ->
+             first script (bench/host's floor)
+  reveal     a 20,000-character reply, streamed in chat_chunk frames (as
+             fast as the worker can send, and paced like a fast model) and
+             whole in one chat frame (typed out): frames per second while
+             it is revealed, the longest frame gap, time until fully shown
+
+Run through bench/page/run.sh from bench/run.sh: it needs the private
+display, bus and keyring of tests/ci/services.sh (the sign-in replaces the
+session in the keyring) and a build with ORNAVE_TEST_HOOKS=ON.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
+from marks import BARE, BUILD, CLIENT, RUNS, median, private_env, ratio, run_once  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
+REVEAL_RUNS = int(os.environ.get('ORNAVE_BENCH_REVEAL_RUNS', '3'))
+SENTINEL = 'ENDOFREPLY'
+REPLY_CHARS = 20000
+
+
+
+def long_reply(n=REPLY_CHARS):
+    """Exactly `n` characters of markdown like the agent's answers (paragraphs,
+    bold, lists; Korean and English), ending with SENTINEL."""
+    parts = [
+        '**요약** 이번 분기 매출은 전년 대비 12% 늘었습니다. The growth came mostly from renewals.\n\n',
+        '- 신규 고객: 34곳\n- 해지: 5곳\n- 평균 계약 기간: 14개월\n\n',
+        'Next quarter we expect the pipeline to convert at a similar rate; 다음 주 회의에서 자세히 다루겠습니다.\n\n',
+    ]
+    out, i = '', 0
+    while len(out) < n - len(SENTINEL):
+        out += parts[i % len(parts)]
+        i += 1
+    return out[:n - len(SENTINEL)] + SENTINEL
+
+
+class FakeService:
+    def __init__(self, worker):
+        scenario = tempfile.NamedTemporaryFile('w', suffix='.json', delete=False)
+        json.dump({'worker': worker}, scenario)
+        scenario.close()
+        self.proc = subprocess.Popen([FAKE_SERVICE, '--profile', 'auth', '--scenario', scenario.name],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = json.loads(self.proc.stdout.readline())
+        os.unlink(scenario.name)
+        self.env = {'ORNAVE_TEST_SERVICE_URL': ready['base_url'], 'ORNAVE_TEST_CA_FILE': ready['ca_file'],
+                    'ORNAVE_TEST_WORKER_URL': ready['worker_url'], 'ORNAVE_TEST_TLS_CERT': ready['server_cert']}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+class Profile:
+    """One user's client profile (folders, local storage), signed in once."""
+
+    def __init__(self, svc):
+        self.root = tempfile.mkdtemp(prefix='ornave-bench-page-')
+        self.svc = svc
+        self.sign_in()
+
+    def env(self, mode):
+        script = os.path.join(self.root, 'bench-%s.js' % mode)
+        with open(script, 'w') as f:
+            f.write('const BENCH = %s;\n' % json.dumps({'mode': mode, 'sentinel': SENTINEL,
+                                                       'email': 'kim@example.com', 'password': 'pw 1234'}))
+            with open(os.path.join(HERE, 'page.js')) as src:
+                f.write(src.read())
+        extra = dict(self.svc.env)
+        extra['ORNAVE_BENCH_SCRIPT'] = script
+        return private_env(extra, root=self.root)
+
+    def sign_in(self):
+        # Lingers so the page's storage reaches the disk before the client ends.
+        run_once(CLIENT, ['signed-in', 'socket-first'], env=self.env('signin'), linger=2.0)
+
+    def run(self, mode, want, **kw):
+        marks, _, _ = run_once(CLIENT, want, env=self.env(mode), fail=('login',), **kw)
+        return marks
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+STARTUP_MARKS = (('doc-start', 'native start-up: the page document starts'),
+                 ('first-script', "page load: the page's script has run"),
+                 ('view', 'the signed-in layout is in the document'),
+                 ('view-paint', 'the chat view is painted'),
+                 ('socket-first', "the worker socket's first frame"))
+
+
+def startup():
+    print('page start-up with a restored session (%d runs, alternating with the bare host)' % RUNS)
+    names = [n for n, _ in STARTUP_MARKS]
+    with FakeService({}) as svc:
+        profile = Profile(svc)
+        try:
+            profile.run('start', names)  # warm-up
+            rows = {n: [] for n in names + ['bare']}
+            for _ in range(RUNS):
+                m = profile.run('start', names)
+                for n in names:
+                    rows[n].append(m[n][0])
+                bare, _, _ = run_once(BARE, ['first-script'])
+                rows['bare'].append(bare['first-script'][0])
+        finally:
+            profile.close()
+    floor = median(rows['bare'])
+    prev = 0.0
+    for n, label in STARTUP_MARKS:
+        at = median(rows[n])
+        print('  exec -> %-12s %7.1f ms  (+%6.1f)  ratio to the floor %.2f   %s' % (n, at, at - prev, ratio(at, floor), label))
+        prev = at
+    print('  floor: the bare WebKitGTK host, exec -> first script %.1f ms (median)' % floor)
+
+
+def reveal():
+    reply = long_reply()
+    shapes = (('streamed, unpaced', {'reply': reply, 'chunk_size': 16, 'chunk_delay_ms': 0}),
+              ('streamed, 16 chars / 10 ms', {'reply': reply, 'chunk_size': 16, 'chunk_delay_ms': 10}))
+    print('reveal of a %d-character reply (median of %d runs)' % (len(reply), REVEAL_RUNS))
+    whole = []
+    for label, worker in shapes:
+        with FakeService(worker) as svc:
+            profile = Profile(svc)
+            try:
+                runs = [profile.run('reveal', ['reveal'], timeout=180)['reveal'][1] for _ in range(REVEAL_RUNS)]
+            finally:
+                profile.close()
+        print_reveal(label, [r['stream'] for r in runs])
+        whole += [r['whole'] for r in runs]
+    print_reveal('whole chat frame, typed out', whole)
+
+
+def print_reveal(label, rs):
+    def m(k):
+        return median([r[k] for r in rs])
+    print('  %-28s %5.1f fps  longest frame gap %6.1f ms  fully shown %7.1f ms after the first frame '
+          '(%.1f ms after the last chunk; %d chunks, %d list updates, %d characters shown)' %
+          (label, m('fps'), m('maxGapMs'), m('firstToFullMs'), m('lastChunkToFullMs'), m('chunks'), m('updates'),
+           m('chars')))
+
+
+def main():
+    if not os.environ.get('CI_SVC_DIR'):
+        raise SystemExit('bench/page: run it through bench/run.sh (it signs in, so it needs the private keyring)')
+    only = os.environ.get('ORNAVE_BENCH_ONLY', '')
+    if only in ('', 'startup'):
+        startup()
+    if only in ('', 'reveal'):
+        reveal()
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,139 @@
+// Injected (test builds) at document start of the own page, after a line
+// `const BENCH = {mode, sentinel}` written by bench.py. Reports through the
+// host's mark channel:
+//   doc-start     this script ran (the host has its window and view)
+//   view          the signed-in main layout is in the document
+//   view-paint    the first frame painted after it
+//   login         the sign-in screen is (mode "signin": we then sign in)
+//   socket-first  the first frame from the worker's socket
+//   signed-in     mode "signin": the layout after the e-mail sign-in
+//   reveal        mode "reveal": figures of a streamed and of a whole reply
+(() => {
+  const mark = window.__ornaveMark;
+  const once = new Set();
+  const markOnce = (name, data) => {
+    if (once.has(name)) return;
+    once.add(name);
+    mark(Object.assign({ mark: name }, data || {}));
+  };
+  markOnce('doc-start');
+
+  // The worker's socket, watched from inside: its first frame, and every
+  // frame to whoever listens.
+  const frameListeners = new Set();
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (e) => {
+        markOnce('socket-first');
+        for (const f of frameListeners) f(typeof e.data === 'string' ? e.data : '');
+      });
+    }
+  };
+
+  const until = (test) =>
+    new Promise((resolve) => {
+      const poll = () => (test() ? resolve() : setTimeout(poll, 10));
+      poll();
+    });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const lastBot = () => {
+    const all = document.querySelectorAll('#msgs .msg.bot');
+    return all.length ? all[all.length - 1] : null;
+  };
+  const botCount = () => document.querySelectorAll('#msgs .msg.bot').length;
+  const revealed = (before) => {
+    const b = lastBot();
+    if (!b || botCount() <= before) return false;
+    const tail = b.lastElementChild || b;
+    return (tail.textContent || '').trimEnd().endsWith(BENCH.sentinel);
+  };
+
+  async function signIn() {
+    await until(() => document.getElementById('email-login'));
+    document.getElementById('email-login').click();
+    await until(() => document.getElementById('pw-go'));
+    document.getElementById('em-input').value = BENCH.email;
+    document.getElementById('pw-input').value = BENCH.password;
+    document.getElementById('pw-go').click();
+    await until(() => document.querySelector('.shell #convos'));
+    markOnce('signed-in');
+  }
+
+  // Sends `text` from the composer and measures until the reply's last
+  // characters are on screen: frames drawn meanwhile (requestAnimationFrame
+  // callbacks), the longest gap between two, and the page's updates of the
+  // message list (mutation batches).
+  function measure(text, firstFrameType) {
+    return new Promise((resolve) => {
+      const list = document.getElementById('msgs');
+      const before = botCount();
+      let sent = 0, first = 0, lastFrame = 0, frames = 0, prev = 0, maxGap = 0, updates = 0, chunks = 0;
+      const onFrame = (data) => {
+        if (!first && data.includes('"type":"' + firstFrameType + '"')) first = performance.now();
+        if (data.includes('"type":"chat_chunk"') && data.includes('"delta"')) {
+          chunks++;
+          lastFrame = performance.now();
+        }
+      };
+      const observer = new MutationObserver(() => {
+        if (first) updates++;
+      });
+      observer.observe(list, { childList: true, subtree: true, characterData: true });
+      frameListeners.add(onFrame);
+      const tick = (t) => {
+        if (first) {
+          frames++;
+          if (prev) maxGap = Math.max(maxGap, t - prev);
+          prev = t;
+        }
+        if (first && revealed(before)) {
+          const done = performance.now();
+          frameListeners.delete(onFrame);
+          observer.disconnect();
+          const ms = done - first;
+          resolve({
+            sendToFirstMs: first - sent,
+            firstToFullMs: ms,
+            lastChunkToFullMs: lastFrame ? done - lastFrame : 0,
+            chunks,
+            frames,
+            fps: frames / (ms / 1000),
+            maxGapMs: maxGap,
+            updates,
+            chars: (lastBot().textContent || '').length,
+          });
+          return;
+        }
+        requestAnimationFrame(tick);
+      };
+      const inp = document.getElementById('inp');
+      inp.value = text;
+      sent = performance.now();
+      inp.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      requestAnimationFrame(tick);
+    });
+  }
+
+  async function reveal() {
+    await until(() => once.has('view') && once.has('socket-first'));
+    await sleep(1000);  // account, conversation list
+    const stream = await measure('긴 답변을 부탁합니다', 'chat_chunk');
+    await sleep(500);
+    const whole = await measure('/whole', 'chat');
+    mark({ mark: 'reveal', stream, whole });
+  }
+
+  const watch = new MutationObserver(() => {
+    if (!once.has('view') && document.querySelector('.shell #convos')) {
+      markOnce('view');
+      requestAnimationFrame(() => requestAnimationFrame(() => markOnce('view-paint')));
+    }
+    if (document.querySelector('#app .login')) markOnce('login');
+  });
+  watch.observe(document, { childList: true, subtree: true });
+
+  if (BENCH.mode === 'signin') signIn();
+  if (BENCH.mode === 'reveal') reveal();
+})();
