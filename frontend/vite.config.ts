@@ -45,12 +45,12 @@ export default defineConfig({
     modulePreload: false,
     cssCodeSplit: false,
     assetsInlineLimit: 0,
-    rollupOptions: {
+    rolldownOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
         assetFileNames: (info) =>
           info.names?.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
-        inlineDynamicImports: true,
+        codeSplitting: false,
       },
     },
   },

@@ -138,7 +138,7 @@ def reveal():
     shapes = (('streamed, unpaced', {'reply': reply, 'chunk_size': 16, 'chunk_delay_ms': 0}),
               ('streamed, 16 chars / 10 ms', {'reply': reply, 'chunk_size': 16, 'chunk_delay_ms': 10}))
     print('reveal of a %d-character reply (median of %d runs)' % (len(reply), REVEAL_RUNS))
-    whole = []
+    whole, floor = [], []
     for label, worker in shapes:
         with FakeService(worker) as svc:
             profile = Profile(svc)
@@ -148,7 +148,9 @@ def reveal():
                 profile.close()
         print_reveal(label, [r['stream'] for r in runs])
         whole += [r['whole'] for r in runs]
+        floor += [r['floor'] for r in runs]
     print_reveal('whole chat frame, typed out', whole)
+    print('  floor: %.1f fps while one short bubble changes on every frame' % median(floor))
 
 
 def print_reveal(label, rs):

@@ -116,13 +116,33 @@
     });
   }
 
+  // The floor: frames per second while one short bubble changes its text on
+  // every frame, for two seconds.
+  function floorFps() {
+    return new Promise((resolve) => {
+      const bubble = document.createElement('div');
+      bubble.className = 'msg bot';
+      document.getElementById('msgs').appendChild(bubble);
+      let frames = 0, start = 0;
+      const tick = (t) => {
+        if (!start) start = t;
+        bubble.textContent = 'frame ' + frames++;
+        if (t - start < 2000) return requestAnimationFrame(tick);
+        bubble.remove();
+        resolve(frames / ((t - start) / 1000));
+      };
+      requestAnimationFrame(tick);
+    });
+  }
+
   async function reveal() {
     await until(() => once.has('view') && once.has('socket-first'));
     await sleep(1000);  // account, conversation list
+    const floor = await floorFps();
     const stream = await measure('긴 답변을 부탁합니다', 'chat_chunk');
     await sleep(500);
     const whole = await measure('/whole', 'chat');
-    mark({ mark: 'reveal', stream, whole });
+    mark({ mark: 'reveal', floor, stream, whole });
   }
 
   const watch = new MutationObserver(() => {

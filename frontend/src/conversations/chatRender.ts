@@ -5,7 +5,7 @@
 //   configureChatRender({ refreshEmpty, docIcon });
 //   appendMessage('user', 'hi');  appendStreamDelta('s1', 'Hel', 'Sales');  revealReply(text);
 
-import { escapeHtml, renderMarkdown } from '../core/text';
+import { escapeHtml, renderMarkdown, renderMarkdownBlocks } from '../core/text';
 
 const PRODUCT_NAME = 'ORNAVE';
 
@@ -52,21 +52,24 @@ const reveals = new Map<HTMLElement, Reveal>();
 
 // A reply that grows is drawn again on every piece and every reveal frame.
 // The rendering of a longer text starts with the same blocks as before, so
-// only the blocks from the first one that differs are replaced: the page
-// ends up with the same nodes as a full redraw, but the browser lays out the
-// changed tail instead of the whole reply.
-let scratch: HTMLTemplateElement | null = null;
+// only the blocks from the first one that differs are replaced: the bubble
+// ends up with the same nodes as a full redraw, while the browser parses and
+// lays out only the changed tail. Each block is one element, so the record
+// of what a target shows holds while its child count matches.
+const shownBlocks = new WeakMap<HTMLElement, string[]>();
 
-export function showRendering(target: HTMLElement, html: string): void {
-  scratch ??= document.createElement('template');
-  scratch.innerHTML = html;
-  const next = scratch.content;
-  const kept = target.childNodes;
+export function showMarkdown(target: HTMLElement, text: string): void {
+  const blocks = renderMarkdownBlocks(text);
+  const before = shownBlocks.get(target);
+  shownBlocks.set(target, blocks);
+  if (!before || target.childNodes.length !== before.length) {
+    target.innerHTML = blocks.join('');
+    return;
+  }
   let same = 0;
-  while (same < kept.length && same < next.childNodes.length && kept[same].isEqualNode(next.childNodes[same])) same++;
+  while (same < before.length && same < blocks.length && before[same] === blocks[same]) same++;
   while (target.childNodes.length > same) target.lastChild?.remove();
-  for (let i = 0; i < same; i++) next.firstChild?.remove();
-  target.append(next);
+  if (same < blocks.length) target.insertAdjacentHTML('beforeend', blocks.slice(same).join(''));
 }
 
 function msgs(): HTMLElement | null {
@@ -144,7 +147,7 @@ export function appendStreamDelta(streamId: string, delta: string, from?: string
     streams.set(streamId, entry);
   }
   entry.text += delta;
-  showRendering(entry.target, renderMarkdown(entry.text));
+  showMarkdown(entry.target, entry.text);
   if (list) scrollToBottom(list);
 }
 
@@ -165,7 +168,7 @@ export function revealReply(text: string | null | undefined): void {
   let shown = 0;
   const tick = () => {
     shown = Math.min(text.length, shown + step);
-    showRendering(bubble, renderMarkdown(text.slice(0, shown)));
+    showMarkdown(bubble, text.slice(0, shown));
     // A user who scrolled up to read is not pulled down.
     if (list.scrollHeight - list.scrollTop - list.clientHeight < 40) scrollToBottom(list);
     if (shown < text.length) reveals.set(bubble, { frame: requestAnimationFrame(tick), text });
@@ -177,7 +180,7 @@ export function revealReply(text: string | null | undefined): void {
 export function finishReveals(): void {
   for (const [bubble, r] of reveals) {
     cancelAnimationFrame(r.frame);
-    bubble.innerHTML = renderMarkdown(r.text);
+    showMarkdown(bubble, r.text);
   }
   reveals.clear();
 }

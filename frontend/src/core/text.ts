@@ -61,21 +61,22 @@ function row(cells: string[], tag: 'th' | 'td'): string {
   return '<tr>' + cells.map((c) => `<${tag}>${renderInlineMarkdown(c)}</${tag}>`).join('') + '</tr>';
 }
 
-export function renderMarkdown(text?: string | null): string {
+/** The rendering as its top-level blocks, one element each, in order. */
+export function renderMarkdownBlocks(text?: string | null): string[] {
   const lines = (text ?? '').replace(/\r\n/g, '\n').split('\n');
-  let out = '';
+  const out: string[] = [];
   let para: string[] = [];
   let items: string[] = [];
   let numbered = false;
 
   const closeParagraph = () => {
-    if (para.length) out += '<p>' + renderInlineMarkdown(para.join('\n').trim()) + '</p>';
+    if (para.length) out.push('<p>' + renderInlineMarkdown(para.join('\n').trim()) + '</p>');
     para = [];
   };
   const closeList = () => {
     if (items.length) {
       const tag = numbered ? 'ol' : 'ul';
-      out += `<${tag}>` + items.map((i) => '<li>' + renderInlineMarkdown(i) + '</li>').join('') + `</${tag}>`;
+      out.push(`<${tag}>` + items.map((i) => '<li>' + renderInlineMarkdown(i) + '</li>').join('') + `</${tag}>`);
     }
     items = [];
   };
@@ -92,24 +93,24 @@ export function renderMarkdown(text?: string | null): string {
       const body: string[] = [];
       i++;
       while (i < lines.length && !FENCE.test(lines[i].trim())) body.push(lines[i++]);
-      out += '<pre><code>' + escapeText(body.join('\n')) + '</code></pre>';
+      out.push('<pre><code>' + escapeText(body.join('\n')) + '</code></pre>');
     } else if (isTableStart(line, lines[i + 1])) {
       closeBoth();
       let html = '<table><thead>' + row(tableCells(line), 'th') + '</thead><tbody>';
       i += 2;
       while (i < lines.length && lines[i].trim().startsWith('|')) html += row(tableCells(lines[i++]), 'td');
       i--; // the line that ended the table is tested anew
-      out += html + '</tbody></table>';
+      out.push(html + '</tbody></table>');
     } else if (RULE.test(line)) {
       closeBoth();
-      out += '<hr/>';
+      out.push('<hr/>');
     } else if ((m = line.match(HEADING))) {
       closeBoth();
       const level = m[1].length;
-      out += `<h${level}>` + renderInlineMarkdown(m[2].trim()) + `</h${level}>`;
+      out.push(`<h${level}>` + renderInlineMarkdown(m[2].trim()) + `</h${level}>`);
     } else if (line.startsWith('>')) {
       closeBoth();
-      out += '<blockquote>' + renderInlineMarkdown(line.slice(1).replace(/^\s/, '')) + '</blockquote>';
+      out.push('<blockquote>' + renderInlineMarkdown(line.slice(1).replace(/^\s/, '')) + '</blockquote>');
     } else if ((m = line.match(BULLET))) {
       closeParagraph();
       if (numbered) closeList();
@@ -129,6 +130,10 @@ export function renderMarkdown(text?: string | null): string {
   }
   closeBoth();
   return out;
+}
+
+export function renderMarkdown(text?: string | null): string {
+  return renderMarkdownBlocks(text).join('');
 }
 
 const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';

@@ -112,6 +112,21 @@ class Parser {
     if (!path.empty()) path.pop_back();
   }
 
+  // "?" starts an empty query, "#" an empty fragment; any other code point
+  // leaves the state as it is and answers false.
+  bool begin_query_or_fragment(int ch) {
+    if (ch == '?') {
+      url_.query = std::string();
+      state_ = State::Query;
+    } else if (ch == '#') {
+      url_.fragment = std::string();
+      state_ = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   void copy_authority_from_base() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -219,13 +234,7 @@ bool Parser::step() {
         copy_authority_from_base();
         url_.path = base_->path;
         url_.query = base_->query;
-        if (ch == '?') {
-          url_.query = std::string();
-          state_ = State::Query;
-        } else if (ch == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
-        } else if (ch != kEof) {
+        if (!begin_query_or_fragment(ch) && ch != kEof) {
           url_.query.reset();
           shorten_path();
           state_ = State::Path;
@@ -339,13 +348,7 @@ bool Parser::step() {
         url_.host = base_->host;
         url_.path = base_->path;
         url_.query = base_->query;
-        if (ch == '?') {
-          url_.query = std::string();
-          state_ = State::Query;
-        } else if (ch == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
-        } else if (ch != kEof) {
+        if (!begin_query_or_fragment(ch) && ch != kEof) {
           url_.query.reset();
           if (!starts_with_windows_drive_letter(rest())) {
             shorten_path();
@@ -403,13 +406,7 @@ bool Parser::step() {
       if (special_) {
         state_ = State::Path;
         if (ch != '/' && ch != '\\') --p_;
-      } else if (ch == '?') {
-        url_.query = std::string();
-        state_ = State::Query;
-      } else if (ch == '#') {
-        url_.fragment = std::string();
-        state_ = State::Fragment;
-      } else if (ch != kEof) {
+      } else if (!begin_query_or_fragment(ch) && ch != kEof) {
         state_ = State::Path;
         if (ch != '/') --p_;
       }
@@ -428,26 +425,15 @@ bool Parser::step() {
           url_.path.push_back(std::move(buffer_));
         }
         buffer_.clear();
-        if (ch == '?') {
-          url_.query = std::string();
-          state_ = State::Query;
-        } else if (ch == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
-        }
+        begin_query_or_fragment(ch);
       } else {
         append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::Path);
       }
       return true;
 
     case State::OpaquePath:
-      if (ch == '?') {
-        url_.query = std::string();
-        state_ = State::Query;
-      } else if (ch == '#') {
-        url_.fragment = std::string();
-        state_ = State::Fragment;
-      } else if (ch == ' ') {
+      if (begin_query_or_fragment(ch)) return true;
+      if (ch == ' ') {
         // A space before the query or fragment would be lost as trailing
         // space of the path, so it is kept encoded there.
         auto next = remaining();
