@@ -3,7 +3,7 @@ page, same assets, same policy; no single-instance guard, no dispatcher).
 
   start-up   exec -> the page's first script, exec -> first paint (medians)
   bridge     round trip of a synchronous command from page script
-             (median, p99; 10,000 calls in batches of 20), and calls per
+             (median, p99; 10,000 calls in batches of 50), and calls per
              second with 1,000 concurrent asynchronous calls
   memory     RSS of the host process and of its WebKit children after load
 
@@ -65,7 +65,8 @@ def bridge():
         rs = bridge[name]
         per_s = median([r['concurrent'] / (r['asyncMs'] / 1000.0) for r in rs])
         print('bridge 1,000 concurrent %-14s %9.0f calls/s' % ('async (client)' if name == 'client' else 'raw (bare)', per_s))
-    print('page timer resolution %.3f ms (each sample is a batch of 20 calls)' % bridge['client'][0]['timerResolution'])
+    print('page timer resolution %.3f ms (each sample is a batch of %d calls)' %
+          (bridge['client'][0]['timerResolution'], bridge['client'][0]['batch']))
 
 
 if __name__ == '__main__':

@@ -1,12 +1,12 @@
 // Injected (test builds) at document start: times bridge calls from the page and
 // reports through the mark channel. Timer resolution in the page is coarse, so
-// each sample is a batch of 20 sequential calls.
+// each sample is a batch of 50 sequential calls (20 µs steps).
 (async () => {
   const host = window.__ornaveHost;
   const mark = window.__ornaveMark;
   await new Promise((r) => setTimeout(r, 300));
   for (let i = 0; i < 200; i++) await host.call('rec_stop', {});  // warm-up
-  const batch = 20, batches = 500;  // 10,000 calls
+  const batch = 50, batches = 200;  // 10,000 calls
   const t = [];
   for (let b = 0; b < batches; b++) {
     const s = performance.now();
@@ -20,5 +20,5 @@
   const asyncMs = performance.now() - s;
   let res = Infinity, last = performance.now();
   for (let i = 0; i < 100000; i++) { const n = performance.now(); if (n > last) { res = Math.min(res, n - last); last = n; } }
-  mark({ mark: 'bridge', median: t[batches / 2], p99: t[Math.floor(batches * 0.99)], concurrent, asyncMs, timerResolution: res });
+  mark({ mark: 'bridge', median: t[batches / 2], p99: t[Math.floor(batches * 0.99)], concurrent, asyncMs, timerResolution: res, batch });
 })();
