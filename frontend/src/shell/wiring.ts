@@ -6,6 +6,7 @@ import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
 import { openConversation, refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
+import { renderConversationList } from '../conversations/conversationList';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
@@ -32,6 +33,7 @@ export function startPage(): void {
       setStepLine('');
       if (mainLayoutShown() && page.viewMode === 'agent') renderAgentView();
       refreshChatEmpty();
+      renderConversationList();
       layoutHooks.renderWorkspaceSwitcher();
     },
   });

@@ -1,0 +1,151 @@
+// The rename and delete dialogs of a conversation, cards of the approval
+// dialog family. Both send their request to the worker and leave the list
+// alone: the worker answers with a fresh list, which is what the sidebar
+// shows. While the main socket is down the requests are dropped.
+//
+//   openRenameDialog(id, 'Weekly report');   openDeleteDialog(id, 'Weekly report');
+
+import { translate } from '../core/i18n';
+import { escapeHtml } from '../core/text';
+import type { TextKey } from '../core/texts';
+import { sendOnMainSocket } from '../shell/socket';
+import { page } from '../shell/state';
+import { finishReveals } from './chatRender';
+import { refreshChatEmpty, setStepLine } from './chatView';
+
+export const TITLE_MAX = 120;
+export const CLOSE_DELAY_MS = 160;
+
+interface Dialog {
+  backdrop: HTMLElement;
+  onKey: (e: KeyboardEvent) => void;
+  /** Adds `show` unless the dialog was closed or replaced before the frame. */
+  reveal: () => void;
+}
+let renameDialog: Dialog | null = null;
+let deleteDialog: Dialog | null = null;
+
+/** The title a rename sends: trimmed and at most TITLE_MAX UTF-16 units (the
+ *  input's own limit), never ending in half a surrogate pair. Empty: none. */
+export function renameTitle(value: string): string {
+  let t = value.trim();
+  if (t.length > TITLE_MAX) {
+    t = t.slice(0, TITLE_MAX);
+    if (/[\uD800-\uDBFF]$/.test(t)) t = t.slice(0, -1);
+    t = t.trimEnd();
+  }
+  return t;
+}
+
+const text = (k: TextKey) => escapeHtml(translate(k));
+
+function removeAt(d: Dialog | null): void {
+  if (!d) return;
+  document.removeEventListener('keydown', d.onKey);
+  d.backdrop.remove();
+}
+
+/** Builds a card of the family and wires the ways out of it; `close` fades
+ *  it and removes it CLOSE_DELAY_MS later. */
+function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string): { d: Dialog; close: () => void } {
+  const backdrop = document.createElement('div');
+  backdrop.className = `approval-backdrop convo-${kind}-backdrop`;
+  backdrop.innerHTML =
+    `<div class="approval-card" role="dialog" aria-label="${text(label)}">` +
+    `<div class="approval-title">${text(label)}</div>${body}</div>`;
+  let closed = false;
+  const close = () => {
+    if (closed) return;
+    closed = true;
+    document.removeEventListener('keydown', d.onKey);
+    if (kind === 'rename' && renameDialog === d) renameDialog = null;
+    if (kind === 'delete' && deleteDialog === d) deleteDialog = null;
+    backdrop.classList.remove('show');
+    setTimeout(() => backdrop.remove(), CLOSE_DELAY_MS);
+  };
+  const d: Dialog = {
+    backdrop,
+    reveal: () => {
+      if (!closed && backdrop.isConnected) backdrop.classList.add('show');
+    },
+    onKey: (e: KeyboardEvent) => {
+      // Another dialog of the family may have taken this one off the page.
+      if (!backdrop.isConnected) {
+        document.removeEventListener('keydown', d.onKey);
+        return;
+      }
+      if (e.key === 'Escape') close();
+    },
+  };
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop) close();
+  });
+  backdrop.querySelector('[data-cancel]')?.addEventListener('click', close);
+  document.addEventListener('keydown', d.onKey);
+  document.body.appendChild(backdrop);
+  return { d, close };
+}
+
+export function openRenameDialog(id: string, title: string): void {
+  removeAt(renameDialog);
+  renameDialog = null;
+  const { d, close } = buildDialog(
+    'rename',
+    'convoRenameTitle',
+    `<input class="ws-create-input" type="text" maxlength="${TITLE_MAX}" placeholder="${text('convoRenamePlaceholder')}">` +
+      `<div class="approval-actions"><button class="approval-btn approval-btn-reject" data-cancel>${text('obEditCancel')}</button>` +
+      `<button class="approval-btn approval-btn-approve" data-save>${text('convoRenameSave')}</button></div>`,
+  );
+  renameDialog = d;
+  const input = d.backdrop.querySelector<HTMLInputElement>('input')!;
+  input.value = title;
+  const save = () => {
+    const t = renameTitle(input.value);
+    if (!t) return;
+    sendOnMainSocket({ type: 'convo_rename', conversationId: id, title: t });
+    close();
+  };
+  d.backdrop.querySelector('[data-save]')?.addEventListener('click', save);
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing) return;
+    e.preventDefault();
+    save();
+  });
+  requestAnimationFrame(() => {
+    d.reveal();
+    if (!d.backdrop.classList.contains('show')) return;
+    input.focus();
+    input.select();
+  });
+}
+
+/** The chat view after its conversation is gone: empty, nothing awaited. */
+function clearDeletedChat(): void {
+  page.currentConvoId = '';
+  page.requestedConvoId = '';
+  page.awaitingUntil = 0;
+  finishReveals();
+  const msgs = document.getElementById('msgs');
+  if (msgs) msgs.innerHTML = '';
+  setStepLine('');
+  refreshChatEmpty();
+}
+
+export function openDeleteDialog(id: string, title: string): void {
+  removeAt(deleteDialog);
+  deleteDialog = null;
+  const { d, close } = buildDialog(
+    'delete',
+    'convoDeleteTitle',
+    `<div class="approval-desc">${escapeHtml(translate('convoDeleteConfirm', { name: title }))}</div>` +
+      `<div class="approval-actions"><button class="approval-btn approval-btn-reject" data-cancel>${text('obEditCancel')}</button>` +
+      `<button class="approval-btn approval-btn-approve" data-ok>${text('convoDelete')}</button></div>`,
+  );
+  deleteDialog = d;
+  d.backdrop.querySelector('[data-ok]')?.addEventListener('click', () => {
+    sendOnMainSocket({ type: 'convo_delete', conversationId: id });
+    if (id === page.currentConvoId) clearDeletedChat();
+    close();
+  });
+  requestAnimationFrame(d.reveal);
+}

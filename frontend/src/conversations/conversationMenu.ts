@@ -1,0 +1,80 @@
+// The right-click menu of a conversation row: rename or delete, one menu at a
+// time, kept 8 px inside the window, closed by a press outside it, Escape or
+// a scroll of the list (its position would no longer match its row).
+//
+//   openConversationMenu(e.clientX, e.clientY, id, label);
+
+import { translate } from '../core/i18n';
+import { escapeHtml } from '../core/text';
+import { openDeleteDialog, openRenameDialog } from './conversationDialogs';
+
+export const MENU_MARGIN = 8;
+
+const ICON = {
+  pencil: '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/></svg>',
+  bin: '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6M10 11v6M14 11v6"/></svg>',
+};
+
+interface OpenMenu {
+  el: HTMLElement;
+  detach: () => void;
+}
+let current: OpenMenu | null = null;
+
+export function closeConversationMenu(): void {
+  const m = current;
+  current = null;
+  if (!m) return;
+  m.detach();
+  m.el.remove();
+}
+
+/** The menu's corner for a pointer at (x, y): as near as the window allows. */
+export function menuPosition(x: number, y: number, w: number, h: number, winW: number, winH: number): { left: number; top: number } {
+  return {
+    left: Math.max(MENU_MARGIN, Math.min(x, winW - w - MENU_MARGIN)),
+    top: Math.max(MENU_MARGIN, Math.min(y, winH - h - MENU_MARGIN)),
+  };
+}
+
+export function openConversationMenu(x: number, y: number, id: string, title: string): void {
+  closeConversationMenu();
+  const menu = document.createElement('div');
+  menu.className = 'ctx-menu';
+  menu.innerHTML =
+    `<button class="ctx-item" data-act="rename">${ICON.pencil} ${escapeHtml(translate('convoRename'))}</button>` +
+    `<button class="ctx-item ctx-danger" data-act="delete">${ICON.bin} ${escapeHtml(translate('convoDelete'))}</button>`;
+  document.body.appendChild(menu);
+  const pos = menuPosition(x, y, menu.offsetWidth, menu.offsetHeight, window.innerWidth, window.innerHeight);
+  menu.style.left = pos.left + 'px';
+  menu.style.top = pos.top + 'px';
+
+  const onPress = (e: Event) => {
+    if (!menu.contains(e.target as Node | null)) closeConversationMenu();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') closeConversationMenu();
+  };
+  const onScroll = () => closeConversationMenu();
+  const list = document.getElementById('convos');
+  document.addEventListener('mousedown', onPress, true);
+  document.addEventListener('keydown', onKey);
+  list?.addEventListener('scroll', onScroll);
+  current = {
+    el: menu,
+    detach: () => {
+      document.removeEventListener('mousedown', onPress, true);
+      document.removeEventListener('keydown', onKey);
+      list?.removeEventListener('scroll', onScroll);
+    },
+  };
+
+  menu.querySelector('[data-act="rename"]')?.addEventListener('click', () => {
+    closeConversationMenu();
+    openRenameDialog(id, title);
+  });
+  menu.querySelector('[data-act="delete"]')?.addEventListener('click', () => {
+    closeConversationMenu();
+    openDeleteDialog(id, title);
+  });
+}
