@@ -127,7 +127,8 @@ struct FakeWorker::Impl {
     std::string convo = m.value("conversationId", std::string());
     const std::string text = m.value("text", std::string());
     if (convo.empty()) {
-      convo = "c" + std::to_string(++serial);
+      // The worker files reports under ids of their own prefix.
+      convo = (text.rfind("/report ", 0) == 0 ? "nc_" : "c") + std::to_string(++serial);
       conversations.push_back({{"id", convo}, {"title", text.substr(0, 40)}});
       out.push_back({{{"type", "convo_created"}, {"id", convo}}});
     }
@@ -165,6 +166,21 @@ struct FakeWorker::Impl {
                 {"messages", it == histories.end() ? json::array() : it->second}}}};
     }
     if (type == "chat") return plan_chat(m);
+    if (type == "convo_rename" || type == "convo_delete") {
+      const std::string id = m.value("conversationId", std::string());
+      json kept = json::array();
+      for (json& c : conversations) {
+        if (c.value("id", std::string()) != id) {
+          kept.push_back(std::move(c));
+        } else if (type == "convo_rename") {
+          c["title"] = m.value("title", std::string());
+          kept.push_back(std::move(c));
+        }
+      }
+      conversations = std::move(kept);
+      if (type == "convo_delete") histories.erase(id);
+      return {{{{"type", "convo_list"}, {"conversations", conversations}}}};
+    }
     return {};
   }
 

@@ -11,7 +11,10 @@
 //   register          -> hello {status: {desktopOnline: false}}
 //   convo_list        -> convo_list with every conversation made so far
 //   convo_history     -> the stored messages of that conversation
-//   chat (new chat)   -> convo_created {id}, then the reply
+//   convo_rename      -> the new title kept, then convo_list
+//   convo_delete      -> the conversation forgotten, then convo_list
+//   chat (new chat)   -> convo_created {id}, then the reply; a text beginning
+//                        with "/report " makes a report (id "nc_…")
 //   chat              -> agent_step, chat_chunk pieces of `reply` (streamId, from
 //                        "ORNAVE"), a done chunk; the text "/error" gets an
 //                        error frame instead, "/whole" a whole chat frame
