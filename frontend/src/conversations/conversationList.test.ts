@@ -408,3 +408,20 @@ describe('delete dialog', () => {
     expect(sentFrames(ws)).toEqual([{ type: 'convo_delete', conversationId: 'c2' }]);
   });
 });
+
+describe('a language change', () => {
+  it('relabels the rows and section heads through the page wiring', async () => {
+    const { startPage } = await import('../shell/wiring');
+    const { chooseLanguage } = await import('../core/i18n');
+    startPage();
+    // Without a host the start-up ends on the sign-in screen; draw the main
+    // window again once it did.
+    await vi.waitFor(() => expect(document.querySelector('#app .shell')).toBeNull());
+    page.jwt = 'j';
+    page.orgId = 'o';
+    renderMainLayout();
+    list(['nc_1', ''], ['c1', 'x']);
+    chooseLanguage('ja');
+    expect(convos().textContent).toBe('レポート新しいチャットチャットx');
+  });
+});
