@@ -6,7 +6,9 @@ import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
 import { openConversation, refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
-import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
+import { configureRecorder } from '../recorder/meetingApi';
+import { openRecorderPanel } from '../recorder/recorderPanel';
+import { configureLayout, layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
@@ -36,6 +38,12 @@ export function startPage(): void {
     },
   });
   configureSocketHooks({ renderDmBadge, notify: offerNotification });
+  configureRecorder({
+    getJwt: () => page.jwt,
+    getOrgId: () => page.orgId,
+    getName: () => page.user.name || page.user.email || '참석자',
+  });
+  configureLayout({ openRecorder: openRecorderPanel });
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
