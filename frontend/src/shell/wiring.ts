@@ -2,6 +2,7 @@
 // then startApp runs. Modules added later join here and through the reset
 // registry of state.ts.
 
+import { installAccount, relabelAccountViews } from '../account/install';
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
@@ -33,9 +34,11 @@ export function startPage(): void {
       if (mainLayoutShown() && page.viewMode === 'agent') renderAgentView();
       refreshChatEmpty();
       layoutHooks.renderWorkspaceSwitcher();
+      relabelAccountViews();
     },
   });
   configureSocketHooks({ renderDmBadge, notify: offerNotification });
+  installAccount();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
