@@ -77,6 +77,7 @@ async function submit(input: HTMLInputElement, button: HTMLButtonElement, err: H
 }
 
 export function openCreateWorkspace(): void {
+  if (dialog && !dialog.isConnected) closeCreateWorkspace();
   if (document.querySelector('.ws-create-backdrop')) return;
   const root = pageRoot();
   if (!root) return;

@@ -86,6 +86,8 @@ export function renderAccountPanel(): void {
 }
 
 export function openAccountPanel(): void {
+  // A redraw of the root can take the panel away without closing it.
+  if (backdrop && !backdrop.isConnected) closeAccountPanel();
   if (document.querySelector('.acct-backdrop')) return;
   const root = pageRoot();
   if (!root) return;
@@ -108,7 +110,7 @@ export function openAccountPanel(): void {
 }
 
 export function isAccountPanelOpen(): boolean {
-  return backdrop !== null;
+  return !!backdrop?.isConnected;
 }
 
 export function closeAccountPanel(): void {

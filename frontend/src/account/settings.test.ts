@@ -186,6 +186,17 @@ describe('settings page', () => {
     expect(sentFrames(socket)).toEqual([{ type: 'launcher_update' }]);
   });
 
+  it('opens again after a redraw of the root took it away, dropping the old Escape binding', () => {
+    openSettings();
+    document.getElementById('app')!.innerHTML = '<div class="login"></div>';
+    const remove = vi.spyOn(document, 'removeEventListener');
+    openSettings();
+    expect([!!settingsPage(), remove.mock.calls.filter(([t]) => t === 'keydown').length]).toEqual([true, 1]);
+    remove.mockRestore();
+    key('Escape');
+    expect(settingsPage()).toBeNull();
+  });
+
   it('sign-out takes the page down with its Escape binding', () => {
     openSettings();
     runSignOutResets();

@@ -138,7 +138,7 @@ function refreshAppVersionRow(): void {
 }
 
 export function isSettingsOpen(): boolean {
-  return settingsPage !== null;
+  return !!settingsPage?.isConnected;
 }
 
 export function closeSettings(): void {
@@ -149,6 +149,9 @@ export function closeSettings(): void {
 }
 
 export function openSettings(): void {
+  // A redraw of the root (a sign-in screen after a lost connection) can take
+  // the page away without closing it: that one counts as closed.
+  if (settingsPage && !settingsPage.isConnected) closeSettings();
   if (settingsPage || document.querySelector('.settings-page')) return;
   closeAccountPanel();
   const root = pageRoot();
