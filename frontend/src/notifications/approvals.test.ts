@@ -133,6 +133,15 @@ describe('approval dialog', () => {
     expect(dialogs()).toHaveLength(1);
   });
 
+  it('a family dialog that removed this one by itself leaves the request undecided', () => {
+    request('r1', 'x');
+    dialogs()[0].remove();
+    press('Escape');
+    expect(decisions()).toEqual([]);
+    request('r1', 'again');
+    expect(dialogs()).toHaveLength(1);
+  });
+
   it('with the socket closed sends nothing and the request stays pending, but the dialog closes', () => {
     pending('r1');
     ws.readyState = FakeSocket.CLOSED;

@@ -75,7 +75,9 @@ export function openApprovalDialog(id: string, summary: string): void {
   // request stays pending.
   claimApprovalFamily(dismiss);
   const decide = (approve: boolean) => {
-    sendApprovalDecision(id, approve);
+    // Another dialog of the family that took the place by removing this
+    // element leaves the request undecided.
+    if (backdrop.isConnected) sendApprovalDecision(id, approve);
     leaveApprovalFamily(dismiss);
     dismiss();
   };
