@@ -15,7 +15,6 @@ import { closeNotifications, openNotifications } from './panel';
 import { notificationCount, renderNotificationBadge, resetNotificationState } from './store';
 
 export { openPromptDialog } from './promptViewer';
-export { sendApprovalDecision } from './approvals';
 
 export function wireNotifications(): void {
   configureSocketHooks({
