@@ -6,22 +6,12 @@ import { installAccount, relabelAccountViews } from '../account/install';
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
-import { openConversation, refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
+import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
+import { wireNotifications } from '../notifications';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
-
-/** Offers a desktop notification; shown only while the window has no focus. */
-function offerNotification(title: string, body: string, conversationId: string): void {
-  try {
-    if (typeof Notification === 'undefined' || Notification.permission !== 'granted' || document.hasFocus()) return;
-    const n = new Notification(title, { body });
-    n.onclick = () => openConversation(conversationId);
-  } catch {
-    /* notifications unavailable */
-  }
-}
 
 export function startPage(): void {
   page.collapsedSections = readCollapsedSections();
@@ -37,7 +27,8 @@ export function startPage(): void {
       relabelAccountViews();
     },
   });
-  configureSocketHooks({ renderDmBadge, notify: offerNotification });
+  configureSocketHooks({ renderDmBadge });
+  wireNotifications();
   installAccount();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
