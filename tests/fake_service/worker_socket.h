@@ -14,7 +14,10 @@
 //   chat (new chat)   -> convo_created {id}, then the reply
 //   chat              -> agent_step, chat_chunk pieces of `reply` (streamId, from
 //                        "ORNAVE"), a done chunk; the text "/error" gets an
-//                        error frame instead, "/whole" a whole chat frame
+//                        error frame instead, "/whole" a whole chat frame,
+//                        "/approval" an approval_pending list with one
+//                        request and its approval_request
+//   approval_decision -> approval_pending with no items
 //   ping              -> pong
 // With `refuse` every upgrade is answered 403 (the socket never opens).
 #pragma once
