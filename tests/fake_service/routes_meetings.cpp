@@ -2,6 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
 namespace ornave::testing {
 namespace {
 
@@ -27,14 +32,79 @@ std::string decode_base64(const std::string& text) {
   return out;
 }
 
+// The page calls from its own origin: every answer admits it.
+FakeResponse with_cors(const FakeRequest& r, FakeResponse res) {
+  res.headers.emplace_back("Access-Control-Allow-Origin", r.header("origin").value_or("*"));
+  res.headers.emplace_back("Vary", "Origin");
+  return res;
+}
+
+// "<id>" or "<id>/<rest>" after the prefix; nothing for deeper paths.
+struct MeetingTarget {
+  std::string id;
+  std::string rest;  // "", "transcript" or "minutes"
+};
+std::optional<MeetingTarget> meeting_target(std::string_view path) {
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  std::string_view tail = path.substr(kPrefix.size());
+  const std::size_t slash = tail.find('/');
+  MeetingTarget t{std::string(tail.substr(0, slash)),
+                  slash == std::string_view::npos ? "" : std::string(tail.substr(slash + 1))};
+  if (t.id.empty() || t.rest.find('/') != std::string::npos) return std::nullopt;
+  return t;
+}
+
+nlohmann::json transcript_of(const FakeService& svc, const std::string& meeting) {
+  nlohmann::json lines = nlohmann::json::array();
+  int n = 0;
+  for (const TranscriptUpload& u : transcript_uploads(svc)) {
+    if (u.meeting != meeting) continue;
+    ++n;
+    char at[32];
+    std::snprintf(at, sizeof at, "2024-05-01T09:%02d:00Z", n % 60);
+    const std::string speaker = u.json.is_object() ? u.json.value("speaker", "") : "";
+    const std::string text =
+        "chunk " + std::to_string(n) + ": " + speaker + ", " + std::to_string(u.wav.size()) + " bytes";
+    lines.push_back({{"at", at}, {"text", text}});
+  }
+  return {{"lines", lines}};
+}
+
 }  // namespace
 
 void install_meetings_routes(FakeService& svc, MeetingRoutesOptions options) {
-  svc.on_prefix("POST", std::string(kPrefix), [options](const FakeRequest& r) {
-    if (!is_transcript_path(r.path)) return FakeResponse::text(404, "");
-    FakeResponse res = FakeResponse::json(options.status, nlohmann::json::object());
-    res.delay = options.delay;
-    return res;
+  // Handlers run on the service's one thread.
+  auto meetings = std::make_shared<int>(0);
+  auto participants = std::make_shared<int>(0);
+  svc.on("POST", "/api/gw/meetings", [meetings](const FakeRequest& r) {
+    return with_cors(r, FakeResponse::json(200, {{"id", "meet-" + std::to_string(++*meetings)}}));
+  });
+  svc.on_prefix("OPTIONS", "/api/gw/meetings", [](const FakeRequest& r) {
+    FakeResponse res = FakeResponse::text(204, "");
+    res.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+    res.headers.emplace_back("Access-Control-Allow-Headers", "authorization, content-type");
+    return with_cors(r, std::move(res));
+  });
+  svc.on_prefix("POST", std::string(kPrefix), [options, participants](const FakeRequest& r) {
+    if (is_transcript_path(r.path)) {
+      FakeResponse res = FakeResponse::json(options.status, nlohmann::json::object());
+      res.delay = options.delay;
+      return res;
+    }
+    const auto t = meeting_target(r.path);
+    if (!t || (!t->rest.empty() && t->rest != "minutes")) return FakeResponse::text(404, "");
+    const nlohmann::json body = r.json();
+    if (t->rest.empty() && body.is_object() && body.value("action", "") == "join") {
+      return with_cors(r, FakeResponse::json(200, {{"participantId", "part-" + std::to_string(++*participants)},
+                                                   {"displayName", "김 테스트"}}));
+    }
+    return with_cors(r, FakeResponse::json(200, nlohmann::json::object()));
+  });
+  svc.on_prefix("GET", std::string(kPrefix), [&svc](const FakeRequest& r) {
+    const auto t = meeting_target(r.path);
+    if (t && t->rest == "transcript") return with_cors(r, FakeResponse::json(200, transcript_of(svc, t->id)));
+    if (t && t->rest == "minutes") return with_cors(r, FakeResponse::json(200, {{"status", "DONE"}}));
+    return FakeResponse::text(404, "");
   });
 }
 

@@ -1,5 +1,14 @@
-// Meeting transcript uploads of the fake service: the recorder POSTs every
-// chunk to /api/gw/meetings/<meeting id, encoded>/transcript.
+// Meetings of the fake service: the recorder POSTs every chunk to
+// /api/gw/meetings/<meeting id, encoded>/transcript, and the page's recorder
+// panel creates, joins, leaves and ends meetings, reads their transcript and
+// asks for minutes (answered with the CORS headers a page of another origin
+// needs):
+//   POST /api/gw/meetings               -> {"id": "meet-<n>"}
+//   POST /api/gw/meetings/<id> join     -> {"participantId": "part-<n>", "displayName": "김 테스트"}
+//        leave / end                    -> {}
+//   GET  /api/gw/meetings/<id>/transcript -> one line per chunk uploaded so far:
+//        {"at": "2024-05-01T09:<nn>:00Z", "text": "chunk <n>: <speaker>, <wav bytes> bytes"}
+//   POST /api/gw/meetings/<id>/minutes  -> {};  GET -> {"status": "DONE"}
 //
 //   install_meetings_routes(svc);                          // every meeting answers 200 {}
 //   install_meetings_routes(svc, {.status = 401});         // or a scripted answer
@@ -17,7 +26,7 @@
 namespace ornave::testing {
 
 struct MeetingRoutesOptions {
-  int status = 200;
+  int status = 200;  // of the transcript uploads
   std::chrono::milliseconds delay{0};
 };
 

@@ -135,6 +135,14 @@ struct FakeWorker::Impl {
     json& hist = histories[convo];
     if (!hist.is_array()) hist = json::array();
     hist.push_back({{"role", "user"}, {"text", text}});
+    if (text == "/approval") {
+      // The agent asks before acting on the user's PC: the pending list
+      // first, then the request that opens the dialog.
+      const json item = {{"id", "apr-1"}, {"summary", "Copy the invoices\nto the shared drive"}, {"dept", "Finance"}};
+      out.push_back({{{"type", "approval_pending"}, {"items", json::array({item})}}});
+      out.push_back({{{"type", "approval_request"}, {"id", item["id"]}, {"summary", item["summary"]}}});
+      return out;
+    }
     if (text == "/error") {
       out.push_back({{{"type", "error"}, {"message", "scripted failure"}}});
       return out;
@@ -181,6 +189,8 @@ struct FakeWorker::Impl {
       if (type == "convo_delete") histories.erase(id);
       return {{{{"type", "convo_list"}, {"conversations", conversations}}}};
     }
+    // A decision settles the only scripted request: nothing is pending then.
+    if (type == "approval_decision") return {{{{"type", "approval_pending"}, {"items", json::array()}}}};
     return {};
   }
 

@@ -17,7 +17,10 @@
 //                        with "/report " makes a report (id "nc_…")
 //   chat              -> agent_step, chat_chunk pieces of `reply` (streamId, from
 //                        "ORNAVE"), a done chunk; the text "/error" gets an
-//                        error frame instead, "/whole" a whole chat frame
+//                        error frame instead, "/whole" a whole chat frame,
+//                        "/approval" an approval_pending list with one
+//                        request and its approval_request
+//   approval_decision -> approval_pending with no items
 //   ping              -> pong
 // With `refuse` every upgrade is answered 403 (the socket never opens).
 #pragma once

@@ -24,6 +24,7 @@ import { loadCachedConversations, renderSidebarAccount } from './session';
 export interface LayoutHooks {
   openNotifications: () => void;
   notificationCount: () => number;
+  showCachedNotifications: () => void;
   openDm: () => void;
   openApps: () => void;
   openRecorder: () => void;
@@ -48,6 +49,7 @@ const noop = () => {};
 export const layoutHooks: LayoutHooks = {
   openNotifications: noop,
   notificationCount: () => 0,
+  showCachedNotifications: noop,
   openDm: noop,
   openApps: noop,
   openRecorder: noop,
@@ -285,6 +287,7 @@ export function renderMainLayout(): void {
   else document.getElementById('inp')?.focus();
   layoutHooks.renderWorkspaceSwitcher();
   renderConversationList();
+  layoutHooks.showCachedNotifications();
   renderNotifBadge();
   refreshChatEmpty();
   refreshAgentEmpty();

@@ -2,26 +2,18 @@
 // then startApp runs. Modules added later join here and through the reset
 // registry of state.ts.
 
+import { installAccount, relabelAccountViews } from '../account/install';
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
-import { openConversation, refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
+import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
+import { wireNotifications } from '../notifications';
+import { installRecorder } from '../recorder/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
-
-/** Offers a desktop notification; shown only while the window has no focus. */
-function offerNotification(title: string, body: string, conversationId: string): void {
-  try {
-    if (typeof Notification === 'undefined' || Notification.permission !== 'granted' || document.hasFocus()) return;
-    const n = new Notification(title, { body });
-    n.onclick = () => openConversation(conversationId);
-  } catch {
-    /* notifications unavailable */
-  }
-}
 
 export function startPage(): void {
   page.collapsedSections = readCollapsedSections();
@@ -35,9 +27,13 @@ export function startPage(): void {
       refreshChatEmpty();
       renderConversationList();
       layoutHooks.renderWorkspaceSwitcher();
+      relabelAccountViews();
     },
   });
-  configureSocketHooks({ renderDmBadge, notify: offerNotification });
+  configureSocketHooks({ renderDmBadge });
+  wireNotifications();
+  installAccount();
+  installRecorder();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;

@@ -147,7 +147,7 @@ export const en: TextTable = {
   wsCreateDialogLabel: 'Create workspace',
   wsCreateDesc: 'Name it to create. Department, agent, and invite settings continue on the web.',
   wsCreateNamePlaceholder: 'Workspace name',
-  wsCreateSubmit: 'Create',
+  wsCreateSubmit: 'Create and set up on the web',
   creatingEllipsis: 'Creating…',
   errCreateWs: 'Creation failed. Please try again in a moment.',
   autonomousDescChat: 'The agent keeps working on its own around the clock, without waiting for requests.',

@@ -147,7 +147,7 @@ export const id: TextTable = {
   wsCreateDialogLabel: 'Buat ruang kerja',
   wsCreateDesc: 'Beri nama untuk membuatnya. Pengaturan departemen, agen, dan undangan dilanjutkan di web.',
   wsCreateNamePlaceholder: 'Nama ruang kerja',
-  wsCreateSubmit: 'Buat',
+  wsCreateSubmit: 'Buat dan atur di web',
   creatingEllipsis: 'Membuat…',
   errCreateWs: 'Gagal membuat. Silakan coba lagi sebentar lagi.',
   autonomousDescChat: 'Agen terus bekerja sendiri sepanjang waktu tanpa menunggu permintaan.',

@@ -147,7 +147,7 @@ export const ja: TextTable = {
   wsCreateDialogLabel: 'ワークスペースを作成',
   wsCreateDesc: '名前を決めると作成されます。部署・エージェント・招待の設定はウェブで続けます。',
   wsCreateNamePlaceholder: 'ワークスペース名',
-  wsCreateSubmit: '作成',
+  wsCreateSubmit: '作成してウェブで設定',
   creatingEllipsis: '作成中…',
   errCreateWs: '作成できませんでした。しばらくしてからもう一度お試しください。',
   autonomousDescChat: 'リクエストを待たずに、エージェントが24時間自ら業務を進めます。',

@@ -147,7 +147,7 @@ export const ko = {
   wsCreateDialogLabel: '워크스페이스 만들기',
   wsCreateDesc: '이름을 정하면 생성돼요. 부서·에이전트·초대 설정은 웹에서 이어집니다.',
   wsCreateNamePlaceholder: '워크스페이스 이름',
-  wsCreateSubmit: '만들기',
+  wsCreateSubmit: '만들고 웹에서 설정하기',
   creatingEllipsis: '생성 중…',
   errCreateWs: '생성에 실패했어요. 잠시 후 다시 시도해 주세요.',
   autonomousDescChat: '요청을 기다리지 않고 에이전트가 24시간 스스로 업무를 이어갑니다.',

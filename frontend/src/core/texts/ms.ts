@@ -147,7 +147,7 @@ export const ms: TextTable = {
   wsCreateDialogLabel: 'Cipta ruang kerja',
   wsCreateDesc: 'Beri nama untuk menciptanya. Tetapan jabatan, ejen dan jemputan diteruskan di web.',
   wsCreateNamePlaceholder: 'Nama ruang kerja',
-  wsCreateSubmit: 'Cipta',
+  wsCreateSubmit: 'Cipta dan tetapkan di web',
   creatingEllipsis: 'Mencipta…',
   errCreateWs: 'Gagal dicipta. Sila cuba lagi sebentar lagi.',
   autonomousDescChat: 'Ejen terus bekerja sendiri sepanjang masa tanpa menunggu permintaan.',

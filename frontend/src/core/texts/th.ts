@@ -147,7 +147,7 @@ export const th: TextTable = {
   wsCreateDialogLabel: 'สร้างเวิร์กสเปซ',
   wsCreateDesc: 'ตั้งชื่อแล้วก็สร้างได้เลย การตั้งค่าแผนก เอเจนต์ และคำเชิญจะดำเนินต่อบนเว็บ',
   wsCreateNamePlaceholder: 'ชื่อเวิร์กสเปซ',
-  wsCreateSubmit: 'สร้าง',
+  wsCreateSubmit: 'สร้างและตั้งค่าบนเว็บ',
   creatingEllipsis: 'กำลังสร้าง…',
   errCreateWs: 'สร้างไม่สำเร็จ โปรดลองอีกครั้งในอีกสักครู่',
   autonomousDescChat: 'เอเจนต์จะทำงานต่อเองตลอด 24 ชั่วโมงโดยไม่ต้องรอคำขอ',

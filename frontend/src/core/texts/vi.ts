@@ -147,7 +147,7 @@ export const vi: TextTable = {
   wsCreateDialogLabel: 'Tạo không gian làm việc',
   wsCreateDesc: 'Đặt tên là tạo xong. Cài đặt phòng ban, trợ lý AI và lời mời sẽ tiếp tục trên web.',
   wsCreateNamePlaceholder: 'Tên không gian làm việc',
-  wsCreateSubmit: 'Tạo',
+  wsCreateSubmit: 'Tạo và thiết lập trên web',
   creatingEllipsis: 'Đang tạo…',
   errCreateWs: 'Tạo thất bại. Vui lòng thử lại sau giây lát.',
   autonomousDescChat: 'Trợ lý AI tự tiếp tục công việc suốt ngày đêm mà không cần chờ yêu cầu.',

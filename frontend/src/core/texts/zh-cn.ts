@@ -147,7 +147,7 @@ export const zhCn: TextTable = {
   wsCreateDialogLabel: '创建工作区',
   wsCreateDesc: '起好名称即可创建。部门、智能体和邀请设置请在网页上继续。',
   wsCreateNamePlaceholder: '工作区名称',
-  wsCreateSubmit: '创建',
+  wsCreateSubmit: '创建并在网页上设置',
   creatingEllipsis: '创建中…',
   errCreateWs: '创建失败，请稍后重试。',
   autonomousDescChat: '智能体无需等待请求，全天候自主推进工作。',

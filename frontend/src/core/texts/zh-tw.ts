@@ -147,7 +147,7 @@ export const zhTw: TextTable = {
   wsCreateDialogLabel: '建立工作區',
   wsCreateDesc: '取好名稱即可建立。部門、代理程式與邀請設定請在網頁上繼續。',
   wsCreateNamePlaceholder: '工作區名稱',
-  wsCreateSubmit: '建立',
+  wsCreateSubmit: '建立並在網頁上設定',
   creatingEllipsis: '建立中…',
   errCreateWs: '建立失敗，請稍後再試。',
   autonomousDescChat: '代理程式不必等待請求，全天候自行持續處理工作。',

@@ -1,0 +1,37 @@
+// Puts the account area into the page: the layout's account label and
+// switcher, the session's panel closing, the socket's launcher and settings
+// news, and what sign-out takes down.
+//
+//   installAccount();          // once, at load
+//   relabelAccountViews();     // from the language change's view rebuild
+
+import { configureLayout } from '../shell/layout';
+import { configureSessionHooks } from '../shell/session';
+import { configureSocketHooks } from '../shell/socket';
+import { onSignOutReset } from '../shell/state';
+import { closeCreateWorkspace } from './createWorkspace';
+import { closeAccountPanel, isAccountPanelOpen, openAccountPanel, renderAccountPanel } from './panel';
+import { closeSettings, refreshLauncherRow, refreshSettingSwitches, relabelSettings } from './settings';
+import { renderWorkspaceSwitcher } from './switcher';
+
+export function relabelAccountViews(): void {
+  if (isAccountPanelOpen()) renderAccountPanel();
+  relabelSettings();
+}
+
+export function installAccount(): void {
+  configureLayout({ openAccount: openAccountPanel, renderWorkspaceSwitcher });
+  configureSessionHooks({ closeAccountPanel });
+  configureSocketHooks({
+    launcherChanged: () => {
+      refreshLauncherRow();
+      if (isAccountPanelOpen()) renderAccountPanel();
+    },
+    orgSettingsChanged: refreshSettingSwitches,
+  });
+  onSignOutReset(() => {
+    closeCreateWorkspace();
+    closeSettings();
+    closeAccountPanel();
+  });
+}

@@ -1,0 +1,56 @@
+// The workspace switcher at the top of the sidebar (#sbws): the active
+// workspace with the user's role in it, and a list of the others to switch
+// to. It is redrawn whole on every call, so its list always starts hidden.
+//
+//   renderWorkspaceSwitcher();   // layout, start-up, language change
+
+import { escapeHtml } from '../core/text';
+import { switchWorkspace } from '../shell/session';
+import { activeWorkspace, page, roleLabel, workspaceDisplayName, type WorkspaceRecord } from '../shell/state';
+import { ICONS } from './overlay';
+
+function nameAndRole(name: string, role: string): string {
+  return `<span class="sb-ws-name">${escapeHtml(name)}</span><span class="sb-ws-meta">${escapeHtml(role)}</span>`;
+}
+
+function row(w: WorkspaceRecord): string {
+  return `<button type="button" class="sb-ws-row" role="option" aria-selected="false" data-switch="${escapeHtml(w.id)}">${nameAndRole(
+    workspaceDisplayName(w.name),
+    roleLabel(w),
+  )}</button>`;
+}
+
+export function renderWorkspaceSwitcher(): void {
+  const el = document.getElementById('sbws');
+  if (!el) return;
+  const active = activeWorkspace();
+  const others = page.workspaces.filter((w) => w !== active);
+  el.classList.remove('open', 'single');
+  if (!active && others.length === 0) {
+    el.innerHTML = '';
+    return;
+  }
+  const name = active ? workspaceDisplayName(active.name) : page.wsName;
+  const role = active ? roleLabel(active) : '';
+  const head = `<span class="sb-ws-label">${nameAndRole(name, role)}</span>`;
+  if (others.length === 0) {
+    // The container carries the mark too: the style sheet makes it unclickable.
+    el.classList.add('single');
+    el.innerHTML = `<button type="button" class="sb-ws-current single" disabled>${head}</button>`;
+    return;
+  }
+  el.innerHTML =
+    `<button type="button" class="sb-ws-current" aria-haspopup="listbox" aria-expanded="false">${head}${ICONS.chevron}</button>` +
+    `<div class="sb-ws-list" role="listbox" hidden>${others.map(row).join('')}</div>`;
+  const button = el.querySelector<HTMLButtonElement>('.sb-ws-current')!;
+  const list = el.querySelector<HTMLElement>('.sb-ws-list')!;
+  button.addEventListener('click', () => {
+    const open = list.hidden;
+    list.hidden = !open;
+    button.setAttribute('aria-expanded', String(open));
+    el.classList.toggle('open', open);
+  });
+  list.querySelectorAll<HTMLElement>('.sb-ws-row').forEach((r) =>
+    r.addEventListener('click', () => void switchWorkspace(r.dataset.switch ?? '')),
+  );
+}

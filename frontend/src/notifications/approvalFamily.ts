@@ -1,0 +1,33 @@
+// The dialogs that share the backdrop class `approval-backdrop` (the agent's
+// approval request, renaming and deleting a conversation) replace one
+// another: at most one is open. A dialog of the family claims the place when
+// it opens, handing over how to dismiss it (element and Escape handler);
+// the next claim dismisses it without any of its actions running.
+//
+//   claimApprovalFamily(() => { esc.remove(); backdrop.remove(); });
+
+let dismissCurrent: (() => void) | null = null;
+
+export function claimApprovalFamily(dismiss: () => void): void {
+  releaseApprovalFamily();
+  // Dialogs of the family that did not claim their place still go.
+  document.querySelectorAll('.approval-backdrop').forEach((el) => el.remove());
+  dismissCurrent = dismiss;
+}
+
+/** Dismisses the open dialog of the family, if any. */
+export function releaseApprovalFamily(): void {
+  const d = dismissCurrent;
+  dismissCurrent = null;
+  if (!d) return;
+  try {
+    d();
+  } catch {
+    /* its element is gone already */
+  }
+}
+
+/** A dialog that closed by itself gives up its place. */
+export function leaveApprovalFamily(dismiss: () => void): void {
+  if (dismissCurrent === dismiss) dismissCurrent = null;
+}

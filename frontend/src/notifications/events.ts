@@ -1,0 +1,58 @@
+// The workspace's events from the service (payments, approvals, invitations,
+// system notices): shown from the cache at once, renewed on every opening of
+// the main socket and of the panel. Failures are silent; the panel keeps what
+// it had.
+//
+//   showCachedEvents();   void loadEvents();   markEventRead(id);
+
+import { cacheGet, cachePut } from '../core/swrCache';
+import { isSuccess, serviceHeaders } from '../core/serviceAccess';
+import { serviceOrigin } from '../shell/origins';
+import { page } from '../shell/state';
+import { normaliseEvents, notif, notificationsChanged, renderNotificationBadge } from './store';
+
+/** Once per workspace: the cached list, when there is one, and the badge. */
+// The shell's origin rather than serviceFetch's: test builds point the page
+// at a fake service through a host value.
+async function eventsRequest(path: string, method: 'GET' | 'POST'): Promise<Response | null> {
+  try {
+    return await fetch(serviceOrigin() + path, { method, headers: serviceHeaders(path) });
+  } catch {
+    return null;
+  }
+}
+
+export function showCachedEvents(): void {
+  if (notif.eventsLoaded || !page.orgId) return;
+  notif.eventsLoaded = true;
+  const cached = cacheGet<unknown>(page.orgId, 'events');
+  if (!Array.isArray(cached) || cached.length === 0) return;
+  notif.notificationEvents = normaliseEvents(cached);
+  renderNotificationBadge();
+}
+
+export async function loadEvents(): Promise<void> {
+  if (!page.jwt || !page.orgId) return;
+  showCachedEvents();
+  const orgId = page.orgId;
+  const generation = notif.generation;
+  const res = await eventsRequest('/api/events', 'GET');
+  if (!res || !isSuccess(res.status)) return;
+  let body: unknown;
+  try {
+    body = await res.json();
+  } catch {
+    return;
+  }
+  if (page.orgId !== orgId || notif.generation !== generation) return;
+  const list = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).events : undefined;
+  if (!Array.isArray(list)) return;
+  notif.notificationEvents = normaliseEvents(list);
+  cachePut(orgId, 'events', list);
+  notificationsChanged();
+}
+
+export function markEventRead(id: string): void {
+  if (!id) return;
+  void eventsRequest('/api/events/' + encodeURIComponent(id) + '/read', 'POST');
+}

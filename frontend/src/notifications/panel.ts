@@ -1,0 +1,189 @@
+// The notification panel the bell opens: pending approvals, then the
+// workspace's events newest first; a row opens its detail, where an approval
+// is decided or an event's link opened. Escape steps back from a detail to
+// the list, and from the list closes the panel.
+//
+//   openNotifications();   closeNotifications();   renderNotifications();
+
+import { invokeCommand } from '../core/bridge';
+import { translate } from '../core/i18n';
+import { escapeHtml } from '../core/text';
+import type { TextKey } from '../core/texts';
+import { sendApprovalDecision } from './approvals';
+import { loadEvents, markEventRead } from './events';
+import { ICON, fadeOutAndRemove, onBackdropClick, onEscape, showNextFrame, type EscapeHandle } from './overlay';
+import {
+  eventTypeText,
+  formatEventTime,
+  notif,
+  notificationRows,
+  onNotificationsChanged,
+  renderNotificationBadge,
+  type NotificationRow,
+} from './store';
+
+let backdrop: HTMLElement | null = null;
+let esc: EscapeHandle | null = null;
+
+const t = (k: TextKey) => escapeHtml(translate(k));
+
+export function notificationsPanelOpen(): boolean {
+  return backdrop !== null;
+}
+
+function rowTitle(row: NotificationRow): string {
+  if (row.kind === 'approval') return translate('eventApproval') + ' · ' + (row.item.dept || row.item.summary || '');
+  return eventTypeText(row.item.type) + ' · ' + row.item.title;
+}
+
+function rowSub(row: NotificationRow): string {
+  return row.kind === 'approval' ? row.item.summary : row.item.body;
+}
+
+function rowMarkup(row: NotificationRow): string {
+  const read = row.kind === 'event' && row.item.read;
+  const sub = rowSub(row);
+  const time = formatEventTime(row.item.createdAt);
+  return (
+    `<button class="notif-row" data-key="${escapeHtml(row.key)}">` +
+    `<span class="notif-dot${read ? ' read' : ''}"></span>` +
+    '<div class="notif-row-body">' +
+    `<div class="notif-row-title">${escapeHtml(rowTitle(row))}</div>` +
+    (sub ? `<div class="notif-row-sub">${escapeHtml(sub)}</div>` : '') +
+    '</div>' +
+    (time ? `<span class="notif-row-time">${escapeHtml(time)}</span>` : '') +
+    '</button>'
+  );
+}
+
+function panelElement(): HTMLElement {
+  const panel = document.createElement('div');
+  panel.className = 'notif-panel';
+  panel.setAttribute('role', 'dialog');
+  panel.setAttribute('aria-label', translate('notifTitle'));
+  return panel;
+}
+
+function renderList(panel: HTMLElement): void {
+  const rows = notificationRows();
+  panel.innerHTML =
+    `<div class="notif-head"><span class="notif-title">${t('notifTitle')}</span></div>` +
+    '<div class="notif-list">' +
+    (rows.length ? rows.map(rowMarkup).join('') : `<div class="notif-empty">${t('notifEmpty')}</div>`) +
+    '</div>';
+  panel.querySelectorAll<HTMLElement>('.notif-row').forEach((b) => {
+    b.addEventListener('click', () => openNotificationDetail(b.dataset.key ?? ''));
+  });
+}
+
+function detailMarkup(row: NotificationRow): string {
+  let title: string;
+  let body: string;
+  let actions = '';
+  if (row.kind === 'approval') {
+    title = translate('eventApproval') + (row.item.dept ? ' · ' + row.item.dept : '');
+    body = row.item.summary || translate('approvalDefaultSummary');
+    actions =
+      `<button class="notif-btn notif-btn-deny" data-decide="0">${t('approvalReject')}</button>` +
+      `<button class="notif-btn notif-btn-approve" data-decide="1">${t('approvalApprove')}</button>`;
+  } else {
+    title = eventTypeText(row.item.type) + ' · ' + row.item.title;
+    body = row.item.body;
+    if (row.item.actionUrl) actions = `<button class="notif-btn notif-btn-approve" data-open>${t('notifOpenLink')}</button>`;
+  }
+  const time = formatEventTime(row.item.createdAt);
+  return (
+    `<button class="notif-back">${ICON.back}<span>${t('notifTitle')}</span></button>` +
+    '<div class="notif-detail">' +
+    `<div class="notif-detail-title">${escapeHtml(title)}</div>` +
+    (time ? `<div class="notif-detail-time">${escapeHtml(time)}</div>` : '') +
+    (body ? `<div class="notif-detail-body">${escapeHtml(body)}</div>` : '') +
+    `<div class="notif-actions">${actions}</div>` +
+    '</div>'
+  );
+}
+
+function renderDetail(panel: HTMLElement, row: NotificationRow): void {
+  panel.innerHTML = detailMarkup(row);
+  panel.querySelector('.notif-back')?.addEventListener('click', () => {
+    notif.notificationDetail = null;
+    renderNotifications();
+  });
+  panel.querySelectorAll<HTMLElement>('[data-decide]').forEach((b) => {
+    b.addEventListener('click', () => {
+      if (row.kind === 'approval') sendApprovalDecision(row.item.id, b.dataset.decide === '1');
+    });
+  });
+  panel.querySelector('[data-open]')?.addEventListener('click', () => {
+    if (row.kind === 'event' && row.item.actionUrl) invokeCommand('open_external', { url: row.item.actionUrl }).catch(() => {});
+    closeNotifications();
+  });
+}
+
+/** Draws the list, or the detail when one is chosen, into the open panel. */
+export function renderNotifications(): void {
+  if (!backdrop) return;
+  let panel = backdrop.querySelector<HTMLElement>('.notif-panel');
+  if (!panel) {
+    panel = panelElement();
+    backdrop.appendChild(panel);
+  }
+  const d = notif.notificationDetail;
+  // A refetch may have renewed the event; an approval that left the list
+  // was already dropped from the detail.
+  const row = d ? (notificationRows().find((r) => r.key === d.key) ?? d) : null;
+  notif.notificationDetail = row;
+  if (row) renderDetail(panel, row);
+  else renderList(panel);
+}
+
+export function renderNotificationDetail(): void {
+  renderNotifications();
+}
+
+export function openNotificationDetail(key: string): void {
+  const row = notificationRows().find((r) => r.key === key);
+  if (!row) return;
+  if (row.kind === 'event' && !row.item.read) {
+    row.item.read = true;
+    markEventRead(row.item.id);
+    renderNotificationBadge();
+  }
+  notif.notificationDetail = row;
+  renderNotifications();
+}
+
+export function openNotifications(): void {
+  if (backdrop) return;
+  const app = document.getElementById('app');
+  if (!app) return;
+  notif.notificationDetail = null;
+  const el = document.createElement('div');
+  el.className = 'notif-backdrop';
+  onBackdropClick(el, () => closeNotifications());
+  app.appendChild(el);
+  backdrop = el;
+  esc = onEscape(() => {
+    if (notif.notificationDetail) {
+      notif.notificationDetail = null;
+      renderNotifications();
+    } else {
+      closeNotifications();
+    }
+  });
+  renderNotifications();
+  showNextFrame(el);
+  void loadEvents();
+}
+
+export function closeNotifications(): void {
+  const el = backdrop;
+  if (!el) return;
+  esc?.remove();
+  esc = null;
+  backdrop = null;
+  notif.notificationDetail = null;
+  fadeOutAndRemove(el);
+}
+
+onNotificationsChanged(renderNotifications);

@@ -1,0 +1,32 @@
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
+
+const { installRecorder } = await import('./install');
+const { recorderJwt, recorderName, recorderOrgId } = await import('./meetingApi');
+const { layoutHooks } = await import('../shell/layout');
+const { page } = await import('../shell/state');
+
+describe('installRecorder', () => {
+  installRecorder();
+
+  it('lets the recorder button open the panel', () => {
+    layoutHooks.openRecorder();
+    expect(document.querySelectorAll('#recpanel')).toHaveLength(1);
+  });
+
+  it('reads the live session', () => {
+    page.jwt = 'jwt-now';
+    page.orgId = 'org-now';
+    expect([recorderJwt(), recorderOrgId()]).toEqual(['jwt-now', 'org-now']);
+  });
+
+  it.each([
+    [{ name: 'Ann', email: 'a@x.io' }, 'Ann'],
+    [{ name: '', email: 'a@x.io' }, 'a@x.io'],
+    [{ name: '', email: '' }, '참석자'],
+  ])('names the speaker from %o', (user, speaker) => {
+    page.user = user;
+    expect(recorderName()).toBe(speaker);
+  });
+});

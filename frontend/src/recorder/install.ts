@@ -1,0 +1,18 @@
+// Puts the recorder panel into the page: the sidebar's recorder button opens
+// it, and it reads the session through getters of PageState.
+//
+//   installRecorder();   // once, at load
+
+import { configureLayout } from '../shell/layout';
+import { page } from '../shell/state';
+import { configureRecorder } from './meetingApi';
+import { openRecorderPanel } from './recorderPanel';
+
+export function installRecorder(): void {
+  configureRecorder({
+    getJwt: () => page.jwt,
+    getOrgId: () => page.orgId,
+    getName: () => page.user.name || page.user.email || '참석자',
+  });
+  configureLayout({ openRecorder: openRecorderPanel });
+}

@@ -1,0 +1,69 @@
+// The recorder panel's road to the service's meeting API, and the getters the
+// panel reads the session through.
+//
+//   configureRecorder({ getJwt: () => page.jwt, getOrgId: () => page.orgId, getName });
+//   const res = await meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) });
+//   const answer = await readJsonObject(res);   // {} when the answer is not a JSON object
+//
+// Every call carries the bearer token and declares JSON (GETs and body-less
+// POSTs included: the meeting API expects both headers on each request), and
+// names the workspace in the query key `ws`.
+
+import { serviceOrigin } from '../shell/origins';
+
+export interface RecorderConfig {
+  getJwt: () => string;
+  getOrgId: () => string;
+  getName: () => string;
+}
+
+let recorderConfig: RecorderConfig | null = null;
+
+export function configureRecorder(c: RecorderConfig): void {
+  recorderConfig = c;
+}
+
+export function recorderJwt(): string {
+  return recorderConfig?.getJwt() ?? '';
+}
+
+export function recorderOrgId(): string {
+  return recorderConfig?.getOrgId() ?? '';
+}
+
+/** The user's name for the transcript; "참석자" (attendee) when nothing is known. */
+export function recorderName(): string {
+  return recorderConfig?.getName() || '참석자';
+}
+
+/** The address of a meeting API path, with the workspace as `ws`. */
+export function meetingUrl(path: string): string {
+  return serviceOrigin() + path + (path.includes('?') ? '&' : '?') + 'ws=' + encodeURIComponent(recorderOrgId());
+}
+
+/** One request to the meeting API; rejects only when the service was not reached. */
+export function meetingFetch(path: string, options: RequestInit = {}): Promise<Response> {
+  const headers = new Headers(options.headers);
+  headers.set('Authorization', 'Bearer ' + recorderJwt());
+  headers.set('Content-Type', 'application/json');
+  return fetch(meetingUrl(path), { ...options, headers });
+}
+
+/** A meeting id as a path segment. */
+export function meetingPath(id: string, rest = ''): string {
+  return '/api/gw/meetings/' + encodeURIComponent(id) + rest;
+}
+
+/** The answer's JSON object; {} for anything unreadable or not an object. */
+export async function readJsonObject(res: Response): Promise<Record<string, unknown>> {
+  try {
+    const v: unknown = await res.json();
+    return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function isOk(res: Response): boolean {
+  return res.status >= 200 && res.status <= 299;
+}

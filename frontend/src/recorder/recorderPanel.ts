@@ -1,0 +1,229 @@
+// The recorder panel: the dialog in which the user names an in-person meeting,
+// starts and stops the native recorder, watches the transcript grow and asks
+// for the minutes afterwards.
+//
+//   configureRecorder({ getJwt, getOrgId, getName });   // once, at load (meetingApi.ts)
+//   openRecorderPanel();                                 // the sidebar's recorder button
+//
+// The recording belongs to the native side, not to the dialog: closing the
+// dialog leaves it running, and the status poll goes on until the recorder
+// reports that nothing runs. Every opening starts idle. The panel's texts are
+// fixed Korean texts, the same in every language.
+
+import { invokeCommand } from '../core/bridge';
+import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
+import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
+
+export const STATUS_INTERVAL_MS = 1_000;
+export const TRANSCRIPT_INTERVAL_MS = 5_000;
+export const LAST_TRANSCRIPT_DELAY_MS = 4_000;
+export const MINUTES_POLL_MS = 3_000;
+export const MINUTES_ROUNDS = 40;
+export const TITLE_MAX_LENGTH = 80;
+
+export const REC_TEXT = {
+  title: '대면 미팅 녹음',
+  close: '닫기',
+  desc: '마이크로 대화를 받아 적고, 끝나면 회의록으로 정리해 드려요. 소리는 저장하지 않고 글자만 남습니다. 녹음하기 전에 참석자에게 알려 주세요.',
+  namePlaceholder: '미팅 이름',
+  start: '녹음 시작',
+  hint: '창을 닫아도 계속 녹음됩니다',
+  stop: '녹음 끝내기',
+  makeMinutes: '회의록 만들기',
+  needsPlan: '녹음은 플랜이 있는 워크스페이스에서 쓸 수 있어요.',
+  startFailed: '시작하지 못했어요.',
+  noMicrophone: '마이크를 열 수 없어요. 시스템 설정에서 마이크 권한을 확인해 주세요.',
+  minutesWorking: '회의록을 정리하고 있어요… (최대 2분)',
+  minutesDone: '회의록이 페이지에 저장됐어요. 웹의 페이지에서 확인하세요.',
+  minutesError: '회의록을 만들지 못했어요 — 잠시 후 다시 시도해 주세요.',
+  minutesSlow: '정리가 오래 걸리고 있어요. 잠시 후 페이지에서 확인해 주세요.',
+} as const;
+
+// Kept for the page's lifetime, across openings of the dialog.
+let activeMeetingId: string | null = null;
+let activeParticipantId: string | null = null;
+let statusTimer: ReturnType<typeof setInterval> | null = null;
+let transcriptTimer: ReturnType<typeof setInterval> | null = null;
+let escapeHandler: ((e: KeyboardEvent) => void) | null = null;
+
+const byId = (id: string) => document.getElementById(id);
+
+function setText(id: string, text: string): void {
+  const el = byId(id);
+  if (el) el.textContent = text;
+}
+
+function setShown(id: string, shown: boolean): void {
+  const el = byId(id);
+  if (el) el.hidden = !shown;
+}
+
+function nonEmptyString(x: unknown): string | null {
+  return typeof x === 'string' && x ? x : null;
+}
+
+function stopStatusTimer(): void {
+  if (statusTimer !== null) clearInterval(statusTimer);
+  statusTimer = null;
+}
+
+function stopTranscriptTimer(): void {
+  if (transcriptTimer !== null) clearInterval(transcriptTimer);
+  transcriptTimer = null;
+}
+
+function dialog(): HTMLElement {
+  const backdrop = document.createElement('div');
+  backdrop.id = 'recpanel';
+  backdrop.className = 'rec-backdrop show';
+  backdrop.innerHTML = `<div class="rec-card" role="dialog" aria-label="${REC_TEXT.title}">
+<div class="rec-head"><div class="rec-title">${REC_TEXT.title}</div><button class="rec-x" aria-label="${REC_TEXT.close}">×</button></div>
+<div class="rec-desc">${REC_TEXT.desc}</div>
+<div id="recidle"><input id="rectitle" class="rec-input" type="text" placeholder="${REC_TEXT.namePlaceholder}" maxlength="${TITLE_MAX_LENGTH}"><button id="recstart" class="rec-btn rec-primary">${REC_TEXT.start}</button></div>
+<div id="recon" hidden><div class="rec-live"><span class="rec-dot"></span><span id="recelapsed">00:00</span><span class="rec-hint">${REC_TEXT.hint}</span><button id="recstop" class="rec-btn">${REC_TEXT.stop}</button></div></div>
+<div id="recmsg" class="rec-msg"></div>
+<div id="reclines" class="rec-lines" hidden></div>
+<div id="recminutes" class="rec-msg"></div>
+<div id="recdone" hidden><button id="recmk" class="rec-btn">${REC_TEXT.makeMinutes}</button></div>
+</div>`.replace(/\n/g, '');
+  return backdrop;
+}
+
+function closeRecorderPanel(): void {
+  byId('recpanel')?.remove();
+  stopTranscriptTimer();
+  if (escapeHandler) document.removeEventListener('keydown', escapeHandler);
+  escapeHandler = null;
+}
+
+export function openRecorderPanel(): void {
+  closeRecorderPanel();
+  const backdrop = dialog();
+  document.body.append(backdrop);
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop) closeRecorderPanel();
+  });
+  backdrop.querySelector('.rec-x')?.addEventListener('click', () => closeRecorderPanel());
+  escapeHandler = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') closeRecorderPanel();
+  };
+  document.addEventListener('keydown', escapeHandler);
+  byId('recstart')?.addEventListener('click', () => void startRecording());
+  byId('recstop')?.addEventListener('click', () => void stopRecording());
+  byId('recmk')?.addEventListener('click', () => void makeMinutes());
+}
+
+async function createMeeting(title: string): Promise<string | null> {
+  const res = await meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) });
+  const answer = await readJsonObject(res);
+  const id = nonEmptyString(answer.id);
+  if (isOk(res) && id) return id;
+  setText('recmsg', answer.error === 'no_token' ? REC_TEXT.needsPlan : REC_TEXT.startFailed);
+  return null;
+}
+
+function pollStatus(): void {
+  // Each tick only ends its own timer: a late answer about an earlier
+  // recording must not stop the poll of a newer one.
+  const timer: ReturnType<typeof setInterval> = setInterval(() => {
+    invokeCommand<{ running?: unknown; secs?: unknown }>('rec_status').then(
+      (s) => {
+        setText('recelapsed', formatElapsed(Number(s?.secs)));
+        if (s?.running === false && statusTimer === timer) stopStatusTimer();
+      },
+      () => {},
+    );
+  }, STATUS_INTERVAL_MS);
+  statusTimer = timer;
+}
+
+async function startRecording(): Promise<void> {
+  const input = byId('rectitle') as HTMLInputElement | null;
+  const title = (input?.value ?? '').trim();
+  if (!title) return;
+  setText('recmsg', '');
+  try {
+    const meetingId = await createMeeting(title);
+    if (!meetingId) return;
+    const join = await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify({ action: 'join' }) });
+    const joined = await readJsonObject(join);
+    activeMeetingId = meetingId;
+    activeParticipantId = nonEmptyString(joined.participantId);
+    const displayName = joined.displayName;
+    await invokeCommand('rec_start', {
+      jwt: recorderJwt(),
+      meetingId,
+      participantId: activeParticipantId ?? '',
+      speaker: displayName === undefined || displayName === null ? recorderName() : String(displayName),
+    });
+    setShown('recidle', false);
+    setShown('recon', true);
+    setShown('reclines', true);
+    // A timer left from an earlier recording would otherwise poll forever
+    // with nobody holding its handle.
+    stopStatusTimer();
+    pollStatus();
+    stopTranscriptTimer();
+    transcriptTimer = setInterval(() => void refreshTranscript(), TRANSCRIPT_INTERVAL_MS);
+    void refreshTranscript();
+  } catch {
+    setText('recmsg', REC_TEXT.noMicrophone);
+  }
+}
+
+async function stopRecording(): Promise<void> {
+  await invokeCommand('rec_stop').catch(() => {});
+  stopStatusTimer();
+  const meetingId = activeMeetingId;
+  const participantId = activeParticipantId;
+  if (meetingId && participantId) {
+    for (const body of [{ action: 'leave', participantId }, { action: 'end' }]) {
+      await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }).catch(() => {});
+    }
+  }
+  setShown('recon', false);
+  setShown('recdone', true);
+  // The last chunk is uploaded after the stop; one more look picks it up.
+  setTimeout(() => void refreshTranscript(), LAST_TRANSCRIPT_DELAY_MS);
+}
+
+async function refreshTranscript(): Promise<void> {
+  const meetingId = activeMeetingId;
+  if (!meetingId) return;
+  let lines;
+  try {
+    const res = await meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'));
+    if (!isOk(res)) return;
+    lines = normaliseLines((await res.json())?.lines);
+  } catch {
+    return;
+  }
+  // An answer about a meeting that is no longer the current one is dropped.
+  const box = byId('reclines');
+  if (box && meetingId === activeMeetingId) renderTranscript(box, lines);
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function minutesStatus(meetingId: string): Promise<unknown> {
+  try {
+    const res = await meetingFetch(meetingPath(meetingId, '/minutes'));
+    return isOk(res) ? (await readJsonObject(res)).status : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+async function makeMinutes(): Promise<void> {
+  const meetingId = activeMeetingId;
+  if (!meetingId) return;
+  setText('recminutes', REC_TEXT.minutesWorking);
+  await meetingFetch(meetingPath(meetingId, '/minutes'), { method: 'POST' }).catch(() => {});
+  for (let round = 0; round < MINUTES_ROUNDS; round++) {
+    await wait(MINUTES_POLL_MS);
+    const status = await minutesStatus(meetingId);
+    if (status === 'DONE') return setText('recminutes', REC_TEXT.minutesDone);
+    if (status === 'ERROR') return setText('recminutes', REC_TEXT.minutesError);
+  }
+  setText('recminutes', REC_TEXT.minutesSlow);
+}

@@ -1,0 +1,67 @@
+// What the recorder panel shows of a recording: the elapsed time and the
+// transcript lines the service has produced so far.
+//
+//   formatElapsed(75)                       // "01:15"
+//   renderTranscript(box, answer.lines);    // replaces the box's content
+//
+// Transcript texts come from the service and go in as text nodes only.
+
+export const EMPTY_TRANSCRIPT_TEXT = '말이 시작되면 30초 간격으로 여기에 쌓입니다.';
+
+/** mm:ss with minutes unbounded (4,500 seconds give "75:00"). */
+export function formatElapsed(secs: number): string {
+  const s = Number.isFinite(secs) && secs > 0 ? Math.floor(secs) : 0;
+  const two = (n: number) => String(n).padStart(2, '0');
+  return two(Math.floor(s / 60)) + ':' + two(s % 60);
+}
+
+export interface TranscriptLine {
+  at: string;
+  text: string;
+  translated?: string | null;
+}
+
+function str(x: unknown): string {
+  return x === undefined || x === null ? '' : String(x);
+}
+
+/** The answer's `lines`, each with text fields; anything else counts as no lines. */
+export function normaliseLines(lines: unknown): TranscriptLine[] {
+  if (!Array.isArray(lines)) return [];
+  return lines
+    .filter((l): l is Record<string, unknown> => typeof l === 'object' && l !== null)
+    .map((l) => ({
+      at: str(l.at),
+      text: str(l.text),
+      translated: l.translated === undefined || l.translated === null ? null : String(l.translated),
+    }));
+}
+
+function span(cls: string, text: string): HTMLElement {
+  const el = document.createElement('span');
+  el.className = cls;
+  el.textContent = text;
+  return el;
+}
+
+function lineElement(line: TranscriptLine): HTMLElement {
+  const row = document.createElement('div');
+  row.className = 'rec-line';
+  // Hours and minutes of the ISO time stamp ("2024-05-01T09:05:12Z" -> "09:05").
+  row.append(span('rec-at', line.at.slice(11, 16)), ' ' + (line.translated ?? line.text));
+  if (line.translated) row.append(' ', span('rec-orig', '(' + line.text + ')'));
+  return row;
+}
+
+export function renderTranscript(box: HTMLElement, lines: TranscriptLine[]): void {
+  box.replaceChildren();
+  if (lines.length === 0) {
+    const empty = document.createElement('div');
+    empty.className = 'rec-empty';
+    empty.textContent = EMPTY_TRANSCRIPT_TEXT;
+    box.append(empty);
+  } else {
+    for (const line of lines) box.append(lineElement(line));
+  }
+  box.scrollTop = box.scrollHeight;
+}

@@ -1,0 +1,225 @@
+"""The recorder panel in the real window: signed in against the standalone fake
+service, the user opens the panel from the sidebar, names the meeting and
+starts; the native recorder captures a private PulseAudio microphone that
+hears espeak-ng speech; the panel counts the seconds; the stop leaves and ends
+the meeting, the recorder uploads the rest of the speech, and the transcript
+line the service makes of it shows in the panel; then the minutes."""
+
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from harness import Client, private_env
+
+FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
+
+
+def wait_until(fn, timeout=15, what='condition'):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = fn()
+            if last:
+                return last
+        except Exception as e:  # the page may be busy
+            last = e
+        time.sleep(0.05)
+    raise AssertionError('timed out waiting for %s (last: %r)' % (what, last))
+
+
+class PrivatePulse:
+    """A PulseAudio server of this test's own whose default source "mic" hears
+    whatever is played into the null sink "mic_feed" (silence otherwise)."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix='ornave-panel-pa-')
+        self.server = 'unix:%s/native' % self.dir
+        with open(os.path.join(self.dir, 'server.pa'), 'w') as f:
+            f.write('load-module module-native-protocol-unix socket=%s/native auth-anonymous=1\n'
+                    'load-module module-null-sink sink_name=mic_feed rate=48000 channels=2\n'
+                    'load-module module-remap-source source_name=mic master=mic_feed.monitor\n'
+                    'set-default-sink mic_feed\nset-default-source mic\n' % self.dir)
+        home = os.path.join(self.dir, 'home')
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.dir, XDG_CONFIG_HOME=home, DISPLAY='',
+                   # Off the session bus: the shared server holds the bus name.
+                   DBUS_SESSION_BUS_ADDRESS='unix:path=%s/no-bus' % self.dir)
+        self.daemon = subprocess.Popen(['pulseaudio', '-n', '-F', os.path.join(self.dir, 'server.pa'),
+                                        '--daemonize=no', '--system=false', '--exit-idle-time=-1',
+                                        '--use-pid-file=false', '--log-target=file:%s/pulse.log' % self.dir],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env = dict(os.environ, PULSE_SERVER=self.server)
+        wait_until(lambda: subprocess.run(['pactl', 'info'], env=self.env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL).returncode == 0, 10, 'PulseAudio')
+        # The null sink renders in two-second blocks until a stream asks for
+        # less; a low-latency reader keeps it at 10 ms like a real microphone.
+        keeper_out = os.path.join(self.dir, 'keeper.raw')
+        with open(keeper_out, 'wb') as out:
+            self.keeper = subprocess.Popen(['parec', '--latency-msec=10', '-d', 'mic', '--rate=8000',
+                                            '--channels=1', '--format=u8'], env=self.env, stdout=out)
+        wait_until(lambda: os.path.getsize(keeper_out) > 0, 10, 'the microphone')
+
+    def speech(self, text):
+        path = os.path.join(self.dir, 'speech.wav')
+        subprocess.run(['espeak-ng', '-w', path, text], check=True)
+        return path
+
+    def play(self, path):
+        return subprocess.Popen(['paplay', '-d', 'mic_feed', path], env=self.env)
+
+    def stop(self):
+        for p in (self.keeper, self.daemon):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeService:
+    def __init__(self):
+        self.proc = subprocess.Popen([FAKE_SERVICE, '--profile', 'auth', '--profile', 'meetings', '--worker'],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ready = json.loads(self.proc.stdout.readline())
+        self.base_url = self.ready['base_url']
+        self._tls = ssl.create_default_context(cafile=self.ready['ca_file'])
+
+    def env(self):
+        return {'ORNAVE_TEST_SERVICE_URL': self.base_url, 'ORNAVE_TEST_CA_FILE': self.ready['ca_file'],
+                'ORNAVE_TEST_WORKER_URL': self.ready['worker_url'], 'ORNAVE_TEST_TLS_CERT': self.ready['server_cert']}
+
+    def meeting_requests(self):
+        """(method, target, authorization, body) of the meeting API calls, preflights left out."""
+        with urllib.request.urlopen(self.base_url + '/__fake/requests', context=self._tls) as r:
+            out = []
+            for q in json.load(r):
+                if not q['target'].startswith('/api/gw/meetings') or q['method'] == 'OPTIONS':
+                    continue
+                auth = next((v for k, v in q['headers'] if k == 'authorization'), None)
+                out.append((q['method'], q['target'], auth, json.loads(q['body']) if q['body'] else None))
+            return out
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class RecorderPanelTest(unittest.TestCase):
+    def setUp(self):
+        self.pulse = PrivatePulse()
+        self.svc = FakeService()
+        self.root = tempfile.mkdtemp(prefix='ornave-recpanel-')
+        self.env = private_env(self.root)
+        self.env.update(self.svc.env())
+        self.env['PULSE_SERVER'] = self.pulse.server
+        self.c = None
+
+    def tearDown(self):
+        if self.c is not None:
+            try:
+                self.c.call('rec_stop')
+                self.c.call('session_secret_delete')
+            except Exception:
+                pass
+            self.c.stop()
+        self.svc.stop()
+        self.pulse.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def q(self, js):
+        return self.c.script('return (function(){' + js + '})()')
+
+    def shown(self, id_):
+        return self.q("const e = document.getElementById(%s); return !!e && !e.hidden" % json.dumps(id_))
+
+    def shot(self, name):
+        self.c.async_script("document.fonts.ready.then(() => requestAnimationFrame(() => arguments[0]()))")
+        time.sleep(0.3)
+        print('screenshot:', self.c.screenshot(name))
+
+    def sign_in(self):
+        self.c = Client(env=dict(self.env)).start()
+        self.c.wait_for_page()
+        # The keyring lives on the shared session bus: start without an entry.
+        self.c.call('session_secret_delete')
+        self.c.driver.refresh()
+        self.c.wait_for_page()
+        wait_until(lambda: self.q("return !!document.getElementById('email-login')"), what='sign-in screen')
+        # Typed in by script: WebDriver's key input trips the sanitized build.
+        self.q("document.getElementById('email-login').click();"
+               "document.getElementById('em-input').value = 'kim@example.com';"
+               "document.getElementById('pw-input').value = 'pw 1234';"
+               "document.getElementById('pw-go').click()")
+        wait_until(lambda: self.q("return !!document.querySelector('.shell #recbtn')"), what='main window')
+
+    def test_record_a_meeting(self):
+        self.sign_in()
+        speech = self.pulse.speech('Good morning everyone. This is the weekly meeting of the design team. '
+                                   'First item: the new release date.')
+
+        self.q("document.getElementById('recbtn').click()")
+        wait_until(lambda: self.shown('recidle'), what='the panel')
+        self.assertFalse(self.shown('recon'))
+        self.q("document.getElementById('rectitle').value = '  디자인 주간 회의 ';"
+               "document.getElementById('recstart').click()")
+        wait_until(lambda: self.shown('recon') and self.shown('reclines'), what='the live part')
+        self.assertFalse(self.shown('recidle'))
+        self.assertEqual(self.q("return document.getElementById('recmsg').textContent"), '')
+        self.assertEqual(self.c.call('rec_status')['ok']['running'], True)
+
+        player = self.pulse.play(speech)
+        wait_until(lambda: self.q("return document.getElementById('recelapsed').textContent") >= '00:03',
+                   what='the elapsed time')
+        self.assertEqual(self.q("return document.querySelector('#reclines .rec-empty').textContent"),
+                         '말이 시작되면 30초 간격으로 여기에 쌓입니다.')
+        self.shot('recorder-panel-live')
+        player.wait(30)
+        time.sleep(1)
+
+        self.q("document.getElementById('recstop').click()")
+        wait_until(lambda: self.shown('recdone'), what='the done part')
+        self.assertFalse(self.shown('recon'))
+        wait_until(lambda: self.c.call('rec_status')['ok']['running'] is False, what='the recorder to stop')
+
+        # The rest of the speech goes up after the stop; the panel reads the
+        # transcript once more four seconds later.
+        line = wait_until(lambda: self.q("const l = document.querySelector('#reclines .rec-line');"
+                                         "return l && l.textContent"), timeout=20, what='the transcript line')
+        self.assertRegex(line, r'^09:01 chunk 1: 김 테스트, [1-9][0-9]+ bytes$')
+        self.shot('recorder-panel-done')
+
+        calls = self.svc.meeting_requests()
+        pages = [(m, t, b) for m, t, a, b in calls if not t.endswith('/transcript') or m == 'GET']
+        self.assertEqual(pages[:2], [('POST', '/api/gw/meetings?ws=ws-2', {'title': '디자인 주간 회의'}),
+                                     ('POST', '/api/gw/meetings/meet-1?ws=ws-2', {'action': 'join'})])
+        posts = [(t, b) for m, t, b in pages if m == 'POST']
+        self.assertEqual(posts[2:], [('/api/gw/meetings/meet-1?ws=ws-2', {'action': 'leave', 'participantId': 'part-1'}),
+                                     ('/api/gw/meetings/meet-1?ws=ws-2', {'action': 'end'})])
+        self.assertIn(('GET', '/api/gw/meetings/meet-1/transcript?lang=ko&ws=ws-2', None), pages)
+        self.assertTrue(all(a == 'Bearer jwt-kim' for m, t, a, b in calls))
+        upload = next(b for m, t, a, b in calls if m == 'POST' and t.endswith('/transcript'))
+        self.assertEqual((upload['participantId'], upload['speaker']), ('part-1', '김 테스트'))
+
+        self.q("document.getElementById('recmk').click()")
+        wait_until(lambda: self.q("return document.getElementById('recminutes').textContent")
+                   == '회의록이 페이지에 저장됐어요. 웹의 페이지에서 확인하세요.', what='the minutes')
+
+        self.q("document.querySelector('#recpanel .rec-x').click()")
+        self.assertFalse(self.q("return !!document.getElementById('recpanel')"))
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
