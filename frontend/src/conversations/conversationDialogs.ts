@@ -86,6 +86,14 @@ function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string): {
   return { d, close };
 }
 
+/** Takes both dialogs off the page at once, without sending anything. */
+export function closeConversationDialogs(): void {
+  removeAt(renameDialog);
+  removeAt(deleteDialog);
+  renameDialog = null;
+  deleteDialog = null;
+}
+
 export function openRenameDialog(id: string, title: string): void {
   removeAt(renameDialog);
   renameDialog = null;

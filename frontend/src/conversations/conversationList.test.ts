@@ -14,7 +14,7 @@ const { renameTitle, CLOSE_DELAY_MS } = await import('./conversationDialogs');
 const { revealReply } = await import('./chatRender');
 const { renderMainLayout, toggleSidebar } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../shell/socket');
-const { page, resetPageState, readCollapsedSections } = await import('../shell/state');
+const { page, resetPageState, readCollapsedSections, runWorkspaceResets } = await import('../shell/state');
 const { applyLanguage } = await import('../core/i18n');
 
 let frames: FrameRequestCallback[];
@@ -406,6 +406,21 @@ describe('delete dialog', () => {
     expect(document.querySelectorAll('.convo-delete-backdrop')).toHaveLength(1);
     confirm();
     expect(sentFrames(ws)).toEqual([{ type: 'convo_delete', conversationId: 'c2' }]);
+  });
+});
+
+describe('leaving the workspace', () => {
+  it.each(['rename', 'delete'] as const)('takes an open %s dialog and the menu away; nothing reaches the next worker', (act) => {
+    const ws = openSocket();
+    list(['c1', 'Old workspace chat']);
+    rightClick('c1');
+    menuAction(act);
+    rightClick('c1');
+    runWorkspaceResets();
+    expect([$('.ctx-menu'), $('.approval-backdrop')]).toEqual([null, null]);
+    key(document, 'Enter');
+    key(document, 'Escape');
+    expect(ws.sent).toEqual([]);
   });
 });
 

@@ -6,7 +6,8 @@
 
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
-import { openDeleteDialog, openRenameDialog } from './conversationDialogs';
+import { onWorkspaceReset } from '../shell/state';
+import { closeConversationDialogs, openDeleteDialog, openRenameDialog } from './conversationDialogs';
 
 export const MENU_MARGIN = 8;
 
@@ -78,3 +79,10 @@ export function openConversationMenu(x: number, y: number, id: string, title: st
     openDeleteDialog(id, title);
   });
 }
+
+// A menu or dialog left open names a conversation of the workspace being
+// left; it must not send that id to the next workspace's worker.
+onWorkspaceReset(() => {
+  closeConversationMenu();
+  closeConversationDialogs();
+});

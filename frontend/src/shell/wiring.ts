@@ -2,14 +2,14 @@
 // then startApp runs. Modules added later join here and through the reset
 // registry of state.ts.
 
-import { installAccount, relabelAccountViews } from '../account/install';
+import { installAccount, relabelAccountViews } from '../panels/account/install';
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
-import { wireNotifications } from '../notifications';
-import { installRecorder } from '../recorder/install';
+import { wireNotifications } from '../conversations/notifications';
+import { installRecorder } from '../panels/recorder/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';

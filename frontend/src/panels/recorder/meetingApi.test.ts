@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
+vi.mock('../../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
 
 const { configureRecorder, meetingFetch, meetingPath, readJsonObject, recorderName } = await import('./meetingApi');
-const { apiBase } = await import('../core/serviceAccess');
+const { apiBase } = await import('../../core/serviceAccess');
 
 const fetchMock = vi.fn();
 vi.stubGlobal('fetch', fetchMock);

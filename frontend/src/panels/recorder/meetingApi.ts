@@ -9,7 +9,7 @@
 // POSTs included: the meeting API expects both headers on each request), and
 // names the workspace in the query key `ws`.
 
-import { serviceOrigin } from '../shell/origins';
+import { serviceOrigin } from '../../shell/origins';
 
 export interface RecorderConfig {
   getJwt: () => string;

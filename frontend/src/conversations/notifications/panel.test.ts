@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../shell/testing';
+import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -23,11 +23,11 @@ vi.stubGlobal('fetch', (url: string, init: RequestInit = {}) => {
 });
 const json = (body: unknown, status = 200) => Promise.resolve(new Response(JSON.stringify(body), { status }));
 
-const { configureServiceAccess, apiBase } = await import('../core/serviceAccess');
-const { cacheGet, cachePut } = await import('../core/swrCache');
-const { page, resetPageState, runWorkspaceResets } = await import('../shell/state');
-const { renderMainLayout } = await import('../shell/layout');
-const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../shell/socket');
+const { configureServiceAccess, apiBase } = await import('../../core/serviceAccess');
+const { cacheGet, cachePut } = await import('../../core/swrCache');
+const { page, resetPageState, runWorkspaceResets } = await import('../../shell/state');
+const { renderMainLayout } = await import('../../shell/layout');
+const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { closeNotifications, openNotifications, openNotificationDetail } = await import('./panel');
 const { loadEvents } = await import('./events');

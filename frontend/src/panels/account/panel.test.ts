@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../shell/testing';
+import { FakeHost, FakeSocket } from '../../shell/testing';
 import { click, flush, key, signIn, standardAnswers, stubOtt } from './fixture';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -12,11 +12,11 @@ vi.stubGlobal('WebSocket', FakeSocket);
 
 const { openAccountPanel, closeAccountPanel, PANEL_REMOVE_DELAY_MS } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
-const { page } = await import('../shell/state');
-const { renderMainLayout } = await import('../shell/layout');
-const { detachMainSocket } = await import('../shell/socket');
-const { applyLanguage, chooseLanguage, configureLanguage } = await import('../core/i18n');
-const { cachePut } = await import('../core/swrCache');
+const { page } = await import('../../shell/state');
+const { renderMainLayout } = await import('../../shell/layout');
+const { detachMainSocket } = await import('../../shell/socket');
+const { applyLanguage, chooseLanguage, configureLanguage } = await import('../../core/i18n');
+const { cachePut } = await import('../../core/swrCache');
 
 installAccount();
 configureLanguage({ rebuildViews: relabelAccountViews });

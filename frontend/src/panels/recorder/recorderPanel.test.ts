@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost } from '../shell/testing';
+import { FakeHost } from '../../shell/testing';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   hostValue: () => undefined,
 }));

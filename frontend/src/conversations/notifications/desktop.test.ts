@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../shell/testing';
+import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -28,9 +28,9 @@ class FakeNotification {
 }
 vi.stubGlobal('Notification', FakeNotification);
 
-const { page, resetPageState, runWorkspaceResets } = await import('../shell/state');
-const { renderMainLayout } = await import('../shell/layout');
-const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../shell/socket');
+const { page, resetPageState, runWorkspaceResets } = await import('../../shell/state');
+const { renderMainLayout } = await import('../../shell/layout');
+const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openPromptDialog } = await import('./promptViewer');
 wireNotifications();

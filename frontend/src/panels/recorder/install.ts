@@ -3,8 +3,8 @@
 //
 //   installRecorder();   // once, at load
 
-import { configureLayout } from '../shell/layout';
-import { page } from '../shell/state';
+import { configureLayout } from '../../shell/layout';
+import { page } from '../../shell/state';
 import { configureRecorder } from './meetingApi';
 import { openRecorderPanel } from './recorderPanel';
 

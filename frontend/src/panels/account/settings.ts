@@ -8,13 +8,13 @@
 //   refreshLanguageMarks();  // after a language change
 //   configureSettings({ renderVersionRows });   // the update row's owner
 
-import { applyFontScale, fontScales, type FontScale } from '../core/fontScale';
-import { chooseLanguage, getLanguage, isLanguageCode, translate, type LanguageCode } from '../core/i18n';
-import { StorageKey, writeStorage } from '../core/storage';
-import { escapeHtml, platformKind } from '../core/text';
-import type { TextKey } from '../core/texts';
-import { isMainSocketOpen, sendOnMainSocket } from '../shell/socket';
-import { page, readFontScale, readSettingFlag, writeSettingFlag } from '../shell/state';
+import { applyFontScale, fontScales, type FontScale } from '../../core/fontScale';
+import { chooseLanguage, getLanguage, isLanguageCode, translate, type LanguageCode } from '../../core/i18n';
+import { StorageKey, writeStorage } from '../../core/storage';
+import { escapeHtml, platformKind } from '../../core/text';
+import type { TextKey } from '../../core/texts';
+import { isMainSocketOpen, sendOnMainSocket } from '../../shell/socket';
+import { page, readFontScale, readSettingFlag, writeSettingFlag } from '../../shell/state';
 import { ICONS, bindEscape, pageRoot } from './overlay';
 import { closeAccountPanel } from './panel';
 

@@ -5,10 +5,10 @@
 //   installAccount();          // once, at load
 //   relabelAccountViews();     // from the language change's view rebuild
 
-import { configureLayout } from '../shell/layout';
-import { configureSessionHooks } from '../shell/session';
-import { configureSocketHooks } from '../shell/socket';
-import { onSignOutReset } from '../shell/state';
+import { configureLayout } from '../../shell/layout';
+import { configureSessionHooks } from '../../shell/session';
+import { configureSocketHooks } from '../../shell/socket';
+import { onSignOutReset } from '../../shell/state';
 import { closeCreateWorkspace } from './createWorkspace';
 import { closeAccountPanel, isAccountPanelOpen, openAccountPanel, renderAccountPanel } from './panel';
 import { closeSettings, refreshLauncherRow, refreshSettingSwitches, relabelSettings } from './settings';

@@ -5,10 +5,10 @@
 //
 //   showCachedEvents();   void loadEvents();   markEventRead(id);
 
-import { cacheGet, cachePut } from '../core/swrCache';
-import { isSuccess, serviceHeaders } from '../core/serviceAccess';
-import { serviceOrigin } from '../shell/origins';
-import { page } from '../shell/state';
+import { cacheGet, cachePut } from '../../core/swrCache';
+import { isSuccess, serviceHeaders } from '../../core/serviceAccess';
+import { serviceOrigin } from '../../shell/origins';
+import { page } from '../../shell/state';
 import { normaliseEvents, notif, notificationsChanged, renderNotificationBadge } from './store';
 
 /** Once per workspace: the cached list, when there is one, and the badge. */

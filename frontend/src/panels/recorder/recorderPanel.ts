@@ -10,7 +10,7 @@
 // reports that nothing runs. Every opening starts idle. The panel's texts are
 // fixed Korean texts, the same in every language.
 
-import { invokeCommand } from '../core/bridge';
+import { invokeCommand } from '../../core/bridge';
 import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
 import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
 

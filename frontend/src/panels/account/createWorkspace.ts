@@ -4,12 +4,12 @@
 //
 //   openCreateWorkspace();   // no-op while the dialog is present
 
-import { invokeCommand } from '../core/bridge';
-import { translate } from '../core/i18n';
-import { escapeHtml } from '../core/text';
-import type { TextKey } from '../core/texts';
-import { openWebHandoff, switchWorkspace } from '../shell/session';
-import { normaliseWorkspaces, page } from '../shell/state';
+import { invokeCommand } from '../../core/bridge';
+import { translate } from '../../core/i18n';
+import { escapeHtml } from '../../core/text';
+import type { TextKey } from '../../core/texts';
+import { openWebHandoff, switchWorkspace } from '../../shell/session';
+import { normaliseWorkspaces, page } from '../../shell/state';
 import { closeAccountPanel } from './panel';
 import { bindEscape, nextFrame, pageRoot } from './overlay';
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../shell/testing';
+import { FakeHost, FakeSocket } from '../../shell/testing';
 import { WORKSPACES, click, flush, key, signIn, standardAnswers, stubOtt } from './fixture';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -13,9 +13,9 @@ vi.stubGlobal('WebSocket', FakeSocket);
 const { openCreateWorkspace, closeCreateWorkspace } = await import('./createWorkspace');
 const { openAccountPanel, closeAccountPanel } = await import('./panel');
 const { installAccount } = await import('./install');
-const { page } = await import('../shell/state');
-const { detachMainSocket } = await import('../shell/socket');
-const { applyLanguage } = await import('../core/i18n');
+const { page } = await import('../../shell/state');
+const { detachMainSocket } = await import('../../shell/socket');
+const { applyLanguage } = await import('../../core/i18n');
 
 installAccount();
 

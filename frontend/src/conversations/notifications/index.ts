@@ -5,9 +5,9 @@
 //   wireNotifications();
 //   openPromptDialog(title, text);   // the organisation chart's prompt viewer
 
-import { configureLayout } from '../shell/layout';
-import { configureSocketHooks } from '../shell/socket';
-import { onWorkspaceReset } from '../shell/state';
+import { configureLayout } from '../../shell/layout';
+import { configureSocketHooks } from '../../shell/socket';
+import { onWorkspaceReset } from '../../shell/state';
 import { applyPendingApprovals, closeApprovalDialog, openApprovalDialog } from './approvals';
 import { showDesktopNotification } from './desktopNotification';
 import { loadEvents, showCachedEvents } from './events';

@@ -6,9 +6,9 @@
 //   notif.pendingApprovals = normaliseApprovals(items);  notificationsChanged();
 //   notificationCount();   notificationRows();   formatEventTime(ev.createdAt);
 
-import { translate } from '../core/i18n';
-import type { TextKey } from '../core/texts';
-import { notifBadgeText } from '../shell/layout';
+import { translate } from '../../core/i18n';
+import type { TextKey } from '../../core/texts';
+import { notifBadgeText } from '../../shell/layout';
 
 export type EventType = 'payment' | 'approval' | 'invite' | 'system';
 

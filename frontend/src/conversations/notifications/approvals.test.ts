@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../shell/testing';
+import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -11,9 +11,9 @@ vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));
 
-const { page, resetPageState, runWorkspaceResets } = await import('../shell/state');
-const { renderMainLayout } = await import('../shell/layout');
-const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../shell/socket');
+const { page, resetPageState, runWorkspaceResets } = await import('../../shell/state');
+const { renderMainLayout } = await import('../../shell/layout');
+const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openNotifications, openNotificationDetail } = await import('./panel');
 const { notif } = await import('./store');

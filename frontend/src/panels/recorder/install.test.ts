@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
+vi.mock('../../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
 
 const { installRecorder } = await import('./install');
 const { recorderJwt, recorderName, recorderOrgId } = await import('./meetingApi');
-const { layoutHooks } = await import('../shell/layout');
-const { page } = await import('../shell/state');
+const { layoutHooks } = await import('../../shell/layout');
+const { page } = await import('../../shell/state');
 
 describe('installRecorder', () => {
   installRecorder();

@@ -3,8 +3,8 @@
 //
 //   openPromptDialog(translate('deptPromptTitle', { name }), prompt);
 
-import { translate } from '../core/i18n';
-import { escapeHtml } from '../core/text';
+import { translate } from '../../core/i18n';
+import { escapeHtml } from '../../core/text';
 import { ICON, fadeOutAndRemove, onBackdropClick, onEscape, showNextFrame, type EscapeHandle } from './overlay';
 
 let open: { backdrop: HTMLElement; esc: EscapeHandle } | null = null;

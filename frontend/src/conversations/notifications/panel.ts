@@ -5,10 +5,10 @@
 //
 //   openNotifications();   closeNotifications();   renderNotifications();
 
-import { invokeCommand } from '../core/bridge';
-import { translate } from '../core/i18n';
-import { escapeHtml } from '../core/text';
-import type { TextKey } from '../core/texts';
+import { invokeCommand } from '../../core/bridge';
+import { translate } from '../../core/i18n';
+import { escapeHtml } from '../../core/text';
+import type { TextKey } from '../../core/texts';
 import { sendApprovalDecision } from './approvals';
 import { loadEvents, markEventRead } from './events';
 import { ICON, fadeOutAndRemove, onBackdropClick, onEscape, showNextFrame, type EscapeHandle } from './overlay';

@@ -4,9 +4,9 @@
 //
 //   renderWorkspaceSwitcher();   // layout, start-up, language change
 
-import { escapeHtml } from '../core/text';
-import { switchWorkspace } from '../shell/session';
-import { activeWorkspace, page, roleLabel, workspaceDisplayName, type WorkspaceRecord } from '../shell/state';
+import { escapeHtml } from '../../core/text';
+import { switchWorkspace } from '../../shell/session';
+import { activeWorkspace, page, roleLabel, workspaceDisplayName, type WorkspaceRecord } from '../../shell/state';
 import { ICONS } from './overlay';
 
 function nameAndRole(name: string, role: string): string {

@@ -4,8 +4,8 @@
 //
 //   showDesktopNotification(conversationId, page.wsName, text);
 
-import { bringWindowToFront } from '../core/host';
-import { openConversation } from '../conversations/chatView';
+import { bringWindowToFront } from '../../core/host';
+import { openConversation } from '../../conversations/chatView';
 
 export const DESKTOP_TEXT_LIMIT = 140;
 

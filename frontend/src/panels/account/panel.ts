@@ -5,11 +5,11 @@
 //   renderAccountPanel();   // redraw in place (language change, launcher news)
 //   closeAccountPanel();    // fades out, gone 180 ms later
 
-import { translate } from '../core/i18n';
-import { escapeHtml } from '../core/text';
-import type { TextKey } from '../core/texts';
-import { openWebHandoff, signOut } from '../shell/session';
-import { activeWorkspace, isManager, page } from '../shell/state';
+import { translate } from '../../core/i18n';
+import { escapeHtml } from '../../core/text';
+import type { TextKey } from '../../core/texts';
+import { openWebHandoff, signOut } from '../../shell/session';
+import { activeWorkspace, isManager, page } from '../../shell/state';
 import { openCreateWorkspace } from './createWorkspace';
 import { bindEscape, nextFrame, pageRoot } from './overlay';
 import { openSettings } from './settings';

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../shell/testing';
+import { FakeHost, FakeSocket } from '../../shell/testing';
 import { click, key, mainSocket, sentFrames, signIn, standardAnswers } from './fixture';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -13,9 +13,9 @@ vi.stubGlobal('WebSocket', FakeSocket);
 const { openSettings, closeSettings, configureSettings, LANGUAGE_CHOICES } = await import('./settings');
 const { openAccountPanel, closeAccountPanel } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
-const { page, runSignOutResets } = await import('../shell/state');
-const { detachMainSocket, handleSocketMessage } = await import('../shell/socket');
-const { applyLanguage, configureLanguage, getLanguage } = await import('../core/i18n');
+const { page, runSignOutResets } = await import('../../shell/state');
+const { detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
+const { applyLanguage, configureLanguage, getLanguage } = await import('../../core/i18n');
 
 installAccount();
 configureLanguage({ rebuildViews: relabelAccountViews });

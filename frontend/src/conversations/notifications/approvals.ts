@@ -7,10 +7,10 @@
 //   applyPendingApprovals(items);           // socket: approval_pending
 //   sendApprovalDecision(id, true);         // false when nothing was sent
 
-import { translate } from '../core/i18n';
-import { escapeHtml } from '../core/text';
-import { isMainSocketOpen, sendOnMainSocket } from '../shell/socket';
-import { page } from '../shell/state';
+import { translate } from '../../core/i18n';
+import { escapeHtml } from '../../core/text';
+import { isMainSocketOpen, sendOnMainSocket } from '../../shell/socket';
+import { page } from '../../shell/state';
 import { claimApprovalFamily, leaveApprovalFamily } from './approvalFamily';
 import { onBackdropClick, onEscape, showNextFrame } from './overlay';
 import { DECISION_HIDE_MS, normaliseApprovals, notif, notificationsChanged } from './store';

@@ -2,12 +2,12 @@
 // window drawn, a host that answers the session's commands, the service's
 // one-time-token endpoint, and an open (or closed) main socket.
 //
-// Each test file still mocks '../core/bridge' with the FakeHost it passes in
+// Each test file still mocks '../../core/bridge' with the FakeHost it passes in
 // (vi.mock must stay in the test file itself).
 
 import { vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../shell/testing';
-import { page, resetPageState, type WorkspaceRecord } from '../shell/state';
+import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
+import { page, resetPageState, type WorkspaceRecord } from '../../shell/state';
 
 export const WORKSPACES: WorkspaceRecord[] = [
   { id: 'ws-a', name: 'Acme', role: 'owner' },

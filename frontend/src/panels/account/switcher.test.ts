@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../shell/testing';
+import { FakeHost, FakeSocket } from '../../shell/testing';
 import { WORKSPACES, click, flush, signIn, standardAnswers } from './fixture';
 
 const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
+vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
   invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
   hostValue: () => undefined,
@@ -11,9 +11,9 @@ vi.mock('../core/bridge', () => ({
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { renderWorkspaceSwitcher } = await import('./switcher');
-const { page } = await import('../shell/state');
-const { detachMainSocket } = await import('../shell/socket');
-const { applyLanguage } = await import('../core/i18n');
+const { page } = await import('../../shell/state');
+const { detachMainSocket } = await import('../../shell/socket');
+const { applyLanguage } = await import('../../core/i18n');
 
 const sbws = () => document.getElementById('sbws')!;
 const texts = (sel: string) => [...sbws().querySelectorAll(sel)].map((e) => e.textContent);
