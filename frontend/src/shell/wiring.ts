@@ -5,6 +5,7 @@
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
+import { startUpdatePolicy } from '../update/schedule';
 import { openConversation, refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
@@ -39,5 +40,6 @@ export function startPage(): void {
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
+  startUpdatePolicy();
   void startApp();
 }
