@@ -28,6 +28,9 @@ def private_env(extra=None, root=None):
         env[name] = os.path.join(root, sub)
         os.makedirs(env[name], exist_ok=True)
     env['ORNAVE_BENCH_MARKS'] = '1'
+    # The page checks for updates at load: a closed loopback port, never the
+    # published manifest.
+    env['ORNAVE_TEST_UPDATE_MANIFEST_URL'] = 'https://127.0.0.1:9/desktop/portable-latest.json'
     env.update(extra or {})
     return env
 

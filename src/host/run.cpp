@@ -67,6 +67,9 @@ void fill_endpoints(CommandEnv& env) {
   if constexpr (settings::kTestHooks) {
     if (const char* url = std::getenv("ORNAVE_TEST_SERVICE_URL")) env.service_base_url = url;
     if (const char* ca = std::getenv("ORNAVE_TEST_CA_FILE")) env.ca_file = ca;
+    // The page checks for updates at load: real-window tests point it at
+    // loopback so that they never reach the published manifest.
+    if (const char* m = std::getenv("ORNAVE_TEST_UPDATE_MANIFEST_URL")) env.update_manifest_url = m;
   }
 }
 

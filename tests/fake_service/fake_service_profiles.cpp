@@ -3,6 +3,7 @@
 #include "fake_service/routes_auth.h"
 #include "fake_service/routes_org.h"
 #include "fake_service/routes_meetings.h"
+#include "fake_service/routes_update.h"
 #include "fake_service/scenario.h"
 
 namespace ornave::testing {
@@ -12,6 +13,7 @@ const std::vector<Profile>& builtin_profiles() {
       {"auth", [](FakeService& svc) { install_auth_routes(svc); }},
       {"org", [](FakeService& svc) { install_org_routes(svc); }},
       {"meetings", [](FakeService& svc) { install_meetings_routes(svc); }},
+      {"update", [](FakeService& svc) { install_update_routes(svc); }},
   };
   return profiles;
 }

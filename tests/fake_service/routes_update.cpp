@@ -55,4 +55,19 @@ int UpdateSite::package_requests() const {
   return state_->package_requests;
 }
 
+void install_update_routes(FakeService& svc) {
+  // The package address names the port, known only once the service listens.
+  svc.on("GET", UpdateSite::kManifestPath, [&svc](const FakeRequest&) {
+    return FakeResponse::json(200, {{"version", kOfferedVersion},
+                                    {"url", "w"},
+                                    {"sha256", "ws"},
+                                    {"signature", "wg"},
+                                    {"linux", svc.base_url() + UpdateSite::kPackagePath},
+                                    {"linuxSha256", "00"},
+                                    {"linuxSignature", "AAAA"}});
+  });
+  svc.on("GET", UpdateSite::kPackagePath,
+         [](const FakeRequest&) { return FakeResponse::text(200, "tiny", "application/octet-stream"); });
+}
+
 }  // namespace ornave::testing

@@ -44,4 +44,11 @@ class UpdateSite {
   std::shared_ptr<State> state_;
 };
 
+// The "update" profile of the standalone fake service: a manifest that
+// offers version kOfferedVersion, whose package is too small to pass the
+// package checks, so an install is attempted, downloads and is refused
+// before anything on disk changes.
+inline constexpr const char* kOfferedVersion = "99.0.0";
+void install_update_routes(FakeService& svc);
+
 }  // namespace ornave::testing

@@ -2,14 +2,17 @@
 // then startApp runs. Modules added later join here and through the reset
 // registry of state.ts.
 
-import { installAccount, relabelAccountViews } from '../panels/account/install';
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
+import { installAccount, relabelAccountViews } from '../panels/account/install';
+import { configureSettings } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
+import { renderVersionRows } from '../panels/update/autoUpdate';
+import { startUpdatePolicy } from '../panels/update/schedule';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
@@ -33,9 +36,11 @@ export function startPage(): void {
   configureSocketHooks({ renderDmBadge });
   wireNotifications();
   installAccount();
+  configureSettings({ renderVersionRows });
   installRecorder();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
+  startUpdatePolicy();
   void startApp();
 }

@@ -141,7 +141,7 @@ export const id: TextTable = {
   launcherUpdateBtn: 'Perbarui launcher',
   launcherOffline: 'launcher offline',
   updateAvailRow: '→ Perbarui ke v{v} · Mulai ulang',
-  updateReinstallGuide: 'Pembaruan otomatis tidak tersedia — pindahkan aplikasi ke folder Applications lalu buka kembali, atau instal ulang dari dmg.',
+  updateReinstallGuide: 'Pembaruan otomatis tidak tersedia — pindahkan aplikasi ke folder Applications lalu buka lagi, atau instal ulang dari dmg.',
   acctDialogLabel: 'Akun',
   userFallback: 'Pengguna',
   wsCreateDialogLabel: 'Buat ruang kerja',

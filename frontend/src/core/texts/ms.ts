@@ -141,7 +141,7 @@ export const ms: TextTable = {
   launcherUpdateBtn: 'Kemas kini launcher',
   launcherOffline: 'launcher luar talian',
   updateAvailRow: '→ Kemas kini ke v{v} · Mula semula',
-  updateReinstallGuide: 'Kemas kini automatik tidak tersedia — alihkan aplikasi ke folder Applications dan buka semula, atau pasang semula daripada dmg.',
+  updateReinstallGuide: 'Kemas kini automatik tidak tersedia — alihkan apl ke folder Applications dan lancarkan semula, atau pasang semula dari dmg.',
   acctDialogLabel: 'Akaun',
   userFallback: 'Pengguna',
   wsCreateDialogLabel: 'Cipta ruang kerja',

@@ -141,7 +141,7 @@ export const th: TextTable = {
   launcherUpdateBtn: 'อัปเดต launcher',
   launcherOffline: 'launcher ออฟไลน์',
   updateAvailRow: '→ อัปเดตเป็น v{v} · รีสตาร์ท',
-  updateReinstallGuide: 'อัปเดตอัตโนมัติไม่ได้ — ย้ายแอปไปไว้ในโฟลเดอร์ Applications แล้วเปิดใหม่ หรือติดตั้งใหม่จากไฟล์ dmg',
+  updateReinstallGuide: 'อัปเดตอัตโนมัติไม่ได้ — ย้ายแอปไปยังโฟลเดอร์ Applications แล้วเปิดใหม่ หรือติดตั้งใหม่จาก dmg',
   acctDialogLabel: 'บัญชี',
   userFallback: 'ผู้ใช้',
   wsCreateDialogLabel: 'สร้างเวิร์กสเปซ',

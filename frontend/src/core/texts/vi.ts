@@ -141,7 +141,7 @@ export const vi: TextTable = {
   launcherUpdateBtn: 'Cập nhật launcher',
   launcherOffline: 'launcher ngoại tuyến',
   updateAvailRow: '→ Cập nhật lên v{v} · Khởi động lại',
-  updateReinstallGuide: 'Không thể tự động cập nhật — hãy chuyển ứng dụng vào thư mục Applications rồi mở lại, hoặc cài lại từ tệp dmg.',
+  updateReinstallGuide: 'Không thể tự cập nhật — hãy chuyển ứng dụng vào thư mục Applications rồi mở lại, hoặc cài lại từ dmg.',
   acctDialogLabel: 'Tài khoản',
   userFallback: 'Người dùng',
   wsCreateDialogLabel: 'Tạo không gian làm việc',

@@ -141,7 +141,7 @@ export const zhCn: TextTable = {
   launcherUpdateBtn: '更新启动器',
   launcherOffline: 'launcher 离线',
   updateAvailRow: '→ 更新到 v{v} · 重启',
-  updateReinstallGuide: '无法自动更新 — 请将应用移到“应用程序”文件夹后重新打开，或用 dmg 重新安装。',
+  updateReinstallGuide: '无法自动更新 — 请将应用移动到「应用程序」文件夹后重启，或用 dmg 重新安装。',
   acctDialogLabel: '账号',
   userFallback: '用户',
   wsCreateDialogLabel: '创建工作区',

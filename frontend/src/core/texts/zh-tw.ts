@@ -141,7 +141,7 @@ export const zhTw: TextTable = {
   launcherUpdateBtn: '更新啟動器',
   launcherOffline: 'launcher 離線',
   updateAvailRow: '→ 更新至 v{v} · 重新啟動',
-  updateReinstallGuide: '無法自動更新 — 請將應用程式移至「應用程式」資料夾後重新開啟，或使用 dmg 重新安裝。',
+  updateReinstallGuide: '無法自動更新 — 請將應用程式移到「應用程式」資料夾後重新啟動，或用 dmg 重新安裝。',
   acctDialogLabel: '帳號',
   userFallback: '使用者',
   wsCreateDialogLabel: '建立工作區',

@@ -1,0 +1,119 @@
+// When the program replaces itself: a found update is installed at once
+// unless the user is typing or the onboarding agent is answering; until then
+// (and after a failed install) the settings page offers it as a row. Nothing
+// here is ever shown as an error: failures go to the console only.
+//
+//   configureAutoUpdate({ isOnboardingStreaming: () => session?.isStreaming ?? false });
+//   void checkForUpdate();        // load, timer, focus, the worker's app_update
+//   renderVersionRows();          // after drawing the settings page or relabelling it
+//
+// The state lives as long as the page: a reload starts with nothing pending.
+
+import { invokeCommand } from '../../core/bridge';
+import { translate } from '../../core/i18n';
+import { serviceOrigin } from '../../shell/origins';
+
+/** The host's rejection of an install that only a manual reinstall can fix. */
+export const NEEDS_REINSTALL_CODE = 'MAC_UPDATE_NEEDS_REINSTALL';
+export const UPDATE_ROW_ID = 'set-update';
+
+let pendingUpdateVersion: string | null = null;
+let updateNeedsReinstall = false;
+let isOnboardingStreaming: () => boolean = () => false;
+// The running install, joined by every start that comes while it runs: a
+// timer tick, a focus, a socket message and a click may all ask at once.
+let installRun: Promise<void> | null = null;
+
+export interface AutoUpdateOptions {
+  isOnboardingStreaming?: () => boolean;
+}
+
+export function configureAutoUpdate(options: AutoUpdateOptions): void {
+  if (options.isOnboardingStreaming) isOnboardingStreaming = options.isOnboardingStreaming;
+}
+
+export function downloadPageUrl(): string {
+  return serviceOrigin() + '/download';
+}
+
+/** Typing in the composer (anything but blanks) or an onboarding answer in flight. */
+export function isUserBusy(): boolean {
+  const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
+  if (inp && typeof inp.value === 'string' && inp.value.trim() !== '') return true;
+  return isOnboardingStreaming();
+}
+
+export async function checkForUpdate(): Promise<void> {
+  try {
+    const found = await invokeCommand<unknown>('check_update');
+    if (typeof found !== 'string' || found === '') return;
+    pendingUpdateVersion = found;
+    renderVersionRows();
+    if (updateNeedsReinstall) return;
+    // Busy: the row stays and the next check tries again.
+    if (isUserBusy()) return;
+    await installUpdate();
+  } catch (e) {
+    console.warn('[autoUpdate] 업데이트 확인/설치 실패', e);
+  }
+}
+
+/** Installs the published update; on success the program restarts and the page ends. */
+export function installUpdate(): Promise<void> {
+  if (!installRun) {
+    installRun = runInstall().finally(() => {
+      installRun = null;
+    });
+  }
+  return installRun;
+}
+
+async function runInstall(): Promise<void> {
+  try {
+    await invokeCommand<unknown>('install_update');
+  } catch (e) {
+    if (String(e).includes(NEEDS_REINSTALL_CODE)) {
+      updateNeedsReinstall = true;
+      try {
+        renderVersionRows();
+      } catch (err) {
+        console.warn('[autoUpdate] 업데이트 확인/설치 실패', err);
+      }
+    } else {
+      console.warn('[install_update] 실패', e);
+    }
+  }
+}
+
+export function onUpdateRowClick(): void {
+  if (updateNeedsReinstall) {
+    invokeCommand('open_external', { url: downloadPageUrl() }).catch(() => {});
+    return;
+  }
+  // The user asked: no busy test.
+  void installUpdate();
+}
+
+/** Brings the settings page's update row in line with the state; nothing without a settings page. */
+export function renderVersionRows(): void {
+  const area = document.querySelector('.settings-page .settings-versions');
+  if (!area) return;
+  let row = area.querySelector<HTMLButtonElement>('#' + UPDATE_ROW_ID);
+  if (pendingUpdateVersion === null) {
+    row?.remove();
+    return;
+  }
+  if (!row) {
+    row = document.createElement('button');
+    row.type = 'button';
+    row.id = UPDATE_ROW_ID;
+    row.addEventListener('click', onUpdateRowClick);
+    const appRow = area.querySelector('.settings-version.app');
+    if (appRow) appRow.after(row);
+    else area.appendChild(row);
+  }
+  row.className = 'settings-version update' + (updateNeedsReinstall ? ' needs-reinstall' : '');
+  row.textContent = updateNeedsReinstall
+    ? translate('updateReinstallGuide')
+    : translate('updateAvailRow', { v: pendingUpdateVersion });
+}
