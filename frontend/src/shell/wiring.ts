@@ -5,6 +5,7 @@
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
+import { installAttachments } from '../conversations/attachmentsInstall';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
@@ -35,6 +36,7 @@ export function startPage(): void {
   });
   configureSocketHooks({ renderDmBadge });
   wireNotifications();
+  installAttachments();
   installAccount();
   configureSettings({ renderVersionRows });
   installRecorder();

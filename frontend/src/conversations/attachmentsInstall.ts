@@ -1,0 +1,63 @@
+// Puts the composer's attachment tray and the file viewer into the page: the
+// chat view's send paths, the layout's file input and mode change, and the
+// resets of a workspace switch and sign-out. Sources are getters on
+// PageState, so nothing needs re-wiring after a sign-in or a switch.
+//
+//   installAttachments();   // once, at load
+
+import { fetchWorkerToken, workerHttp } from '../core/serviceAccess';
+import { DOC_ICON, configureLayout, layoutHooks } from '../shell/layout';
+import { configureSessionHooks } from '../shell/session';
+import { onWorkspaceReset, page } from '../shell/state';
+import {
+  attachmentsReady,
+  chooseFiles,
+  clearAttachments,
+  collectAttachments,
+  configureAttachments,
+  refreshSendButton,
+  renderAttachmentTray,
+  resetAttachments,
+} from './attachments';
+import { configureChatView } from './chatView';
+import { closeFileViewer, configureFileViewer, wireFileViewer } from './fileViewer';
+
+const WARN_ICON =
+  '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2"><path d="M10.3 3.9 1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z"/><path d="M12 9v4M12 17h.01"/></svg>';
+const CLOSE_ICON =
+  '<svg viewBox="0 0 24 24" width="12" height="12" fill="none" stroke="currentColor" stroke-width="2.5"><path d="M18 6 6 18M6 6l12 12"/></svg>';
+
+let installed = false;
+
+export function installAttachments(): void {
+  if (installed) return;
+  installed = true;
+  configureAttachments({
+    getSessionJwt: () => page.jwt,
+    getWorkspaceId: () => page.orgId,
+    workerHttp,
+    icons: { warn: WARN_ICON, doc: DOC_ICON, close: CLOSE_ICON },
+  });
+  // fetchWorkerToken reads the same session getters (configureServiceAccess).
+  configureFileViewer({ workerHttp, getWorkspaceId: () => page.orgId, getToken: fetchWorkerToken });
+  configureChatView({ attachmentsReady, collectAttachments, clearAttachments, refreshSendButton });
+  const afterLayout = layoutHooks.afterLayout;
+  configureLayout({
+    discardAttachments: clearAttachments,
+    chooseFiles: (files) => void chooseFiles(files),
+    afterLayout: () => {
+      afterLayout();
+      renderAttachmentTray();
+      refreshSendButton();
+    },
+  });
+  configureSessionHooks({ startFileViewer: () => wireFileViewer() });
+  // Typing in the composer decides the send button as much as the tray does.
+  document.addEventListener('input', (e) => {
+    if ((e.target as HTMLElement | null)?.id === 'inp') refreshSendButton();
+  });
+  onWorkspaceReset(() => {
+    resetAttachments();
+    closeFileViewer();
+  });
+}

@@ -1,0 +1,227 @@
+// The file viewer: one full-window overlay for an image or document shown in
+// a bubble. Images the page holds itself show at once; files on the worker
+// are downloaded with a fresh worker token and shown as an image, a PDF, plain
+// text, or an information card for anything else.
+//
+//   configureFileViewer({ workerHttp, getWorkspaceId, getToken });
+//   wireFileViewer();          // once: clicks on [data-viewer] open the viewer
+//   openFileViewer({ name, mediaType, size, key });   closeFileViewer();
+
+import { translate } from '../core/i18n';
+import { isSuccess } from '../core/serviceAccess';
+import { escapeHtml } from '../core/text';
+import { fileExtension } from './attachments';
+
+export interface ViewerItem {
+  name: string;
+  mediaType: string;
+  size?: number;
+  key?: string;
+  localSrc?: string;
+}
+
+export interface FileViewerConfig {
+  workerHttp: string;
+  getWorkspaceId: () => string;
+  /** A fresh worker token, or null when none can be had. */
+  getToken: () => Promise<string | null>;
+}
+
+export type ViewerKind = 'image' | 'pdf' | 'text' | 'other';
+
+const CLOSE_FALLBACK_MS = 240;
+const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'avif', 'svg']);
+const TEXT_EXT = new Set(['txt', 'csv', 'tsv', 'md', 'markdown', 'log', 'json']);
+
+const DOC_ICON =
+  '<svg viewBox="0 0 24 24" width="28" height="28" fill="none" stroke="currentColor" stroke-width="2"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>';
+const CLOSE_ICON =
+  '<svg viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" stroke-width="2"><path d="M18 6 6 18M6 6l12 12"/></svg>';
+
+let config: FileViewerConfig | null = null;
+let generation = 0;
+let backdrop: HTMLElement | null = null;
+let objectUrl: string | null = null;
+let keyHandler: ((e: KeyboardEvent) => void) | null = null;
+const wiredRoots = new WeakSet<Document | HTMLElement>();
+
+export function configureFileViewer(c: FileViewerConfig): void {
+  config = { ...c, workerHttp: c.workerHttp.replace(/\/+$/, '') };
+}
+
+export function viewerKind(mediaType: string, name: string): ViewerKind {
+  const type = (mediaType || '').toLowerCase();
+  const ext = fileExtension(name || '');
+  if (type.startsWith('image/') || IMAGE_EXT.has(ext)) return 'image';
+  if (type === 'application/pdf' || ext === 'pdf') return 'pdf';
+  if (type.startsWith('text/') || TEXT_EXT.has(ext)) return 'text';
+  return 'other';
+}
+
+/** "3.4 KB", "512 KB", "1.5 MB", "12 MB" (1 KB = 1024 bytes). */
+export function formatFileSize(bytes: number): string {
+  const kb = bytes / 1024;
+  if (kb < 1024) return (kb < 10 ? kb.toFixed(1) : String(Math.round(kb))) + ' KB';
+  const mb = kb / 1024;
+  return (mb < 10 ? mb.toFixed(1) : String(Math.round(mb))) + ' MB';
+}
+
+/** GET /file from the worker; null without configuration, token or success. */
+export async function fetchWorkerFile(key: string): Promise<ArrayBuffer | null> {
+  if (!config) return null;
+  try {
+    const token = await config.getToken();
+    if (!token) return null;
+    const q = 'orgId=' + encodeURIComponent(config.getWorkspaceId()) + '&key=' + encodeURIComponent(key);
+    const res = await fetch(config.workerHttp + '/file?' + q, { headers: { Authorization: 'Bearer ' + token } });
+    if (!isSuccess(res.status)) return null;
+    return await res.arrayBuffer();
+  } catch (e) {
+    console.warn('[fileViewer] download failed:', e instanceof Error ? e.message : String(e));
+    return null;
+  }
+}
+
+function stage(): HTMLElement | null {
+  return backdrop?.querySelector<HTMLElement>('.viewer-stage') ?? null;
+}
+
+function showStatus(key: 'viewerLoading' | 'viewerLoadFailed'): void {
+  const s = stage();
+  if (s) s.innerHTML = `<div class="viewer-status">${escapeHtml(translate(key))}</div>`;
+}
+
+function showImage(src: string, name: string): void {
+  const s = stage();
+  if (!s) return;
+  const img = document.createElement('img');
+  img.className = 'viewer-img';
+  img.alt = name;
+  const gen = generation;
+  img.addEventListener('error', () => {
+    if (gen === generation) showStatus('viewerLoadFailed');
+  });
+  img.src = src;
+  s.replaceChildren(img);
+}
+
+function showCard(item: ViewerItem): void {
+  const s = stage();
+  if (!s) return;
+  const ext = fileExtension(item.name || '');
+  const label = item.mediaType || (ext ? ext.toUpperCase() : '') || '-';
+  const meta = item.size !== undefined && item.size > 0 ? label + ' · ' + formatFileSize(item.size) : label;
+  s.innerHTML =
+    `<div class="viewer-card"><div class="viewer-card-ico">${DOC_ICON}</div><div>` +
+    `<div class="viewer-card-name">${escapeHtml(item.name || '-')}</div>` +
+    `<div class="viewer-card-meta">${escapeHtml(meta)}</div>` +
+    `<div class="viewer-card-meta">${escapeHtml(translate('viewerUnsupported'))}</div></div></div>`;
+}
+
+/** Downloads the item into an object URL the viewer owns; null when the
+ *  download failed or the viewer moved on meanwhile (then nothing is shown). */
+async function loadWorkerFile(item: ViewerItem, gen: number): Promise<{ bytes: ArrayBuffer; url: string } | null> {
+  showStatus('viewerLoading');
+  const bytes = await fetchWorkerFile(item.key as string);
+  if (gen !== generation) return null;
+  if (!bytes) {
+    showStatus('viewerLoadFailed');
+    return null;
+  }
+  const url = URL.createObjectURL(new Blob([bytes], { type: item.mediaType || '' }));
+  objectUrl = url;
+  return { bytes, url };
+}
+
+async function showContent(item: ViewerItem, gen: number): Promise<void> {
+  const kind = viewerKind(item.mediaType, item.name);
+  if (kind === 'image') {
+    if (item.localSrc) return showImage(item.localSrc, item.name);
+    if (!item.key) return showStatus('viewerLoadFailed');
+    const got = await loadWorkerFile(item, gen);
+    if (got) showImage(got.url, item.name);
+    return;
+  }
+  if (kind === 'other' || !item.key) return showCard(item);
+  if (kind === 'pdf') {
+    const got = await loadWorkerFile(item, gen);
+    if (!got) return;
+    const frame = document.createElement('iframe');
+    frame.className = 'viewer-frame';
+    frame.title = item.name;
+    frame.src = got.url;
+    stage()?.replaceChildren(frame);
+    return;
+  }
+  const got = await loadWorkerFile(item, gen);
+  if (!got) return;
+  const text = new TextDecoder().decode(got.bytes);
+  if (gen !== generation) return;
+  const pre = document.createElement('pre');
+  pre.className = 'viewer-text';
+  pre.textContent = text;
+  stage()?.replaceChildren(pre);
+}
+
+export function openFileViewer(item: ViewerItem): Promise<void> {
+  closeFileViewer();
+  const gen = ++generation;
+  const el = document.createElement('div');
+  el.className = 'viewer-backdrop';
+  const title = escapeHtml(translate('viewerClose'));
+  el.innerHTML =
+    `<div class="viewer-stage"></div>` +
+    `<button type="button" class="viewer-close" title="${title}" aria-label="${title}">${CLOSE_ICON}</button>`;
+  el.addEventListener('click', (e) => {
+    if (e.target === el) closeFileViewer();
+  });
+  el.querySelector('.viewer-close')?.addEventListener('click', () => closeFileViewer());
+  document.body.appendChild(el);
+  backdrop = el;
+  keyHandler = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') closeFileViewer();
+  };
+  document.addEventListener('keydown', keyHandler);
+  requestAnimationFrame(() => {
+    if (backdrop === el && gen === generation) el.classList.add('show');
+  });
+  return showContent(item, gen);
+}
+
+export function closeFileViewer(): void {
+  generation += 1;
+  if (keyHandler) document.removeEventListener('keydown', keyHandler);
+  keyHandler = null;
+  if (objectUrl) URL.revokeObjectURL(objectUrl);
+  objectUrl = null;
+  const el = backdrop;
+  backdrop = null;
+  if (!el) return;
+  el.classList.remove('show');
+  const remove = () => el.remove();
+  el.addEventListener('transitionend', remove, { once: true });
+  setTimeout(remove, CLOSE_FALLBACK_MS);
+}
+
+/** The viewer item an element with `data-viewer` describes. */
+export function viewerItemOf(el: HTMLElement): ViewerItem {
+  const d = el.dataset;
+  const item: ViewerItem = { name: d.name ?? '', mediaType: d.type ?? '' };
+  if (d.size !== undefined && d.size !== '' && Number.isFinite(Number(d.size))) item.size = Number(d.size);
+  if (d.key) item.key = d.key;
+  if (d.src) item.localSrc = d.src;
+  else if (el instanceof HTMLImageElement && el.getAttribute('src')) item.localSrc = el.src;
+  return item;
+}
+
+export function wireFileViewer(root: Document | HTMLElement = document): void {
+  if (wiredRoots.has(root)) return;
+  wiredRoots.add(root);
+  root.addEventListener('click', (e) => {
+    const target = e.target as Element | null;
+    const el = target?.closest?.('[data-viewer]') as HTMLElement | null;
+    if (!el) return;
+    e.preventDefault();
+    void openFileViewer(viewerItemOf(el));
+  });
+}
