@@ -1,0 +1,219 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../core/bridge', () => ({
+  invokeCommand: () => Promise.reject('no host'),
+  invokeHostFacility: () => Promise.reject('no host'),
+  hostValue: () => undefined,
+}));
+
+const V = await import('./fileViewer');
+const { translate } = await import('../core/i18n');
+
+let token: string | null;
+let requests: { url: URL; auth: string }[];
+let reply: (url: URL) => Promise<Response>;
+let frames: FrameRequestCallback[];
+let created: string[];
+let revoked: string[];
+
+const backdrop = () => document.querySelector<HTMLElement>('.viewer-backdrop');
+const stageText = () => document.querySelector('.viewer-stage')?.textContent;
+const body = (text: string) => Promise.resolve(new Response(text, { status: 200 }));
+
+beforeEach(() => {
+  document.body.innerHTML = '';
+  token = 'wtok';
+  requests = [];
+  created = [];
+  revoked = [];
+  frames = [];
+  reply = () => body('bytes');
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+  vi.stubGlobal('fetch', (input: string, init: RequestInit) => {
+    const url = new URL(input);
+    requests.push({ url, auth: new Headers(init.headers).get('Authorization') ?? '' });
+    return reply(url);
+  });
+  URL.createObjectURL = () => {
+    const u = 'blob:page/' + (created.length + 1);
+    created.push(u);
+    return u;
+  };
+  URL.revokeObjectURL = (u: string) => void revoked.push(u);
+  V.configureFileViewer({ workerHttp: 'https://worker.test/', getWorkspaceId: () => 'o 1', getToken: async () => token });
+});
+afterEach(() => {
+  V.closeFileViewer();
+  vi.useRealTimers();
+});
+
+describe('kinds and sizes', () => {
+  it.each([
+    ['image/avif', 'x', 'image'],
+    ['', 'logo.SVG', 'image'],
+    ['APPLICATION/PDF', 'x', 'pdf'],
+    ['', 'a.pdf', 'pdf'],
+    ['application/json', 'data.json', 'text'],
+    ['text/html', 'page', 'text'],
+    ['', 'notes.markdown', 'text'],
+    ['application/zip', 'a.zip', 'other'],
+    ['', 'blob.bin', 'other'],
+  ])('%s / %s is %s', (type, name, kind) => expect(V.viewerKind(type, name)).toBe(kind));
+
+  it.each([
+    [500, '0.5 KB'],
+    [10 * 1024, '10 KB'],
+    [1023 * 1024, '1023 KB'],
+    [1024 * 1024, '1.0 MB'],
+    [1.5 * 1024 * 1024, '1.5 MB'],
+    [12.4 * 1024 * 1024, '12 MB'],
+  ])('%i bytes show as %s', (n, s) => expect(V.formatFileSize(n)).toBe(s));
+});
+
+describe('opening and closing', () => {
+  it('shows a local image at once and fades in on the next frame', async () => {
+    await V.openFileViewer({ name: 'a<b>.png', mediaType: 'image/png', localSrc: 'data:image/png;base64,AA==' });
+    const img = document.querySelector<HTMLImageElement>('.viewer-stage img.viewer-img')!;
+    expect(img.getAttribute('src')).toBe('data:image/png;base64,AA==');
+    expect(img.alt).toBe('a<b>.png');
+    expect(requests).toHaveLength(0);
+    expect(backdrop()!.classList.contains('show')).toBe(false);
+    frames.shift()!(0);
+    expect(backdrop()!.classList.contains('show')).toBe(true);
+    expect(document.querySelector('.viewer-close')?.getAttribute('title')).toBe(translate('viewerClose'));
+    img.dispatchEvent(new Event('error'));
+    expect(stageText()).toBe(translate('viewerLoadFailed'));
+  });
+
+  it.each([
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+    ['the close button', () => document.querySelector<HTMLElement>('.viewer-close')!.click()],
+    ['a click on the backdrop', () => backdrop()!.click()],
+  ])('closes on %s, revokes its object URL and goes after 240 ms', async (_how, act) => {
+    vi.useFakeTimers();
+    await V.openFileViewer({ name: 'p.png', mediaType: 'image/png', key: 'K' });
+    expect(created).toEqual(['blob:page/1']);
+    act();
+    expect(backdrop()!.classList.contains('show')).toBe(false);
+    expect(revoked).toEqual(['blob:page/1']);
+    vi.advanceTimersByTime(239);
+    expect(backdrop()).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(backdrop()).toBeNull();
+    // The Escape handler went with it: another Escape closes nothing twice.
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(revoked).toHaveLength(1);
+  });
+
+  it('stays open on a click inside the stage', async () => {
+    await V.openFileViewer({ name: 'a.zip', mediaType: 'application/zip' });
+    document.querySelector<HTMLElement>('.viewer-card')!.click();
+    expect(backdrop()).not.toBeNull();
+    expect(document.querySelectorAll('.viewer-backdrop')).toHaveLength(1);
+  });
+});
+
+describe('files on the worker', () => {
+  it('downloads with a fresh worker token and shows the image through an object URL', async () => {
+    let release!: () => void;
+    reply = () => new Promise((r) => (release = () => r(new Response('img'))));
+    const done = V.openFileViewer({ name: 'p.png', mediaType: 'image/png', key: 'k/1' });
+    await vi.waitFor(() => expect(requests).toHaveLength(1));
+    expect(stageText()).toBe(translate('viewerLoading'));
+    expect(requests[0].url.href).toBe('https://worker.test/file?orgId=o%201&key=k%2F1');
+    expect(requests[0].auth).toBe('Bearer wtok');
+    release();
+    await done;
+    expect(document.querySelector('.viewer-img')?.getAttribute('src')).toBe('blob:page/1');
+  });
+
+  it.each([
+    ['a server error', () => { reply = () => Promise.resolve(new Response('no', { status: 404 })); }],
+    ['a failed request', () => { reply = () => Promise.reject(new TypeError('network')); }],
+    ['no worker token', () => { token = null; }],
+  ])('shows the load failure on %s', async (_why, arrange) => {
+    arrange();
+    await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
+    expect(stageText()).toBe(translate('viewerLoadFailed'));
+    expect(created).toHaveLength(0);
+  });
+
+  it('shows an image with neither a local copy nor a key as a failure', async () => {
+    await V.openFileViewer({ name: 'p.png', mediaType: 'image/png' });
+    expect(stageText()).toBe(translate('viewerLoadFailed'));
+    expect(requests).toHaveLength(0);
+  });
+
+  it('shows only the second file when it is opened while the first still loads', async () => {
+    const pending: ((r: Response) => void)[] = [];
+    reply = () => new Promise((r) => pending.push(r));
+    const first = V.openFileViewer({ name: 'one.txt', mediaType: 'text/plain', key: 'K1' });
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    const second = V.openFileViewer({ name: 'two.txt', mediaType: 'text/plain', key: 'K2' });
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1](new Response('second text'));
+    await second;
+    pending[0](new Response('first text'));
+    await first;
+    const shown = [...document.querySelectorAll('pre.viewer-text')].map((e) => e.textContent);
+    expect(shown).toEqual(['second text']);
+    expect(document.body.textContent).not.toContain('first text');
+    expect(created).toHaveLength(1);
+  });
+
+  it('shows a JSON file as plain text, never as markup', async () => {
+    reply = () => body('{"a":"<img src=x>"}');
+    await V.openFileViewer({ name: 'data.json', mediaType: 'application/json', key: 'K' });
+    const pre = document.querySelector('pre.viewer-text')!;
+    expect(pre.textContent).toBe('{"a":"<img src=x>"}');
+    expect(pre.querySelector('img')).toBeNull();
+  });
+
+  it('frames a PDF on its object URL', async () => {
+    await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
+    expect(document.querySelector('iframe.viewer-frame')?.getAttribute('src')).toBe('blob:page/1');
+  });
+
+  it.each([
+    [{ name: 'blob.bin', mediaType: '', size: 2048 }, 'BIN · 2.0 KB'],
+    [{ name: 'r.pdf', mediaType: 'application/pdf', size: 0 }, 'application/pdf'],
+    [{ name: '', mediaType: '', key: 'K' }, '-'],
+  ])('gives %o the information card with %s', async (item, meta) => {
+    await V.openFileViewer(item);
+    expect(requests).toHaveLength(0);
+    const lines = [...document.querySelectorAll('.viewer-card-meta')].map((e) => e.textContent);
+    expect(lines).toEqual([meta, translate('viewerUnsupported')]);
+    expect(document.querySelector('.viewer-card-name')?.textContent).toBe(item.name || '-');
+  });
+});
+
+describe('the click protocol', () => {
+  V.wireFileViewer();
+
+  it('opens a bubble image from its own copy even when it was uploaded', async () => {
+    document.body.innerHTML =
+      '<div class="msg mine"><img class="msg-img" src="data:image/jpeg;base64,AA==" data-viewer="1" data-name="p.png" data-type="image/jpeg" data-size="10" data-key="K"></div>';
+    document.querySelector<HTMLElement>('img')!.click();
+    await vi.waitFor(() => expect(document.querySelector('.viewer-img')).not.toBeNull());
+    expect(document.querySelector('.viewer-img')?.getAttribute('src')).toBe('data:image/jpeg;base64,AA==');
+    expect(requests).toHaveLength(0);
+  });
+
+  it('downloads a document chip from the worker and suppresses the default action', async () => {
+    reply = () => body('hello');
+    document.body.innerHTML =
+      '<a href="#elsewhere"><span class="msg-doc" data-viewer="1" data-name="n.txt" data-type="text/plain" data-size="5" data-key="K9"><span class="msg-doc-name">n.txt</span></span></a>';
+    const ev = new MouseEvent('click', { bubbles: true, cancelable: true });
+    document.querySelector('.msg-doc-name')!.dispatchEvent(ev);
+    expect(ev.defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(document.querySelector('pre.viewer-text')?.textContent).toBe('hello'));
+    expect(requests[0].url.searchParams.get('key')).toBe('K9');
+  });
+
+  it('reads name, type, size, key and source from the attributes', () => {
+    const el = document.createElement('div');
+    Object.assign(el.dataset, { viewer: '1', name: 'x', type: 't/x', size: '12', key: 'k', src: 'data:,' });
+    expect(V.viewerItemOf(el)).toEqual({ name: 'x', mediaType: 't/x', size: 12, key: 'k', localSrc: 'data:,' });
+    expect(V.viewerItemOf(document.createElement('span'))).toEqual({ name: '', mediaType: '' });
+  });
+});
