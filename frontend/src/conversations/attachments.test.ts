@@ -14,7 +14,7 @@ const { installAttachments } = await import('./attachmentsInstall');
 const { sendChat } = await import('./chatView');
 const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
-const { page, resetPageState, runWorkspaceResets } = await import('../shell/state');
+const { page, resetPageState, runSignOutResets, runWorkspaceResets } = await import('../shell/state');
 const { translate } = await import('../core/i18n');
 
 const KiB = 1024;
@@ -335,10 +335,14 @@ describe('tray and send button', () => {
     expect(send().disabled).toBe(true);
   });
 
-  it('is forgotten on a workspace switch', async () => {
+  it('is forgotten on a workspace switch; sign-out also closes the file viewer', async () => {
     await A.chooseFiles([file('a.txt', 'text/plain', 3)]);
     runWorkspaceResets();
     expect(items()).toHaveLength(0);
+    const { openFileViewer } = await import('./fileViewer');
+    await openFileViewer({ name: 'a.zip', mediaType: 'application/zip' });
+    runSignOutResets();
+    await vi.waitFor(() => expect(document.querySelector('.viewer-backdrop')).toBeNull());
   });
 });
 

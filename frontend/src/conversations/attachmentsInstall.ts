@@ -8,7 +8,7 @@
 import { fetchWorkerToken, workerHttp } from '../core/serviceAccess';
 import { DOC_ICON, configureLayout, layoutHooks } from '../shell/layout';
 import { configureSessionHooks } from '../shell/session';
-import { onWorkspaceReset, page } from '../shell/state';
+import { onSignOutReset, onWorkspaceReset, page } from '../shell/state';
 import {
   attachmentsReady,
   chooseFiles,
@@ -56,8 +56,7 @@ export function installAttachments(): void {
   document.addEventListener('input', (e) => {
     if ((e.target as HTMLElement | null)?.id === 'inp') refreshSendButton();
   });
-  onWorkspaceReset(() => {
-    resetAttachments();
-    closeFileViewer();
-  });
+  onWorkspaceReset(resetAttachments);
+  // Signing out closes every open view, the viewer with it.
+  onSignOutReset(closeFileViewer);
 }
