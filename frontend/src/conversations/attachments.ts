@@ -193,8 +193,11 @@ export async function uploadToWorker(name: string, mediaType: string, body: Blob
   try {
     const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof token !== 'string' || !token) return null;
-    const q =
-      'orgId=' + encodeURIComponent(orgId) + '&name=' + encodeURIComponent(name) + '&type=' + encodeURIComponent(mediaType);
+    const q = [
+      'orgId=' + encodeURIComponent(orgId),
+      'name=' + encodeURIComponent(name),
+      'type=' + encodeURIComponent(mediaType),
+    ].join('&');
     const res = await fetch(config.workerHttp + '/upload?' + q, {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + token },
@@ -368,7 +371,10 @@ function entryClass(base: string, it: PendingAttachment): string {
 
 function removeButton(cls: string, it: PendingAttachment): string {
   const title = escapeHtml(translate('removeImageTitle'));
-  return `<button type="button" class="${cls}" data-att-x="${escapeHtml(it.id)}" title="${title}" aria-label="${title}">${config.icons.close}</button>`;
+  return (
+    `<button type="button" class="${cls}" data-att-x="${escapeHtml(it.id)}" title="${title}" aria-label="${title}">` +
+    `${config.icons.close}</button>`
+  );
 }
 
 function imageEntry(it: PendingAttachment): string {
