@@ -1,0 +1,107 @@
+"""Composer attachments in the real window, against the fake service and its
+fake worker: a small PNG travels inline unchanged and a BMP is re-encoded to
+JPEG by the web view's own decoder and canvas; a file above 20 MiB is blocked
+and keeps the send button off until it is removed; the chat frame carries
+both images; a click on a bubble image opens the viewer, whose image loads
+under the page's security policy, and Escape closes it."""
+
+import base64
+import shutil
+import struct
+import tempfile
+import unittest
+
+import test_main_road as road
+from harness import Client, private_env
+
+
+def bmp_2x2():
+    """A 24-bit BMP of 2 x 2 pixels (rows padded to four bytes)."""
+    rows = (b'\x00\x00\xff' * 2 + b'\x00\x00') * 2
+    dib = struct.pack('<IiiHHIIiiII', 40, 2, 2, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    head = struct.pack('<2sIHHI', b'BM', 14 + len(dib) + len(rows), 0, 0, 14 + len(dib))
+    return head + dib + rows
+
+
+class AttachmentsTest(unittest.TestCase):
+    def setUp(self):
+        self.svc = road.FakeServiceWithWorker()
+        self.root = tempfile.mkdtemp(prefix='ornave-attach-')
+        self.env = private_env(self.root)
+        self.env.update(self.svc.env())
+        self.c = None
+
+    def tearDown(self):
+        if self.c is not None:
+            try:
+                self.c.call('session_secret_delete')
+            except Exception:
+                pass
+            self.c.stop()
+        self.svc.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def q(self, js):
+        return self.c.script('return (function(){' + js + '})()')
+
+    def choose(self, files_js):
+        # The chooser is the system's; the files go into the input by script.
+        self.q("const dt = new DataTransfer(); for (const f of (%s)) dt.items.add(f);"
+               "const i = document.getElementById('imgfile'); i.files = dt.files;"
+               "i.dispatchEvent(new Event('change', {bubbles: true}))" % files_js)
+
+    def test_images_inline_and_viewer(self):
+        self.c = c = Client(env=dict(self.env)).start()
+        c.wait_for_page()
+        c.call('session_secret_delete')
+        c.driver.refresh()
+        c.wait_for_page()
+        road.wait_until(lambda: self.q("return !!document.querySelector('#app .login #email-login')"),
+                        what='sign-in screen')
+        self.q("document.getElementById('email-login').click()")
+        self.q("document.getElementById('em-input').value = 'kim@example.com';"
+               "document.getElementById('pw-input').value = 'pw 1234';"
+               "document.getElementById('pw-go').click()")
+        road.wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), what='main window')
+
+        c.async_script(
+            "const done = arguments[0]; const cv = document.createElement('canvas'); cv.width = 4; cv.height = 3;"
+            "const g = cv.getContext('2d'); g.fillStyle = '#ff0000'; g.fillRect(0, 0, 4, 3);"
+            "cv.toBlob((b) => { window.__png = new File([b], 'red.png', {type: 'image/png'}); done(); }, 'image/png')")
+        bmp = base64.b64encode(bmp_2x2()).decode()
+        self.q("const s = atob('%s'); const u = new Uint8Array(s.length);"
+               "for (let k = 0; k < s.length; k++) u[k] = s.charCodeAt(k);"
+               "window.__bmp = new File([u], 'dot.bmp', {type: 'image/bmp'})" % bmp)
+        self.q("const i = document.getElementById('inp'); i.value = '사진 두 장';"
+               "i.dispatchEvent(new Event('input', {bubbles: true}))")
+
+        self.choose("[window.__png, window.__bmp, new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.zip')]")
+        road.wait_until(lambda: self.q("return document.querySelectorAll('#imgpreview .img-thumb:not(.processing)')"
+                                       ".length === 2"), what='images prepared')
+        self.assertEqual(self.q("return document.querySelectorAll('#imgpreview .attach-chip.blocked').length"), 1)
+        self.assertTrue(self.q("return document.getElementById('send').disabled"))
+        self.q("document.querySelector('#imgpreview .attach-chip-x').click()")
+        self.assertFalse(self.q("return document.getElementById('send').disabled"))
+
+        self.q("document.getElementById('send').click()")
+        chat = road.wait_until(lambda: next((f['frame'] for f in self.svc.worker()['frames']
+                                             if f['frame'].get('type') == 'chat'), None), what='chat frame')
+        self.assertEqual(chat['text'], '사진 두 장')
+        self.assertNotIn('attachments', chat)
+        kinds = [im['data'].split(';')[0] for im in chat['images']]
+        self.assertEqual(kinds, ['data:image/png', 'data:image/jpeg'])
+        self.assertEqual(self.q("return document.getElementById('imgpreview').hidden"), True)
+
+        self.q("document.querySelectorAll('#msgs .msg.mine img.msg-img')[1].click()")
+        road.wait_until(lambda: self.q("const i = document.querySelector('.viewer-backdrop.show img.viewer-img');"
+                                       "return !!i && i.complete && i.naturalWidth === 2"), what='viewer image')
+        self.assertEqual(self.q("return document.querySelector('.viewer-img').alt"), 'dot.bmp')
+        road.wait_until(lambda: self.q("return getComputedStyle(document.querySelector('.viewer-backdrop')).opacity"
+                                       " === '1'"), what='viewer faded in')
+        print('screenshot:', c.screenshot('attachments-viewer'))
+        self.q("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+        road.wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
