@@ -17,7 +17,7 @@ const { configureLayout, renderMainLayout, setViewMode } = await import('../../s
 const { serviceOrigin } = await import('../../shell/origins');
 const { signOut, switchWorkspace } = await import('../../shell/session');
 const { detachMainSocket } = await import('../../shell/socket');
-const { applyLanguage } = await import('../../core/i18n');
+const { applyLanguage, chooseLanguage } = await import('../../core/i18n');
 
 installWebTabs();
 const chartLeave = vi.fn();
@@ -70,6 +70,15 @@ describe('web tabs in the page', () => {
     expect(document.querySelector('#app .shell')).not.toBeNull();
     click('#appsbtn');
     expect(embedTabsShown()).toBe(true);
+  });
+
+  it('a language change relabels the tabs, the back button and the note', () => {
+    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+    click('#appsbtn');
+    chooseLanguage('ja');
+    expect(document.querySelector('.emb-tab[data-mod="apps"]')!.textContent).toBe('アプリ');
+    expect(document.getElementById('embback')!.title).toBe('戻る');
+    expect(document.querySelector('.emb-note')!.textContent).toBe('読み込み中…');
   });
 
   it.each([
