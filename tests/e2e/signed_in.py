@@ -45,14 +45,21 @@ def wait_until(fn, timeout=15, what='condition'):
 
 class FakeServiceProcess:
     """The standalone fake service with the given profiles (and its fake
-    worker with `worker=True`), ended by closing its standard input."""
+    worker with `worker=True`, and the routes of a `scenario` dict, see
+    tests/fake_service/scenario.h), ended by closing its standard input."""
 
-    def __init__(self, *profiles, worker=False):
+    def __init__(self, *profiles, worker=False, scenario=None):
         args = [FAKE_SERVICE]
         for p in profiles:
             args += ['--profile', p]
         if worker:
             args.append('--worker')
+        self._scenario_file = None
+        if scenario is not None:
+            with tempfile.NamedTemporaryFile('w', suffix='.json', prefix='ornave-scenario-', delete=False) as f:
+                json.dump(scenario, f)
+            self._scenario_file = f.name
+            args += ['--scenario', f.name]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.ready = json.loads(self.proc.stdout.readline())
         self.base_url = self.ready['base_url']
@@ -94,6 +101,8 @@ class FakeServiceProcess:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        if self._scenario_file:
+            os.unlink(self._scenario_file)
 
 
 class SignedInCase(unittest.TestCase):
@@ -101,9 +110,10 @@ class SignedInCase(unittest.TestCase):
     the running client once started."""
 
     profiles = ()  # fake-service profiles besides "auth"
+    scenario = None  # routes of the fake service's own, as a scenario dict
 
     def setUp(self):
-        self.svc = FakeServiceProcess('auth', *self.profiles, worker=True)
+        self.svc = FakeServiceProcess('auth', *self.profiles, worker=True, scenario=self.scenario)
         self.root = tempfile.mkdtemp(prefix='ornave-e2e-')
         self.env = private_env(self.root)
         self.env.update(self.svc.env())

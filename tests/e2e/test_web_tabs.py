@@ -6,98 +6,31 @@ referrer); another tab asks for a new token; the back button draws the main
 layout again."""
 
 import json
-import os
-import shutil
-import ssl
-import subprocess
-import tempfile
 import unittest
 import urllib.parse
-import urllib.request
 
-from harness import Client, private_env
-from test_main_road import wait_until
+from signed_in import SignedInCase, wait_until
 
-FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
 OTT = 'e2e ott/1+'
 CORS = {'Access-Control-Allow-Origin': '*'}
-SCENARIO = {
-    'routes': [
-        {'method': 'OPTIONS', 'path': '/api/auth/ott', 'status': 204, 'body': '',
-         'headers': dict(CORS, **{'Access-Control-Allow-Methods': 'POST',
-                                  'Access-Control-Allow-Headers': 'authorization, content-type'})},
-        {'method': 'POST', 'path': '/api/auth/ott', 'json': {'ott': OTT}, 'headers': CORS},
-        {'method': 'GET', 'path': '/api/auth/handoff', 'body': '<!doctype html><title>hand-off</title><p>signed in',
-         'headers': {'Content-Type': 'text/html; charset=utf-8'}},
-    ],
-}
 
 
-class FakeService:
-    def __init__(self, root):
-        path = os.path.join(root, 'scenario.json')
-        with open(path, 'w') as f:
-            json.dump(SCENARIO, f)
-        self.proc = subprocess.Popen([FAKE_SERVICE, '--profile', 'auth', '--worker', '--scenario', path],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.ready = json.loads(self.proc.stdout.readline())
-        self.base_url = self.ready['base_url']
-        self._tls = ssl.create_default_context(cafile=self.ready['ca_file'])
-
-    def env(self):
-        return {'ORNAVE_TEST_SERVICE_URL': self.base_url, 'ORNAVE_TEST_CA_FILE': self.ready['ca_file'],
-                'ORNAVE_TEST_WORKER_URL': self.ready['worker_url'], 'ORNAVE_TEST_TLS_CERT': self.ready['server_cert']}
+class WebTabsTest(SignedInCase):
+    scenario = {
+        'routes': [
+            {'method': 'OPTIONS', 'path': '/api/auth/ott', 'status': 204, 'body': '',
+             'headers': dict(CORS, **{'Access-Control-Allow-Methods': 'POST',
+                                      'Access-Control-Allow-Headers': 'authorization, content-type'})},
+            {'method': 'POST', 'path': '/api/auth/ott', 'json': {'ott': OTT}, 'headers': CORS},
+            {'method': 'GET', 'path': '/api/auth/handoff', 'body': '<!doctype html><title>hand-off</title><p>signed in',
+             'headers': {'Content-Type': 'text/html; charset=utf-8'}},
+        ],
+    }
 
     def requests(self, prefix):
         """(method, target, headers, body) of the requests under `prefix`, preflights left out."""
-        with urllib.request.urlopen(self.base_url + '/__fake/requests', context=self._tls) as r:
-            return [(q['method'], q['target'], {k: v for k, v in q['headers']}, q['body'])
-                    for q in json.load(r) if q['target'].startswith(prefix) and q['method'] != 'OPTIONS']
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-class WebTabsTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix='ornave-webtabs-')
-        self.svc = FakeService(self.root)
-        self.env = private_env(self.root)
-        self.env.update(self.svc.env())
-        self.c = None
-
-    def tearDown(self):
-        if self.c is not None:
-            try:
-                self.c.call('session_secret_delete')
-            except Exception:
-                pass
-            self.c.stop()
-        self.svc.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def q(self, js):
-        return self.c.script('return (function(){' + js + '})()')
-
-    def sign_in(self):
-        self.c = Client(env=dict(self.env)).start()
-        self.c.wait_for_page()
-        # The keyring lives on the shared session bus: start without an entry.
-        self.c.call('session_secret_delete')
-        self.c.driver.refresh()
-        self.c.wait_for_page()
-        wait_until(lambda: self.q("return !!document.getElementById('email-login')"), what='sign-in screen')
-        # Typed in by script: WebDriver's key input trips the sanitized build.
-        self.q("document.getElementById('email-login').click();"
-               "document.getElementById('em-input').value = 'kim@example.com';"
-               "document.getElementById('pw-input').value = 'pw 1234';"
-               "document.getElementById('pw-go').click()")
-        wait_until(lambda: self.q("return !!document.querySelector('.shell #appsbtn')"), what='main window')
+        return [(q['method'], q['target'], {k: v for k, v in q['headers']}, q['body'])
+                for q in self.svc.requests() if q['target'].startswith(prefix) and q['method'] != 'OPTIONS']
 
     def ready_frame(self, tab):
         """The query of the ready frame once the tab `tab` shows one."""
@@ -127,13 +60,13 @@ class WebTabsTest(unittest.TestCase):
         self.assertEqual(self.q("return document.querySelectorAll('#embbody iframe').length"), 1)
         self.assertEqual(self.q("return __cspViolations"), [])
 
-        tokens = self.svc.requests('/api/auth/ott')
+        tokens = self.requests('/api/auth/ott')
         self.assertEqual(len(tokens), 2)
         for method, _target, headers, body in tokens:
             self.assertEqual(method, 'POST')
             self.assertTrue(headers.get('authorization', '').startswith('Bearer '))
             self.assertEqual(json.loads(body), {'orgId': workspace})
-        pages = self.svc.requests('/api/auth/handoff')
+        pages = self.requests('/api/auth/handoff')
         self.assertEqual([urllib.parse.parse_qs(urllib.parse.urlsplit(t).query)['next'] for _m, t, _h, _b in pages],
                          [['apps'], ['mail']])
         for _m, _t, headers, _b in pages:
