@@ -5,64 +5,14 @@ autonomous mode (the worker hears it) and the language (the shown texts
 change at once, the settings page stays); the panel's sign-out leads back to
 the sign-in screen in the chosen language."""
 
-import shutil
-import tempfile
-import time
 import unittest
 
-import test_main_road as road
-from harness import Client, private_env
-
-wait_until = road.wait_until
+from signed_in import SignedInCase, wait_until
 
 
-class AccountTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = road.FakeServiceWithWorker()
-        self.root = tempfile.mkdtemp(prefix='ornave-account-')
-        self.env = private_env(self.root)
-        self.env.update(self.svc.env())
-        self.c = None
-
-    def tearDown(self):
-        if self.c is not None:
-            try:
-                self.c.call('session_secret_delete')
-            except Exception:
-                pass
-            self.c.stop()
-        self.svc.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def q(self, js):
-        return self.c.script('return (function(){' + js + '})()')
-
-    def text(self, selector):
-        return self.q("const e = document.querySelector(%r); return e && e.textContent" % selector)
-
-    def click(self, selector):
-        # Clicks go in by script, as in the main road: WebDriver's own input
-        # trips the sanitized build inside WebKit.
-        self.assertTrue(self.q("const e = document.querySelector(%r); if (!e) return false; e.click(); return true"
-                               % selector), selector)
-
-    def shot(self, name):
-        self.c.async_script("document.fonts.ready.then(() => requestAnimationFrame(() => arguments[0]()))")
-        time.sleep(0.3)
-        print('screenshot:', self.c.screenshot(name))
-
+class AccountTest(SignedInCase):
     def sign_in(self):
-        self.c = Client(env=dict(self.env)).start()
-        self.c.wait_for_page()
-        # The keyring lives on the shared session bus: start without an entry.
-        self.c.call('session_secret_delete')
-        self.c.driver.refresh()
-        self.c.wait_for_page()
-        wait_until(lambda: self.q("return !!document.querySelector('#app .login #email-login')"), what='sign-in screen')
-        self.click('#email-login')
-        self.q("document.getElementById('em-input').value = 'kim@example.com';"
-               "document.getElementById('pw-input').value = 'pw 1234';"
-               "document.getElementById('pw-go').click()")
+        super().sign_in()
         wait_until(lambda: 'Lighthouse' in (self.text('.shell #empty .empty-desc') or ''), what='chat view')
 
     def test_account_panel_settings_and_sign_out(self):

@@ -6,13 +6,10 @@ both images; a click on a bubble image opens the viewer, whose image loads
 under the page's security policy, and Escape closes it."""
 
 import base64
-import shutil
 import struct
-import tempfile
 import unittest
 
-import test_main_road as road
-from harness import Client, private_env
+from signed_in import SignedInCase, wait_until
 
 
 def bmp_2x2():
@@ -23,27 +20,7 @@ def bmp_2x2():
     return head + dib + rows
 
 
-class AttachmentsTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = road.FakeServiceWithWorker()
-        self.root = tempfile.mkdtemp(prefix='ornave-attach-')
-        self.env = private_env(self.root)
-        self.env.update(self.svc.env())
-        self.c = None
-
-    def tearDown(self):
-        if self.c is not None:
-            try:
-                self.c.call('session_secret_delete')
-            except Exception:
-                pass
-            self.c.stop()
-        self.svc.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def q(self, js):
-        return self.c.script('return (function(){' + js + '})()')
-
+class AttachmentsTest(SignedInCase):
     def choose(self, files_js):
         # The chooser is the system's; the files go into the input by script.
         self.q("const dt = new DataTransfer(); for (const f of (%s)) dt.items.add(f);"
@@ -51,19 +28,8 @@ class AttachmentsTest(unittest.TestCase):
                "i.dispatchEvent(new Event('change', {bubbles: true}))" % files_js)
 
     def test_images_inline_and_viewer(self):
-        self.c = c = Client(env=dict(self.env)).start()
-        c.wait_for_page()
-        c.call('session_secret_delete')
-        c.driver.refresh()
-        c.wait_for_page()
-        road.wait_until(lambda: self.q("return !!document.querySelector('#app .login #email-login')"),
-                        what='sign-in screen')
-        self.q("document.getElementById('email-login').click()")
-        self.q("document.getElementById('em-input').value = 'kim@example.com';"
-               "document.getElementById('pw-input').value = 'pw 1234';"
-               "document.getElementById('pw-go').click()")
-        road.wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), what='main window')
-
+        self.sign_in()
+        c = self.c
         c.async_script(
             "const done = arguments[0]; const cv = document.createElement('canvas'); cv.width = 4; cv.height = 3;"
             "const g = cv.getContext('2d'); g.fillStyle = '#ff0000'; g.fillRect(0, 0, 4, 3);"
@@ -76,16 +42,16 @@ class AttachmentsTest(unittest.TestCase):
                "i.dispatchEvent(new Event('input', {bubbles: true}))")
 
         self.choose("[window.__png, window.__bmp, new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.zip')]")
-        road.wait_until(lambda: self.q("return document.querySelectorAll('#imgpreview .img-thumb:not(.processing)')"
-                                       ".length === 2"), what='images prepared')
+        wait_until(lambda: self.q("return document.querySelectorAll('#imgpreview .img-thumb:not(.processing)')"
+                                  ".length === 2"), what='images prepared')
         self.assertEqual(self.q("return document.querySelectorAll('#imgpreview .attach-chip.blocked').length"), 1)
         self.assertTrue(self.q("return document.getElementById('send').disabled"))
         self.q("document.querySelector('#imgpreview .attach-chip-x').click()")
         self.assertFalse(self.q("return document.getElementById('send').disabled"))
 
         self.q("document.getElementById('send').click()")
-        chat = road.wait_until(lambda: next((f['frame'] for f in self.svc.worker()['frames']
-                                             if f['frame'].get('type') == 'chat'), None), what='chat frame')
+        chat = wait_until(lambda: next((f['frame'] for f in self.svc.worker()['frames']
+                                        if f['frame'].get('type') == 'chat'), None), what='chat frame')
         self.assertEqual(chat['text'], '사진 두 장')
         self.assertNotIn('attachments', chat)
         kinds = [im['data'].split(';')[0] for im in chat['images']]
@@ -93,14 +59,14 @@ class AttachmentsTest(unittest.TestCase):
         self.assertEqual(self.q("return document.getElementById('imgpreview').hidden"), True)
 
         self.q("document.querySelectorAll('#msgs .msg.mine img.msg-img')[1].click()")
-        road.wait_until(lambda: self.q("const i = document.querySelector('.viewer-backdrop.show img.viewer-img');"
-                                       "return !!i && i.complete && i.naturalWidth === 2"), what='viewer image')
+        wait_until(lambda: self.q("const i = document.querySelector('.viewer-backdrop.show img.viewer-img');"
+                                  "return !!i && i.complete && i.naturalWidth === 2"), what='viewer image')
         self.assertEqual(self.q("return document.querySelector('.viewer-img').alt"), 'dot.bmp')
-        road.wait_until(lambda: self.q("return getComputedStyle(document.querySelector('.viewer-backdrop')).opacity"
-                                       " === '1'"), what='viewer faded in')
+        wait_until(lambda: self.q("return getComputedStyle(document.querySelector('.viewer-backdrop')).opacity"
+                                  " === '1'"), what='viewer faded in')
         print('screenshot:', c.screenshot('attachments-viewer'))
         self.q("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
-        road.wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
+        wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
 
 
 if __name__ == '__main__':

@@ -6,7 +6,7 @@ import json
 import unittest
 
 from harness import Client
-from test_org_bridge import FakeServiceProcess
+from signed_in import FakeServiceProcess
 
 
 class AuthBridgeTest(unittest.TestCase):

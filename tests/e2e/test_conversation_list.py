@@ -7,35 +7,12 @@ and the row goes with the worker's next list; a report makes two sections,
 and a collapsed one stays collapsed across a restart of the page."""
 
 import json
-import shutil
-import tempfile
 import unittest
 
-import test_main_road as road
-from harness import Client, private_env
+from signed_in import SignedInCase, wait_until
 
 
-class ConversationListTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = road.FakeServiceWithWorker()
-        self.root = tempfile.mkdtemp(prefix='ornave-convlist-')
-        self.env = private_env(self.root)
-        self.env.update(self.svc.env())
-        self.c = None
-
-    def tearDown(self):
-        if self.c is not None:
-            try:
-                self.c.call('session_secret_delete')
-            except Exception:
-                pass
-            self.c.stop()
-        self.svc.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def q(self, js):
-        return self.c.script('return (function(){' + js + '})()')
-
+class ConversationListTest(SignedInCase):
     def rows(self):
         return self.q("return [...document.querySelectorAll('#convos .sb-row')]"
                       ".map(r => [r.dataset.id, r.textContent, r.classList.contains('active')])")
@@ -43,42 +20,27 @@ class ConversationListTest(unittest.TestCase):
     def sent(self, type_):
         return [f['frame'] for f in self.svc.worker()['frames'] if f['frame'].get('type') == type_]
 
-    def shot(self, name):
-        self.c.async_script("document.fonts.ready.then(() => requestAnimationFrame(() => arguments[0]()))")
-        print('screenshot:', self.c.screenshot(name))
-
     def send_chat(self, text, replies):
-        self.q("const i = document.getElementById('inp'); i.value = %s;"
-               "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))" % json.dumps(text))
-        road.wait_until(lambda: self.q("return document.querySelectorAll('#msgs .msg.bot').length === %d && "
-                                       "document.getElementById('step').textContent === ''" % replies),
-                        what='reply to ' + text)
+        """Sends `text` and waits until the page shows `replies` answers."""
+        super().send_chat(text)
+        wait_until(lambda: self.q("return document.querySelectorAll('#msgs .msg.bot').length === %d && "
+                                  "document.getElementById('step').textContent === ''" % replies),
+                   what='reply to ' + text)
 
     def menu(self, conv_id, x, y):
         self.q("document.querySelector('.sb-row[data-id=\"%s\"]').dispatchEvent(new MouseEvent('contextmenu',"
                " {bubbles: true, cancelable: true, clientX: %s, clientY: %s}))" % (conv_id, x, y))
-        return road.wait_until(lambda: self.q("return !!document.querySelector('.ctx-menu')"), what='menu')
+        return wait_until(lambda: self.q("return !!document.querySelector('.ctx-menu')"), what='menu')
 
     def test_open_rename_delete(self):
-        self.c = c = Client(env=dict(self.env)).start()
-        c.wait_for_page()
-        c.call('session_secret_delete')
-        c.driver.refresh()
-        c.wait_for_page()
-        road.wait_until(lambda: self.q("return !!document.querySelector('#app .login #email-login')"),
-                        what='sign-in screen')
-        self.q("document.getElementById('email-login').click()")
-        self.q("document.getElementById('em-input').value = 'kim@example.com';"
-               "document.getElementById('pw-input').value = 'pw 1234';"
-               "document.getElementById('pw-go').click()")
-        road.wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), what='main window')
-        road.wait_until(lambda: self.q("return !!document.querySelector('#convos .sb-empty')"), what='empty list')
+        c = self.sign_in()
+        wait_until(lambda: self.q("return !!document.querySelector('#convos .sb-empty')"), what='empty list')
 
         # Two chats, each started from an empty chat view: two rows.
         self.send_chat('첫 질문', 1)
         self.q("document.getElementById('newchat').click()")
         self.send_chat('두 번째 질문', 1)
-        road.wait_until(lambda: len(self.rows()) == 2, what='two rows')
+        wait_until(lambda: len(self.rows()) == 2, what='two rows')
         rows = self.rows()
         self.assertEqual([r[1] for r in rows], ['첫 질문', '두 번째 질문'])
         first, second = rows[0][0], rows[1][0]
@@ -86,8 +48,8 @@ class ConversationListTest(unittest.TestCase):
 
         # A click on the first row opens it from the worker's history.
         self.q("document.querySelector('.sb-row[data-id=\"%s\"]').click()" % first)
-        road.wait_until(lambda: self.q("return [...document.querySelectorAll('#msgs .msg.mine')]"
-                                       ".map(b => b.textContent).join('|') === '첫 질문'"), what='first history')
+        wait_until(lambda: self.q("return [...document.querySelectorAll('#msgs .msg.mine')]"
+                                  ".map(b => b.textContent).join('|') === '첫 질문'"), what='first history')
         self.assertEqual([r[2] for r in self.rows()], [True, False])
         self.assertEqual(self.sent('convo_history')[-1], {'type': 'convo_history', 'conversationId': first})
 
@@ -101,29 +63,29 @@ class ConversationListTest(unittest.TestCase):
         self.shot('conversation-menu')
 
         self.q("document.querySelector('.ctx-menu [data-act=\"rename\"]').click()")
-        road.wait_until(lambda: self.q("const b = document.querySelector('.convo-rename-backdrop');"
-                                       "return b && b.classList.contains('show') && "
-                                       "document.activeElement === b.querySelector('input')"), what='rename dialog')
+        wait_until(lambda: self.q("const b = document.querySelector('.convo-rename-backdrop');"
+                                  "return b && b.classList.contains('show') && "
+                                  "document.activeElement === b.querySelector('input')"), what='rename dialog')
         self.assertFalse(self.q("return !!document.querySelector('.ctx-menu')"))
         self.assertEqual(self.q("return document.querySelector('.convo-rename-backdrop input').value"), '첫 질문')
         self.shot('conversation-rename')
         self.q("document.querySelector('.convo-rename-backdrop input').value = '  이름 바꾼 대화  ';"
                "document.querySelector('.convo-rename-backdrop [data-save]').click()")
-        road.wait_until(lambda: self.rows()[0][1] == '이름 바꾼 대화', what='renamed row')
+        wait_until(lambda: self.rows()[0][1] == '이름 바꾼 대화', what='renamed row')
         self.assertEqual(self.sent('convo_rename'),
                          [{'type': 'convo_rename', 'conversationId': first, 'title': '이름 바꾼 대화'}])
-        road.wait_until(lambda: self.q("return !document.querySelector('.convo-rename-backdrop')"),
-                        what='rename dialog gone')
+        wait_until(lambda: self.q("return !document.querySelector('.convo-rename-backdrop')"),
+                   what='rename dialog gone')
 
         # Deleting the conversation on screen clears the chat view.
         self.menu(first, 40, 40)
         self.q("document.querySelector('.ctx-menu [data-act=\"delete\"]').click()")
-        road.wait_until(lambda: self.q("return !!document.querySelector('.convo-delete-backdrop.show')"),
-                        what='delete dialog')
+        wait_until(lambda: self.q("return !!document.querySelector('.convo-delete-backdrop.show')"),
+                   what='delete dialog')
         self.assertEqual(self.q("return document.querySelector('.convo-delete-backdrop .approval-desc').textContent"),
                          "'이름 바꾼 대화' 대화를 삭제할까요? 되돌릴 수 없어요.")
         self.q("document.querySelector('.convo-delete-backdrop [data-ok]').click()")
-        road.wait_until(lambda: [r[0] for r in self.rows()] == [second], what='row deleted')
+        wait_until(lambda: [r[0] for r in self.rows()] == [second], what='row deleted')
         self.assertEqual(self.q("return document.getElementById('msgs').children.length"), 0)
         self.assertEqual(self.sent('convo_delete'), [{'type': 'convo_delete', 'conversationId': first}])
         self.assertEqual(self.rows(), [[second, '두 번째 질문', False]])
@@ -134,7 +96,7 @@ class ConversationListTest(unittest.TestCase):
         self.q("document.getElementById('newchat').click()")
         self.q("const i = document.getElementById('inp'); i.value = '/report 주간 보고';"
                "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
-        road.wait_until(lambda: len(self.rows()) == 2, what='report row')
+        wait_until(lambda: len(self.rows()) == 2, what='report row')
         self.assertEqual(self.heads(), [['reports', 'true'], ['chats', 'true']])
         self.assertTrue(self.rows()[0][0].startswith('nc_'))
         self.shot('conversation-sections')
@@ -143,7 +105,7 @@ class ConversationListTest(unittest.TestCase):
         self.assertEqual([r[1] for r in self.rows()], ['/report 주간 보고'])
         c.driver.refresh()
         c.wait_for_page()
-        road.wait_until(lambda: self.heads() == [['reports', 'true'], ['chats', 'false']], what='restored sections')
+        wait_until(lambda: self.heads() == [['reports', 'true'], ['chats', 'false']], what='restored sections')
         self.assertEqual([r[1] for r in self.rows()], ['/report 주간 보고'])
 
     def heads(self):

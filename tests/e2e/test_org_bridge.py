@@ -2,16 +2,11 @@
 bridge of the real window, against the standalone fake service (profile
 "org"): one call each, what it resolved with and what reached the service."""
 
-import json
-import os
-import ssl
-import subprocess
 import unittest
-import urllib.request
 
 from harness import Client
+from signed_in import FakeServiceProcess
 
-FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
 
 W = {'jwt': 'tok', 'orgId': 'w 1'}
 
@@ -65,36 +60,6 @@ CALLS = [
     ('connector_activation_members', W, {'body': {'members': []}, 'status': 200},
      ('GET', '/api/connector/activation/members?orgId=w%201')),
 ]
-
-
-class FakeServiceProcess:
-    """The standalone fake service, ended by closing its standard input."""
-
-    def __init__(self, *profiles):
-        args = [FAKE_SERVICE]
-        for p in profiles:
-            args += ['--profile', p]
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        ready = json.loads(self.proc.stdout.readline())
-        self.base_url = ready['base_url']
-        self.ca_file = ready['ca_file']
-        self._tls = ssl.create_default_context(cafile=self.ca_file)
-
-    def requests(self):
-        with urllib.request.urlopen(self.base_url + '/__fake/requests', context=self._tls) as r:
-            return json.load(r)
-
-    def forget_requests(self):
-        req = urllib.request.Request(self.base_url + '/__fake/requests', method='DELETE')
-        urllib.request.urlopen(req, context=self._tls).close()
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class OrgBridgeTest(unittest.TestCase):

@@ -8,30 +8,12 @@ line the service makes of it shows in the panel; then the minutes."""
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import tempfile
 import time
 import unittest
-import urllib.request
 
-from harness import Client, private_env
-
-FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
-
-
-def wait_until(fn, timeout=15, what='condition'):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = fn()
-            if last:
-                return last
-        except Exception as e:  # the page may be busy
-            last = e
-        time.sleep(0.05)
-    raise AssertionError('timed out waiting for %s (last: %r)' % (what, last))
+from signed_in import SignedInCase, wait_until
 
 
 class PrivatePulse:
@@ -85,85 +67,36 @@ class PrivatePulse:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class FakeService:
-    def __init__(self):
-        self.proc = subprocess.Popen([FAKE_SERVICE, '--profile', 'auth', '--profile', 'meetings', '--worker'],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.ready = json.loads(self.proc.stdout.readline())
-        self.base_url = self.ready['base_url']
-        self._tls = ssl.create_default_context(cafile=self.ready['ca_file'])
-
-    def env(self):
-        return {'ORNAVE_TEST_SERVICE_URL': self.base_url, 'ORNAVE_TEST_CA_FILE': self.ready['ca_file'],
-                'ORNAVE_TEST_WORKER_URL': self.ready['worker_url'], 'ORNAVE_TEST_TLS_CERT': self.ready['server_cert']}
-
-    def meeting_requests(self):
-        """(method, target, authorization, body) of the meeting API calls, preflights left out."""
-        with urllib.request.urlopen(self.base_url + '/__fake/requests', context=self._tls) as r:
-            out = []
-            for q in json.load(r):
-                if not q['target'].startswith('/api/gw/meetings') or q['method'] == 'OPTIONS':
-                    continue
-                auth = next((v for k, v in q['headers'] if k == 'authorization'), None)
-                out.append((q['method'], q['target'], auth, json.loads(q['body']) if q['body'] else None))
-            return out
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+def meeting_requests(svc):
+    """(method, target, authorization, body) of the meeting API calls, preflights left out."""
+    out = []
+    for q in svc.requests():
+        if not q['target'].startswith('/api/gw/meetings') or q['method'] == 'OPTIONS':
+            continue
+        auth = next((v for k, v in q['headers'] if k == 'authorization'), None)
+        out.append((q['method'], q['target'], auth, json.loads(q['body']) if q['body'] else None))
+    return out
 
 
-class RecorderPanelTest(unittest.TestCase):
+class RecorderPanelTest(SignedInCase):
+    profiles = ('meetings',)
+
     def setUp(self):
         self.pulse = PrivatePulse()
-        self.svc = FakeService()
-        self.root = tempfile.mkdtemp(prefix='ornave-recpanel-')
-        self.env = private_env(self.root)
-        self.env.update(self.svc.env())
+        super().setUp()
         self.env['PULSE_SERVER'] = self.pulse.server
-        self.c = None
 
     def tearDown(self):
         if self.c is not None:
             try:
                 self.c.call('rec_stop')
-                self.c.call('session_secret_delete')
             except Exception:
                 pass
-            self.c.stop()
-        self.svc.stop()
+        super().tearDown()
         self.pulse.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def q(self, js):
-        return self.c.script('return (function(){' + js + '})()')
 
     def shown(self, id_):
         return self.q("const e = document.getElementById(%s); return !!e && !e.hidden" % json.dumps(id_))
-
-    def shot(self, name):
-        self.c.async_script("document.fonts.ready.then(() => requestAnimationFrame(() => arguments[0]()))")
-        time.sleep(0.3)
-        print('screenshot:', self.c.screenshot(name))
-
-    def sign_in(self):
-        self.c = Client(env=dict(self.env)).start()
-        self.c.wait_for_page()
-        # The keyring lives on the shared session bus: start without an entry.
-        self.c.call('session_secret_delete')
-        self.c.driver.refresh()
-        self.c.wait_for_page()
-        wait_until(lambda: self.q("return !!document.getElementById('email-login')"), what='sign-in screen')
-        # Typed in by script: WebDriver's key input trips the sanitized build.
-        self.q("document.getElementById('email-login').click();"
-               "document.getElementById('em-input').value = 'kim@example.com';"
-               "document.getElementById('pw-input').value = 'pw 1234';"
-               "document.getElementById('pw-go').click()")
-        wait_until(lambda: self.q("return !!document.querySelector('.shell #recbtn')"), what='main window')
 
     def test_record_a_meeting(self):
         self.sign_in()
@@ -201,7 +134,7 @@ class RecorderPanelTest(unittest.TestCase):
         self.assertRegex(line, r'^09:01 chunk 1: 김 테스트, [1-9][0-9]+ bytes$')
         self.shot('recorder-panel-done')
 
-        calls = self.svc.meeting_requests()
+        calls = meeting_requests(self.svc)
         pages = [(m, t, b) for m, t, a, b in calls if not t.endswith('/transcript') or m == 'GET']
         self.assertEqual(pages[:2], [('POST', '/api/gw/meetings?ws=ws-2', {'title': '디자인 주간 회의'}),
                                      ('POST', '/api/gw/meetings/meet-1?ws=ws-2', {'action': 'join'})])

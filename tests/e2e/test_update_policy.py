@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import BINARY, Client
-from test_org_bridge import FakeServiceProcess
+from signed_in import FakeServiceProcess
 
 MANIFEST = '/desktop/portable-latest.json'
 PACKAGE = '/desktop/tidewren-linux-x86_64'
@@ -54,6 +54,19 @@ class UpdatePolicyTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail('expected %d package downloads, saw %r' % (n, self.targets()))
 
+    def settled_downloads(self, quiet=1.5, timeout=20):
+        """The package download count once no request came for `quiet` seconds."""
+        deadline = time.monotonic() + timeout
+        seen, since = len(self.targets()), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = len(self.targets())
+            if now != seen:
+                seen, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                break
+        return self.targets().count(PACKAGE)
+
     def test_1_load_checks_and_installs_without_replacing_the_program(self):
         self.wait_for_downloads(1)
         seen = self.targets()
@@ -75,7 +88,9 @@ class UpdatePolicyTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(row, ['→ v99.0.0 업데이트 · 재시작', 'settings-version update', 'settings-version app'])
 
-        before = self.targets().count(PACKAGE)
+        # The focus check may have started an install of its own (nobody is
+        # typing); a click meanwhile joins it. Wait until it has given up.
+        before = self.settled_downloads()
         c.script("document.getElementById('set-update').click()")
         self.wait_for_downloads(before + 1)
         self.assertIsNone(c.exit_code(timeout=1))

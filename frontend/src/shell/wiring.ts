@@ -14,6 +14,7 @@ import { configureSettings } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
 import { renderVersionRows } from '../panels/update/autoUpdate';
 import { startUpdatePolicy } from '../panels/update/schedule';
+import { installWebTabs } from '../panels/webtabs/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
@@ -40,6 +41,7 @@ export function startPage(): void {
   installAccount();
   configureSettings({ renderVersionRows });
   installRecorder();
+  installWebTabs();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;

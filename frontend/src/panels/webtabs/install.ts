@@ -1,0 +1,48 @@
+// Puts the web tabs into the page: the sidebar's apps button opens them over
+// the main layout, they read the session through getters of PageState, and a
+// workspace switch or sign-out takes them down.
+//
+//   installWebTabs();   // once, at load
+
+import { getLanguage } from '../../core/i18n';
+import { configureLayout, layoutHooks, removeLayoutKeys, renderMainLayout } from '../../shell/layout';
+import { serviceOrigin } from '../../shell/origins';
+import { configureSessionHooks, openAppsView } from '../../shell/session';
+import { onWorkspaceReset, page } from '../../shell/state';
+import { configureEmbedTabs, embedTabsShown, mountEmbedTabs, unmountEmbedTabs } from './embedTabs';
+
+/** Leaves agent or chart mode and shows the tabs on the page's root, at the apps tab. */
+export function showWebTabs(): void {
+  const app = document.getElementById('app');
+  if (!app) return;
+  if (page.viewMode !== 'chat') {
+    layoutHooks.closeOnboarding();
+    layoutHooks.chartLeave();
+    page.viewMode = 'chat';
+  }
+  layoutHooks.closeMentionPop();
+  // The main layout's Shift+Tab mode cycling has nothing to cycle here.
+  removeLayoutKeys();
+  mountEmbedTabs(app, 'apps');
+}
+
+export function installWebTabs(): void {
+  const origin = serviceOrigin();
+  configureEmbedTabs({
+    apiBase: origin,
+    webOrigin: origin,
+    getJwt: () => page.jwt,
+    getWorkspaceId: () => page.orgId,
+    getLocale: () => getLanguage(),
+    onBack: renderMainLayout,
+  });
+  configureLayout({ openApps: openAppsView });
+  configureSessionHooks({ openApps: showWebTabs });
+  onWorkspaceReset(() => {
+    if (!embedTabsShown()) return;
+    // The frame is signed in to the workspace being left: it goes at once,
+    // not when the next screen happens to be drawn.
+    document.querySelector('#app .emb-shell')?.remove();
+    unmountEmbedTabs();
+  });
+}
