@@ -1,6 +1,7 @@
-"""What the real-window tests of the signed-in page share: the standalone fake
-service with its fake worker, a private profile per test, the e-mail sign-in
-and a few page helpers.
+"""What the real-window tests against the fake service share: the standalone
+fake service (with its fake worker for the signed-in page), a client per test
+class (ServiceClientCase) or a private profile per test with the e-mail
+sign-in and a few page helpers (SignedInCase).
 
     class MyTest(SignedInCase):
         def test_x(self):
@@ -103,6 +104,32 @@ class FakeServiceProcess:
             self.proc.wait()
         if self._scenario_file:
             os.unlink(self._scenario_file)
+
+
+class ServiceClientCase(unittest.TestCase):
+    """One fake service with `profile` and one client talking to it, for the
+    whole class."""
+
+    profile = 'auth'
+
+    @classmethod
+    def client_env(cls):
+        return cls.svc.env()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = FakeServiceProcess(cls.profile)
+        try:
+            cls.c = Client(extra_env=cls.client_env()).start()
+            cls.c.wait_for_page()
+        except Exception:
+            cls.svc.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.stop()
+        cls.svc.stop()
 
 
 class SignedInCase(unittest.TestCase):

@@ -5,26 +5,11 @@ with a LoginResult, then the account and the worker token with its token."""
 import json
 import unittest
 
-from harness import Client
-from signed_in import FakeServiceProcess
+from signed_in import ServiceClientCase
 
 
-class AuthBridgeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = FakeServiceProcess('auth')
-        try:
-            cls.c = Client(extra_env={'ORNAVE_TEST_SERVICE_URL': cls.svc.base_url,
-                                      'ORNAVE_TEST_CA_FILE': cls.svc.ca_file}).start()
-            cls.c.wait_for_page()
-        except Exception:
-            cls.svc.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.c.stop()
-        cls.svc.stop()
+class AuthBridgeTest(ServiceClientCase):
+    profile = 'auth'
 
     def test_password_login_resolves_with_a_login_result(self):
         self.svc.forget_requests()

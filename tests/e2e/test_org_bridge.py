@@ -4,8 +4,7 @@ bridge of the real window, against the standalone fake service (profile
 
 import unittest
 
-from harness import Client
-from signed_in import FakeServiceProcess
+from signed_in import ServiceClientCase
 
 
 W = {'jwt': 'tok', 'orgId': 'w 1'}
@@ -62,22 +61,8 @@ CALLS = [
 ]
 
 
-class OrgBridgeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = FakeServiceProcess('org')
-        try:
-            cls.c = Client(extra_env={'ORNAVE_TEST_SERVICE_URL': cls.svc.base_url,
-                                      'ORNAVE_TEST_CA_FILE': cls.svc.ca_file}).start()
-            cls.c.wait_for_page()
-        except Exception:
-            cls.svc.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.c.stop()
-        cls.svc.stop()
+class OrgBridgeTest(ServiceClientCase):
+    profile = 'org'
 
     def test_every_command_is_reachable_from_the_page(self):
         self.assertEqual(len(CALLS), 23)

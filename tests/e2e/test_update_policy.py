@@ -9,8 +9,8 @@ import hashlib
 import time
 import unittest
 
-from harness import BINARY, Client
-from signed_in import FakeServiceProcess
+from harness import BINARY
+from signed_in import ServiceClientCase
 
 MANIFEST = '/desktop/portable-latest.json'
 PACKAGE = '/desktop/tidewren-linux-x86_64'
@@ -24,24 +24,17 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class UpdatePolicyTest(unittest.TestCase):
+class UpdatePolicyTest(ServiceClientCase):
+    profile = 'update'
+
+    @classmethod
+    def client_env(cls):
+        return dict(super().client_env(), ORNAVE_TEST_UPDATE_MANIFEST_URL=cls.svc.base_url + MANIFEST)
+
     @classmethod
     def setUpClass(cls):
         cls.binary_digest = digest(BINARY)
-        cls.svc = FakeServiceProcess('update')
-        try:
-            cls.c = Client(extra_env={'ORNAVE_TEST_UPDATE_MANIFEST_URL': cls.svc.base_url + MANIFEST,
-                                      'ORNAVE_TEST_SERVICE_URL': cls.svc.base_url,
-                                      'ORNAVE_TEST_CA_FILE': cls.svc.ca_file}).start()
-            cls.c.wait_for_page()
-        except Exception:
-            cls.svc.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.c.stop()
-        cls.svc.stop()
+        super().setUpClass()
 
     def targets(self):
         return [r['target'].split('?')[0] for r in self.svc.requests() if r['method'] == 'GET']
