@@ -53,10 +53,13 @@ PA
   export NO_AT_BRIDGE=1
   echo "test services up: display $DISPLAY, bus, keyring, pulseaudio"
 }
+# Runs as the EXIT trap of scripts that use `set -e`: nothing in here may fail,
+# or the script would exit with that status instead of its own (a service that
+# dies of the SIGTERM makes `wait` return 143).
 ci_services_stop() {
   local p
-  for ((p = ${#CI_SVC_PIDS[@]} - 1; p >= 0; p--)); do kill "${CI_SVC_PIDS[p]}" 2>/dev/null; done
-  for p in "${CI_SVC_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  for ((p = ${#CI_SVC_PIDS[@]} - 1; p >= 0; p--)); do kill "${CI_SVC_PIDS[p]}" 2>/dev/null || true; done
+  for p in "${CI_SVC_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
   CI_SVC_PIDS=()
-  [ -n "${CI_SVC_DIR:-}" ] && rm -rf "$CI_SVC_DIR"
+  if [ -n "${CI_SVC_DIR:-}" ]; then rm -rf "$CI_SVC_DIR" || true; fi
 }
