@@ -9,6 +9,7 @@ import { installAttachments } from '../conversations/attachmentsInstall';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
+import { installDm } from '../dm/install';
 import { installAccount, relabelAccountViews } from '../panels/account/install';
 import { configureSettings } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
@@ -42,6 +43,7 @@ export function startPage(): void {
   configureSettings({ renderVersionRows });
   installRecorder();
   installWebTabs();
+  installDm();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;

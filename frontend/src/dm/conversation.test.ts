@@ -1,0 +1,302 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DmMessage, DmThread } from './dmApi';
+import { openThread, pollThread, renderConversation, sendComposerText } from './conversation';
+import { openDmMenu } from './dmMenu';
+import { closeDmPanel, openDmPanel } from './dmPanel';
+import { dm } from './dmState';
+import { click, deferred, settle, setUpDm, type Answer, type DmFixture, type SentRequest } from './dmTesting';
+import { renderMessages } from './messageView';
+
+let fx: DmFixture;
+let pages: ((req: SentRequest) => Answer | Promise<Answer>)[];
+
+const group: Partial<DmThread> = { id: 'g1', kind: 'group', title: 'Team', memberCount: 3, unread: 0 };
+const direct: Partial<DmThread> = { id: 'd1', kind: 'direct', peerUid: 'p1', peerName: 'Park', unread: 0 };
+const msg = (id: string, more: Partial<DmMessage> = {}): Partial<DmMessage> => ({ id, body: 'text ' + id, at: '2026-01-05 09:0' + id.slice(-1) + ':00', ...more });
+
+beforeEach(() => {
+  fx = setUpDm();
+  pages = [];
+  fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [group, direct] } };
+  fx.svc.routes['GET /api/dm/block'] = { json: { blocked: [] } };
+  // Each poll takes the next scripted page; once they run out, nothing new.
+  fx.svc.routes['GET /api/dm/messages'] = (req) => (pages.length ? pages.shift()!(req) : { json: { messages: [] } });
+});
+afterEach(() => {
+  closeDmPanel();
+  vi.useRealTimers();
+});
+
+async function openWith(id: string, messages: Partial<DmMessage>[], reads: unknown[] = []): Promise<void> {
+  pages.push(() => ({ json: { messages, reads } }));
+  openDmPanel(fx.app);
+  await settle();
+  openThread(id);
+  await settle();
+}
+const rows = () => Array.from(fx.app.querySelectorAll<HTMLElement>('#dmmsgs .dm-msg-row'));
+const ids = () => rows().map((r) => r.dataset.mid);
+const composer = () => fx.app.querySelector<HTMLTextAreaElement>('#dminp')!;
+
+describe('message list', () => {
+  it('starts a run at each change of side or sender; only run starts show avatar and group name', async () => {
+    await openWith('g1', [
+      msg('m1', { senderUid: 'u1', senderName: 'Kim' }),
+      msg('m2', { senderUid: 'u1', senderName: 'Kim' }),
+      msg('m3', { mine: true }),
+      msg('m4', { senderUid: 'u2', senderName: 'Lee' }),
+    ]);
+    const r = rows();
+    expect(r.map((x) => x.classList.contains('run-start'))).toEqual([true, false, true, true]);
+    expect(r[0].querySelector('.dm-msg-ava')).not.toBeNull();
+    expect(r[1].querySelector('.dm-msg-ava-gap')).not.toBeNull();
+    expect(r[2].querySelector('.dm-msg-ava, .dm-msg-ava-gap')).toBeNull();
+    expect(r.map((x) => x.querySelector('.dm-sender')?.textContent ?? '')).toEqual(['Kim', '', '', 'Lee']);
+  });
+
+  it('names no sender in a direct thread', async () => {
+    await openWith('d1', [msg('m1', { senderUid: 'p1', senderName: 'Park' })]);
+    expect(fx.app.querySelector('.dm-sender')).toBeNull();
+  });
+
+  it('counts a member as unread when the mark is absent or strictly earlier', async () => {
+    await openWith('g1', [msg('m1', { mine: true, at: '2026-01-05 09:00:00' }), msg('m2', { mine: true, at: '2026-01-05 09:05:00' })], [
+      {},
+      { at: '2026-01-05 09:00:00' },
+      { at: '2026-01-05T09:10:00Z' },
+    ]);
+    expect(rows().map((r) => r.querySelector('.dm-unread')?.textContent ?? '')).toEqual(['1', '2']);
+  });
+
+  it.each([
+    ['deleted', { kind: 'deleted', body: 'gone' }, '.dm-msg.deleted', '삭제된 메시지입니다'],
+    ['card', { kind: 'card', card: { title: 'Report Q1' } }, '.dm-card', 'Report Q1'],
+    ['card without title', { kind: 'card', card: {}, body: 'fallback' }, '.dm-card', 'fallback'],
+    ['an unknown kind', { kind: 'sticker', body: 'shown as text' }, '.dm-msg', 'shown as text'],
+    ['video', { kind: 'video', att: { size: 10240 } }, '.dm-att-file', 'video10 KB'],
+    ['file', { kind: 'file', att: { name: 'a.pdf', size: 500 } }, '.dm-att-file', 'a.pdf0.5 KB'],
+    ['markup in a body', { body: '<b>x</b>' }, '.dm-msg', '<b>x</b>'],
+  ])('draws %s', async (_n, more, sel, text) => {
+    await openWith('d1', [msg('m1', { senderUid: 'p1', ...more } as Partial<DmMessage>)]);
+    expect(fx.app.querySelector('#dmmsgs ' + sel)?.textContent).toBe(text);
+    expect(fx.app.querySelector('#dmmsgs b')).toBeNull();
+  });
+
+  it('shows the note for an empty thread', async () => {
+    await openWith('d1', []);
+    expect(fx.app.querySelector('#dmmsgs .dm-center-note')?.textContent).toBeTruthy();
+  });
+});
+
+describe('polling', () => {
+  it('asks after the cursor and appends only unknown ids', async () => {
+    await openWith('d1', [msg('m1'), msg('m2')]);
+    pages.push(() => ({ json: { messages: [msg('m2'), msg('m3')] } }));
+    await pollThread();
+    const polls = fx.svc.to('GET', '/api/dm/messages');
+    expect(polls.map((p) => p.params.get('after'))).toEqual([null, '2026-01-05 09:02:00']);
+    expect(ids()).toEqual(['m1', 'm2', 'm3']);
+    expect(dm.cursor).toBe('2026-01-05 09:03:00');
+  });
+
+  it('reloads the whole thread when forced and nothing new came', async () => {
+    await openWith('d1', [msg('m1'), msg('m2')]);
+    pages.push(() => ({ json: { messages: [] } }));
+    pages.push(() => ({ json: { messages: [msg('m1'), msg('m2', { kind: 'deleted', body: '' })] } }));
+    await pollThread(true);
+    expect(fx.svc.to('GET', '/api/dm/messages').map((p) => p.params.get('after'))).toEqual([null, '2026-01-05 09:02:00', null]);
+    expect(rows()[1].querySelector('.dm-msg.deleted')).not.toBeNull();
+  });
+
+  it('redraws for changed reads only', async () => {
+    await openWith('d1', [msg('m1', { mine: true })], [{}]);
+    const before = rows()[0];
+    pages.push(() => ({ json: { messages: [], reads: [{}] } }));
+    await pollThread();
+    expect(rows()[0]).toBe(before);
+    pages.push(() => ({ json: { messages: [], reads: [{ at: '2026-01-05T10:00:00Z' }] } }));
+    await pollThread();
+    expect(rows()[0]).not.toBe(before);
+    expect(rows()[0].querySelector('.dm-unread')).toBeNull();
+  });
+
+  it('drops the answer of an older poll and of a thread no longer open', async () => {
+    await openWith('d1', [msg('m1')]);
+    const slow = deferred<Answer>();
+    pages.push(() => slow.promise);
+    pages.push(() => ({ json: { messages: [msg('m2')] } }));
+    const a = pollThread();
+    await pollThread();
+    slow.resolve({ json: { messages: [msg('m9')] } });
+    await a;
+    expect(ids()).toEqual(['m1', 'm2']);
+    const late = deferred<Answer>();
+    pages.push(() => late.promise);
+    const b = pollThread();
+    pages.push(() => ({ json: { messages: [msg('g5')] } }));
+    openThread('g1');
+    late.resolve({ json: { messages: [msg('m7')] } });
+    await b;
+    await settle();
+    expect(ids()).toEqual(['g5']);
+  });
+
+  it('polls every 12 seconds unless hidden, and stops when the panel closes', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    await openWith('d1', [msg('m1')]);
+    const polls = () => fx.svc.to('GET', '/api/dm/messages').length;
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(polls()).toBe(2);
+    closeDmPanel();
+    await vi.advanceTimersByTimeAsync(36_000);
+    expect(polls()).toBe(2);
+  });
+});
+
+describe('composer', () => {
+  beforeEach(async () => {
+    await openWith('d1', [msg('m1', { senderUid: 'p1' })]);
+  });
+
+  it('sends the trimmed text with an echo that takes the answer id', async () => {
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
+    composer().value = '  hello  ';
+    composer().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle(2);
+    expect(fx.svc.to('POST', '/api/dm/messages')[0].body).toEqual({ threadId: 'd1', body: 'hello' });
+    expect(composer().value).toBe('');
+    expect(ids()[1]).toMatch(/^tmp-\d+$/);
+    expect(rows()[1].querySelector('.dm-msg-del')).toBeNull();
+    answer.resolve({ json: { id: 'm2', at: '2026-01-05 09:09:00' } });
+    await settle();
+    expect(ids()).toEqual(['m1', 'm2']);
+    expect(rows()[1].querySelector('.dm-msg-del')).not.toBeNull();
+    expect(fx.svc.to('GET', '/api/dm/threads')).toHaveLength(2);
+  });
+
+  it('does not duplicate a message that a poll fetched before the send answer', async () => {
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
+    composer().value = 'hi';
+    const sending = sendComposerText();
+    pages.push(() => ({ json: { messages: [msg('m2', { mine: true, body: 'hi' })] } }));
+    await pollThread();
+    answer.resolve({ json: { id: 'm2' } });
+    await sending;
+    expect(ids()).toEqual(['m1', 'm2']);
+    pages.push(() => ({ json: { messages: [msg('m2', { mine: true, body: 'hi' })] } }));
+    await pollThread();
+    expect(ids()).toEqual(['m1', 'm2']);
+  });
+
+  it.each([
+    ['blank text', '   ', {}],
+    ['Shift+Enter', 'x', { shiftKey: true }],
+    ['Enter in a composition', 'x', { isComposing: true }],
+  ])('does not send %s', async (_n, text, key) => {
+    composer().value = text;
+    composer().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, ...key }));
+    await settle();
+    expect(fx.svc.to('POST', '/api/dm/messages')).toHaveLength(0);
+  });
+
+  it('refuses a second send while one is under way', async () => {
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
+    composer().value = 'one';
+    const first = sendComposerText();
+    composer().value = 'two';
+    await sendComposerText();
+    expect(fx.svc.to('POST', '/api/dm/messages')).toHaveLength(1);
+    answer.resolve({ json: { id: 'm5' } });
+    await first;
+  });
+
+  it('on failure removes the echo and restores the text only into an empty composer', async () => {
+    fx.svc.routes['POST /api/dm/messages'] = { status: 500, json: {} };
+    composer().value = 'lost?';
+    await sendComposerText();
+    expect(ids()).toEqual(['m1']);
+    expect(composer().value).toBe('lost?');
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
+    const again = sendComposerText();
+    composer().value = 'typed meanwhile';
+    answer.resolve('down');
+    await again;
+    expect(composer().value).toBe('typed meanwhile');
+    expect(ids()).toEqual(['m1']);
+  });
+
+  it('keeps the composer text across a redraw of the same thread only', async () => {
+    composer().value = 'draft';
+    renderConversation();
+    expect(composer().value).toBe('draft');
+    openThread('g1');
+    expect(composer().value).toBe('');
+    expect(composer().maxLength).toBe(4000);
+  });
+});
+
+describe('deleting', () => {
+  beforeEach(async () => {
+    fx.svc.routes['DELETE /api/dm/messages'] = { json: {} };
+    await openWith('d1', [msg('m1', { mine: true })]);
+  });
+  const del = () => fx.app.querySelector<HTMLElement>('.dm-msg-del')!;
+
+  it('needs two clicks, and a redraw between them disarms', async () => {
+    click(del());
+    expect(del().dataset.arm).toBe('1');
+    expect(del().classList.contains('arm')).toBe(true);
+    renderMessages(false);
+    click(del());
+    await settle();
+    expect(fx.svc.to('DELETE', '/api/dm/messages')).toHaveLength(0);
+    click(del());
+    await settle();
+    expect(fx.svc.to('DELETE', '/api/dm/messages')[0].params.get('id')).toBe('m1');
+    expect(rows()[0].querySelector('.dm-msg.deleted')).not.toBeNull();
+  });
+
+  it('leaves the message when the delete fails', async () => {
+    fx.svc.routes['DELETE /api/dm/messages'] = { status: 403, json: {} };
+    click(del());
+    click(del());
+    await settle();
+    expect(rows()[0].querySelector('.dm-msg.deleted')).toBeNull();
+  });
+});
+
+describe('menus', () => {
+  it('opens the report menu only on another member’s saved message', async () => {
+    await openWith('d1', [msg('m1', { senderUid: 'p1' }), msg('m2', { mine: true })]);
+    const menu = (i: number) => {
+      const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 });
+      rows()[i].dispatchEvent(ev);
+      return ev.defaultPrevented;
+    };
+    expect(menu(1)).toBe(false);
+    expect(document.querySelector('.ctx-menu')).toBeNull();
+    expect(menu(0)).toBe(true);
+    click(document.querySelector('.ctx-menu [data-act="report"]'));
+    expect(document.querySelector('.ctx-menu')).toBeNull();
+    expect(fx.app.querySelector('#dmmodal .dm-modal-title')?.textContent).toBe('사용자 신고');
+  });
+
+  it('stays 8 px inside the window and closes on a press outside', () => {
+    Object.defineProperty(HTMLElement.prototype, 'offsetWidth', { configurable: true, get: () => 120 });
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 60 });
+    const picked: string[] = [];
+    openDmMenu(window.innerWidth - 2, window.innerHeight - 2, [{ act: 'a', label: 'A', icon: '' }], (a) => picked.push(a));
+    const m = document.querySelector<HTMLElement>('.ctx-menu')!;
+    expect(m.style.left).toBe(window.innerWidth - 128 + 'px');
+    expect(m.style.top).toBe(window.innerHeight - 68 + 'px');
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(document.querySelector('.ctx-menu')).toBeNull();
+    expect(picked).toEqual([]);
+    delete (HTMLElement.prototype as unknown as Record<string, unknown>).offsetWidth;
+    delete (HTMLElement.prototype as unknown as Record<string, unknown>).offsetHeight;
+  });
+});

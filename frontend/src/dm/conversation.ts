@@ -1,0 +1,247 @@
+// The open thread of the direct-message panel: opening it, polling it with a
+// cursor every 12 seconds, its header and composer, sending with an
+// optimistic echo, deleting one's own messages and the report menu.
+//
+//   openThread(id);   await pollThread(true);   renderConversation();
+
+import { translate } from '../core/i18n';
+import { escapeHtml } from '../core/text';
+import type { TextKey } from '../core/texts';
+import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
+import { loadDmImages, threadAvatar, threadTitle } from './dmImages';
+import { closeDmMenu, openDmMenu } from './dmMenu';
+import { dm, openThreadRecord, panelOpen } from './dmState';
+import { isBlockedPeer, openBlockConfirm, openReportDialog } from './blockReport';
+import { openGroupMembers, renameGroup, uploadGroupImage } from './groupDialogs';
+import { ICONS } from './icons';
+import { renderMessages } from './messageView';
+import { refreshThreadList, renderThreadList } from './threadList';
+import { disposeVoicePlayers } from './voicePlayer';
+
+export const THREAD_POLL_MS = 12_000;
+export const COMPOSER_MAX = 4000;
+const COMPOSER_MAX_HEIGHT = 120;
+
+export function stopThreadTimer(): void {
+  if (dm.threadTimer !== null) clearInterval(dm.threadTimer);
+  dm.threadTimer = null;
+}
+
+export function openThread(id: string): void {
+  if (dm.openThreadId === id) return;
+  dm.openThreadId = id;
+  disposeVoicePlayers();
+  dm.messages = [];
+  dm.reads = [];
+  dm.cursor = null;
+  dm.renaming = false;
+  dm.generation++;
+  stopThreadTimer();
+  renderThreadList();
+  renderConversation();
+  void pollThread();
+  dm.threadTimer = setInterval(() => {
+    if (!document.hidden) void pollThread();
+  }, THREAD_POLL_MS);
+}
+
+export async function pollThread(force = false): Promise<void> {
+  if (!dm.openThreadId || !panelOpen()) return;
+  const generation = dm.generation;
+  const seq = ++dm.threadSeq;
+  const thread = dm.openThreadId;
+  const cursor = dm.cursor;
+  const stale = () => dm.generation !== generation || dm.threadSeq !== seq || !panelOpen() || dm.openThreadId !== thread;
+  const page = await fetchMessages(thread, cursor);
+  if (stale() || !page) return;
+  const readsChanged = JSON.stringify(page.reads) !== JSON.stringify(dm.reads);
+  dm.reads = page.reads;
+  if (page.messages.length > 0) {
+    dm.cursor = page.messages[page.messages.length - 1].at ?? dm.cursor;
+    if (cursor) {
+      const known = new Set(dm.messages.map((m) => m.id));
+      const fresh = page.messages.filter((m) => !known.has(m.id));
+      // New messages go before the optimistic echoes still waiting.
+      const firstTmp = dm.messages.findIndex((m) => m.id.startsWith('tmp-'));
+      if (firstTmp < 0) dm.messages = dm.messages.concat(fresh);
+      else dm.messages = [...dm.messages.slice(0, firstTmp), ...fresh, ...dm.messages.slice(firstTmp)];
+    } else {
+      dm.messages = page.messages;
+    }
+    renderMessages(true);
+  } else if (!cursor) {
+    renderMessages(false);
+  } else if (force) {
+    const whole = await fetchMessages(thread, null);
+    if (stale() || !whole) return;
+    dm.reads = whole.reads;
+    if (whole.messages.length > 0) dm.cursor = whole.messages[whole.messages.length - 1].at ?? dm.cursor;
+    dm.messages = whole.messages;
+    renderMessages(false);
+  } else if (readsChanged) {
+    renderMessages(false);
+  }
+}
+
+const tr = (k: TextKey, v?: Record<string, unknown>) => escapeHtml(translate(k, v));
+
+function headerMarkup(): string {
+  const t = openThreadRecord();
+  if (!t) return '<div class="dm-head"><div id="dmheadname" class="dm-head-name"></div></div>';
+  const group = t.kind === 'group';
+  let out = '<div class="dm-head">';
+  out += group
+    ? `<button id="dmavabtn" class="dm-ava-btn" title="${tr('dmChangeImage')}">${threadAvatar(t)}</button><input id="dmavafile" type="file" accept="image/*" hidden>`
+    : threadAvatar(t);
+  out += `<div id="dmheadname" class="dm-head-name">${escapeHtml(threadTitle(t))}</div>`;
+  if (group) {
+    out += `<button id="dmmembers" class="dm-chip-btn" title="${tr('dmMembers')}">${ICONS.people}<span>${tr('dmMembersN', { n: t.memberCount })}</span></button>`;
+    out += `<button id="dmrename" class="dm-chip-btn ghost" title="${tr('dmRename')}">${ICONS.pencil}</button>`;
+  } else if (t.peerUid) {
+    out += `<button id="dmmore" class="dm-chip-btn ghost" title="${tr('dmMore')}">${ICONS.dots}</button>`;
+  }
+  return out + '</div>';
+}
+
+export function resizeDmComposer(inp: HTMLTextAreaElement): void {
+  inp.style.height = 'auto';
+  inp.style.height = Math.min(inp.scrollHeight, COMPOSER_MAX_HEIGHT) + 'px';
+}
+
+export function renderConversation(): void {
+  const el = dm.container?.querySelector<HTMLElement>('#dmconvo');
+  if (!el) return;
+  const prev = el.querySelector<HTMLTextAreaElement>('#dminp');
+  const kept = prev && dm.composerThread === dm.openThreadId ? prev.value : '';
+  dm.composerThread = dm.openThreadId;
+  if (!dm.openThreadId) {
+    el.innerHTML = `<div class="dm-empty"><div class="empty-title">${tr('dmEmptyTitle')}</div><div class="empty-desc">${tr('dmEmptyDesc')}</div></div>`;
+    return;
+  }
+  const blocked = isBlockedPeer();
+  el.innerHTML =
+    headerMarkup() +
+    `<div id="dmmsgs" class="dm-msgs"><div class="dm-center-note">${tr('dmLoading')}</div></div>` +
+    (blocked ? `<div class="dm-blocked-banner">${ICONS.block} ${tr('dmBlockedBanner')}</div>` : '') +
+    `<div class="dm-composer${blocked ? ' blocked' : ''}">` +
+    `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +
+    `<button id="dmsend" title="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`;
+  const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
+  inp.value = kept;
+  inp.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      void sendComposerText();
+    }
+  });
+  inp.addEventListener('input', () => resizeDmComposer(inp));
+  el.querySelector('#dmsend')?.addEventListener('click', () => void sendComposerText());
+  wireHeader(el);
+  wireMessageArea(el.querySelector<HTMLElement>('#dmmsgs')!);
+  void loadDmImages();
+}
+
+function wireHeader(el: HTMLElement): void {
+  const file = el.querySelector<HTMLInputElement>('#dmavafile');
+  el.querySelector('#dmavabtn')?.addEventListener('click', () => file?.click());
+  file?.addEventListener('change', () => {
+    const f = file.files?.[0];
+    file.value = '';
+    if (f) void uploadGroupImage(f);
+  });
+  el.querySelector('#dmmembers')?.addEventListener('click', () => void openGroupMembers());
+  el.querySelector('#dmrename')?.addEventListener('click', () => renameGroup());
+  const more = el.querySelector<HTMLElement>('#dmmore');
+  more?.addEventListener('click', () => {
+    const t = openThreadRecord();
+    const peer = t?.peerUid;
+    if (!peer) return;
+    const blocked = isBlockedPeer();
+    const r = more.getBoundingClientRect();
+    openDmMenu(
+      r.left,
+      r.bottom + 6,
+      [
+        blocked
+          ? { act: 'unblock', label: translate('dmUnblock'), icon: ICONS.block }
+          : { act: 'block', label: translate('dmBlock'), icon: ICONS.block, danger: true },
+        { act: 'report', label: translate('dmReport'), icon: ICONS.flag, danger: true },
+      ],
+      (act) => {
+        if (act === 'report') openReportDialog({ peerUid: peer });
+        else openBlockConfirm(peer, act === 'block');
+      },
+    );
+  });
+}
+
+function wireMessageArea(box: HTMLElement): void {
+  box.addEventListener('click', (e) => {
+    const btn = (e.target as HTMLElement).closest<HTMLElement>('.dm-msg-del');
+    if (!btn) return;
+    const id = btn.getAttribute('data-del') ?? '';
+    if (btn.getAttribute('data-arm') !== '1') {
+      btn.setAttribute('data-arm', '1');
+      btn.classList.add('arm');
+      btn.title = translate('dmDeleteConfirm');
+      return;
+    }
+    void removeMessage(id);
+  });
+  box.addEventListener('contextmenu', (e) => {
+    const row = (e.target as HTMLElement).closest<HTMLElement>('.dm-msg-row');
+    const id = row?.getAttribute('data-mid') ?? '';
+    if (!row || row.classList.contains('mine') || !id || id.startsWith('tmp-')) return;
+    e.preventDefault();
+    openDmMenu(e.clientX, e.clientY, [{ act: 'report', label: translate('dmReport'), icon: ICONS.flag, danger: true }], () =>
+      openReportDialog({ messageId: id }),
+    );
+  });
+}
+
+export async function sendComposerText(): Promise<void> {
+  const inp = document.getElementById('dminp') as HTMLTextAreaElement | null;
+  const thread = dm.openThreadId;
+  if (!inp || !dm.container?.contains(inp) || !thread || dm.sending) return;
+  const text = inp.value.trim();
+  if (!text) return;
+  dm.sending = true;
+  const generation = dm.generation;
+  const tmpId = 'tmp-' + Date.now();
+  try {
+    inp.value = '';
+    resizeDmComposer(inp);
+    dm.messages = [...dm.messages, { id: tmpId, mine: true, body: text, at: new Date().toISOString() }];
+    renderMessages(true);
+    const sent = await sendMessage(thread, text);
+    if (dm.generation !== generation || dm.openThreadId !== thread || !panelOpen()) return;
+    if (sent) {
+      if (dm.messages.some((m) => m.id === sent.id)) {
+        dm.messages = dm.messages.filter((m) => m.id !== tmpId);
+      } else {
+        dm.messages = dm.messages.map((m) => (m.id === tmpId ? { ...m, id: sent.id, ...(sent.at ? { at: sent.at } : {}) } : m));
+      }
+      renderMessages(false);
+      void refreshThreadList();
+    } else {
+      dm.messages = dm.messages.filter((m) => m.id !== tmpId);
+      const now = document.getElementById('dminp') as HTMLTextAreaElement | null;
+      if (now && !now.value) now.value = text;
+      renderMessages(false);
+    }
+  } finally {
+    dm.sending = false;
+  }
+}
+
+export async function removeMessage(id: string): Promise<void> {
+  const thread = dm.openThreadId;
+  const generation = dm.generation;
+  const ok = await deleteMessage(id);
+  if (!ok || dm.generation !== generation || dm.openThreadId !== thread || !panelOpen()) return;
+  dm.messages = dm.messages.map((m) => (m.id === id ? { ...m, kind: 'deleted', body: '', card: null } : m));
+  renderMessages(false);
+  void refreshThreadList();
+}
+
+export { closeDmMenu };

@@ -1,0 +1,134 @@
+// The direct-message panel: its configuration, opening and closing over the
+// page's root, the reset on a workspace switch or sign-out, the periodic and
+// visible-again refreshes, and the worker socket's `dm_event`.
+//
+//   configureDm({ apiBase, getJwt, getWorkspaceId, onBack, onUnread });
+//   openDmPanel(document.getElementById('app')!);   closeDmPanel();   resetDm();
+//   onDmEvent(threadId);
+
+import { translate } from '../core/i18n';
+import { cacheGet } from '../core/swrCache';
+import { escapeHtml } from '../core/text';
+import { configureDmApi, dmConfigured, dmWorkspaceId, getUnreadCount, type DmApiConfig, type DmThread } from './dmApi';
+import { loadBlockList } from './blockReport';
+import { closeDmMenu } from './dmMenu';
+import { dm } from './dmState';
+import { openThread, pollThread, renderConversation, stopThreadTimer } from './conversation';
+import { ICONS } from './icons';
+import { openNewThreadDialog } from './newThread';
+import { THREAD_CACHE_KEY, refreshThreadList, renderThreadList } from './threadList';
+import { disposeVoicePlayers } from './voicePlayer';
+
+export const LIST_REFRESH_MS = 45_000;
+
+export interface DmConfig extends DmApiConfig {
+  onBack: () => void;
+  onUnread: (n: number) => void;
+}
+
+export function configureDm(c: DmConfig): void {
+  configureDmApi({ apiBase: c.apiBase, getJwt: c.getJwt, getWorkspaceId: c.getWorkspaceId });
+  dm.onBack = c.onBack;
+  dm.onUnread = c.onUnread;
+}
+
+function stopTimers(): void {
+  if (dm.listTimer !== null) clearInterval(dm.listTimer);
+  dm.listTimer = null;
+  stopThreadTimer();
+  if (dm.visibilityListener) document.removeEventListener('visibilitychange', dm.visibilityListener);
+  dm.visibilityListener = null;
+}
+
+function shellMarkup(): string {
+  const t = (k: Parameters<typeof translate>[0]) => escapeHtml(translate(k));
+  return (
+    '<div class="dm-shell"><aside class="dm-rail"><div class="dm-head">' +
+    `<button id="dmback" class="dm-chip-btn ghost" title="${t('dmBack')}" aria-label="${t('dmBack')}">${ICONS.chevronLeft}</button>` +
+    `<div class="dm-head-name">${t('dmTitle')}</div>` +
+    `<button id="dmnew" class="dm-chip-btn ghost" title="${t('dmNewChat')}" aria-label="${t('dmNewChat')}">${ICONS.plus}</button>` +
+    '</div><div id="dmthreads" class="dm-list"></div></aside>' +
+    '<section class="dm-main"><div id="dmconvo" class="dm-convo"></div></section>' +
+    '<div id="dmmodal" hidden></div></div>'
+  );
+}
+
+export function openDmPanel(container: HTMLElement): void {
+  stopTimers();
+  dm.container = container;
+  dm.generation++;
+  container.innerHTML = shellMarkup();
+  container.querySelector('#dmback')?.addEventListener('click', () => {
+    closeDmPanel();
+    dm.onBack();
+  });
+  container.querySelector('#dmnew')?.addEventListener('click', () => openNewThreadDialog());
+  container.querySelector('#dmthreads')?.addEventListener('click', (e) => {
+    const row = (e.target as HTMLElement).closest<HTMLElement>('.dm-thread');
+    const id = row?.getAttribute('data-tid');
+    if (id) openThread(id);
+  });
+  const reopen = dm.openThreadId;
+  dm.openThreadId = null;
+  if (dm.threads === null) {
+    const cached = cacheGet<unknown>(dmWorkspaceId(), THREAD_CACHE_KEY);
+    if (Array.isArray(cached)) dm.threads = cached as DmThread[];
+  }
+  renderThreadList();
+  renderConversation();
+  void refreshThreadList();
+  void loadBlockList();
+  dm.listTimer = setInterval(() => {
+    if (!document.hidden) void refreshThreadList();
+  }, LIST_REFRESH_MS);
+  dm.visibilityListener = () => {
+    if (document.hidden || !dm.container) return;
+    void refreshThreadList();
+    if (dm.openThreadId) void pollThread();
+  };
+  document.addEventListener('visibilitychange', dm.visibilityListener);
+  if (reopen) openThread(reopen);
+}
+
+export function closeDmPanel(): void {
+  dm.generation++;
+  closeDmMenu();
+  disposeVoicePlayers();
+  stopTimers();
+  dm.container = null;
+}
+
+export function dmPanelShown(): boolean {
+  return dm.container !== null && dm.container.isConnected && !!dm.container.querySelector('.dm-shell');
+}
+
+export function resetDm(): void {
+  closeDmPanel();
+  dm.threads = null;
+  dm.openThreadId = null;
+  dm.messages = [];
+  dm.reads = [];
+  dm.cursor = null;
+  dm.directory = null;
+  dm.groupSelection = [];
+  dm.blocked = new Set();
+  dm.blockStamp = null;
+  dm.mediaKey = '';
+  dm.renaming = false;
+  dm.composerThread = null;
+  for (const url of dm.imageCache.values()) if (url) URL.revokeObjectURL(url);
+  dm.imageCache.clear();
+  dm.imageLoads.clear();
+}
+
+export function onDmEvent(threadId: string): void {
+  if (!dmConfigured()) return;
+  if (dm.container) {
+    void refreshThreadList();
+    if (threadId && dm.openThreadId === threadId) void pollThread(true);
+  }
+  const ws = dmWorkspaceId();
+  void getUnreadCount().then((n) => {
+    if (dmWorkspaceId() === ws) dm.onUnread(n);
+  });
+}

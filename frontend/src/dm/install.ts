@@ -1,0 +1,43 @@
+// Puts the direct messages into the page: the sidebar's message button opens
+// the panel over the main layout, the worker socket's `dm_event` and unread
+// polling reach it, and a workspace switch or sign-out resets it.
+//
+//   installDm();   // once, at load
+
+import { configureLayout, layoutHooks, removeLayoutKeys, renderDmBadge, renderMainLayout } from '../shell/layout';
+import { serviceOrigin } from '../shell/origins';
+import { configureSocketHooks } from '../shell/socket';
+import { onWorkspaceReset, page } from '../shell/state';
+import { getUnreadCount } from './dmApi';
+import { configureDm, onDmEvent, openDmPanel, resetDm } from './dmPanel';
+
+/** Leaves the agent or chart view and shows the panel on the page's root. */
+export function openDmView(): void {
+  const app = document.getElementById('app');
+  if (!app) return;
+  if (page.viewMode !== 'chat') {
+    layoutHooks.closeOnboarding();
+    layoutHooks.chartLeave();
+    page.viewMode = 'chat';
+  }
+  layoutHooks.closeMentionPop();
+  // The main layout's Shift+Tab mode cycling has nothing to cycle here.
+  removeLayoutKeys();
+  openDmPanel(app);
+}
+
+export function installDm(): void {
+  configureDm({
+    apiBase: serviceOrigin(),
+    getJwt: () => page.jwt,
+    getWorkspaceId: () => page.orgId,
+    onBack: renderMainLayout,
+    onUnread: (n) => {
+      page.dmUnreadCount = n;
+      renderDmBadge();
+    },
+  });
+  configureLayout({ openDm: openDmView });
+  configureSocketHooks({ dmRefresh: onDmEvent, fetchDmUnread: getUnreadCount });
+  onWorkspaceReset(resetDm);
+}

@@ -1,0 +1,78 @@
+// The thread list of the direct-message rail: its rows, the refresh with its
+// late-answer rules and cached copy, and the unread total it reports.
+//
+//   renderThreadList();   await refreshThreadList();
+
+import { translate } from '../core/i18n';
+import { cachePut } from '../core/swrCache';
+import { escapeHtml } from '../core/text';
+import { dmWorkspaceId, fetchThreads, parseServiceTime, type DmThread } from './dmApi';
+import { loadDmImages, threadAvatar, threadTitle } from './dmImages';
+import { dm, panelOpen } from './dmState';
+
+export const THREAD_CACHE_KEY = 'dm_threads';
+
+/** "99+" above 99. */
+export function unreadText(n: number): string {
+  return n > 99 ? '99+' : String(n);
+}
+
+/** The local hour and minute on today's date, else the month and day. */
+export function formatMessageTime(at: string | undefined | null, now: Date = new Date()): string {
+  if (!at) return '';
+  const ms = parseServiceTime(at);
+  if (!Number.isFinite(ms)) return '';
+  const d = new Date(ms);
+  const sameDay = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  return sameDay
+    ? d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hour12: false })
+    : d.toLocaleDateString(undefined, { month: 'numeric', day: 'numeric' });
+}
+
+function skeleton(): string {
+  const row =
+    '<div class="dm-skel-row" style="display:flex;gap:10px;align-items:center">' +
+    '<span class="dm-ava" style="border-radius:50%"></span>' +
+    '<span style="flex:1;display:flex;flex-direction:column;gap:6px">' +
+    '<span class="skel-line" style="width:56%;height:10px"></span><span class="skel-line" style="width:84%;height:10px"></span>' +
+    '</span></div>';
+  return row.repeat(5);
+}
+
+function threadRow(t: DmThread): string {
+  const active = t.id === dm.openThreadId ? ' active' : '';
+  const members = t.kind === 'group' ? ` <span class="dm-thread-n">${escapeHtml(translate('dmMembersN', { n: t.memberCount }))}</span>` : '';
+  const preview = t.lastMsgPreview ? (t.lastMine ? translate('dmYou') : '') + t.lastMsgPreview : '';
+  const badge = t.unread > 0 ? `<span class="dm-unread">${unreadText(t.unread)}</span>` : '';
+  return (
+    `<button class="dm-thread${active}" data-tid="${escapeHtml(t.id)}">${threadAvatar(t)}` +
+    `<span class="dm-thread-body" style="flex:1;min-width:0;display:flex;flex-direction:column">` +
+    `<span class="dm-thread-top" style="display:flex;gap:6px"><span class="dm-thread-name" style="flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap">${escapeHtml(threadTitle(t))}${members}</span>` +
+    `<span class="dm-thread-time" style="font-size:11px;color:var(--sub)">${escapeHtml(formatMessageTime(t.lastMsgAt))}</span></span>` +
+    `<span class="dm-thread-bottom" style="display:flex;gap:6px"><span class="dm-thread-preview" style="flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;font-size:12.5px;color:var(--sub)">${escapeHtml(preview)}</span>${badge}</span>` +
+    `</span></button>`
+  );
+}
+
+export function renderThreadList(): void {
+  const el = dm.container?.querySelector<HTMLElement>('#dmthreads');
+  if (!el) return;
+  if (dm.threads === null) el.innerHTML = skeleton();
+  else if (dm.threads.length === 0) el.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoThreads'))}</div>`;
+  else el.innerHTML = dm.threads.map(threadRow).join('');
+  void loadDmImages();
+}
+
+export async function refreshThreadList(): Promise<void> {
+  const generation = dm.generation;
+  const ws = dmWorkspaceId();
+  const seq = ++dm.listSeq;
+  const threads = await fetchThreads();
+  if (dm.generation !== generation || dm.listSeq !== seq || !panelOpen()) return;
+  if (threads) {
+    dm.threads = threads;
+    cachePut(ws, THREAD_CACHE_KEY, threads);
+    dm.onUnread(threads.reduce((sum, t) => sum + t.unread, 0));
+  }
+  renderThreadList();
+}
