@@ -320,6 +320,9 @@ export async function ensureVoiceSource(p: VoicePlayer): Promise<void> {
 function markBroken(p: VoicePlayer): void {
   p.broken = true;
   p.wantPlay = false;
+  // A failed source can leave the element unpaused; the next press must
+  // retry, not pause.
+  if (!p.audio.paused) p.audio.pause();
   if (playing === p) playing = null;
   renderVoicePlayer(p);
 }

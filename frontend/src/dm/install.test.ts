@@ -1,0 +1,49 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { layoutHooks } from '../shell/layout';
+import { socketHooks } from '../shell/socket';
+import { page, runWorkspaceResets } from '../shell/state';
+import { dm } from './dmState';
+import { FakeDmService, settle } from './dmTesting';
+import { installDm } from './install';
+
+describe('installDm', () => {
+  let svc: FakeDmService;
+  beforeEach(() => {
+    svc = new FakeDmService();
+    vi.stubGlobal('fetch', svc.fetch);
+    svc.routes['GET /api/dm/threads'] = { json: { threads: [{ id: 't', kind: 'direct', unread: 120 }] } };
+    svc.routes['GET /api/dm/block'] = { json: { blocked: [] } };
+    svc.routes['GET /api/dm/unread'] = { json: { unread: '7' } };
+    document.body.innerHTML = '<div id="app"><div class="shell"><button id="dmbtn"><span id="dmbadge" hidden></span></button></div></div>';
+    page.jwt = 'tok';
+    page.orgId = 'ws-a';
+    installDm();
+  });
+
+  it('opens the panel over the main window in chat mode, with the session of the page', async () => {
+    const left: string[] = [];
+    layoutHooks.chartLeave = () => left.push('chart');
+    layoutHooks.closeOnboarding = () => left.push('onboarding');
+    page.viewMode = 'dept';
+    layoutHooks.openDm();
+    expect(page.viewMode).toBe('chat');
+    expect(left.sort()).toEqual(['chart', 'onboarding']);
+    expect(document.querySelector('#app .dm-shell')).not.toBeNull();
+    await settle();
+    expect(svc.sent[0].headers).toMatchObject({ Authorization: 'Bearer tok', 'X-Workspace-Id': 'ws-a' });
+    // The list's sum reaches the page and the sidebar badge.
+    expect(page.dmUnreadCount).toBe(120);
+  });
+
+  it('answers the socket’s unread poll and dm_event, and forgets the panel on a workspace reset', async () => {
+    expect(await socketHooks.fetchDmUnread()).toBe(7);
+    layoutHooks.openDm();
+    await settle();
+    socketHooks.dmRefresh('');
+    await settle();
+    expect(page.dmUnreadCount).toBe(7);
+    runWorkspaceResets();
+    expect(dm.container).toBeNull();
+    expect(dm.threads).toBeNull();
+  });
+});
