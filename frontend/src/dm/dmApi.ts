@@ -157,8 +157,8 @@ export async function fetchThreads(): Promise<DmThread[] | null> {
 
 export type NewThread = { peerUid: string } | { memberUids: string[]; title?: string };
 
-export async function createThread(spec: NewThread): Promise<string | null> {
-  const body = 'peerUid' in spec ? { peerUid: spec.peerUid } : { memberUids: spec.memberUids, ...(spec.title ? { title: spec.title } : {}) };
+export async function createThread(wanted: NewThread): Promise<string | null> {
+  const body = 'peerUid' in wanted ? { peerUid: wanted.peerUid } : { memberUids: wanted.memberUids, ...(wanted.title ? { title: wanted.title } : {}) };
   const a = await request('POST', '/api/dm/threads', body);
   const id = a && field(a.body, 'id');
   return typeof id === 'string' || typeof id === 'number' ? String(id) : null;

@@ -75,10 +75,10 @@ async function showPicker(mode: 'direct' | 'group'): Promise<void> {
   });
 }
 
-async function create(spec: NewThread, button: HTMLButtonElement | null): Promise<void> {
+async function create(wanted: NewThread, button: HTMLButtonElement | null): Promise<void> {
   if (button) button.disabled = true;
   const generation = dm.generation;
-  const id = await createThread(spec);
+  const id = await createThread(wanted);
   closeDmDialog();
   if (!id || !stillCurrent(generation)) return;
   await refreshThreadList();
