@@ -32,7 +32,7 @@ export class FakeDmService {
     const a = typeof r === 'function' ? await r(req) : (r ?? { status: 404, json: {} });
     if (a === 'down') throw new TypeError('Failed to fetch');
     const status = a.status ?? 200;
-    if (a.bytes) return new Response(a.bytes, { status });
+    if (a.bytes) return new Response(a.bytes.slice().buffer as ArrayBuffer, { status });
     return new Response(a.json === undefined ? 'not json' : JSON.stringify(a.json), { status });
   });
 
