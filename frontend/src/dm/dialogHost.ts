@@ -15,19 +15,34 @@ export function dialogHost(): HTMLElement | null {
 }
 
 /** Draws a dialog into the host (replacing any other); null when the panel is closed. */
+let escapeHandler: ((e: KeyboardEvent) => void) | null = null;
+
+function dropEscape(): void {
+  if (escapeHandler) document.removeEventListener('keydown', escapeHandler);
+  escapeHandler = null;
+}
+
 export function showDmDialog(inner: string, opts: { onBackdrop?: () => void } = {}): HTMLElement | null {
   const host = dialogHost();
   if (!host) return null;
+  dropEscape();
+  // Escape acts as the backdrop does (a dialog that is busy ignores both).
+  const onClose = opts.onBackdrop ?? closeDmDialog;
+  escapeHandler = (e) => {
+    if (e.key === 'Escape') onClose();
+  };
+  document.addEventListener('keydown', escapeHandler);
   host.innerHTML = `<div class="dm-modal-backdrop"><div class="dm-modal-panel">${inner}</div></div>`;
   host.hidden = false;
   const backdrop = host.querySelector<HTMLElement>('.dm-modal-backdrop')!;
   backdrop.addEventListener('click', (e) => {
-    if (e.target === backdrop) (opts.onBackdrop ?? closeDmDialog)();
+    if (e.target === backdrop) onClose();
   });
   return host.querySelector<HTMLElement>('.dm-modal-panel');
 }
 
 export function closeDmDialog(): void {
+  dropEscape();
   const host = dialogHost() ?? document.getElementById('dmmodal');
   if (!host) return;
   host.hidden = true;

@@ -99,6 +99,17 @@ describe('new thread', () => {
     expect(fx.svc.to('GET', '/api/org/directory')).toHaveLength(1);
   });
 
+  it('closes on Escape and on a click on the backdrop', () => {
+    openNewThreadDialog();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(modalShown()).toBe(false);
+    openNewThreadDialog();
+    click($('.dm-modal-panel'));
+    expect(modalShown()).toBe(true);
+    click($('.dm-modal-backdrop'));
+    expect(modalShown()).toBe(false);
+  });
+
   it('closes without opening anything when the creation fails', async () => {
     fx.svc.routes['POST /api/dm/threads'] = { status: 500, json: {} };
     openNewThreadDialog();

@@ -11,6 +11,7 @@ import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
 import { configureDmApi, dmConfigured, dmWorkspaceId, getUnreadCount, type DmApiConfig, type DmThread } from './dmApi';
 import { loadBlockList } from './blockReport';
+import { closeDmDialog } from './dialogHost';
 import { closeDmMenu } from './dmMenu';
 import { dm } from './dmState';
 import { openThread, pollThread, renderConversation, stopThreadTimer } from './conversation';
@@ -92,6 +93,7 @@ export function openDmPanel(container: HTMLElement): void {
 
 export function closeDmPanel(): void {
   dm.generation++;
+  if (dm.container) closeDmDialog();
   closeDmMenu();
   disposeVoicePlayers();
   stopTimers();
