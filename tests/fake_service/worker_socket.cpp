@@ -328,6 +328,25 @@ void FakeWorker::drop_all() {
   });
 }
 
+void FakeWorker::send_to_all(const json& event) {
+  asio::post(impl_->io, [impl = impl_.get(), text = frame(0x1, event.dump())] {
+    std::vector<std::shared_ptr<Stream>> open;
+    {
+      std::lock_guard lock(impl->mu);
+      for (auto& w : impl->open)
+        if (auto s = w.lock()) open.push_back(std::move(s));
+    }
+    for (auto& s : open) {
+      asio::co_spawn(
+          impl->io,
+          [s, text]() -> asio::awaitable<void> {
+            co_await asio::async_write(*s, asio::buffer(text), asio::use_awaitable);
+          },
+          [](std::exception_ptr) {});
+    }
+  });
+}
+
 json FakeWorker::frames() const {
   std::lock_guard lock(impl_->mu);
   return impl_->received;

@@ -5,6 +5,7 @@
 //   FakeWorker worker;                       // own port on 127.0.0.1, own thread
 //   env["ORNAVE_TEST_WORKER_URL"] = worker.https_origin();
 //   worker.drop_all();                       // cut every open socket (no close frame)
+//   worker.send_to_all({{"type", "dm_event"}});  // a frame of the worker's own
 //   worker.frames();                         // [{"conn":1,"frame":{...}}, ...]
 //
 // What it answers:
@@ -56,6 +57,8 @@ class FakeWorker {
 
   // Closes every open socket at the TCP level, as a dropped connection would.
   void drop_all();
+  // Sends one frame to every open socket, as the worker's own events come.
+  void send_to_all(const nlohmann::json& frame);
   // Every frame received, in arrival order, with the number of its connection.
   nlohmann::json frames() const;
   // The token query value of each accepted upgrade, in order.

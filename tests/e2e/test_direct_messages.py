@@ -1,0 +1,121 @@
+"""The direct messages in the real window, against the standalone fake service
+and its worker: signed in, the sidebar badge counts the unread messages; the
+message button replaces the main layout by the panel with its threads; a
+thread opens with its texts and a voice message; a sent message reaches the
+service; a message another member writes arrives with the worker's dm_event;
+the voice message streams through the host's media address; the back button
+draws the main layout again with the new count."""
+
+import json
+import os
+import ssl
+import unittest
+import urllib.request
+
+from selenium.webdriver.common.by import By
+
+from signed_in import SignedInCase, wait_until
+
+# The sanitized client trips UBSan's vptr check inside WebKit after media
+# playback (see tests/dm_media/ubsan_webkit.supp, which says why).
+UBSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'dm_media', 'ubsan_webkit.supp')
+
+
+class DirectMessagesTest(SignedInCase):
+    profiles = ('dm',)
+
+    def setUp(self):
+        super().setUp()
+        ubsan = self.env.get('UBSAN_OPTIONS', '')
+        self.env['UBSAN_OPTIONS'] = ubsan + (':' if ubsan else '') + 'suppressions=' + os.path.abspath(UBSAN_SUPP)
+
+    def post(self, path, body):
+        req = urllib.request.Request(self.svc.base_url + path, data=json.dumps(body).encode(), method='POST',
+                                     headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(req, context=ssl.create_default_context(cafile=self.svc.ca_file)) as r:
+            return json.load(r)
+
+    def dm_requests(self, method, path):
+        """(target, headers, body) of the page's or host's requests to `path` with `method`."""
+        return [(q['target'], {k: v for k, v in q['headers']}, q['body']) for q in self.svc.requests()
+                if q['method'] == method and q['target'].split('?')[0] == path]
+
+    def rows(self):
+        return self.q("return Array.from(document.querySelectorAll('#dmmsgs .dm-msg-row'))"
+                      ".map(r => r.textContent)")
+
+    def thread_unread(self, tid):
+        return self.q("const b = document.querySelector('.dm-thread[data-tid=%s] .dm-unread');"
+                      "return b ? b.textContent : ''" % json.dumps(tid))
+
+    def test_threads_messages_events_and_voice(self):
+        self.sign_in()
+        # The socket's first unread poll: two messages of Lee, one of the group.
+        wait_until(lambda: self.text('#dmbadge') == '3' and not self.q("return document.getElementById('dmbadge').hidden"),
+                   what='the unread badge')
+        self.shot('dm-01-badge')
+
+        self.click('#dmbtn')
+        wait_until(lambda: self.q("return document.querySelectorAll('#dmthreads .dm-thread').length") == 2,
+                   what='the thread list')
+        self.assertFalse(self.q("return !!document.querySelector('#app .shell')"))
+        self.assertEqual(self.thread_unread('t-lee'), '2')
+        self.shot('dm-02-threads')
+
+        self.click('.dm-thread[data-tid="t-lee"]')
+        wait_until(lambda: len(self.rows()) == 3, what='the messages of t-lee')
+        self.assertEqual(self.text('#dmheadname'), 'Lee Sora')
+        self.assertIn('회의 자료', self.rows()[0])
+        self.assertTrue(self.q("return !!document.querySelector('#dmmsgs .dm-audio .dm-wave-bar')"))
+        gets = self.dm_requests('GET', '/api/dm/messages')
+        self.assertEqual(gets[0][1].get('authorization'), 'Bearer jwt-kim')
+        self.assertEqual(gets[0][1].get('x-workspace-id'), 'ws-2')
+
+        self.q("const i = document.getElementById('dminp'); i.value = '  자료 잘 받았어요  ';"
+               "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+        wait_until(lambda: self.dm_requests('POST', '/api/dm/messages'), what='the sent message at the service')
+        target, headers, body = self.dm_requests('POST', '/api/dm/messages')[0]
+        self.assertEqual(json.loads(body), {'threadId': 't-lee', 'body': '자료 잘 받았어요'})
+        self.assertEqual(headers.get('content-type'), 'application/json')
+        wait_until(lambda: self.q("const r = document.querySelectorAll('#dmmsgs .dm-msg-row.mine');"
+                                  "const last = r[r.length - 1]; return last && !last.dataset.mid.startsWith('tmp-')"
+                                  " && last.textContent.includes('자료 잘 받았어요')"), what='the sent message kept')
+        self.shot('dm-03-sent')
+
+        # Another member writes; the worker tells the page.
+        self.post('/__fake/dm/incoming', {'threadId': 't-lee', 'body': 'Lee: 좋아요, 내일 봬요'})
+        self.post('/__fake/dm/incoming', {'threadId': 't-team', 'body': 'Park: 배포 완료'})
+        self.post('/__fake/worker/send', {'type': 'dm_event', 'threadId': 't-lee'})
+        wait_until(lambda: any('내일 봬요' in r for r in self.rows()), what='the message of the dm_event')
+        # Once the open thread was read, an event without a thread renews the list and the count.
+        self.post('/__fake/worker/send', {'type': 'dm_event'})
+        wait_until(lambda: self.thread_unread('t-team') == '2' and self.thread_unread('t-lee') == '',
+                   what='the group row counting the new message')
+        self.shot('dm-04-event')
+
+        # The voice message streams from the host's media address.
+        # Playback with sound needs a user gesture: the driver presses the button.
+        self.c.driver.find_element(By.CSS_SELECTOR, '#dmmsgs .dm-audio-btn').click()
+        wait_until(lambda: self.q("const a = document.querySelector('#dmmsgs .dm-audio audio');"
+                                  "return a && isFinite(a.duration) && a.duration > 1"), timeout=20,
+                   what='the voice message loaded')
+        src = self.q("return document.querySelector('#dmmsgs .dm-audio audio').getAttribute('src')")
+        self.assertTrue(src.startswith('http://127.0.0.1:') and src.endswith('/m5'), src)
+        media = self.dm_requests('GET', '/api/dm/messages/image')
+        # The host fetched it with the credentials the page handed over (no page origin on its request).
+        host_fetch = [h for _t, h, _b in media if 'origin' not in h]
+        self.assertTrue(host_fetch, media)
+        self.assertEqual(host_fetch[0].get('authorization'), 'Bearer jwt-kim')
+        self.assertEqual(host_fetch[0].get('x-workspace-id'), 'ws-2')
+        self.assertFalse(self.q("return document.querySelector('#dmmsgs .dm-audio').classList.contains('broken')"))
+        self.assertIn('/ 0:01', self.text('#dmmsgs .dm-audio-clock'))
+        self.shot('dm-05-voice')
+
+        self.click('#dmback')
+        wait_until(lambda: self.q("return !!document.querySelector('#app .shell #dmbtn')"), what='the main layout')
+        wait_until(lambda: self.text('#dmbadge') == '2', what='the badge after the event')
+        self.shot('dm-06-back')
+
+
+if __name__ == '__main__':
+    unittest.main()
