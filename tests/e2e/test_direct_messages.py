@@ -116,6 +116,56 @@ class DirectMessagesTest(SignedInCase):
         wait_until(lambda: self.text('#dmbadge') == '2', what='the badge after the event')
         self.shot('dm-06-back')
 
+    def test_group_block_and_report(self):
+        self.sign_in()
+        self.click('#dmbtn')
+        wait_until(lambda: self.q("return document.querySelectorAll('#dmthreads .dm-thread').length") == 2,
+                   what='the thread list')
+
+        # A group of two people from the directory (the viewer is not offered).
+        self.click('#dmnew')
+        self.click('#dmmodegroup')
+        wait_until(lambda: self.q("return Array.from(document.querySelectorAll('#dmdirlist .dm-dir-row'))"
+                                  ".map(r => r.dataset.uid).join()") == 'u-lee,u-park,u-choi', what='the directory')
+        self.click('#dmdirlist [data-uid="u-lee"]')
+        self.click('#dmdirlist [data-uid="u-choi"]')
+        self.assertFalse(self.q("return document.getElementById('dmpickstart').disabled"))
+        self.q("document.getElementById('dmgrouptitle').value = 'Design review'")
+        self.shot('dm-07-new-group')
+        self.click('#dmpickstart')
+        wait_until(lambda: self.text('#dmheadname') == 'Design review', what='the new group open')
+        _t, _h, body = self.dm_requests('POST', '/api/dm/threads')[0]
+        self.assertEqual(json.loads(body), {'memberUids': ['u-lee', 'u-choi'], 'title': 'Design review'})
+        self.click('#dmmembers')
+        wait_until(lambda: self.q("return Array.from(document.querySelectorAll('#dmmemlist .dm-dir-row.static'))"
+                                  ".map(r => r.textContent).join()") == '김 테스트,Lee Sora,Choi Min', what='the members')
+        self.click('#dmmemclose')
+
+        # Blocking Lee closes the composer.
+        self.click('.dm-thread[data-tid="t-lee"]')
+        wait_until(lambda: len(self.rows()) == 3, what='the messages of t-lee')
+        self.click('#dmmore')
+        self.click('.ctx-menu [data-act="block"]')
+        self.click('#dmbkok')
+        wait_until(lambda: self.q("return !!document.querySelector('.dm-blocked-banner')"
+                                  " && document.getElementById('dminp').disabled"), what='the blocked composer')
+        self.assertEqual(json.loads(self.dm_requests('POST', '/api/dm/block')[0][2]), {'peerUid': 'u-lee', 'blocked': True})
+        self.shot('dm-08-blocked')
+
+        # Reporting one of Lee's messages.
+        self.q("document.querySelector('#dmmsgs .dm-msg-row:not(.mine)')"
+               ".dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 400, clientY: 120}))")
+        self.click('.ctx-menu [data-act="report"]')
+        self.click('#dmrpreasons [data-r="spam"]')
+        self.shot('dm-09-report')
+        self.click('#dmrpok')
+        wait_until(lambda: self.dm_requests('POST', '/api/dm/report'), what='the report at the service')
+        self.assertEqual(json.loads(self.dm_requests('POST', '/api/dm/report')[0][2]),
+                         {'messageId': 'm3', 'reason': 'spam', 'detail': ''})
+        wait_until(lambda: self.q("const t = document.querySelector('.dm-toast.show'); return t && t.textContent")
+                   == '신고가 접수되었습니다.', what='the report toast')
+        self.assertTrue(self.q("return document.getElementById('dmmodal').hidden"))
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -212,15 +212,17 @@ void install_dm_routes(FakeService& svc) {
     const std::string id = "t-new" + std::to_string(++b.serial);
     if (body.contains("peerUid") && body["peerUid"].is_string()) {
       const std::string peer = body["peerUid"].get<std::string>();
-      b.threads.insert(b.threads.begin(), {{"id", id}, {"kind", "direct"}, {"peerUid", peer}, {"peerName", b.name_of(peer)},
-                                           {"memberCount", 2}, {"unread", 0}});
+      const json t = {{"id", id}, {"kind", "direct"}, {"peerUid", peer}, {"peerName", b.name_of(peer)},
+                      {"memberCount", 2}, {"unread", 0}};
+      b.threads.insert(b.threads.begin(), t);
       b.members[id] = {kViewer, peer};
     } else if (body.contains("memberUids") && body["memberUids"].is_array()) {
       std::vector<std::string> ids = {kViewer};
       for (const json& u : body["memberUids"])
         if (u.is_string()) ids.push_back(u.get<std::string>());
-      b.threads.insert(b.threads.begin(), {{"id", id}, {"kind", "group"}, {"title", body.value("title", "")},
-                                           {"memberCount", ids.size()}, {"unread", 0}});
+      const json t = {{"id", id}, {"kind", "group"}, {"title", body.value("title", "")},
+                      {"memberCount", ids.size()}, {"unread", 0}};
+      b.threads.insert(b.threads.begin(), t);
       b.members[id] = ids;
     } else {
       return FakeResponse::json(400, {{"error", "bad_request"}});

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DmThread } from './dmApi';
-import { openThread } from './conversation';
+import { openThread, renderConversation } from './conversation';
 import { closeDmPanel, openDmPanel } from './dmPanel';
 import { dm } from './dmState';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture } from './dmTesting';
@@ -219,6 +219,13 @@ describe('renaming', () => {
     expect($('#dmheadname')?.textContent).toBe('Core team');
     expect($('#dmthreads .dm-thread.active .dm-thread-name')?.textContent).toContain('Core team');
     expect(dm.renaming).toBe(false);
+  });
+
+  it('starts again after a redraw dropped an unfinished edit', () => {
+    click($('#dmrename'));
+    renderConversation();
+    click($('#dmrename'));
+    expect($('#dmrenameinp')).not.toBeNull();
   });
 
   it.each([['an unchanged name', 'Team', 'Enter'], ['a blank name', '   ', 'Enter'], ['Escape', 'Other', 'Escape']])(

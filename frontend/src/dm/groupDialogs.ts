@@ -7,6 +7,7 @@ import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
 import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
+import { threadTitle } from './dmImages';
 import { dm, openThreadRecord, stillCurrent } from './dmState';
 import { renderConversation, stopThreadTimer } from './conversation';
 import { renderMessages } from './messageView';
@@ -27,7 +28,7 @@ export async function openGroupMembers(): Promise<void> {
   let inviting = false;
   let chosen: string[] = [];
   const panel = showDmDialog(
-    `<div class="dm-modal-title">${escapeHtml(thread.title ?? '')}</div>` +
+    `<div class="dm-modal-title">${escapeHtml(threadTitle(thread))}</div>` +
       `<div id="dmmemlist" class="dm-dir-list"><div class="dm-center-note">${t('dmLoading')}</div></div>` +
       `<div class="dm-modal-actions between"><button id="dmleave" class="dm-chip-btn ghost danger">${t('dmLeave')}</button>` +
       `<div class="dm-modal-actions-r"><button id="dminvite" class="dm-chip-btn ghost">${t('dmInvite')}</button>` +
@@ -115,7 +116,10 @@ export async function openGroupMembers(): Promise<void> {
 export function renameGroup(): void {
   const rec = openThreadRecord();
   const title = document.getElementById('dmheadname');
-  if (dm.renaming || !rec || !title || !dm.container?.contains(title)) return;
+  // A redraw of the header while editing drops the editor; the mark then
+  // must not keep every later rename away.
+  const editing = dm.renaming && !!document.getElementById('dmrenameinp');
+  if (editing || !rec || !title || !dm.container?.contains(title)) return;
   dm.renaming = true;
   const editor = document.createElement('div');
   editor.className = 'dm-head-name editing';

@@ -4,7 +4,7 @@
 //   openNewThreadDialog();
 
 import { createThread, type NewThread } from './dmApi';
-import { closeDmDialog, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
+import { FIELD_STYLE, closeDmDialog, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
 import { dm, stillCurrent } from './dmState';
 import { ICONS } from './icons';
 import { openThread } from './conversation';
@@ -28,9 +28,9 @@ async function showPicker(mode: 'direct' | 'group'): Promise<void> {
   const group = mode === 'group';
   const panel = showDmDialog(
     `<div class="dm-modal-title">${t(group ? 'dmGroupChat' : 'dmDirectChat')}</div>` +
-      `<input id="dmdirq" type="search" placeholder="${t('dmSearchMember')}">` +
+      `<input id="dmdirq" type="search"${FIELD_STYLE} placeholder="${t('dmSearchMember')}">` +
       `<div id="dmdirlist" class="dm-dir-list"><div class="dm-center-note">${t('dmLoading')}</div></div>` +
-      `<input id="dmgrouptitle" maxlength="${GROUP_TITLE_MAX}" placeholder="${t('dmGroupNamePh')}" hidden>` +
+      `<input id="dmgrouptitle"${FIELD_STYLE} maxlength="${GROUP_TITLE_MAX}" placeholder="${t('dmGroupNamePh')}" hidden>` +
       `<div class="dm-modal-actions"><span></span><div class="dm-modal-actions-r">` +
       `<button id="dmpickcancel" class="dm-chip-btn ghost">${t('dmCancel')}</button>` +
       (group ? `<button id="dmpickstart" class="dm-chip-btn" disabled>${t('dmStart')}</button>` : '') +
