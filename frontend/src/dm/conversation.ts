@@ -28,7 +28,9 @@ export function stopThreadTimer(): void {
 }
 
 export function openThread(id: string): void {
-  if (dm.openThreadId === id) return;
+  // A row of a panel that was closed (a workspace switch leaves it on screen
+  // until the next screen is drawn) opens nothing and starts no timer.
+  if (dm.openThreadId === id || !panelOpen()) return;
   dm.openThreadId = id;
   disposeVoicePlayers();
   dm.messages = [];

@@ -110,6 +110,20 @@ describe('new thread', () => {
     expect(modalShown()).toBe(false);
   });
 
+  it('opens nothing when another thread was opened while the thread was being made', async () => {
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/threads'] = () => answer.promise;
+    openNewThreadDialog();
+    click($('#dmmodedirect'));
+    await settle();
+    click(row('u1'));
+    openThread('g1');
+    answer.resolve({ json: { id: 'd9' } });
+    await settle();
+    expect(dm.openThreadId).toBe('g1');
+    expect(modalShown()).toBe(false);
+  });
+
   it('closes without opening anything when the creation fails', async () => {
     fx.svc.routes['POST /api/dm/threads'] = { status: 500, json: {} };
     openNewThreadDialog();
@@ -257,6 +271,18 @@ describe('group image', () => {
     expect((form.get('image') as File).size).toBe(file.size);
     expect((form.get('image') as File).name).toBe('me.gif');
     expect(dm.threads?.find((t) => t.id === 'g1')?.avatarUrl).toBe('v2');
+  });
+
+  it('drops a new image that arrives after another thread opened', async () => {
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/threads/image'] = () => answer.promise;
+    const upload = uploadGroupImage(new File(['x'], '', { type: 'image/png' }));
+    await settle();
+    expect((fx.svc.to('POST', '/api/dm/threads/image')[0].body as FormData).get('image')).toHaveProperty('name', 'group-avatar.jpg');
+    openThread('d1');
+    answer.resolve({ json: { avatarUrl: 'v9' } });
+    await upload;
+    expect(dm.threads?.find((t) => t.id === 'g1')?.avatarUrl).toBeUndefined();
   });
 
   it('ignores a file that is not an image', async () => {

@@ -116,6 +116,17 @@ describe('thread list', () => {
     expect(lists()).toBe(3);
   });
 
+  it('opens no thread from the rows of a closed panel', async () => {
+    fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [direct('a')] } };
+    openDmPanel(fx.app);
+    await settle();
+    const row = rows()[0];
+    resetDm();
+    row.click();
+    expect(dm.openThreadId).toBeNull();
+    expect(dm.threadTimer).toBeNull();
+  });
+
   it('goes back through onBack and keeps the list for the next opening', async () => {
     fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [direct('a')] } };
     openDmPanel(fx.app);
