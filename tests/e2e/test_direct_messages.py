@@ -141,6 +141,12 @@ class DirectMessagesTest(SignedInCase):
                                   ".map(r => r.textContent).join()") == '김 테스트,Lee Sora,Choi Min', what='the members')
         self.click('#dmmemclose')
 
+        # A member's directory avatar comes through the page's own request as a blob.
+        self.click('.dm-thread[data-tid="t-team"]')
+        wait_until(lambda: (self.q("const i = document.querySelector('#dmmsgs img.dm-msg-ava'); return i && i.src") or '')
+                   .startswith('blob:'), what='the avatar of Park')
+        self.assertEqual(self.dm_requests('GET', '/api/org/directory/avatar')[0][0], '/api/org/directory/avatar?key=ava-park')
+
         # Blocking Lee closes the composer.
         self.click('.dm-thread[data-tid="t-lee"]')
         wait_until(lambda: len(self.rows()) == 3, what='the messages of t-lee')
