@@ -9,6 +9,7 @@ import { configureChatView } from '../conversations/chatView';
 import { configureAutoUpdate } from '../panels/update/autoUpdate';
 import { configureLayout, layoutHooks } from '../shell/layout';
 import { onWorkspaceReset, page } from '../shell/state';
+import { applyChartIcons } from './chartIcons';
 import { closeOnboarding, ensureOnboardingSession, forgetOnboarding, onboardingStreaming, sendAgentMessage } from './agentView';
 import { loadChartDepartments, loadMentionDepartments, loadMyDeptIds, routeByMention } from './departments';
 import { clearLocalPositions, configureDeptApi } from './deptApi';
@@ -68,6 +69,7 @@ export function installOrg(): void {
     onComposerKeydown,
     afterLayout: () => {
       before.after();
+      applyChartIcons();
       wireMentionPopup();
       void loadMyDeptIds();
       void loadMentionDepartments();
