@@ -37,6 +37,7 @@ WorkerScript WorkerScript::from_json(const json& j) {
   if (j.contains("chunk_delay_ms") && j["chunk_delay_ms"].is_number_unsigned())
     s.chunk_delay = std::chrono::milliseconds(j["chunk_delay_ms"].get<unsigned>());
   if (j.contains("refuse") && j["refuse"].is_boolean()) s.refuse = j["refuse"].get<bool>();
+  if (j.contains("onboarding") && j["onboarding"].is_object()) s.onboarding = j["onboarding"];
   return s;
 }
 
@@ -159,6 +160,17 @@ struct FakeWorker::Impl {
       out.push_back({{{"type", "chat_chunk"}, {"conversationId", convo}, {"streamId", stream_id}, {"done", true}}});
     }
     hist.push_back({{"role", "assistant"}, {"text", script.reply}});
+    if (m.value("deptId", std::string()) == "__onboarding__") {
+      auto frames = script.onboarding.find(text);
+      if (frames == script.onboarding.end()) frames = script.onboarding.find("*");
+      if (frames != script.onboarding.end() && frames->is_array()) {
+        for (json f : *frames) {
+          if (!f.is_object()) continue;
+          f["conversationId"] = convo;
+          out.push_back({std::move(f)});
+        }
+      }
+    }
     return out;
   }
 

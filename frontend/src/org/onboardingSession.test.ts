@@ -127,7 +127,7 @@ describe('connection', () => {
 });
 
 describe('receiving', () => {
-  it('streams pieces into one assistant message and ends on done, also of another stream id', async () => {
+  it('streams deltas into one assistant message and ends on done, also of another stream id', async () => {
     const s = session();
     const ws = await opened(s);
     const id = s.getConversationId();

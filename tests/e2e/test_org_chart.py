@@ -1,0 +1,144 @@
+"""The organisation views in the real window, against the standalone fake
+service (whose organisation changes as the page asks, profile org_live) and
+its fake worker (which answers onboarding messages with scripted proposals).
+
+The chart: signed in as the owner, the chart view shows the owner and the
+two departments with their edge; a dragged department saves its place; a
+double-click opens the department head's prompt read from the service.
+
+Onboarding: in agent mode a message goes out on the onboarding socket, the
+agent's reply streams in and its proposal shows as a card; confirming it
+provisions the departments (the service sees the proposal) and the chart then
+shows them; an edit proposal renames a department through apply-edits. Back
+in chat mode the mention pop-up offers the renamed department, and the chat
+message that mentions it is routed to it."""
+
+import json
+import unittest
+
+from signed_in import SignedInCase, wait_until
+
+PROPOSAL = {
+    'industry': '베이커리',
+    'departments': [
+        {'tempId': 't1', 'name': '제빵', 'parentTempId': None, 'leadPrompt': '빵을 굽는다',
+         'agents': [{'name': '반죽 담당', 'prompt': '반죽'}]},
+        {'tempId': 't2', 'name': '판매', 'parentTempId': 't1', 'leadPrompt': '', 'agents': []},
+    ],
+}
+EDITS = [{'op': 'rename', 'deptId': 'd2', 'deptName': '운영', 'newName': '물류'}]
+
+SCENARIO = {
+    'worker': {
+        'reply': '**좋아요.** 조직을 제안해 드릴게요.',
+        'onboarding': {
+            '우리는 빵집이에요': [{'type': 'onboarding_proposal', 'proposal': PROPOSAL}],
+            '운영 부서 이름을 바꿔 주세요': [{'type': 'onboarding_edit_proposal', 'edits': EDITS}],
+        },
+    },
+}
+
+
+class OrgViewsTest(SignedInCase):
+    profiles = ('org_live',)
+    scenario = SCENARIO
+
+    def node_names(self):
+        return self.q("return [...document.querySelectorAll('#deptview .dept-node .dept-node-name')]"
+                      ".map(n => n.textContent)")
+
+    def service_bodies(self, method, path):
+        return [json.loads(r['body']) for r in self.svc.requests()
+                if r['method'] == method and r['target'].split('?')[0] == path]
+
+    def open_chart(self):
+        self.click('#gridtoggle')
+        wait_until(lambda: self.q("return document.querySelector('.shell').classList.contains('dept')"), what='chart mode')
+
+    def test_chart_shows_departments_saves_a_drag_and_opens_a_prompt(self):
+        self.sign_in()
+        self.open_chart()
+        wait_until(lambda: self.node_names() == ['Lighthouse', '영업', '운영'], what='departments on the chart')
+        self.assertTrue(self.q("return !!document.querySelector('#deptview path[data-src=\"d1\"][data-tgt=\"d2\"]')"))
+        self.assertEqual(self.q("return document.querySelectorAll('[data-dept=\"d1\"] .dept-agent-dot').length"), 3)
+        # The owner sees the handles and the arrange button.
+        self.assertTrue(self.q("return !!document.querySelector('#deptarrange') && "
+                               "!!document.querySelector('[data-dept=\"d2\"] .dept-handle[data-handle=\"top\"]')"))
+        self.shot('org-chart')
+
+        # Drag 운영 by 60 px to the right: one save of its rounded place.
+        self.svc.forget_requests()
+        self.q("""
+            const n = document.querySelector('[data-dept="d2"]');
+            const r = n.getBoundingClientRect();
+            const at = (type, dx) => n.dispatchEvent(new PointerEvent(type, {bubbles: true, cancelable: true,
+                pointerId: 7, button: 0, clientX: r.left + 20 + dx, clientY: r.top + 20}));
+            at('pointerdown', 0); at('pointermove', 10); at('pointermove', 60); at('pointerup', 60);""")
+        saved = wait_until(lambda: self.service_bodies('POST', '/api/org/positions'), what='position save')
+        self.assertEqual(len(saved), 1)
+        self.assertEqual(saved[0]['nodeId'], 'd2')
+        self.assertEqual(saved[0]['x'], round(saved[0]['x']))
+
+        # A double-click opens the department head's prompt from the service.
+        self.q("document.querySelector('[data-dept=\"d1\"] .dept-node-name')"
+               ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+        wait_until(lambda: '영업 부서장 프롬프트' in (self.q("return document.body.textContent") or ''), what='prompt')
+        self.assertIn('부서장 프롬프트', self.q("return document.body.textContent"))
+
+    def test_onboarding_proposals_change_the_chart_and_mentions_follow(self):
+        self.sign_in()
+        self.click('#depttoggle')  # chat -> agent mode
+        wait_until(lambda: len(self.svc.worker()['tokens']) >= 2, what='onboarding socket')
+
+        self.send_chat('우리는 빵집이에요')
+        wait_until(lambda: self.q("return !document.getElementById('agentproposal').hidden"), what='proposal card')
+        frames = [f['frame'] for f in self.svc.worker()['frames'] if f['frame'].get('type') == 'chat']
+        self.assertEqual(frames[-1]['deptId'], '__onboarding__')
+        self.assertRegex(frames[-1]['conversationId'], r'^ob-[0-9a-z]{8}$')
+        self.assertEqual(self.text('#agentmsgs .ob-msg-assistant strong'), '좋아요.')
+        self.assertEqual(self.text('#agentproposal .ob-proposal-industry'), '업종: 베이커리')
+        self.assertEqual(self.q("return [...document.querySelectorAll('#agentproposal .ob-dept')]"
+                                ".map(r => [r.querySelector('.ob-dept-name').textContent, r.style.paddingLeft])"),
+                         [['제빵', '0px'], ['판매', '16px']])
+        self.shot('onboarding-proposal')
+
+        self.click('#agentproposal .ob-btn-confirm')
+        wait_until(lambda: self.q("return document.getElementById('agentproposal').hidden"), what='card cleared')
+        provisioned = self.service_bodies('POST', '/api/org/provision')
+        self.assertEqual([d['name'] for d in provisioned[0]['departments']], ['제빵', '판매'])
+        wait_until(lambda: any(f['frame'].get('type') == 'resync' for f in self.svc.worker()['frames']), what='resync')
+
+        self.open_chart()
+        wait_until(lambda: self.node_names() == ['Lighthouse', '영업', '운영', '제빵', '판매'], what='new departments')
+
+        # An edit proposal, applied from the agent view, renames 운영.
+        self.click('#gridtoggle')  # chart -> agent mode
+        self.send_chat('운영 부서 이름을 바꿔 주세요')
+        wait_until(lambda: self.q("return !document.getElementById('agenteditproposal').hidden"), what='edit card')
+        self.assertEqual(self.text('#agenteditproposal .ob-edit-name'), '운영 → 물류')
+        self.click('#agenteditproposal .ob-btn-confirm')
+        wait_until(lambda: self.service_bodies('POST', '/api/org/apply-edits'), what='apply-edits')
+        self.assertEqual(self.service_bodies('POST', '/api/org/apply-edits')[0], {'edits': EDITS})
+        self.open_chart()
+        wait_until(lambda: '물류' in self.node_names(), what='renamed department')
+
+        # Chat mode: "@물" offers 물류; Enter takes it and the message is routed there.
+        self.click('#depttoggle')
+        wait_until(lambda: not self.q("return document.querySelector('.shell').classList.contains('dept')"), what='chat')
+        self.q("const i = document.getElementById('inp'); i.focus(); i.value = '@물'; i.setSelectionRange(2, 2);"
+               "i.dispatchEvent(new Event('input', {bubbles: true}))")
+        wait_until(lambda: self.q("return [...document.querySelectorAll('#mentionpop .mention-text')]"
+                                  ".map(e => e.textContent).join()") == '물류', what='mention pop-up')
+        self.shot('mention-pop')
+        self.q("document.getElementById('inp').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
+        self.assertEqual(self.q("return document.getElementById('inp').value"), '@물류 ')
+        self.assertTrue(self.q("return document.getElementById('mentionpop').hidden"))
+        self.send_chat('@물류 재고를 알려 주세요')
+        chat = wait_until(lambda: next((f['frame'] for f in self.svc.worker()['frames']
+                                        if f['frame'].get('type') == 'chat' and '재고' in f['frame'].get('text', '')), None),
+                          what='routed chat')
+        self.assertEqual(chat['deptId'], 'd2')
+
+
+if __name__ == '__main__':
+    unittest.main()
