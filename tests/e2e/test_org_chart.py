@@ -79,6 +79,23 @@ class OrgViewsTest(SignedInCase):
         self.assertEqual(saved[0]['nodeId'], 'd2')
         self.assertEqual(saved[0]['x'], round(saved[0]['x']))
 
+        # From 운영's top handle to empty canvas: detached, its edge gone, the
+        # service told. The release point is found by the window itself.
+        self.q("""
+            const h = document.querySelector('[data-dept="d2"] .dept-handle[data-handle="top"]');
+            const r = h.getBoundingClientRect();
+            const vp = document.getElementById('deptviewport').getBoundingClientRect();
+            const at = (type, x, y) => h.dispatchEvent(new PointerEvent(type, {bubbles: true, cancelable: true,
+                pointerId: 8, button: 0, clientX: x, clientY: y}));
+            at('pointerdown', r.left + 5, r.top + 5);
+            at('pointermove', vp.left + 30, vp.bottom - 30);
+            at('pointerup', vp.left + 30, vp.bottom - 30);""")
+        moved = wait_until(lambda: [r for r in self.svc.requests() if r['method'] == 'PATCH'], what='detach request')
+        self.assertEqual(moved[0]['target'], '/api/org/departments/d2?ws=ws-2')
+        self.assertEqual(json.loads(moved[0]['body']), {'parentId': '__detached__'})
+        self.assertFalse(self.q("return !!document.querySelector('#deptview path[data-tgt=\"d2\"]')"))
+        self.assertFalse(self.q("return !!document.querySelector('.dept-connect-ghost')"))
+
         # A double-click opens the department head's prompt from the service.
         self.q("document.querySelector('[data-dept=\"d1\"] .dept-node-name')"
                ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
