@@ -401,26 +401,23 @@ export class OnboardingSession {
     }
   }
 
-  async confirmProposal(proposal: OrgProposal): Promise<StepResult> {
-    if (!this.provisionWorkspaceFn) return { ok: false, error: 'provisionWorkspace not wired' };
-    const r = await this.provisionWorkspaceFn(proposal);
+  // A confirmed step clears its proposal and has the agent catch up.
+  private async runStep<T>(step: ((x: T) => Promise<StepResult>) | null, arg: T, missing: string, clear: () => void): Promise<StepResult> {
+    if (!step) return { ok: false, error: missing };
+    const r = await step(arg);
     if (r.ok) {
-      this.proposal = null;
-      this.cb.onProposal(null);
+      clear();
       this.resync();
     }
     return r;
   }
 
-  async applyEdits(edits: OrgEdit[]): Promise<StepResult> {
-    if (!this.applyEditsFn) return { ok: false, error: 'applyEdits not wired' };
-    const r = await this.applyEditsFn(edits);
-    if (r.ok) {
-      this.editProposal = null;
-      this.cb.onEditProposal(null);
-      this.resync();
-    }
-    return r;
+  confirmProposal(proposal: OrgProposal): Promise<StepResult> {
+    return this.runStep(this.provisionWorkspaceFn, proposal, 'provisionWorkspace not wired', () => this.clearProposal());
+  }
+
+  applyEdits(edits: OrgEdit[]): Promise<StepResult> {
+    return this.runStep(this.applyEditsFn, edits, 'applyEdits not wired', () => this.clearEditProposal());
   }
 
   clearProposal(): void {
