@@ -104,6 +104,14 @@ describe('connection', () => {
     expect(FakeSocket.all).toHaveLength(0);
   });
 
+  it('a second connect while the token is awaited opens no second socket', async () => {
+    const s = session();
+    s.connect();
+    s.connect();
+    await flush();
+    expect(FakeSocket.all).toHaveLength(1);
+  });
+
   it('pings every 15 s while open, and close keeps the conversation for a later connect', async () => {
     vi.useFakeTimers();
     const s = session();

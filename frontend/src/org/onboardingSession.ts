@@ -130,6 +130,8 @@ export class OnboardingSession {
   private proposal: OrgProposal | null = null;
   private editProposal: EditProposal | null = null;
   private connected = false;
+  // A token is being fetched for a new socket: a second connect waits for it.
+  private opening = false;
   private cb = {
     onChunk: (_m: OnboardingMessage[], _s: boolean) => {},
     onProposal: (_p: OrgProposal | null) => {},
@@ -194,6 +196,7 @@ export class OnboardingSession {
   }
 
   private socketLive(): boolean {
+    if (this.opening) return true;
     return !!this.ws && (this.ws.readyState === WebSocket.OPEN || this.ws.readyState === WebSocket.CONNECTING);
   }
 
@@ -221,6 +224,7 @@ export class OnboardingSession {
     if (this.closed || this.socketLive()) return;
     this.stopPing();
     let ws: WebSocket;
+    this.opening = true;
     try {
       const token = await this.getToken();
       if (this.closed) return;
@@ -229,6 +233,8 @@ export class OnboardingSession {
     } catch {
       this.scheduleRetry();
       return;
+    } finally {
+      this.opening = false;
     }
     this.ws = ws;
     ws.onopen = () => {

@@ -45,7 +45,7 @@ let panZoom: PanZoom | null = null;
 let controller: ChartController | null = null;
 
 const manager = () => isManager(activeWorkspace());
-const finite = (v: unknown) => Number.isFinite(Number(v)) && v !== null && v !== '' && v !== undefined;
+const finite = (v: unknown) => Number.isFinite(Number(v));
 
 export function destroyOrgChart(): void {
   controller?.destroy();
