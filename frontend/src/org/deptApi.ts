@@ -245,7 +245,7 @@ export async function getDepartmentDetail(deptId: string): Promise<DepartmentDet
   return {
     id: str(a.id, deptId),
     name: str(a.name),
-    agentPrompt: a.agentPrompt === undefined || a.agentPrompt === null ? null : (a.agentPrompt as string),
+    agentPrompt: a.agentPrompt === undefined || a.agentPrompt === null ? null : String(a.agentPrompt),
   };
 }
 

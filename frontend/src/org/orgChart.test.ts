@@ -90,6 +90,27 @@ describe('rendering', () => {
     expect(document.querySelector('.owner .dept-conn-chip')!.getAttribute('data-conn-ref')).toBe('all');
   });
 
+  it('a member gets no handles, read-only chips that do nothing, and no auto-arrange, but may drag', () => {
+    page.workspaces = [{ id: 'ws-1', name: 'Acme', role: 'member' }];
+    const onChipClick = vi.fn();
+    chart.configureOrgChart({ grants: () => [{ connectionRef: 'r', deptId: 'a', connectorKey: 'pg' }], onChipClick });
+    loaded([{ id: 'a', name: 'A' }]);
+    chart.renderOrgChart();
+    expect(document.querySelector('.dept-handle')).toBeNull();
+    expect(document.querySelector('.dept-conn-chips')!.classList.contains('readonly')).toBe(true);
+    document.querySelector<HTMLElement>('.dept-conn-chip')!.click();
+    expect(onChipClick).not.toHaveBeenCalled();
+    chart.autoArrange();
+    expect(host.calls).toEqual([]);
+    const n = document.querySelector('[data-dept="a"]')!;
+    for (const [type, x] of [['pointerdown', 0], ['pointermove', 30], ['pointerup', 30]] as const) {
+      const e = new MouseEvent(type, { bubbles: true, clientX: x, clientY: 0, button: 0 });
+      Object.defineProperty(e, 'pointerId', { value: 1 });
+      n.dispatchEvent(e);
+    }
+    expect(host.calls.map((c) => c.cmd)).toEqual(['save_position']);
+  });
+
   it('a load failure with nothing shown draws the error line', () => {
     org.chartFailed = true;
     chart.renderOrgChart();
