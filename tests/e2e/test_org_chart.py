@@ -4,7 +4,11 @@ its fake worker (which answers onboarding messages with scripted proposals).
 
 The chart: signed in as the owner, the chart view shows the owner and the
 two departments with their edge; a dragged department saves its place; a
+detach gesture reaches the service; a
 double-click opens the department head's prompt read from the service.
+After a switch to a workspace where the user is a member, the chart is
+drawn again for that workspace without handles or arrange button, and agent
+mode shows the gate instead of opening an onboarding socket.
 
 Onboarding: in agent mode a message goes out on the onboarding socket, the
 agent's reply streams in and its proposal shows as a card; confirming it
@@ -101,6 +105,34 @@ class OrgViewsTest(SignedInCase):
                ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
         wait_until(lambda: '영업 부서장 프롬프트' in (self.q("return document.body.textContent") or ''), what='prompt')
         self.assertIn('부서장 프롬프트', self.q("return document.body.textContent"))
+
+    def test_a_member_after_a_switch_sees_a_read_only_chart_and_the_agent_gate(self):
+        self.sign_in()
+        self.open_chart()
+        wait_until(lambda: '영업' in self.node_names(), what='chart as owner')
+        self.assertTrue(self.q("return !!document.querySelector('.dept-handle')"))
+
+        # Harbour (ws-1), where Kim is a member: the switch starts in chat mode.
+        wait_until(lambda: self.q("return !!document.querySelector('#sbws .sb-ws-row[data-switch=\"ws-1\"]')"),
+                   what='switcher row')
+        self.click('#sbws .sb-ws-row[data-switch="ws-1"]')
+        wait_until(lambda: self.text('#sbws .sb-ws-current .sb-ws-name') == 'Harbour', what='switched')
+        self.assertFalse(self.q("return document.querySelector('.shell').classList.contains('dept')"))
+        self.assertEqual(self.q("return localStorage.getItem('tw_org_pos_ws-2')"), None)
+
+        self.open_chart()
+        wait_until(lambda: self.node_names() == ['Harbour', '영업', '운영'], what='chart as member')
+        self.assertFalse(self.q("return !!document.querySelector('.dept-handle, #deptarrange')"))
+        got = [r['target'] for r in self.svc.requests() if r['target'].startswith('/api/org/departments?')]
+        self.assertEqual(got[-1], '/api/org/departments?ws=ws-1')
+        self.shot('org-chart-member')
+
+        # Agent mode is gated: the composer is off and no onboarding socket opens.
+        sockets = len(self.svc.worker()['tokens'])
+        self.click('#gridtoggle')  # chart -> agent mode
+        wait_until(lambda: self.q("return !document.getElementById('agentgate').hidden"), what='agent gate')
+        self.assertTrue(self.q("return document.getElementById('inp').disabled"))
+        self.assertEqual(len(self.svc.worker()['tokens']), sockets)
 
     def test_onboarding_proposals_change_the_chart_and_mentions_follow(self):
         self.sign_in()
