@@ -4,8 +4,8 @@ its fake worker (which answers onboarding messages with scripted proposals).
 
 The chart: signed in as the owner, the chart view shows the owner and the
 two departments with their edge; a dragged department saves its place; a
-detach gesture reaches the service; a
-double-click opens the department head's prompt read from the service.
+detach gesture reaches the service; a double-click opens the department
+head's prompt read from the service.
 After a switch to a workspace where the user is a member, the chart is
 drawn again for that workspace without handles or arrange button, and agent
 mode shows the gate instead of opening an onboarding socket.
