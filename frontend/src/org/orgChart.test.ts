@@ -196,6 +196,17 @@ describe('chart data', () => {
     expect(document.querySelector('[data-dept="b"]')).not.toBeNull();
   });
 
+  it('drops an answer that comes after a workspace switch', async () => {
+    let settle: (v: unknown) => void = () => {};
+    host.answers.get_departments = () => new Promise((r) => (settle = r));
+    host.answers.get_positions = { positions: {} };
+    const loading = loadChartDepartments();
+    page.orgId = 'ws-2';
+    settle({ departments: [{ id: 'old', name: 'Old' }] });
+    await loading;
+    expect([org.departments, org.chartLoaded, document.querySelector('[data-dept="old"]')]).toEqual([[], false, null]);
+  });
+
   it('shows the skeleton without a cache and the error when the first load fails', async () => {
     host.failures.get_departments = 'down';
     const loading = loadChartDepartments();
