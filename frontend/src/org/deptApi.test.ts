@@ -32,6 +32,12 @@ describe('position cache', () => {
     expect(String(warnings[0][0])).toMatch(/^\[deptApi\] loadPositions 실패/);
   });
 
+  it('logs the failure without the workspace id that the address carries', async () => {
+    host.failures.get_positions = 'error sending request for url (https://api.example/api/org/positions?ws=ws-1)';
+    await api.loadPositions('ws-1');
+    expect(warnings[0][1]).toBe('error sending request for url (https://api.example/api/org/positions?…)');
+  });
+
   it('a successful load without positions empties the local copy', async () => {
     localStorage.setItem('tw_org_pos_ws-1', JSON.stringify({ a: { x: 1, y: 2 } }));
     host.answers.get_positions = {};

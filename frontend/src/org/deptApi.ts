@@ -93,8 +93,11 @@ export function configureDeptApi(jwt: () => string, orgId: () => string): void {
 }
 
 const TAG = '[deptApi] ';
-const warn = (what: string, e: unknown) => console.warn(TAG + what, e);
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+// The HTTP client's error texts name the request's address, whose query
+// carries the workspace id: the console gets the address without it.
+export const withoutQuery = (text: string) => text.replace(/\?[^\s)]*/g, '?…');
+const warn = (what: string, e: unknown) => console.warn(TAG + what, withoutQuery(errorText(e)));
 const isObj = (x: unknown): x is Obj => typeof x === 'object' && x !== null;
 const asObj = (x: unknown): Obj => (isObj(x) ? x : {});
 /** The text of a field, with null or a missing value replaced by the default first. */
