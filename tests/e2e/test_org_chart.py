@@ -4,7 +4,8 @@ its fake worker (which answers onboarding messages with scripted proposals).
 
 The chart: signed in as the owner, the chart view shows the owner and the
 two departments with their edge; a dragged department saves its place; a
-detach gesture reaches the service; a double-click opens the department
+detach gesture reaches the service; the member menu switches a member's
+sub-department reading at the worker; a double-click opens the department
 head's prompt read from the service.
 After a switch to a workspace where the user is a member, the chart is
 drawn again for that workspace without handles or arrange button, and agent
@@ -99,6 +100,20 @@ class OrgViewsTest(SignedInCase):
         self.assertEqual(json.loads(moved[0]['body']), {'parentId': '__detached__'})
         self.assertFalse(self.q("return !!document.querySelector('#deptview path[data-tgt=\"d2\"]')"))
         self.assertFalse(self.q("return !!document.querySelector('.dept-connect-ghost')"))
+
+        # The member menu lets Kim read sub-departments: the worker is asked
+        # with a worker token, the icon turns on and the toast says so.
+        self.q("document.querySelector('[data-dept=\"d1\"] .dept-member').dispatchEvent("
+               "new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 200, clientY: 200}))")
+        wait_until(lambda: self.text('.dept-menu .dept-menu-item') == '하위 부서 열람 허용', what='member menu')
+        self.click('.dept-menu .dept-menu-item')
+        wait_until(lambda: self.text('.dept-toast.show') == 'Kim님에게 하위 부서 열람을 허용했어요', what='toast')
+        asked = next(f['frame'] for f in self.svc.worker()['frames'] if f['frame'].get('type') == 'http')
+        self.assertEqual(asked['body'], {'orgId': 'ws-2', 'deptId': 'd1', 'userId': 'u-kim', 'enabled': True})
+        # A worker token, not the session's own.
+        self.assertRegex(asked['authorization'], r'^Bearer .+')
+        self.assertNotEqual(asked['authorization'], 'Bearer jwt-kim')
+        self.assertEqual(self.q("return document.querySelector('[data-dept=\"d1\"] .dept-member').dataset.subtree"), '1')
 
         # A double-click opens the department head's prompt from the service.
         self.q("document.querySelector('[data-dept=\"d1\"] .dept-node-name')"

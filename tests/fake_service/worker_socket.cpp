@@ -217,6 +217,36 @@ struct FakeWorker::Impl {
     }
   }
 
+  // The worker's one HTTPS endpoint that the page calls directly: the
+  // member's sub-department switch. Recorded among the frames as
+  // {"type": "http", method, path, authorization, body}; the page calls from
+  // its own origin, so the answers admit it (preflight included).
+  asio::awaitable<void> answer_http(Stream& s, const FakeRequest& req, std::string& buf, std::size_t head,
+                                    std::optional<std::size_t> length) {
+    const std::size_t want = head + std::min<std::size_t>(length.value_or(0), 1u << 20);
+    while (buf.size() < want) {
+      co_await asio::async_read(s, asio::dynamic_buffer(buf), asio::transfer_at_least(1), asio::use_awaitable);
+    }
+    const std::string body = buf.substr(head, want - head);
+    FakeResponse res = FakeResponse::json(200, {{"ok", true}});
+    if (req.method == "OPTIONS") {
+      res = FakeResponse::text(204, "");
+      res.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+      res.headers.emplace_back("Access-Control-Allow-Headers", "authorization, content-type");
+    } else {
+      json parsed = json::parse(body, nullptr, false);
+      std::lock_guard lock(mu);
+      received.push_back({{"conn", 0},
+                          {"frame", {{"type", "http"}, {"method", req.method}, {"path", req.path},
+                                     {"authorization", req.header("authorization").value_or("")},
+                                     {"body", parsed.is_discarded() ? json(body) : parsed}}}});
+    }
+    res.headers.emplace_back("Access-Control-Allow-Origin", req.header("origin").value_or("*"));
+    res.headers.emplace_back("Connection", "close");
+    std::string out = response_head(res, false) + res.body;
+    co_await asio::async_write(s, asio::buffer(out), asio::use_awaitable);
+  }
+
   // Reads one client frame; false at a close frame. Control frames are
   // answered here; text frames land in `text`.
   static asio::awaitable<bool> read_frame(Stream& s, std::string& text) {
@@ -268,6 +298,10 @@ struct FakeWorker::Impl {
       std::optional<std::size_t> length;
       bool chunked = false;
       if (!parse_request_head(std::string_view(buf).substr(0, n), req, length, chunked)) co_return;
+      if (req.path == "/dept-members/subtree-read") {
+        co_await answer_http(s, req, buf, n, length);
+        co_return;
+      }
       const auto key = req.header("sec-websocket-key");
       const auto token = req.query_value("token");
       if (script.refuse || req.path != "/ws/v2" || !key || !token || token->empty()) {

@@ -25,6 +25,8 @@
 //                        (or under "*"), each with the conversation's id
 //   approval_decision -> approval_pending with no items
 //   ping              -> pong
+// Besides the socket, POST /dept-members/subtree-read answers {ok: true} (and
+// its CORS preflight) and is recorded among the frames as a "http" entry.
 // With `refuse` every upgrade is answered 403 (the socket never opens).
 #pragma once
 

@@ -8,7 +8,7 @@
 //   renderOrgChart();  destroyOrgChart();  autoArrange();  showDeptToast(text);
 //   configureOrgChart({ grants, connectorLabel, onChipClick });   // the connector palette
 
-import { invokeCommand } from '../core/bridge';
+import { hostValue, invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
 import { workerHttp } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
@@ -303,13 +303,16 @@ function markMemberSwitch(deptId: string, userId: string, on: boolean): void {
   });
 }
 
+// Test builds pointed at a fake worker name its origin as a host value.
+const workerOrigin = () => (hostValue('testWorkerOrigin') || workerHttp).replace(/\/+$/, '');
+
 async function postSubtreeRead(body: { orgId: string; deptId: string; userId: string; enabled: boolean }): Promise<boolean> {
   const { jwt, orgId } = page;
   if (!jwt || !orgId) return false;
   try {
     const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof token !== 'string' || !token) return false;
-    const res = await fetch(workerHttp + '/dept-members/subtree-read', {
+    const res = await fetch(workerOrigin() + '/dept-members/subtree-read', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
       body: JSON.stringify(body),
