@@ -9,6 +9,8 @@ import { installAttachments } from '../conversations/attachmentsInstall';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
+import { installOrg } from '../org/install';
+import { renderOrgChart } from '../org/orgChart';
 import { installAccount, relabelAccountViews } from '../panels/account/install';
 import { configureSettings } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
@@ -29,6 +31,7 @@ export function startPage(): void {
     rebuildViews: () => {
       setStepLine('');
       if (mainLayoutShown() && page.viewMode === 'agent') renderAgentView();
+      if (mainLayoutShown() && page.viewMode === 'dept') renderOrgChart();
       refreshChatEmpty();
       renderConversationList();
       layoutHooks.renderWorkspaceSwitcher();
@@ -42,6 +45,7 @@ export function startPage(): void {
   configureSettings({ renderVersionRows });
   installRecorder();
   installWebTabs();
+  installOrg();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
