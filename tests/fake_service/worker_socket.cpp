@@ -38,6 +38,7 @@ WorkerScript WorkerScript::from_json(const json& j) {
   if (j.contains("chunk_delay_ms") && j["chunk_delay_ms"].is_number_unsigned())
     s.chunk_delay = std::chrono::milliseconds(j["chunk_delay_ms"].get<unsigned>());
   if (j.contains("refuse") && j["refuse"].is_boolean()) s.refuse = j["refuse"].get<bool>();
+  if (j.contains("onboarding") && j["onboarding"].is_object()) s.onboarding = j["onboarding"];
   return s;
 }
 
@@ -161,6 +162,17 @@ struct FakeWorker::Impl {
       out.push_back({{{"type", "chat_chunk"}, {"conversationId", convo}, {"streamId", stream_id}, {"done", true}}});
     }
     hist.push_back({{"role", "assistant"}, {"text", script.reply}});
+    if (m.value("deptId", std::string()) == "__onboarding__") {
+      auto frames = script.onboarding.find(text);
+      if (frames == script.onboarding.end()) frames = script.onboarding.find("*");
+      if (frames != script.onboarding.end() && frames->is_array()) {
+        for (json f : *frames) {
+          if (!f.is_object()) continue;
+          f["conversationId"] = convo;
+          out.push_back({std::move(f)});
+        }
+      }
+    }
     return out;
   }
 
@@ -207,6 +219,30 @@ struct FakeWorker::Impl {
     }
   }
 
+  // The worker's one HTTPS endpoint that the page calls directly: the
+  // member's sub-department switch. Recorded among the frames as
+  // {"type": "http", method, path, authorization, body}; the page calls from
+  // its own origin, so the answers admit it (preflight included).
+  // POST /dept-members/subtree-read: {ok: true}, the request kept among the
+  // frames as an "http" entry.
+  FakeResponse subtree_read(const FakeRequest& req) {
+    FakeResponse res = FakeResponse::json(200, {{"ok", true}});
+    if (req.method == "OPTIONS") {
+      res = FakeResponse::text(204, "");
+      res.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+      res.headers.emplace_back("Access-Control-Allow-Headers", "authorization, content-type");
+    } else {
+      json parsed = json::parse(req.body, nullptr, false);
+      std::lock_guard lock(mu);
+      received.push_back({{"conn", 0},
+                          {"frame", {{"type", "http"}, {"method", req.method}, {"path", req.path},
+                                     {"authorization", req.header("authorization").value_or("")},
+                                     {"body", parsed.is_discarded() ? json(req.body) : parsed}}}});
+    }
+    res.headers.emplace_back("Access-Control-Allow-Origin", req.header("origin").value_or("*"));
+    return res;
+  }
+
   // Reads one client frame; false at a close frame. Control frames are
   // answered here; text frames land in `text`.
   static asio::awaitable<bool> read_frame(Stream& s, std::string& text) {
@@ -248,8 +284,9 @@ struct FakeWorker::Impl {
     }
   }
 
-  // One request to the file endpoints; the connection closes after it.
-  asio::awaitable<void> serve_file_request(Stream& s, FakeRequest req, std::string rest,
+  // One plain HTTPS request (file endpoints, member sharing); the connection
+  // closes after it.
+  asio::awaitable<void> serve_http(Stream& s, FakeRequest req, std::string rest,
                                            std::optional<std::size_t> length, bool chunked) {
     FakeResponse resp;
     if (chunked) {
@@ -263,7 +300,7 @@ struct FakeWorker::Impl {
         rest.append(chunk, got);
       }
       req.body = rest.substr(0, want);
-      resp = files.answer(req);
+      resp = WorkerFiles::handles(req) ? files.answer(req) : subtree_read(req);
     }
     resp.headers.emplace_back("Connection", "close");
     std::string out = response_head(resp, false);
@@ -281,8 +318,8 @@ struct FakeWorker::Impl {
       std::optional<std::size_t> length;
       bool chunked = false;
       if (!parse_request_head(std::string_view(buf).substr(0, n), req, length, chunked)) co_return;
-      if (WorkerFiles::handles(req)) {
-        co_await serve_file_request(s, std::move(req), buf.substr(n), length, chunked);
+      if (WorkerFiles::handles(req) || req.path == "/dept-members/subtree-read") {
+        co_await serve_http(s, std::move(req), buf.substr(n), length, chunked);
         co_return;
       }
       const auto key = req.header("sec-websocket-key");

@@ -21,10 +21,15 @@
 //                        error frame instead, "/whole" a whole chat frame,
 //                        "/approval" an approval_pending list with one
 //                        request and its approval_request
+//   onboarding chat   -> (deptId "__onboarding__") the streamed reply, then the
+//                        frames that `onboarding` lists under the text sent
+//                        (or under "*"), each with the conversation's id
 //   approval_decision -> approval_pending with no items
 //   ping              -> pong
-// Besides the socket it serves the file endpoints POST /upload and GET /file
-// (worker_files.h).
+// Besides the socket it serves plain HTTPS: the file endpoints POST /upload
+// and GET /file (worker_files.h), and POST /dept-members/subtree-read, which
+// answers {ok: true} (and its CORS preflight) and is recorded among the
+// frames as an "http" entry.
 // With `refuse` every upgrade is answered 403 (the socket never opens).
 #pragma once
 
@@ -42,8 +47,12 @@ struct WorkerScript {
   std::size_t chunk_size = 8;
   std::chrono::milliseconds chunk_delay{40};
   bool refuse = false;
+  // Text of an onboarding message -> frames sent after the reply, e.g.
+  // {"*": [{"type": "onboarding_proposal", "proposal": {...}}]}.
+  nlohmann::json onboarding = nlohmann::json::object();
 
-  // From a scenario's "worker" object: reply, chunk_size, chunk_delay_ms, refuse.
+  // From a scenario's "worker" object: reply, chunk_size, chunk_delay_ms,
+  // refuse, onboarding.
   static WorkerScript from_json(const nlohmann::json& j);
 };
 

@@ -10,6 +10,8 @@ import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
 import { installDm } from '../dm/install';
+import { installOrg } from '../org/install';
+import { renderOrgChart } from '../org/orgChart';
 import { installAccount, relabelAccountViews } from '../panels/account/install';
 import { configureSettings } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
@@ -30,6 +32,7 @@ export function startPage(): void {
     rebuildViews: () => {
       setStepLine('');
       if (mainLayoutShown() && page.viewMode === 'agent') renderAgentView();
+      if (mainLayoutShown() && page.viewMode === 'dept') renderOrgChart();
       refreshChatEmpty();
       renderConversationList();
       layoutHooks.renderWorkspaceSwitcher();
@@ -43,6 +46,7 @@ export function startPage(): void {
   configureSettings({ renderVersionRows });
   installRecorder();
   installWebTabs();
+  installOrg();
   installDm();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.

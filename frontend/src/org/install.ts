@@ -1,0 +1,81 @@
+// Puts the organisation views into the page: the chart mode's hooks of the
+// main layout, the composer's mentions, the agent view's onboarding session,
+// the update policy's "is the agent answering" check, and the resets of a
+// workspace switch and sign-out. Everything reads PageState through getters.
+//
+//   installOrg();   // once, at load
+
+import { configureChatView } from '../conversations/chatView';
+import { configureAutoUpdate } from '../panels/update/autoUpdate';
+import { configureLayout, layoutHooks } from '../shell/layout';
+import { onWorkspaceReset, page } from '../shell/state';
+import { applyChartIcons } from './chartIcons';
+import { closeOnboarding, ensureOnboardingSession, forgetOnboarding, onboardingStreaming, sendAgentMessage } from './agentView';
+import { loadChartDepartments, loadMentionDepartments, loadMyDeptIds, routeByMention } from './departments';
+import { clearLocalPositions, configureDeptApi } from './deptApi';
+import { closeMentionPopup, onComposerKeydown, refreshMentionPopup, wireMentionPopup } from './mentions';
+import { autoArrange, chartZoom, destroyOrgChart } from './orgChart';
+import { org, resetOrgState } from './orgState';
+
+let installed = false;
+let lastView: HTMLElement | null = null;
+
+function enterChart(): void {
+  // A freshly drawn layout has an empty chart element: its data counts as
+  // not loaded, so the known departments are drawn at once.
+  const view = document.getElementById('deptview');
+  if (view !== lastView) {
+    lastView = view;
+    org.chartLoaded = false;
+  }
+  void loadChartDepartments();
+}
+
+function resetOrg(): void {
+  forgetOnboarding();
+  destroyOrgChart();
+  closeMentionPopup();
+  resetOrgState();
+  clearLocalPositions();
+  lastView = null;
+}
+
+export function installOrg(): void {
+  if (installed) return;
+  installed = true;
+  configureDeptApi(
+    () => page.jwt,
+    () => page.orgId,
+  );
+  // Hooks that other views may fill too run the earlier filling first.
+  const before = { enter: layoutHooks.chartEnter, leave: layoutHooks.chartLeave, after: layoutHooks.afterLayout };
+  configureLayout({
+    chartEnter: () => {
+      before.enter();
+      enterChart();
+    },
+    chartLeave: () => {
+      before.leave();
+      destroyOrgChart();
+    },
+    chartZoom,
+    chartArrange: autoArrange,
+    // setViewMode('chat') has switched the mode already; the web tabs and the
+    // direct messages call this while agent or chart mode is still set, and
+    // their session goes for good.
+    closeOnboarding: () => (page.viewMode === 'chat' ? closeOnboarding() : forgetOnboarding()),
+    refreshMentionPop: refreshMentionPopup,
+    closeMentionPop: closeMentionPopup,
+    onComposerKeydown,
+    afterLayout: () => {
+      before.after();
+      applyChartIcons();
+      wireMentionPopup();
+      void loadMyDeptIds();
+      void loadMentionDepartments();
+    },
+  });
+  configureChatView({ routeByMention, closeMentionPop: closeMentionPopup, ensureOnboardingSession, sendAgentMessage });
+  configureAutoUpdate({ isOnboardingStreaming: onboardingStreaming });
+  onWorkspaceReset(resetOrg);
+}

@@ -1,0 +1,399 @@
+// The organisation chart (the main window's `dept` mode): the owner and one
+// node per department on a pannable canvas, edges as S-curves, connector
+// chips, and the operations the chart triggers: moving and re-parenting
+// nodes, auto-arrange, the member's sub-department switch, the prompts.
+// The data and its loading live in departments.ts, which calls
+// renderOrgChart whenever they change.
+//
+//   renderOrgChart();  destroyOrgChart();  autoArrange();  showDeptToast(text);
+//   configureOrgChart({ grants, connectorLabel, onChipClick });   // the connector palette
+
+import { hostValue, invokeCommand } from '../core/bridge';
+import { translate } from '../core/i18n';
+import { workerHttp } from '../core/serviceAccess';
+import { escapeHtml } from '../core/text';
+import { openPromptDialog } from '../conversations/notifications/promptViewer';
+import { setViewMode } from '../shell/layout';
+import { activeWorkspace, isManager, page } from '../shell/state';
+import { createOrgChartController, type ChartController } from './chartController';
+import { getDepartmentDetail, savePosition, setDepartmentParent, type DbGrant, type PositionMap } from './deptApi';
+import { talkToDepartment } from './mentions';
+import { org, type Department } from './orgState';
+import { createPanZoom, type PanZoom } from './panZoom';
+import { DETACHED_ID, OWNER_ID, autoArrangeLayout, treeLayout, type Edge } from './treeLayout';
+
+export const NODE_W = 180;
+export const NODE_H = 82;
+export const MARGIN = 40;
+const TOAST_MS = 2600;
+const CHIPS_SHOWN = 3;
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+/** What the connector palette gives the chart (its grant list lives there). */
+export interface ChartConnectorHooks {
+  grants: () => DbGrant[];
+  connectorLabel: (key: string) => string | undefined;
+  onChipClick: (connectionRef: string, deptId: string, label: string) => void;
+}
+const connectors: ChartConnectorHooks = { grants: () => [], connectorLabel: () => undefined, onChipClick: () => {} };
+
+export function configureOrgChart(h: Partial<ChartConnectorHooks>): void {
+  Object.assign(connectors, h);
+}
+
+let panZoom: PanZoom | null = null;
+let controller: ChartController | null = null;
+
+const manager = () => isManager(activeWorkspace());
+const finite = (v: unknown) => Number.isFinite(Number(v));
+
+export function destroyOrgChart(): void {
+  controller?.destroy();
+  controller = null;
+  panZoom?.destroy();
+  panZoom = null;
+}
+
+// ---- chips ----
+
+export function deptConnectorChips(nodeId: string): string {
+  const deptKey = nodeId === OWNER_ID ? '' : nodeId;
+  const mine = connectors.grants().filter((g) => g.deptId === deptKey);
+  if (mine.length === 0) return '';
+  const chips = mine.slice(0, CHIPS_SHOWN).map((g) => {
+    const label = connectors.connectorLabel(g.connectorKey) || g.connectorKey;
+    const letter = g.connectorKey ? g.connectorKey.charAt(0).toUpperCase() : '?';
+    return `<span class="dept-conn-chip" data-conn-ref="${escapeHtml(g.connectionRef)}" data-conn-dept="${escapeHtml(g.deptId)}" title="${escapeHtml(label)}">${escapeHtml(letter)}</span>`;
+  });
+  const more = mine.length > CHIPS_SHOWN ? `<span class="dept-conn-more">+${mine.length - CHIPS_SHOWN}</span>` : '';
+  return `<span class="dept-conn-chips${manager() ? '' : ' readonly'}">${chips.join('')}${more}</span>`;
+}
+
+export function bindConnectorChips(container: ParentNode): void {
+  container.querySelectorAll<HTMLElement>('.dept-conn-chip').forEach((chip) => {
+    chip.addEventListener('pointerdown', (e) => e.stopPropagation());
+    chip.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (!manager()) return;
+      const ref = chip.dataset.connRef ?? '';
+      const dept = chip.dataset.connDept ?? '';
+      const key = connectors.grants().find((g) => g.connectionRef === ref && g.deptId === dept)?.connectorKey ?? '';
+      connectors.onChipClick(ref, dept, connectors.connectorLabel(key) || key);
+    });
+  });
+}
+
+// ---- markup ----
+
+const PERSON_ICON =
+  '<svg viewBox="0 0 24 24" width="12" height="12" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="8" r="4"/><path d="M4 21a8 8 0 0 1 16 0"/></svg>';
+
+function place(id: string): string {
+  const p = org.drawn[id];
+  return `style="left:${p.x}px;top:${p.y}px"`;
+}
+
+function ownerNode(): string {
+  return `<div class="dept-node owner" ${place(OWNER_ID)}><div class="dept-node-name">${escapeHtml(page.wsName)}</div><div class="dept-node-role">${escapeHtml(translate('workspaceOwnerRole'))}</div>${deptConnectorChips(OWNER_ID)}</div>`;
+}
+
+function deptNode(d: Department): string {
+  const dots =
+    `<span class="dept-agent-dot" title="${escapeHtml(d.name)}"></span>` +
+    d.agents.map((a) => `<span class="dept-agent-dot" data-agent="${escapeHtml(a.id)}" title="${escapeHtml(a.name)}"></span>`).join('');
+  const members = d.members.length
+    ? '<span class="dept-members">' +
+      d.members
+        .map(
+          (m) =>
+            `<span class="dept-member${m.subtreeRead ? ' on' : ''}" data-member="${escapeHtml(m.userId)}" data-dept="${escapeHtml(d.id)}" data-name="${escapeHtml(m.name)}" title="${escapeHtml(m.name)}" data-subtree="${m.subtreeRead ? '1' : '0'}">${PERSON_ICON}</span>`,
+        )
+        .join('') +
+      '</span>'
+    : '';
+  return `<button type="button" class="dept-node dept" data-dept="${escapeHtml(d.id)}" data-name="${escapeHtml(d.name)}" ${place(d.id)}><span class="dept-node-name">${escapeHtml(d.name)}</span>${deptConnectorChips(d.id)}<span class="dept-agent-dots">${dots}</span>${members}</button>`;
+}
+
+// ---- edges ----
+
+export function edgePath(parent: { x: number; y: number }, child: { x: number; y: number }, parentHeight?: number): string {
+  const sx = parent.x + NODE_W / 2;
+  const sy = parent.y + (parentHeight || NODE_H);
+  const ex = child.x + NODE_W / 2;
+  const ey = child.y;
+  const mid = (sy + ey) / 2;
+  return `M ${sx} ${sy} C ${sx} ${mid}, ${ex} ${mid}, ${ex} ${ey}`;
+}
+
+function edgeSvg(): SVGSVGElement | null {
+  return document.querySelector('#deptview .dept-edges');
+}
+
+function setPath(p: Element): void {
+  const src = p.getAttribute('data-src')!;
+  const tgt = p.getAttribute('data-tgt')!;
+  const a = org.drawn[src];
+  const b = org.drawn[tgt];
+  if (a && b) p.setAttribute('d', edgePath(a, b, org.heights[src]));
+}
+
+export function redrawEdges(): void {
+  edgeSvg()?.querySelectorAll('path').forEach(setPath);
+}
+
+export function redrawNodeEdges(id: string): void {
+  edgeSvg()
+    ?.querySelectorAll('path')
+    .forEach((p) => {
+      if (p.getAttribute('data-src') === id || p.getAttribute('data-tgt') === id) setPath(p);
+    });
+}
+
+function pathMarkup(e: Edge): string {
+  const a = org.drawn[e.src];
+  const b = org.drawn[e.tgt];
+  if (!a || !b) return '';
+  return `<path data-src="${escapeHtml(e.src)}" data-tgt="${escapeHtml(e.tgt)}" d="${edgePath(a, b, org.heights[e.src])}" stroke="#CECECE" stroke-width="1.6" fill="none"></path>`;
+}
+
+export function rebuildEdges(): void {
+  org.edges = treeLayout(org.departments, page.wsName).edges;
+  const svg = edgeSvg();
+  if (!svg) return;
+  const tmp = document.createElementNS(SVG_NS, 'svg');
+  tmp.innerHTML = org.edges.map(pathMarkup).join('');
+  svg.replaceChildren(...Array.from(tmp.childNodes));
+}
+
+function measure(canvas: HTMLElement): void {
+  canvas.querySelectorAll<HTMLElement>('.dept-node').forEach((n) => {
+    const id = n.classList.contains('owner') ? OWNER_ID : (n.dataset.dept ?? '');
+    if (n.offsetHeight) org.heights[id] = n.offsetHeight;
+  });
+}
+
+// ---- rendering ----
+
+/** Drawn positions: saved ones when usable, else the layout's plus the margin,
+ *  then all shifted so that nothing sits above or left of the margin. */
+export function drawnPositions(layout: PositionMap, saved: PositionMap, ids: string[]): PositionMap {
+  const out: PositionMap = {};
+  for (const id of ids) {
+    const s = saved[id];
+    out[id] = s && finite(s.x) && finite(s.y) ? { x: Number(s.x), y: Number(s.y) } : { x: layout[id].x + MARGIN, y: layout[id].y + MARGIN };
+  }
+  const all = Object.values(out);
+  const minX = Math.min(...all.map((p) => p.x));
+  const minY = Math.min(...all.map((p) => p.y));
+  const dx = minX < MARGIN ? MARGIN - minX : 0;
+  const dy = minY < MARGIN ? MARGIN - minY : 0;
+  if (dx || dy) for (const p of all) (p.x += dx), (p.y += dy);
+  return out;
+}
+
+export function renderOrgChart(): void {
+  const view = document.getElementById('deptview');
+  if (!view) return;
+  destroyOrgChart();
+  if (org.chartFailed && !org.chartLoaded) {
+    view.innerHTML = `<div class="dept-status">${escapeHtml(translate('deptLoadError'))}</div>`;
+    return;
+  }
+  if (!org.chartLoaded) return;
+  const { nodes, edges, positions } = treeLayout(org.departments, page.wsName);
+  org.edges = edges;
+  org.heights = {};
+  org.drawn = drawnPositions(
+    positions,
+    org.positions,
+    nodes.map((n) => n.id),
+  );
+  const all = Object.values(org.drawn);
+  const w = Math.max(...all.map((p) => p.x)) + NODE_W + MARGIN;
+  const h = Math.max(...all.map((p) => p.y)) + NODE_H + MARGIN;
+  org.canvasSize = { w, h };
+  view.innerHTML =
+    `<div class="dept-canvas" style="width:${w}px;height:${h}px">` +
+    `<svg class="dept-edges" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" style="overflow:visible">${edges.map(pathMarkup).join('')}</svg>` +
+    ownerNode() +
+    org.departments.map(deptNode).join('') +
+    '</div>';
+  const canvas = view.querySelector<HTMLElement>('.dept-canvas')!;
+  bindConnectorChips(canvas);
+  measure(canvas);
+  redrawEdges();
+  const viewport = document.getElementById('deptviewport') ?? view;
+  panZoom = createPanZoom(viewport, canvas, { minZoom: 0.5, maxZoom: 2 });
+  panZoom.fit(w, h);
+  const pz = panZoom;
+  const orgId = page.orgId;
+  const isMgr = manager();
+  controller = createOrgChartController({
+    viewport,
+    canvas,
+    clientToCanvas: (x, y) => pz.clientToCanvas(x, y),
+    onTalkToDept: (id) => talkToDepartment(id),
+    onOpenAiSetup: () => setViewMode('agent'),
+    onConnect: (child, parent) => void reparentDepartment(child, parent === OWNER_ID ? null : parent),
+    onDetach: (id) => void reparentDepartment(id, DETACHED_ID),
+    onDeptPrompt: (id) => void openDeptPrompt(id),
+    onAgentPrompt: (deptId, agentId) => (agentId ? openAgentPrompt(deptId, agentId) : void openDeptPrompt(deptId)),
+    handlesEnabled: isMgr,
+    canManageMembers: isMgr,
+    onToggleSubtreeRead: (deptId, userId, name, enabled) => void setSubtreeRead(deptId, userId, name, enabled),
+    subtreeReadLabel: translate('deptSubtreeRead'),
+    onNodeMove: (id, x, y) => {
+      org.drawn[id] = { x, y };
+      redrawNodeEdges(id);
+    },
+    onPositionSave: (id, x, y) => {
+      org.positions[id] = { x, y };
+      org.drawn[id] = { x, y };
+      void savePosition(orgId, id, x, y);
+    },
+    labels: { aiSetup: translate('deptMenuAiSetup'), talk: translate('deptTalkToDept') },
+  });
+  controller.setSelected(null);
+  if (org.departments.length === 0) {
+    controller.renderEmptyCta(true, () => setViewMode('agent'), {
+      title: translate('deptEmptyCtaTitle'),
+      btn: translate('deptEmptyCtaBtn'),
+    });
+  }
+}
+
+export function chartZoom(dir: 'in' | 'out' | 'reset'): void {
+  if (!panZoom) return;
+  if (dir === 'in') panZoom.zoomIn();
+  else if (dir === 'out') panZoom.zoomOut();
+  else panZoom.fit(org.canvasSize.w, org.canvasSize.h);
+}
+
+// ---- operations ----
+
+export async function reparentDepartment(deptId: string, parentId: string | null): Promise<void> {
+  const d = org.departments.find((x) => x.id === deptId);
+  if (!d || d.parentId === parentId) return;
+  const old = d.parentId;
+  d.parentId = parentId;
+  if (org.drawn[deptId]) org.positions[deptId] = { ...org.drawn[deptId] };
+  rebuildEdges();
+  const orgId = page.orgId;
+  const r = await setDepartmentParent(deptId, parentId);
+  if (page.orgId === orgId && !r.ok) {
+    d.parentId = old;
+    rebuildEdges();
+  }
+}
+
+export function autoArrange(): void {
+  if (!org.chartLoaded || !manager()) return;
+  const positions = autoArrangeLayout(org.departments.map((d) => ({ id: d.id, parentId: d.parentId })), OWNER_ID);
+  org.positions = { ...positions };
+  renderOrgChart();
+  const orgId = page.orgId;
+  for (const [id, p] of Object.entries(positions)) void savePosition(orgId, id, p.x, p.y);
+}
+
+function markMemberSwitch(deptId: string, userId: string, on: boolean): void {
+  document.querySelectorAll<HTMLElement>('#deptview .dept-member').forEach((el) => {
+    if (el.dataset.dept !== deptId || el.dataset.member !== userId) return;
+    el.dataset.subtree = on ? '1' : '0';
+    el.classList.toggle('on', on);
+  });
+}
+
+// Test builds pointed at a fake worker name its origin as a host value.
+const workerOrigin = () => (hostValue('testWorkerOrigin') || workerHttp).replace(/\/+$/, '');
+
+async function postSubtreeRead(body: { orgId: string; deptId: string; userId: string; enabled: boolean }): Promise<boolean> {
+  const { jwt, orgId } = page;
+  if (!jwt || !orgId) return false;
+  try {
+    const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
+    if (typeof token !== 'string' || !token) return false;
+    const res = await fetch(workerOrigin() + '/dept-members/subtree-read', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+      body: JSON.stringify(body),
+    });
+    return res.status >= 200 && res.status <= 299;
+  } catch {
+    return false;
+  }
+}
+
+export async function setSubtreeRead(deptId: string, userId: string, name: string, enabled: boolean): Promise<void> {
+  if (!manager()) return;
+  const member = org.departments.find((d) => d.id === deptId)?.members.find((m) => m.userId === userId);
+  if (!member || member.subtreeRead === enabled) return;
+  const old = member.subtreeRead;
+  member.subtreeRead = enabled;
+  markMemberSwitch(deptId, userId, enabled);
+  const serial = ++org.subtreeSerial;
+  const orgId = page.orgId;
+  const ok = await postSubtreeRead({ orgId, deptId, userId, enabled });
+  if (serial !== org.subtreeSerial || page.orgId !== orgId) return;
+  if (!ok) {
+    member.subtreeRead = old;
+    markMemberSwitch(deptId, userId, old);
+    showDeptToast(translate('deptSubtreeReadFailed'));
+    return;
+  }
+  showDeptToast(translate(enabled ? 'deptSubtreeReadOn' : 'deptSubtreeReadOff', { name: member.name || name }));
+}
+
+export async function openDeptPrompt(deptId: string): Promise<void> {
+  const local = org.departments.find((d) => d.id === deptId);
+  const orgId = page.orgId;
+  let name = local?.name ?? '';
+  let body = '';
+  try {
+    const detail = await getDepartmentDetail(deptId);
+    if (page.orgId !== orgId) return;
+    name = detail.name || name;
+    body = detail.agentPrompt ?? '';
+  } catch {
+    if (page.orgId !== orgId) return;
+  }
+  openPromptDialog(translate('deptPromptTitle', { name }), body);
+}
+
+export function openAgentPrompt(deptId: string, agentId: string): void {
+  const agent = org.departments.find((d) => d.id === deptId)?.agents.find((a) => a.id === agentId);
+  openPromptDialog(translate('agentPromptTitle', { name: agent?.name ?? '' }), agent?.systemPrompt ?? '');
+}
+
+export function refreshConnectorChips(): void {
+  const view = document.getElementById('deptview');
+  if (!org.chartLoaded || !view) return;
+  view.querySelectorAll<HTMLElement>('.dept-node').forEach((n) => {
+    const id = n.classList.contains('owner') ? OWNER_ID : (n.dataset.dept ?? '');
+    n.querySelector('.dept-conn-chips')?.remove();
+    const html = deptConnectorChips(id);
+    if (html) {
+      const after = n.querySelector(id === OWNER_ID ? '.dept-node-role' : '.dept-node-name');
+      if (after) after.insertAdjacentHTML('afterend', html);
+      else n.insertAdjacentHTML('beforeend', html);
+      bindConnectorChips(n);
+    }
+    if (n.offsetHeight) org.heights[id] = n.offsetHeight;
+  });
+  redrawEdges();
+}
+
+let toast: HTMLElement | null = null;
+let toastTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function showDeptToast(text: string): void {
+  if (!toast || !toast.isConnected) {
+    toast = document.createElement('div');
+    toast.className = 'dept-toast';
+    document.body.appendChild(toast);
+  }
+  toast.textContent = text;
+  toast.classList.add('show');
+  if (toastTimer !== null) clearTimeout(toastTimer);
+  const el = toast;
+  toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);
+}
