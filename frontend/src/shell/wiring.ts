@@ -5,6 +5,8 @@
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
+import { installConnectors } from '../connectors/install';
+import { renderConnectorPalette } from '../connectors/palette';
 import { installAttachments } from '../conversations/attachmentsInstall';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
@@ -33,6 +35,7 @@ export function startPage(): void {
       renderConversationList();
       layoutHooks.renderWorkspaceSwitcher();
       relabelAccountViews();
+      renderConnectorPalette();
     },
   });
   configureSocketHooks({ renderDmBadge });
@@ -42,6 +45,7 @@ export function startPage(): void {
   configureSettings({ renderVersionRows });
   installRecorder();
   installWebTabs();
+  installConnectors();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
