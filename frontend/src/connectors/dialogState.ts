@@ -68,6 +68,8 @@ export interface ChatState {
   timers: Set<ReturnType<typeof setTimeout>>;
   waitPhrase: number;
   waitShown: number;
+  // Numbers the agent requests: only the latest one may end `waiting`.
+  requestSeq: number;
 }
 
 export interface DialogState {
@@ -116,6 +118,7 @@ export function newChatState(): ChatState {
     timers: new Set(),
     waitPhrase: 0,
     waitShown: 0,
+    requestSeq: 0,
   };
 }
 

@@ -108,7 +108,9 @@ export function setupRequest(
   return body;
 }
 
+// The dialog whose agent requests are running, and how many run.
 let receiver: DialogState | null = null;
+let running = 0;
 
 /** The worker's progress text of the running agent turn; ignored when nobody waits. */
 export function reportSetupProgress(text: string): void {
@@ -120,7 +122,9 @@ export function reportSetupProgress(text: string): void {
 }
 
 export async function setupChatWithTimeout(d: DialogState, body: Record<string, unknown>, ms: number): Promise<ConnectorReply> {
+  if (receiver !== d) running = 0;
   receiver = d;
+  running++;
   d.chat.progressText = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<ConnectorReply>((resolve) => {
@@ -130,8 +134,10 @@ export async function setupChatWithTimeout(d: DialogState, body: Record<string, 
     return await Promise.race([setupChat(body), timeout]);
   } finally {
     clearTimeout(timer);
-    if (receiver === d) receiver = null;
-    d.chat.progressText = null;
+    if (receiver === d && --running === 0) {
+      receiver = null;
+      d.chat.progressText = null;
+    }
   }
 }
 
@@ -170,19 +176,25 @@ async function askFieldViaAgent(d: DialogState, field: ConnectorField): Promise<
     ? { role: 'agent', text: fillText(d.texts.askSecretPrompt, { label }), actions: secretActions }
     : { role: 'agent', text: d.texts.askPrompt(label, placeholder) };
   d.chat.waiting = true;
+  const seq = ++d.chat.requestSeq;
   startWaiting(d);
   d.render();
+  // A question overtaken by the user's answer must not end the wait of the
+  // question that followed it.
+  const settle = () => {
+    if (seq === d.chat.requestSeq) d.chat.waiting = false;
+  };
   let r: ConnectorReply;
   try {
     r = await setupChatWithTimeout(d, setupRequest(d, fieldInstructions(d, field)), FIELD_TIMEOUT_MS);
   } catch {
-    d.chat.waiting = false;
+    settle();
     if (!d.closed && blank(d.values[field.name])) postAgentTurn(d, fixed);
     else d.render();
     return;
   }
   if (d.closed) return;
-  d.chat.waiting = false;
+  settle();
   if (!blank(d.values[field.name])) {
     d.render();
     return;
@@ -244,13 +256,14 @@ async function sendFreeChat(
   if (files.length) turn.atts = files.map((f) => ({ name: f.name }));
   c.messages.push(turn);
   c.waiting = true;
+  const seq = ++c.requestSeq;
   startWaiting(d);
   c.focusInput = true;
   d.render();
   const body = setupRequest(d, connectorAgentInstructions, { freeQuestion: true, attachments: files });
   const r = await setupChatWithTimeout(d, body, files.length ? FILES_TIMEOUT_MS : FIELD_TIMEOUT_MS);
   if (d.closed) return;
-  c.waiting = false;
+  if (seq === c.requestSeq) c.waiting = false;
   postAgentTurn(d, { role: 'agent', text: replyOf(r) || d.texts.setupChatError, actions: validActions(r.body.actions) });
 }
 
