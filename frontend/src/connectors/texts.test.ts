@@ -12,6 +12,7 @@ describe('connector texts', () => {
   it('every language has the same 69 dialog keys and 7 status keys', () => {
     const keys = Object.keys(activationTexts.ko!);
     expect(keys).toHaveLength(69);
+    expect(Object.keys(activationTexts)).toEqual(['ko', 'ja', 'en', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']);
     for (const t of Object.values(activationTexts)) expect(Object.keys(t!)).toEqual(keys);
     for (const t of Object.values(activationStatusTexts)) expect(Object.keys(t!)).toHaveLength(7);
   });
@@ -36,5 +37,6 @@ describe('connector texts', () => {
   it('askPrompt adds its example only when there is one', () => {
     expect(dialogTexts('en').askPrompt('Port')).toBe('Port — type it right here in the chat.');
     expect(dialogTexts('en').askPrompt('Port', '1433')).toBe('Port — type it right here in the chat. (e.g. 1433)');
+    expect(dialogTexts('ja-JP').cancel).toBe('キャンセル');
   });
 });

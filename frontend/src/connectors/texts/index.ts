@@ -5,7 +5,14 @@
 //   const t = dialogTexts(getLanguage());  t.sealing;  fillText(t.errSession, { error: 'x' })
 
 import { en } from './en';
+import { id } from './id';
+import { ja } from './ja';
 import { ko } from './ko';
+import { ms } from './ms';
+import { th } from './th';
+import { vi } from './vi';
+import { zhCn } from './zh-cn';
+import { zhTw } from './zh-tw';
 import type { ActivationStatusTexts, ActivationTexts, ConnectorLanguage } from './types';
 import { fieldLabelTexts, fieldPlaceholderTexts, FIELD_TEXT_LANGUAGES } from './fieldTexts';
 
@@ -13,9 +20,17 @@ export type { ActivationStatusTexts, ActivationTexts } from './types';
 
 export type ActivationLocale = 'ko' | 'ja' | 'en' | 'zh-tw' | 'zh-cn' | 'vi' | 'th' | 'id' | 'ms';
 
-// Stored in the order ko, ja, en, zh-tw, zh-cn, vi, th, id, ms; a language
-// without its own table reads English.
-const tables: Partial<Record<ActivationLocale, ConnectorLanguage>> = { ko, en };
+const tables: Partial<Record<ActivationLocale, ConnectorLanguage>> = {
+  ko,
+  ja,
+  en,
+  'zh-tw': zhTw,
+  'zh-cn': zhCn,
+  vi,
+  th,
+  id,
+  ms,
+};
 
 export const activationTexts = Object.fromEntries(
   Object.entries(tables).map(([k, v]) => [k, v.dialog]),
