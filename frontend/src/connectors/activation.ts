@@ -558,6 +558,8 @@ function screen(d: DialogState): string {
 export function render(d: DialogState): void {
   if (!live(d) || !backdrop) return;
   const label = esc(d.entry.label || d.entry.key);
+  // A re-render while the user types keeps the chat input focused.
+  if (document.activeElement?.classList.contains('ca-input')) d.chat.focusInput = true;
   backdrop.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body" style="max-height:80vh;overflow-y:auto">${screen(d)}</div></div>`;
   const panel = backdrop.firstElementChild as HTMLElement;
   const on = (sel: string, ev: string, fn: (e: Event) => void) =>
