@@ -105,7 +105,7 @@ function inboxRows(inbox: ActivationRequest[]): string {
   const rows = inbox
     .map(
       (r, i) => `<button class="conn-row conn-inbox-row" data-inbox="${i}">${tile(r.connectorKey)}<span class="conn-name">${escapeHtml(
-        r.label || connectorLabel(r.connectorKey),
+        connectorLabel(r.connectorKey),
       )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
     )
     .join('');
