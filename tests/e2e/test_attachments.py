@@ -3,7 +3,9 @@ fake worker: a small PNG travels inline unchanged and a BMP is re-encoded to
 JPEG by the web view's own decoder and canvas; a file above 20 MiB is blocked
 and keeps the send button off until it is removed; the chat frame carries
 both images; a click on a bubble image opens the viewer, whose image loads
-under the page's security policy, and Escape closes it."""
+under the page's security policy, and Escape closes it. A text document is
+uploaded to the worker unchanged, travels in the chat frame by its key, and
+the viewer fetches it back from the worker for its text preview."""
 
 import base64
 import struct
@@ -67,6 +69,32 @@ class AttachmentsTest(SignedInCase):
         print('screenshot:', c.screenshot('attachments-viewer'))
         self.q("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
         wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
+
+    def test_document_uploaded_and_previewed(self):
+        self.sign_in()
+        body = '회의록\nline two <b>not markup</b>\n'
+        self.q("window.__doc = new File([%r], 'notes 1.txt', {type: 'text/plain'})" % body)
+        self.choose("[window.__doc]")
+        wait_until(lambda: self.q("return document.querySelectorAll('#imgpreview .attach-chip:not(.processing):not(.blocked)').length === 1"),
+                   what='document uploaded')
+        up = self.svc.worker()['uploads']
+        self.assertEqual([(u['name'], u['mediaType'], u['size']) for u in up],
+                         [('notes 1.txt', 'text/plain', len(body.encode()))])
+        self.assertTrue(up[0]['orgId'])
+
+        self.q("const i = document.getElementById('inp'); i.value = '회의록입니다';"
+               "i.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.q("document.getElementById('send').click()")
+        chat = wait_until(lambda: next((f['frame'] for f in self.svc.worker()['frames']
+                                        if f['frame'].get('type') == 'chat'), None), what='chat frame')
+        self.assertEqual([a['key'] for a in chat['attachments']], [up[0]['key']])
+
+        self.q("document.querySelector('#msgs .msg.mine [data-viewer][data-key]').click()")
+        shown = wait_until(lambda: self.q("const p = document.querySelector('.viewer-backdrop.show .viewer-text');"
+                                          "return p ? p.textContent : null"), what='text preview')
+        self.assertEqual(shown, body)
+        self.assertEqual(self.q("return document.querySelectorAll('.viewer-text b').length"), 0)
+        print('screenshot:', self.c.screenshot('attachments-document'))
 
 
 if __name__ == '__main__':

@@ -6,8 +6,8 @@
 // a fake worker socket runs beside it; the ready line then also names
 // "worker_url" and "server_cert" (the certificate both present), and
 // POST /__fake/worker/drop cuts its sockets, POST /__fake/worker/push sends
-// the JSON body as a frame to every open socket, GET /__fake/worker/frames lists
-// what it received.
+// the JSON body as a frame to every open socket, GET /__fake/worker/frames
+// lists what it received (socket frames, tokens, uploaded files).
 //
 // Prints one line of JSON when it is ready:
 //   {"base_url":"https://127.0.0.1:40123","ca_file":"/tmp/ornave-ca.x/ca.pem","port":40123}
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       return FakeResponse::json(200, nlohmann::json::object());
     });
     svc.on("GET", "/__fake/worker/frames", [&worker](const FakeRequest&) {
-      return FakeResponse::json(200, {{"frames", worker->frames()}, {"tokens", worker->tokens()}});
+      return FakeResponse::json(200, {{"frames", worker->frames()}, {"tokens", worker->tokens()}, {"uploads", worker->uploads()}});
     });
     ready["worker_url"] = worker->https_origin();
     ready["server_cert"] = ornave::testing::test_ca().server_pem;

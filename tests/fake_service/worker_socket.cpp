@@ -21,6 +21,7 @@
 
 #include "fake_service/http_codec.h"
 #include "fake_service/test_ca.h"
+#include "fake_service/worker_files.h"
 
 namespace ornave::testing {
 
@@ -107,6 +108,7 @@ struct FakeWorker::Impl {
   json conversations = json::array();
   std::map<std::string, json> histories;
   int serial = 0;
+  WorkerFiles files;
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -246,6 +248,29 @@ struct FakeWorker::Impl {
     }
   }
 
+  // One request to the file endpoints; the connection closes after it.
+  asio::awaitable<void> serve_file_request(Stream& s, FakeRequest req, std::string rest,
+                                           std::optional<std::size_t> length, bool chunked) {
+    FakeResponse resp;
+    if (chunked) {
+      resp = FakeResponse::text(411, "");
+    } else {
+      const std::size_t want = length.value_or(0);
+      if (want > (64u << 20)) co_return;
+      while (rest.size() < want) {
+        char chunk[16384];
+        std::size_t got = co_await s.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+        rest.append(chunk, got);
+      }
+      req.body = rest.substr(0, want);
+      resp = files.answer(req);
+    }
+    resp.headers.emplace_back("Connection", "close");
+    std::string out = response_head(resp, false);
+    if (resp.status != 204) out += resp.body;
+    co_await asio::async_write(s, asio::buffer(out), asio::use_awaitable);
+  }
+
   asio::awaitable<void> serve(std::shared_ptr<Stream> sp) {
     Stream& s = *sp;
     try {
@@ -256,6 +281,10 @@ struct FakeWorker::Impl {
       std::optional<std::size_t> length;
       bool chunked = false;
       if (!parse_request_head(std::string_view(buf).substr(0, n), req, length, chunked)) co_return;
+      if (WorkerFiles::handles(req)) {
+        co_await serve_file_request(s, std::move(req), buf.substr(n), length, chunked);
+        co_return;
+      }
       const auto key = req.header("sec-websocket-key");
       const auto token = req.query_value("token");
       if (script.refuse || req.path != "/ws/v2" || !key || !token || token->empty()) {
@@ -354,6 +383,8 @@ std::vector<std::string> FakeWorker::tokens() const {
   std::lock_guard lock(impl_->mu);
   return impl_->token_log;
 }
+
+json FakeWorker::uploads() const { return impl_->files.uploads(); }
 
 std::size_t FakeWorker::opened() const {
   std::lock_guard lock(impl_->mu);

@@ -23,6 +23,8 @@
 //                        request and its approval_request
 //   approval_decision -> approval_pending with no items
 //   ping              -> pong
+// Besides the socket it serves the file endpoints POST /upload and GET /file
+// (worker_files.h).
 // With `refuse` every upgrade is answered 403 (the socket never opens).
 #pragma once
 
@@ -64,6 +66,8 @@ class FakeWorker {
   nlohmann::json frames() const;
   // The token query value of each accepted upgrade, in order.
   std::vector<std::string> tokens() const;
+  // Every file stored through POST /upload (worker_files.h), in order.
+  nlohmann::json uploads() const;
   // Upgrades answered with 101 so far.
   std::size_t opened() const;
 

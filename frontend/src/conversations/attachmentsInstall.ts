@@ -5,7 +5,7 @@
 //
 //   installAttachments();   // once, at load
 
-import { fetchWorkerToken, workerHttp } from '../core/serviceAccess';
+import { fetchWorkerToken, workerHttpBase } from '../core/serviceAccess';
 import { DOC_ICON, configureLayout, layoutHooks } from '../shell/layout';
 import { configureSessionHooks } from '../shell/session';
 import { onSignOutReset, onWorkspaceReset, page } from '../shell/state';
@@ -32,6 +32,7 @@ let installed = false;
 export function installAttachments(): void {
   if (installed) return;
   installed = true;
+  const workerHttp = workerHttpBase();
   configureAttachments({
     getSessionJwt: () => page.jwt,
     getWorkspaceId: () => page.orgId,

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('./bridge', () => ({ invokeCommand: (...a: unknown[]) => invoke(...a) }));
+const host: Record<string, string> = {};
+vi.mock('./bridge', () => ({ invokeCommand: (...a: unknown[]) => invoke(...a), hostValue: (n: string) => host[n] }));
 
 const sa = await import('./serviceAccess');
 
@@ -20,7 +21,10 @@ describe('service access', () => {
     });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    for (const k of Object.keys(host)) delete host[k];
+  });
 
   it.each([
     [undefined, undefined, 'https://api.ornave.app', 'https://worker.ornave.app', 'wss://worker.ornave.app'],
@@ -110,5 +114,23 @@ describe('service access', () => {
 
   it('percent-encodes the socket token', () => {
     expect(sa.workerSocketUrl('a+b/c=')).toBe(sa.workerWs + '/ws/v2?token=a%2Bb%2Fc%3D');
+  });
+
+  it('sends every request to the fake service and worker a test build names', async () => {
+    host.testServiceOrigin = 'https://127.0.0.1:4001/';
+    host.testWorkerOrigin = 'https://127.0.0.1:4002';
+    const fetchMock = vi.fn(async () => new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+    const sockets: string[] = [];
+    vi.stubGlobal('WebSocket', class { constructor(url: string) { sockets.push(url); } });
+
+    await sa.serviceFetch('/api/dm/threads');
+    await sa.workerFetch('/file?orgId=W1');
+    await sa.openWorkerSocket();
+
+    const urls = (fetchMock.mock.calls as unknown as [string][]).map(([u]) => u);
+    expect(urls).toEqual(['https://127.0.0.1:4001/api/dm/threads', 'https://127.0.0.1:4002/file?orgId=W1']);
+    expect(sockets).toEqual(['wss://127.0.0.1:4002/ws/v2?token=wt-2-S1-W1']);
+    expect(sa.serviceHeaders(host.testServiceOrigin + 'api/dm/t')['X-Workspace-Id']).toBe('W1');
   });
 });

@@ -1,5 +1,7 @@
 // How the page talks to the service and its worker directly (most calls go
-// through native commands instead). The origins are build settings; tokens and
+// through native commands instead). The origins are build settings (test
+// builds pointed at a fake service and worker get theirs from the host, see
+// serviceBase and workerHttpBase); tokens and
 // the workspace id are read through getters at each call, so sign-in, sign-out
 // and a workspace switch need no re-wiring.
 //
@@ -7,7 +9,7 @@
 //   const res = await workerFetch('/file?orgId=' + encodeURIComponent(id));
 //   const ws = await openWorkerSocket();
 
-import { invokeCommand } from './bridge';
+import { hostValue, invokeCommand } from './bridge';
 
 function origin(value: string | undefined, fallback: string): string {
   return (value || fallback).replace(/\/+$/, '');
@@ -21,6 +23,21 @@ export const webOrigin = apiBase;
 export const workerHttp = origin(env.VITE_ORNAVE_WORKER_ORIGIN, 'https://worker.ornave.app');
 // Same host: https gives wss (and a loopback http origin of a test build, ws).
 export const workerWs = workerHttp.replace(/^http/, 'ws');
+
+// The origins every request of the page uses. Only test builds pointed at a
+// fake service and worker name the host values; everywhere else these are the
+// build settings above.
+export function serviceBase(): string {
+  return origin(hostValue('testServiceOrigin'), apiBase);
+}
+
+export function workerHttpBase(): string {
+  return origin(hostValue('testWorkerOrigin'), workerHttp);
+}
+
+export function workerWsBase(): string {
+  return workerHttpBase().replace(/^http/, 'ws');
+}
 
 interface ServiceAccessConfig {
   getJwt: () => string;
@@ -39,7 +56,7 @@ const WORKSPACE_HEADER_PATHS = ['/api/dm/', '/api/org/directory', '/api/events']
 
 function pathOf(pathOrUrl: string): string {
   try {
-    return new URL(pathOrUrl, apiBase).pathname;
+    return new URL(pathOrUrl, serviceBase()).pathname;
   } catch {
     return pathOrUrl;
   }
@@ -74,7 +91,7 @@ export async function serviceFetch(
   const hasBody = init.body !== undefined;
   const headers = { ...serviceHeaders(path, { json: hasBody }), ...init.headers };
   try {
-    return await fetch(apiBase + path, {
+    return await fetch(serviceBase() + path, {
       method: init.method ?? (hasBody ? 'POST' : 'GET'),
       headers,
       body: hasBody ? JSON.stringify(init.body) : undefined,
@@ -99,7 +116,7 @@ export async function fetchWorkerToken(): Promise<string | null> {
 }
 
 export function workerSocketUrl(token: string): string {
-  return workerWs + '/ws/v2?token=' + encodeURIComponent(token);
+  return workerWsBase() + '/ws/v2?token=' + encodeURIComponent(token);
 }
 
 /** A request to the worker with a freshly issued token; null when no token
@@ -110,7 +127,7 @@ export async function workerFetch(path: string, init: RequestInit = {}): Promise
   const headers = new Headers(init.headers);
   headers.set('Authorization', 'Bearer ' + token);
   try {
-    return await fetch(workerHttp + path, { ...init, headers });
+    return await fetch(workerHttpBase() + path, { ...init, headers });
   } catch {
     return null;
   }

@@ -1,24 +1,8 @@
-// The service's and worker's origins as the shell uses them: the build
-// settings of the page core, unless the host hands other ones (test builds
-// pointed at a fake service and worker name them as host values).
+// The service's and worker's origins as the shell uses them (the page core's
+// build settings, or the host's values in test builds pointed at fakes).
 
-import { hostValue } from '../core/bridge';
-import { apiBase, workerWs } from '../core/serviceAccess';
+import { serviceBase, workerSocketUrl, workerWsBase } from '../core/serviceAccess';
 
-function trimmed(o: string): string {
-  return o.replace(/\/+$/, '');
-}
-
-export function serviceOrigin(): string {
-  const v = hostValue('testServiceOrigin');
-  return v ? trimmed(v) : apiBase;
-}
-
-export function workerWsOrigin(): string {
-  const v = hostValue('testWorkerOrigin');
-  return v ? trimmed(v).replace(/^http/, 'ws') : workerWs;
-}
-
-export function mainSocketUrl(token: string): string {
-  return workerWsOrigin() + '/ws/v2?token=' + encodeURIComponent(token);
-}
+export const serviceOrigin = serviceBase;
+export const workerWsOrigin = workerWsBase;
+export const mainSocketUrl = workerSocketUrl;
