@@ -20,7 +20,7 @@ describe('connector texts', () => {
   it('labels: Korean stays for ko and unknown labels, English stands in for a missing language', () => {
     expect(translateFieldLabel('암호', 'ko')).toBe('암호');
     expect(translateFieldLabel('암호', 'ja')).toBe('パスワード');
-    expect(translateFieldLabel('서비스명', 'th')).toBe('Service name');
+    expect(translateFieldLabel('Realm(회사) ID', 'th')).toBe('Realm (Company) ID');
     expect(translateFieldLabel('없는 라벨', 'en')).toBe('없는 라벨');
     expect(translatePlaceholder('', 'en')).toBe('');
     expect(translatePlaceholder('예: 600000', 'vi')).toBe('VD: 600000');
