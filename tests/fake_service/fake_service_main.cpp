@@ -5,8 +5,9 @@
 // With --worker (or a "worker" object in the scenario, see worker_socket.h)
 // a fake worker socket runs beside it; the ready line then also names
 // "worker_url" and "server_cert" (the certificate both present), and
-// POST /__fake/worker/drop cuts its sockets, GET /__fake/worker/frames lists
-// what it received (socket frames, tokens, uploaded files).
+// POST /__fake/worker/drop cuts its sockets, POST /__fake/worker/push sends
+// the JSON body as a frame to every open socket, GET /__fake/worker/frames
+// lists what it received (socket frames, tokens, uploaded files).
 //
 // Prints one line of JSON when it is ready:
 //   {"base_url":"https://127.0.0.1:40123","ca_file":"/tmp/ornave-ca.x/ca.pem","port":40123}
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
         ornave::testing::WorkerScript::from_json(scenario.value("worker", nlohmann::json::object())));
     svc.on("POST", "/__fake/worker/drop", [&worker](const FakeRequest&) {
       worker->drop_all();
+      return FakeResponse::json(200, nlohmann::json::object());
+    });
+    svc.on("POST", "/__fake/worker/push", [&worker](const FakeRequest& r) {
+      const nlohmann::json message = r.json();
+      if (!message.is_object()) return FakeResponse::json(400, {{"error", "a JSON object is needed"}});
+      worker->push(message);
       return FakeResponse::json(200, nlohmann::json::object());
     });
     svc.on("GET", "/__fake/worker/frames", [&worker](const FakeRequest&) {
