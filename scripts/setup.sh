@@ -18,7 +18,7 @@ PACKAGES=(
   # tests: display, session bus, keyring, audio, drivers, tools
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
   libglib2.0-bin imagemagick espeak-ng sox minisign brotli openssl curl
-  webkit2gtk-driver python3 python3-selenium
+  webkit2gtk-driver python3 python3-selenium python3-cryptography
 )
 
 missing=()

@@ -85,10 +85,10 @@ class DirectMessagesTest(SignedInCase):
         # Another member writes; the worker tells the page.
         self.post('/__fake/dm/incoming', {'threadId': 't-lee', 'body': 'Lee: 좋아요, 내일 봬요'})
         self.post('/__fake/dm/incoming', {'threadId': 't-team', 'body': 'Park: 배포 완료'})
-        self.post('/__fake/worker/send', {'type': 'dm_event', 'threadId': 't-lee'})
+        self.post('/__fake/worker/push', {'type': 'dm_event', 'threadId': 't-lee'})
         wait_until(lambda: any('내일 봬요' in r for r in self.rows()), what='the message of the dm_event')
         # Once the open thread was read, an event without a thread renews the list and the count.
-        self.post('/__fake/worker/send', {'type': 'dm_event'})
+        self.post('/__fake/worker/push', {'type': 'dm_event'})
         wait_until(lambda: self.thread_unread('t-team') == '2' and self.thread_unread('t-lee') == '',
                    what='the group row counting the new message')
         self.shot('dm-04-event')

@@ -5,7 +5,7 @@
 // With --worker (or a "worker" object in the scenario, see worker_socket.h)
 // a fake worker socket runs beside it; the ready line then also names
 // "worker_url" and "server_cert" (the certificate both present), and
-// POST /__fake/worker/drop cuts its sockets, POST /__fake/worker/send sends
+// POST /__fake/worker/drop cuts its sockets, POST /__fake/worker/push sends
 // the JSON body as a frame to every open socket, GET /__fake/worker/frames
 // lists what it received (socket frames, tokens, uploaded files).
 //
@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
       worker->drop_all();
       return FakeResponse::json(200, nlohmann::json::object());
     });
-    svc.on("POST", "/__fake/worker/send", [&worker](const FakeRequest& r) {
-      worker->send_to_all(r.json());
+    svc.on("POST", "/__fake/worker/push", [&worker](const FakeRequest& r) {
+      const nlohmann::json message = r.json();
+      if (!message.is_object()) return FakeResponse::json(400, {{"error", "a JSON object is needed"}});
+      worker->push(message);
       return FakeResponse::json(200, nlohmann::json::object());
     });
     svc.on("GET", "/__fake/worker/frames", [&worker](const FakeRequest&) {

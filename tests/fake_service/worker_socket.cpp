@@ -394,21 +394,19 @@ void FakeWorker::drop_all() {
   });
 }
 
-void FakeWorker::send_to_all(const json& event) {
-  asio::post(impl_->io, [impl = impl_.get(), text = frame(0x1, event.dump())] {
+void FakeWorker::push(const json& message) {
+  asio::post(impl_->io, [impl = impl_.get(), text = frame(0x1, message.dump())] {
     std::vector<std::shared_ptr<Stream>> open;
     {
       std::lock_guard lock(impl->mu);
       for (auto& w : impl->open)
         if (auto s = w.lock()) open.push_back(std::move(s));
     }
+    // Written at once on the service thread: the page's frames are small and
+    // their answers are written whole, so no answer is cut in two.
     for (auto& s : open) {
-      asio::co_spawn(
-          impl->io,
-          [s, text]() -> asio::awaitable<void> {
-            co_await asio::async_write(*s, asio::buffer(text), asio::use_awaitable);
-          },
-          [](std::exception_ptr) {});
+      asio::error_code ec;
+      asio::write(*s, asio::buffer(text), ec);
     }
   });
 }

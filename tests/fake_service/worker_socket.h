@@ -5,8 +5,8 @@
 //   FakeWorker worker;                       // own port on 127.0.0.1, own thread
 //   env["ORNAVE_TEST_WORKER_URL"] = worker.https_origin();
 //   worker.drop_all();                       // cut every open socket (no close frame)
-//   worker.send_to_all({{"type", "dm_event"}});  // a frame of the worker's own
 //   worker.frames();                         // [{"conn":1,"frame":{...}}, ...]
+//   worker.push({{"type", "connector_setup_progress"}, {"text", "…"}});
 //
 // What it answers:
 //   register          -> hello {status: {desktopOnline: false}}
@@ -68,8 +68,9 @@ class FakeWorker {
 
   // Closes every open socket at the TCP level, as a dropped connection would.
   void drop_all();
-  // Sends one frame to every open socket, as the worker's own events come.
-  void send_to_all(const nlohmann::json& frame);
+  // Sends one text frame to every open socket, as the worker does for its
+  // own messages (connector_setup_progress, dm_event, ...).
+  void push(const nlohmann::json& frame);
   // Every frame received, in arrival order, with the number of its connection.
   nlohmann::json frames() const;
   // The token query value of each accepted upgrade, in order.

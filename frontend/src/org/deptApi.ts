@@ -38,7 +38,7 @@ export interface ConnectorField {
   required: boolean;
   secret: boolean;
   placeholder?: string;
-  hint?: string | object;
+  hint?: string | Record<string, unknown>;
   helpUrl?: string;
 }
 export interface ConnectorCatalogEntry {
@@ -49,8 +49,8 @@ export interface ConnectorCatalogEntry {
   engine?: string;
   adapterKey?: string;
   fields?: ConnectorField[];
-  discover?: object;
-  guard?: object;
+  discover?: Record<string, unknown>;
+  guard?: Record<string, unknown>;
 }
 export interface ConnectionRecord {
   connectorKey: string;
@@ -67,8 +67,8 @@ export interface ActivationRequest {
   connectorKey: string;
   label?: string;
   requesterName?: string;
-  createdAt: unknown;
-  expiresAt: unknown;
+  createdAt?: unknown;
+  expiresAt?: unknown;
 }
 export interface ActivationMember {
   userId: string;
@@ -262,7 +262,7 @@ export function parseConnectorFields(value: unknown): ConnectorField[] | undefin
     const f: ConnectorField = { name: raw.name, label: str(raw.label, raw.name), required: !!raw.required, secret: !!raw.secret };
     if (typeof raw.type === 'string') f.type = raw.type;
     if (typeof raw.placeholder === 'string') f.placeholder = raw.placeholder;
-    if (typeof raw.hint === 'string' || isObj(raw.hint)) f.hint = raw.hint as string | object;
+    if (typeof raw.hint === 'string' || isObj(raw.hint)) f.hint = raw.hint as string | Record<string, unknown>;
     if (typeof raw.helpUrl === 'string') f.helpUrl = raw.helpUrl;
     out.push(f);
   }

@@ -8,9 +8,9 @@
 //   renderOrgChart();  destroyOrgChart();  autoArrange();  showDeptToast(text);
 //   configureOrgChart({ grants, connectorLabel, onChipClick });   // the connector palette
 
-import { hostValue, invokeCommand } from '../core/bridge';
+import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
-import { workerHttp } from '../core/serviceAccess';
+import { workerHttpBase } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { openPromptDialog } from '../conversations/notifications/promptViewer';
 import { setViewMode } from '../shell/layout';
@@ -303,16 +303,13 @@ function markMemberSwitch(deptId: string, userId: string, on: boolean): void {
   });
 }
 
-// Test builds pointed at a fake worker name its origin as a host value.
-const workerOrigin = () => (hostValue('testWorkerOrigin') || workerHttp).replace(/\/+$/, '');
-
 async function postSubtreeRead(body: { orgId: string; deptId: string; userId: string; enabled: boolean }): Promise<boolean> {
   const { jwt, orgId } = page;
   if (!jwt || !orgId) return false;
   try {
     const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof token !== 'string' || !token) return false;
-    const res = await fetch(workerOrigin() + '/dept-members/subtree-read', {
+    const res = await fetch(workerHttpBase() + '/dept-members/subtree-read', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
       body: JSON.stringify(body),

@@ -5,13 +5,17 @@
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
 import { configureServiceAccess } from '../core/serviceAccess';
+import { configureConnectorChart, connectorData, connectorLabel } from '../connectors/connectorData';
+import { installConnectors } from '../connectors/install';
+import { confirmRemovePlacement, renderConnectorPalette } from '../connectors/palette';
 import { installAttachments } from '../conversations/attachmentsInstall';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
 import { installDm } from '../dm/install';
 import { installOrg } from '../org/install';
-import { renderOrgChart } from '../org/orgChart';
+import { configureOrgChart, refreshConnectorChips, renderOrgChart, showDeptToast } from '../org/orgChart';
+import { org } from '../org/orgState';
 import { installAccount, relabelAccountViews } from '../panels/account/install';
 import { configureSettings } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
@@ -22,6 +26,25 @@ import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
+
+// The chart draws the connectors' grants as chips on its nodes (a manager's
+// click asks to remove the placement); the palette places grants on the
+// chart's departments and reports through the chart's toast.
+function linkChartAndConnectors(): void {
+  configureOrgChart({
+    grants: () => connectorData.grants,
+    connectorLabel,
+    onChipClick: (connectionRef, deptId, label) => {
+      const grant = connectorData.grants.find((g) => g.connectionRef === connectionRef && g.deptId === deptId);
+      if (grant) confirmRemovePlacement(label, grant);
+    },
+  });
+  configureConnectorChart({
+    departments: () => org.departments.map((d) => ({ id: d.id, name: d.name })),
+    refreshConnectorChips,
+    showDeptToast,
+  });
+}
 
 export function startPage(): void {
   page.collapsedSections = readCollapsedSections();
@@ -37,6 +60,7 @@ export function startPage(): void {
       renderConversationList();
       layoutHooks.renderWorkspaceSwitcher();
       relabelAccountViews();
+      renderConnectorPalette();
     },
   });
   configureSocketHooks({ renderDmBadge });
@@ -47,6 +71,8 @@ export function startPage(): void {
   installRecorder();
   installWebTabs();
   installOrg();
+  installConnectors();
+  linkChartAndConnectors();
   installDm();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.

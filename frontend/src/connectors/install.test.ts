@@ -1,0 +1,54 @@
+import { describe, expect, it, vi } from 'vitest';
+import { FakeHost } from '../shell/testing';
+
+const fake = vi.hoisted(() => ({ host: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
+vi.mock('../core/bridge', () => ({
+  invokeCommand: (c: string, a: Record<string, unknown>) => fake.host!.invoke(c, a),
+  hostValue: () => undefined,
+}));
+
+const { layoutHooks, configureLayout } = await import('../shell/layout');
+const { socketHooks } = await import('../shell/socket');
+const { page, runWorkspaceResets } = await import('../shell/state');
+const { installConnectors } = await import('./install');
+const { connectorData } = await import('./connectorData');
+const { currentActivation, openConnectorActivation } = await import('./activation');
+const { reportSetupProgress } = await import('./setupChat');
+
+describe('installConnectors', () => {
+  const chartEnter = vi.fn();
+  configureLayout({ chartEnter });
+  installConnectors();
+
+  it('loads the data when the chart shows, with the live session, and lets the button open the palette', async () => {
+    const host = new FakeHost();
+    fake.host = host;
+    host.answers = {
+      get_connector_catalog: { connectors: [{ key: 'erp', label: 'ERP' }] },
+      get_connections: { connections: [] },
+      get_db_grants: { grants: [] },
+      connector_activation_requests: { status: 200, body: {} },
+    };
+    document.body.innerHTML = '<div id="app"></div>';
+    page.jwt = 'jwt-now';
+    page.orgId = 'ws-now';
+    expect(layoutHooks.connectorCatalogueEmpty()).toBe(true);
+    layoutHooks.chartEnter();
+    expect(chartEnter).toHaveBeenCalled();
+    await vi.waitFor(() => expect(layoutHooks.connectorCatalogueEmpty()).toBe(false));
+    expect(host.calls[0].args).toEqual({ jwt: 'jwt-now', orgId: 'ws-now' });
+    layoutHooks.openConnectorPalette();
+    expect(document.querySelector('.conn-panel')?.textContent).toContain('ERP');
+  });
+
+  it('hands the worker progress to the set-up chat', () => {
+    expect(socketHooks.setupProgress).toBe(reportSetupProgress);
+  });
+
+  it('a workspace switch empties the data and closes an open dialog', () => {
+    openConnectorActivation({ key: 'erp', label: 'ERP' }, { orgId: 'ws-now', getLocale: () => 'ko', onActivated: () => {} });
+    runWorkspaceResets();
+    expect(connectorData.catalogue).toEqual([]);
+    expect(currentActivation()).toBeNull();
+  });
+});

@@ -1,0 +1,33 @@
+// Joins the connector views to the page: the chart's connector button and
+// palette, the data load when the chart shows, the worker's set-up progress,
+// and the workspace resets.
+//
+//   installConnectors();   // once, from shell/wiring.ts, after the org chart's install
+
+import { configureLayout, layoutHooks } from '../shell/layout';
+import { configureSocketHooks } from '../shell/socket';
+import { onWorkspaceReset, page } from '../shell/state';
+import { closeActivation } from './activation';
+import { configureConnectorApi } from './connectorApi';
+import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
+import { openConnectorPalette, resetPalette } from './palette';
+import { reportSetupProgress } from './setupChat';
+
+export function installConnectors(): void {
+  configureConnectorApi({ getJwt: () => page.jwt, getOrgId: () => page.orgId });
+  const chartEnter = layoutHooks.chartEnter;
+  configureLayout({
+    openConnectorPalette,
+    connectorCatalogueEmpty: isCatalogueEmpty,
+    chartEnter: () => {
+      chartEnter();
+      void loadConnectorData();
+    },
+  });
+  configureSocketHooks({ setupProgress: reportSetupProgress });
+  onWorkspaceReset(() => {
+    resetPalette();
+    closeActivation();
+    resetConnectorData();
+  });
+}

@@ -1,0 +1,213 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeHost } from '../shell/testing';
+
+const fake = vi.hoisted(() => ({ host: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
+vi.mock('../core/bridge', () => ({
+  invokeCommand: (c: string, a: Record<string, unknown>) => fake.host!.invoke(c, a),
+  hostValue: () => undefined,
+}));
+
+const { configureConnectorApi } = await import('./connectorApi');
+const { connectorData, loadConnectorData, resetConnectorData, configureConnectorChart } = await import('./connectorData');
+const { openConnectorPalette, closeConnectorPalette, openDelegatedRequest, openDelegatePicker, confirmRemovePlacement } = await import('./palette');
+const { currentActivation, closeActivation } = await import('./activation');
+const { page } = await import('../shell/state');
+const { cacheGet } = await import('../core/swrCache');
+
+let host: FakeHost;
+const toast = vi.fn();
+const chips = vi.fn();
+
+const CATALOG = {
+  connectors: [
+    { key: 'mssql', label: 'ERP DB', status: 'active', fields: [] },
+    { key: 'slack', label: 'Slack', status: 'coming_soon' },
+    { key: 'pg', label: 'PostgreSQL' },
+  ],
+};
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const panel = () => document.querySelector('.conn-panel')?.textContent ?? '';
+const click = (sel: string) => (document.querySelector(sel) as HTMLElement).click();
+
+function signIn(role: string, orgId = 'ws-2') {
+  page.orgId = orgId;
+  page.workspaces = [{ id: orgId, name: 'W', role }];
+}
+
+beforeEach(() => {
+  closeConnectorPalette();
+  closeActivation();
+  document.body.innerHTML = '<div id="app"><button id="connfab" hidden></button></div>';
+  localStorage.clear();
+  host = new FakeHost();
+  fake.host = host;
+  configureConnectorApi({ getJwt: () => 'jwt', getOrgId: () => page.orgId });
+  configureConnectorChart({ departments: () => [{ id: 'd1', name: '영업' }], refreshConnectorChips: chips, showDeptToast: toast });
+  resetConnectorData();
+  signIn('owner');
+  toast.mockReset();
+  host.answers = {
+    get_connector_catalog: CATALOG,
+    get_connections: { connections: [{ connectorKey: 'pg', connectionRef: 'pg_main', status: 'active' }] },
+    get_db_grants: { grants: [{ connectionRef: 'pg_main', deptId: '', connectorKey: 'pg' }] },
+    place_db_grant: {},
+    remove_db_grant: {},
+    connector_activation_requests: { status: 200, body: { requests: [] } },
+    connector_activation_members: { status: 200, body: { members: [{ userId: 'u7', name: '박', email: 'p@x.io', role: 'member' }] } },
+    connector_activation_delegate: { status: 200, body: { ok: true, requestId: 'a1' } },
+    connector_launcher_status: { status: 200, body: { devices: [] } },
+  };
+});
+
+describe('connector data', () => {
+  it('the button shows with the first catalogue entry and the cache serves the next start', async () => {
+    const fab = document.getElementById('connfab')!;
+    host.answers.get_connector_catalog = { connectors: [] };
+    await loadConnectorData();
+    expect(fab.hidden).toBe(true);
+    host.answers.get_connector_catalog = CATALOG;
+    await loadConnectorData();
+    expect(fab.hidden).toBe(false);
+    expect(chips).toHaveBeenCalled();
+    expect((cacheGet<Record<string, unknown[]>>('ws-2', 'conn')?.catalog ?? []).length).toBe(3);
+
+    resetConnectorData();
+    expect(fab.hidden).toBe(true);
+    host.failures.get_connections = 'offline';
+    await loadConnectorData();
+    expect(fab.hidden).toBe(false);
+    expect(connectorData.grants).toHaveLength(1);
+  });
+
+  it('a failed list keeps what was shown', async () => {
+    await loadConnectorData();
+    host.failures.get_db_grants = 'offline';
+    host.answers.get_connector_catalog = { connectors: [] };
+    await loadConnectorData();
+    expect(connectorData.catalogue).toHaveLength(3);
+  });
+
+  it('answers for a workspace left meanwhile are dropped', async () => {
+    let answer: (v: unknown) => void = () => {};
+    host.answers.get_connector_catalog = () => new Promise((r) => (answer = r));
+    const load = loadConnectorData();
+    signIn('owner', 'ws-9');
+    resetConnectorData();
+    answer(CATALOG);
+    await load;
+    expect(connectorData.catalogue).toHaveLength(0);
+    expect(connectorData.loading).toBe(false);
+  });
+});
+
+describe('palette', () => {
+  it('a manager sees active, placed and the rest of the catalogue with actions', async () => {
+    await loadConnectorData();
+    openConnectorPalette();
+    await flush();
+    const text = panel();
+    expect(text).toContain('활성 연결');
+    expect(text).toContain('배치됨');
+    expect(text).toContain('전체 부서');
+    expect(document.querySelectorAll('.conn-activate')).toHaveLength(1);
+    expect(document.querySelector('.conn-row.dim')?.textContent).toContain('활성화 대기 중');
+    expect(text).not.toContain('커넥터는 관리자만');
+  });
+
+  it('a member gets the read-only note, no buttons and the web note', async () => {
+    signIn('member');
+    host.answers.connector_activation_requests = {
+      status: 200,
+      body: { requests: [{ requestId: 'r1', connectorKey: 'mssql', requesterName: '김' }] },
+    };
+    await loadConnectorData();
+    openConnectorPalette();
+    await vi.waitFor(() => expect(panel()).toContain('요청자: 김'));
+    expect(panel()).toContain('커넥터는 관리자만 변경할 수 있어요.');
+    expect(panel()).toContain('활성화는 웹+PC 런처에서 진행합니다');
+    expect(document.querySelectorAll('.conn-place, .conn-unplace, .conn-activate, .conn-delegate')).toHaveLength(0);
+    click('.conn-inbox-row');
+    expect(currentActivation()?.opts.activationRequestId).toBe('r1');
+  });
+
+  it('a connection whose status is not active stays activatable', async () => {
+    host.answers.get_connections = { connections: [{ connectorKey: 'mssql', connectionRef: 'm1', status: 'error' }] };
+    await loadConnectorData();
+    openConnectorPalette();
+    expect(panel()).toContain('활성화된 연결이 없어요.');
+    expect((document.querySelector('.conn-activate') as HTMLElement).dataset.key).toBe('mssql');
+    click('.conn-activate');
+    expect(currentActivation()?.entry.key).toBe('mssql');
+  });
+
+  it('placing on the whole workspace sends the empty department id', async () => {
+    await loadConnectorData();
+    openConnectorPalette();
+    click('.conn-place');
+    const picks = Array.from(document.querySelectorAll<HTMLElement>('.conn-deptpick'));
+    expect(picks.map((p) => p.textContent)).toEqual(['워크스페이스 전체', '영업']);
+    picks[0].click();
+    await vi.waitFor(() => expect(host.commands()).toContain('place_db_grant'));
+    expect(host.calls.find((c) => c.cmd === 'place_db_grant')!.args).toMatchObject({ connectionRef: 'pg_main', deptId: '' });
+    await vi.waitFor(() => expect(connectorData.expanded).toBe(''));
+  });
+
+  it('a refused removal shows the toast', async () => {
+    await loadConnectorData();
+    host.failures.remove_db_grant = 'forbidden';
+    confirmRemovePlacement('PostgreSQL', connectorData.grants[0]);
+    expect(document.querySelector('.connrm-backdrop')?.textContent).toContain('PostgreSQL 배치를 해제할까요?');
+    click('.connrm-go');
+    await vi.waitFor(() => expect(toast).toHaveBeenCalledWith('변경하지 못했어요. 잠시 후 다시 시도해주세요.'));
+    expect(document.querySelector('.connrm-backdrop')).toBeNull();
+  });
+
+  it('a delegated request whose connector left the catalogue does nothing', async () => {
+    await loadConnectorData();
+    openDelegatedRequest({ requestId: 'r', connectorKey: 'gone' });
+    expect(currentActivation()).toBeNull();
+  });
+
+  it('the inbox refreshes every 20 s only while the palette is open', async () => {
+    vi.useFakeTimers();
+    try {
+      openConnectorPalette();
+      await vi.advanceTimersByTimeAsync(40_000);
+      expect(host.commands().filter((c) => c === 'connector_activation_requests')).toHaveLength(3);
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(host.commands().filter((c) => c === 'connector_activation_requests')).toHaveLength(3);
+      expect(document.querySelector('.conn-backdrop')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('delegate picker', () => {
+  const entry = { key: 'mssql', label: 'ERP DB' };
+
+  it('sends the member and says so', async () => {
+    openDelegatePicker(entry);
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-member')).not.toBeNull());
+    expect(document.querySelector('.delegpick-member')?.textContent).toContain('p@x.io');
+    click('.delegpick-member');
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
+    expect(host.calls.find((c) => c.cmd === 'connector_activation_delegate')!.args.body).toEqual({ connectorId: 'mssql', assigneeUserId: 'u7' });
+  });
+
+  it('a refusal without an error text shows the status', async () => {
+    host.answers.connector_activation_delegate = { status: 200, body: { ok: false } };
+    openDelegatePicker(entry);
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-member')).not.toBeNull());
+    click('.delegpick-member');
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome')?.textContent).toBe('요청을 보내지 못했습니다: 200'));
+  });
+
+  it('without members says there is nobody', async () => {
+    host.answers.connector_activation_members = { status: 200, body: { members: [] } };
+    openDelegatePicker(entry);
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-list')?.textContent).toBe('지목할 조직원이 없습니다.'));
+  });
+});

@@ -1,0 +1,351 @@
+// The connector palette over the org chart: the activation inbox, active
+// connections with their placement on departments, the placements, and the
+// rest of the catalogue with activation and delegation for managers. Also the
+// delegate picker and the removal confirmation of a chart chip.
+//
+//   openConnectorPalette();                  // the #connfab button
+//   confirmRemovePlacement('ERP DB', grant); // a manager's click on a chip
+
+import { getLanguage, translate } from '../core/i18n';
+import { escapeHtml } from '../core/text';
+import type { TextKey } from '../core/texts';
+import { activeWorkspace, isManager, page } from '../shell/state';
+import { openConnectorActivation } from './activation';
+import {
+  delegateActivation,
+  listActivationMembers,
+  placeDbGrant,
+  removeDbGrant,
+  type ActivationMember,
+  type ActivationRequest,
+  type ConnectorCatalogEntry,
+  type DbGrant,
+} from './connectorApi';
+import {
+  activeKeys,
+  chartLinks,
+  connectorData,
+  connectorLabel,
+  loadConnectorData,
+  onConnectorDataChange,
+  refreshActivationInbox,
+  reloadGrants,
+} from './connectorData';
+import { dialogTexts, fillText } from './texts';
+
+export const INBOX_INTERVAL_MS = 20_000;
+const FADE_MS = 180;
+
+const t = (k: TextKey, v?: Record<string, unknown>) => escapeHtml(translate(k, v));
+const manager = () => isManager(activeWorkspace());
+
+let inboxTimer: ReturnType<typeof setInterval> | null = null;
+let paletteKeys: ((e: KeyboardEvent) => void) | null = null;
+
+onConnectorDataChange(() => renderConnectorPalette());
+
+function paletteBackdrop(): HTMLElement | null {
+  return document.querySelector('.conn-backdrop:not(.connact-backdrop)');
+}
+
+export function tile(key: string): string {
+  return `<span class="conn-tile">${escapeHtml(key ? key.charAt(0).toUpperCase() : '?')}</span>`;
+}
+
+export function deptName(id: string): string {
+  if (!id) return translate('connAllDept');
+  return chartLinks.departments().find((d) => d.id === id)?.name || id;
+}
+
+function escListener(close: () => void): (e: KeyboardEvent) => void {
+  return (e) => {
+    if (e.key === 'Escape') close();
+  };
+}
+
+export function openConnectorPalette(): void {
+  if (document.querySelector('.conn-backdrop')) return;
+  const back = document.createElement('div');
+  back.className = 'conn-backdrop';
+  back.addEventListener('click', (e) => {
+    if (e.target === back) closeConnectorPalette();
+  });
+  (document.getElementById('app') ?? document.body).appendChild(back);
+  paletteKeys = escListener(closeConnectorPalette);
+  document.addEventListener('keydown', paletteKeys);
+  connectorData.expanded = '';
+  renderConnectorPalette();
+  requestAnimationFrame(() => back.classList.add('show'));
+  void refreshActivationInbox();
+  if (!inboxTimer) {
+    inboxTimer = setInterval(() => {
+      if (paletteBackdrop()) void refreshActivationInbox();
+      else closeConnectorPalette();
+    }, INBOX_INTERVAL_MS);
+  }
+}
+
+export function closeConnectorPalette(): void {
+  if (paletteKeys) document.removeEventListener('keydown', paletteKeys);
+  paletteKeys = null;
+  if (inboxTimer) clearInterval(inboxTimer);
+  inboxTimer = null;
+  const back = paletteBackdrop();
+  if (!back) return;
+  back.classList.remove('show');
+  setTimeout(() => back.remove(), FADE_MS);
+}
+
+function section(titleKey: TextKey, body: string): string {
+  return `<div class="conn-section"><div class="conn-section-title">${t(titleKey)}</div>${body}</div>`;
+}
+
+function inboxRows(inbox: ActivationRequest[]): string {
+  const at = dialogTexts(getLanguage());
+  const rows = inbox
+    .map(
+      (r, i) => `<button class="conn-row conn-inbox-row" data-inbox="${i}">${tile(r.connectorKey)}<span class="conn-name">${escapeHtml(
+        connectorLabel(r.connectorKey),
+      )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
+    )
+    .join('');
+  return `<div class="conn-section conn-inbox"><div class="conn-section-title">${escapeHtml(at.delegateInboxTitle)}</div><div class="conn-note">${escapeHtml(at.delegateInboxDesc)}</div>${rows}</div>`;
+}
+
+function activeRows(isMgr: boolean): string {
+  const active = connectorData.connections.filter((c) => c.status === 'active');
+  if (!active.length) return `<div class="conn-note">${t('connNoneActive')}</div>`;
+  return active
+    .map((c) => {
+      const open = isMgr && connectorData.expanded === c.connectionRef;
+      const depts = open
+        ? `<div class="conn-deptlist">${[{ id: '', name: translate('connAllOwner') }, ...chartLinks.departments()]
+            .map((d) => `<button class="conn-deptpick" data-ref="${escapeHtml(c.connectionRef)}" data-dept="${escapeHtml(d.id)}">${escapeHtml(d.name || d.id)}</button>`)
+            .join('')}</div>`
+        : '';
+      const place = isMgr ? `<button class="conn-place" data-ref="${escapeHtml(c.connectionRef)}">${t('connPlace')}</button>` : '';
+      return `<div class="conn-row">${tile(c.connectorKey)}<span class="conn-name">${escapeHtml(connectorLabel(c.connectorKey))}</span>${place}</div>${depts}`;
+    })
+    .join('');
+}
+
+function placedRows(isMgr: boolean): string {
+  return connectorData.grants
+    .map(
+      (g, i) => `<div class="conn-row">${tile(g.connectorKey)}<span class="conn-name">${escapeHtml(connectorLabel(g.connectorKey))}<span class="conn-dept">${escapeHtml(
+        deptName(g.deptId),
+      )}</span></span>${isMgr ? `<button class="conn-unplace" data-grant="${i}">${t('connUnplace')}</button>` : ''}</div>`,
+    )
+    .join('');
+}
+
+export function isPending(e: ConnectorCatalogEntry): boolean {
+  return e.status === 'coming_soon' || e.status === 'preparing';
+}
+
+function catalogueRows(entries: ConnectorCatalogEntry[], isMgr: boolean): string {
+  const at = dialogTexts(getLanguage());
+  return entries
+    .map((e) => {
+      const name = `${tile(e.key)}<span class="conn-name">${escapeHtml(e.label || e.key)}</span>`;
+      if (isMgr && !isPending(e)) {
+        return `<div class="conn-row">${name}<button class="conn-activate" data-key="${escapeHtml(e.key)}">${t('connActivate')}</button><button class="conn-delegate ghost" data-key="${escapeHtml(e.key)}">${escapeHtml(at.delegateAction)}</button></div>`;
+      }
+      return `<div class="conn-row dim">${name}<span class="conn-dept">${t(isPending(e) ? 'connStatusPending' : 'connStatusInactive')}</span></div>`;
+    })
+    .join('');
+}
+
+export function renderConnectorPalette(): void {
+  const back = paletteBackdrop();
+  if (!back) return;
+  const isMgr = manager();
+  const active = activeKeys();
+  const rest = connectorData.catalogue.filter((e) => !active.has(e.key));
+  const parts: string[] = [];
+  if (connectorData.inbox.length) parts.push(inboxRows(connectorData.inbox));
+  if (!isMgr) parts.push(`<div class="conn-note conn-readonly">${t('connReadOnly')}</div>`);
+  parts.push(section('connSectionActive', activeRows(isMgr)));
+  if (connectorData.grants.length) parts.push(section('connSectionPlaced', placedRows(isMgr)));
+  if (rest.length) parts.push(section('connSectionCatalog', catalogueRows(rest, isMgr)));
+  parts.push(`<div class="conn-note conn-foot">${t(isMgr ? 'connActivateHint' : 'connWebNote')}</div>`);
+  const title = t('connPaletteTitle');
+  back.innerHTML = `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-title">${title}</div><div class="conn-body" style="overflow-y:auto">${parts.join('')}</div></div>`;
+  bindPalette(back, rest);
+}
+
+function bindPalette(back: HTMLElement, rest: ConnectorCatalogEntry[]): void {
+  const all = (sel: string) => Array.from(back.querySelectorAll<HTMLElement>(sel));
+  for (const b of all('[data-inbox]')) {
+    b.addEventListener('click', () => openDelegatedRequest(connectorData.inbox[Number(b.dataset.inbox)]));
+  }
+  for (const b of all('.conn-place')) {
+    b.addEventListener('click', () => {
+      const ref = b.dataset.ref ?? '';
+      connectorData.expanded = connectorData.expanded === ref ? '' : ref;
+      renderConnectorPalette();
+    });
+  }
+  for (const b of all('.conn-deptpick')) {
+    b.addEventListener('click', () => void placeConnection(b.dataset.ref ?? '', b.dataset.dept ?? ''));
+  }
+  for (const b of all('.conn-unplace')) {
+    b.addEventListener('click', () => {
+      const g = connectorData.grants[Number(b.dataset.grant)];
+      if (g) void removePlacement(g.connectionRef, g.deptId);
+    });
+  }
+  const entry = (b: HTMLElement) => rest.find((e) => e.key === b.dataset.key);
+  for (const b of all('.conn-activate')) {
+    b.addEventListener('click', () => {
+      const e = entry(b);
+      if (e) activate(e);
+    });
+  }
+  for (const b of all('.conn-delegate')) {
+    b.addEventListener('click', () => {
+      const e = entry(b);
+      if (e && manager()) openDelegatePicker(e);
+    });
+  }
+}
+
+function activate(entry: ConnectorCatalogEntry): void {
+  if (!manager() || !page.orgId) return;
+  openConnectorActivation(entry, {
+    orgId: page.orgId,
+    getLocale: getLanguage,
+    onActivated: () => void loadConnectorData(),
+    onDelegate: () => openDelegatePicker(entry),
+  });
+}
+
+export function openDelegatedRequest(req: ActivationRequest | undefined): void {
+  if (!req) return;
+  const entry = connectorData.catalogue.find((e) => e.key === req.connectorKey);
+  if (!entry || !page.orgId) return;
+  openConnectorActivation(entry, {
+    orgId: page.orgId,
+    getLocale: getLanguage,
+    onActivated: () => void loadConnectorData(),
+    activationRequestId: req.requestId,
+    onDelegationDone: () => void refreshActivationInbox(),
+  });
+}
+
+// A failed change shows the chart's toast and changes nothing else.
+async function changePlacement(change: typeof placeDbGrant, ref: string, deptId: string, closeList: boolean): Promise<void> {
+  if (!ref || !manager()) return;
+  const ws = page.orgId;
+  const r = await change(ref, deptId);
+  if (ws !== page.orgId) return;
+  if (!r.ok) {
+    chartLinks.showDeptToast(translate('deptSubtreeReadFailed'));
+    return;
+  }
+  if (closeList) connectorData.expanded = '';
+  await reloadGrants(ws);
+}
+
+export const placeConnection = (ref: string, deptId: string) => changePlacement(placeDbGrant, ref, deptId, true);
+export const removePlacement = (ref: string, deptId: string) => changePlacement(removeDbGrant, ref, deptId, false);
+
+// One card over a backdrop in the body; Escape, the backdrop and `close` end it.
+function openCard(classes: string, label: string): { back: HTMLElement; card: HTMLElement; close: () => void } {
+  const back = document.createElement('div');
+  back.className = 'approval-backdrop ' + classes;
+  const card = document.createElement('div');
+  card.className = 'approval-card';
+  card.setAttribute('role', 'dialog');
+  card.setAttribute('aria-label', label);
+  back.appendChild(card);
+  const keys = escListener(() => close());
+  const close = () => {
+    document.removeEventListener('keydown', keys);
+    back.classList.remove('show');
+    back.remove();
+  };
+  back.addEventListener('click', (e) => {
+    if (e.target === back) close();
+  });
+  document.addEventListener('keydown', keys);
+  document.body.appendChild(back);
+  requestAnimationFrame(() => back.classList.add('show'));
+  return { back, card, close };
+}
+
+let closeRemoval: (() => void) | null = null;
+
+export function confirmRemovePlacement(label: string, grant: DbGrant): void {
+  closeRemoval?.();
+  const { card, close } = openCard('connrm-backdrop', translate('connUnplace'));
+  closeRemoval = () => {
+    close();
+    closeRemoval = null;
+  };
+  card.innerHTML = `<div class="approval-title">${t('connUnplace')}</div><div class="approval-body">${t('connRemoveConfirm', { name: label })}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject connrm-cancel">${t('obEditCancel')}</button><button class="approval-btn approval-btn-approve connrm-go">${t('connUnplace')}</button></div>`;
+  card.querySelector('.connrm-cancel')?.addEventListener('click', () => closeRemoval?.());
+  card.querySelector('.connrm-go')?.addEventListener('click', () => {
+    closeRemoval?.();
+    void removePlacement(grant.connectionRef, grant.deptId);
+  });
+}
+
+let closePicker: (() => void) | null = null;
+
+export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
+  closePicker?.();
+  const at = dialogTexts(getLanguage());
+  const { card, close } = openCard('delegpick-backdrop', at.delegatePickTitle);
+  closePicker = () => {
+    close();
+    closePicker = null;
+  };
+  let members: ActivationMember[] | null = null;
+  let sending = false;
+  let outcome = '';
+  const render = () => {
+    let list: string;
+    if (members === null) list = `<div class="conn-note">${escapeHtml(at.statusChecking)}</div>`;
+    else if (!members.length) list = `<div class="conn-note">${escapeHtml(at.delegateNoMembers)}</div>`;
+    else {
+      list = members
+        .map((m, i) => {
+          const name = m.name || m.email || m.userId;
+          const sub = m.name && m.email ? `<span class="conn-dept">${escapeHtml(m.email)}</span>` : '';
+          return `<button class="conn-row delegpick-member" data-member="${i}"${sending ? ' disabled' : ''}><span class="conn-name">${escapeHtml(name)}${sub}</span><span class="conn-dept">${escapeHtml(m.role ?? '')}</span></button>`;
+        })
+        .join('');
+    }
+    card.innerHTML = `<div class="approval-title">${escapeHtml(at.delegatePickTitle)}</div><div class="approval-body">${escapeHtml(at.delegatePickBody)}</div><div class="delegpick-list">${list}</div><div class="delegpick-outcome">${outcome}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject delegpick-cancel">${escapeHtml(at.cancel)}</button></div>`;
+    card.querySelector('.delegpick-cancel')?.addEventListener('click', () => closePicker?.());
+    for (const b of Array.from(card.querySelectorAll<HTMLElement>('[data-member]'))) {
+      b.addEventListener('click', () => void choose(members?.[Number(b.dataset.member)]));
+    }
+  };
+  const choose = async (m: ActivationMember | undefined) => {
+    if (!m || sending) return;
+    sending = true;
+    render();
+    const r = await delegateActivation(entry.key, m.userId);
+    sending = false;
+    if (r.ok) {
+      outcome = `<span class="connact-msg ok">${escapeHtml(at.delegateSent)}</span>`;
+      void refreshActivationInbox();
+    } else {
+      outcome = `<span class="connact-msg err">${escapeHtml(fillText(at.delegateFail, { error: r.error }))}</span>`;
+    }
+    render();
+  };
+  render();
+  void listActivationMembers().then((list) => {
+    members = list;
+    render();
+  });
+}
+
+export function resetPalette(): void {
+  closeConnectorPalette();
+  closePicker?.();
+  closeRemoval?.();
+}

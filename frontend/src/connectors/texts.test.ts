@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { activationLocale, activationStatusTexts, activationTexts, dialogTexts, localizedHint, translateFieldLabel, translatePlaceholder } from './texts';
+
+describe('connector texts', () => {
+  it.each([
+    ['', 'en'], ['zh-TW', 'zh-tw'], ['zh-Hant-HK', 'zh-tw'], ['zh-hk', 'en'], ['zh', 'zh-cn'], ['ko-KR', 'ko'],
+    ['ja-JP', 'ja'], ['ms-MY', 'ms'], ['id', 'id'], ['fr', 'en'],
+  ])('%j reads the %s table', (code, lang) => {
+    expect(activationLocale(code)).toBe(lang);
+  });
+
+  it('every language has the same 69 dialog keys and 7 status keys', () => {
+    const keys = Object.keys(activationTexts.ko!);
+    expect(keys).toHaveLength(69);
+    expect(Object.keys(activationTexts)).toEqual(['ko', 'ja', 'en', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']);
+    for (const t of Object.values(activationTexts)) expect(Object.keys(t!)).toEqual(keys);
+    for (const t of Object.values(activationStatusTexts)) expect(Object.keys(t!)).toHaveLength(7);
+  });
+
+  it('labels: Korean stays for ko and unknown labels, English stands in for a missing language', () => {
+    expect(translateFieldLabel('암호', 'ko')).toBe('암호');
+    expect(translateFieldLabel('암호', 'ja')).toBe('パスワード');
+    expect(translateFieldLabel('Realm(회사) ID', 'th')).toBe('Realm (Company) ID');
+    expect(translateFieldLabel('없는 라벨', 'en')).toBe('없는 라벨');
+    expect(translatePlaceholder('', 'en')).toBe('');
+    expect(translatePlaceholder('예: 600000', 'vi')).toBe('VD: 600000');
+  });
+
+  it('hints fall back to en, then ko, then nothing', () => {
+    expect(localizedHint({ ko: '한', en: 'E' }, 'ja')).toBe('E');
+    expect(localizedHint({ ko: '한' }, 'ja')).toBe('한');
+    expect(localizedHint({ fr: 'F' }, 'ja')).toBe('');
+    expect(localizedHint('plain', 'ja')).toBe('plain');
+    expect(localizedHint(undefined, 'ja')).toBe('');
+  });
+
+  it('askPrompt adds its example only when there is one', () => {
+    expect(dialogTexts('en').askPrompt('Port')).toBe('Port — type it right here in the chat.');
+    expect(dialogTexts('en').askPrompt('Port', '1433')).toBe('Port — type it right here in the chat. (e.g. 1433)');
+    expect(dialogTexts('ja-JP').cancel).toBe('キャンセル');
+  });
+});
