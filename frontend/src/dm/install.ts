@@ -4,7 +4,7 @@
 //
 //   installDm();   // once, at load
 
-import { configureLayout, layoutHooks, removeLayoutKeys, renderDmBadge, renderMainLayout } from '../shell/layout';
+import { configureLayout, leaveMainLayout, renderDmBadge, renderMainLayout } from '../shell/layout';
 import { serviceOrigin } from '../shell/origins';
 import { configureSocketHooks } from '../shell/socket';
 import { onWorkspaceReset, page } from '../shell/state';
@@ -13,17 +13,8 @@ import { configureDm, onDmEvent, openDmPanel, resetDm } from './dmPanel';
 
 /** Leaves the agent or chart view and shows the panel on the page's root. */
 export function openDmView(): void {
-  const app = document.getElementById('app');
-  if (!app) return;
-  if (page.viewMode !== 'chat') {
-    layoutHooks.closeOnboarding();
-    layoutHooks.chartLeave();
-    page.viewMode = 'chat';
-  }
-  layoutHooks.closeMentionPop();
-  // The main layout's Shift+Tab mode cycling has nothing to cycle here.
-  removeLayoutKeys();
-  openDmPanel(app);
+  const app = leaveMainLayout();
+  if (app) openDmPanel(app);
 }
 
 export function installDm(): void {

@@ -209,6 +209,23 @@ export function removeLayoutKeys(): void {
   keyHandler = null;
 }
 
+/** Leaves the main layout for a view that takes the whole root (direct
+ *  messages, web tabs): back to chat mode with onboarding and the chart
+ *  closed, no mention pop and no Shift+Tab mode cycling, which has nothing
+ *  to cycle there. Gives the root, or null when there is none. */
+export function leaveMainLayout(): HTMLElement | null {
+  const app = document.getElementById('app');
+  if (!app) return null;
+  if (page.viewMode !== 'chat') {
+    layoutHooks.closeOnboarding();
+    layoutHooks.chartLeave();
+    page.viewMode = 'chat';
+  }
+  layoutHooks.closeMentionPop();
+  removeLayoutKeys();
+  return app;
+}
+
 export function setViewMode(mode: ViewMode): void {
   page.viewMode = mode;
   const shell = document.querySelector('.shell');

@@ -5,7 +5,7 @@
 //   installWebTabs();   // once, at load
 
 import { getLanguage } from '../../core/i18n';
-import { configureLayout, layoutHooks, removeLayoutKeys, renderMainLayout } from '../../shell/layout';
+import { configureLayout, leaveMainLayout, renderMainLayout } from '../../shell/layout';
 import { serviceOrigin } from '../../shell/origins';
 import { configureSessionHooks, openAppsView } from '../../shell/session';
 import { onWorkspaceReset, page } from '../../shell/state';
@@ -13,17 +13,8 @@ import { configureEmbedTabs, embedTabsShown, mountEmbedTabs, unmountEmbedTabs } 
 
 /** Leaves agent or chart mode and shows the tabs on the page's root, at the apps tab. */
 export function showWebTabs(): void {
-  const app = document.getElementById('app');
-  if (!app) return;
-  if (page.viewMode !== 'chat') {
-    layoutHooks.closeOnboarding();
-    layoutHooks.chartLeave();
-    page.viewMode = 'chat';
-  }
-  layoutHooks.closeMentionPop();
-  // The main layout's Shift+Tab mode cycling has nothing to cycle here.
-  removeLayoutKeys();
-  mountEmbedTabs(app, 'apps');
+  const app = leaveMainLayout();
+  if (app) mountEmbedTabs(app, 'apps');
 }
 
 export function installWebTabs(): void {
