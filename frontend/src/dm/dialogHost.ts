@@ -60,12 +60,6 @@ export async function fetchDirectory(): Promise<DirectoryEntry[]> {
   return dm.directory;
 }
 
-// The style sheet styles rows as list entries; buttons also need their own
-// look taken away.
-const ROW_STYLE = ' style="width:100%;background:transparent;text-align:left;font:inherit;color:inherit"';
-/** Text fields of the dialogs. */
-export const FIELD_STYLE =
-  ' style="width:100%;box-sizing:border-box;margin-top:8px;padding:8px 10px;border:1px solid var(--border);border-radius:10px;font:inherit"';
 
 export function pickerRows(entries: DirectoryEntry[], chosen: string[]): string {
   if (entries.length === 0) return `<div class="dm-center-note">${escapeHtml(translate('dmNoResults'))}</div>`;
@@ -73,10 +67,10 @@ export function pickerRows(entries: DirectoryEntry[], chosen: string[]): string 
     .map((e) => {
       const sel = chosen.includes(e.userId);
       return (
-        `<button class="dm-dir-row${sel ? ' sel' : ''}" data-uid="${escapeHtml(e.userId)}"${ROW_STYLE}>` +
-        `<span class="dm-dir-check" style="width:14px">${sel ? '✓' : ''}</span>` +
-        `<span class="dm-dir-name" style="font-weight:700">${escapeHtml(e.name || e.email || e.userId)}</span>` +
-        `<span class="dm-dir-email" style="color:var(--sub);font-size:12px">${escapeHtml(e.email ?? '')}</span></button>`
+        `<button class="dm-dir-row${sel ? ' sel' : ''}" data-uid="${escapeHtml(e.userId)}">` +
+        `<span class="dm-dir-check">${sel ? '✓' : ''}</span>` +
+        `<span class="dm-dir-name">${escapeHtml(e.name || e.email || e.userId)}</span>` +
+        `<span class="dm-dir-email">${escapeHtml(e.email ?? '')}</span></button>`
       );
     })
     .join('');

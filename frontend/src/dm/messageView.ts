@@ -89,19 +89,16 @@ export function attachmentMarkup(m: DmMessage): string {
   }
 }
 
-const LINE_STYLE = ' style="display:flex;align-items:flex-end;gap:6px;max-width:100%"';
-
 function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean): string {
   const run = startsRun(list, i);
   const cls = 'dm-msg-row' + (m.mine ? ' mine' : '') + (run ? ' run-start' : '');
   let out = `<div class="${cls}" data-mid="${escapeHtml(m.id)}">`;
   if (!m.mine) out += run ? senderAvatar(m) : '<span class="dm-msg-ava-gap"></span>';
-  // The style sheet lays out rows; the column and the line inside are laid out here.
-  out += `<div class="dm-msg-col" style="display:flex;flex-direction:column;min-width:0;max-width:78%;align-items:${m.mine ? 'flex-end' : 'flex-start'}">`;
+  out += '<div class="dm-msg-col">';
   if (group && !m.mine && run && m.senderName) out += `<div class="dm-sender">${escapeHtml(m.senderName)}</div>`;
   const time = escapeHtml(formatMessageTime(m.at));
   if (m.kind === 'deleted') {
-    out += `<div class="dm-msg-line"${LINE_STYLE}><div class="dm-msg deleted">${escapeHtml(translate('dmDeletedMsg'))}</div><span class="dm-msg-meta">${time}</span></div>`;
+    out += `<div class="dm-msg-line"><div class="dm-msg deleted">${escapeHtml(translate('dmDeletedMsg'))}</div><span class="dm-msg-meta">${time}</span></div>`;
     return out + '</div></div>';
   }
   const unread = unreadCountOf(m, dm.reads);
@@ -116,7 +113,7 @@ function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean):
   else if (m.kind === 'card' && m.card)
     content = `<div class="dm-msg${m.mine ? ' mine' : ''}"><span class="dm-card">${ICONS.doc}<span>${escapeHtml(m.card.title || m.body || '')}</span></span></div>`;
   else content = `<div class="dm-msg${m.mine ? ' mine' : ''}">${escapeHtml(m.body ?? '')}</div>`;
-  out += `<div class="dm-msg-line"${LINE_STYLE}>` + (m.mine ? meta + del + content : content + meta) + '</div>';
+  out += `<div class="dm-msg-line">` + (m.mine ? meta + del + content : content + meta) + '</div>';
   return out + '</div></div>';
 }
 

@@ -4,7 +4,7 @@
 //   openNewThreadDialog();
 
 import { createThread, type NewThread } from './dmApi';
-import { FIELD_STYLE, closeDmDialog, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
+import { closeDmDialog, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
 import { dm, stillCurrent } from './dmState';
 import { ICONS } from './icons';
 import { openThread } from './conversation';
@@ -16,7 +16,7 @@ export function openNewThreadDialog(): void {
   dm.groupSelection = [];
   const panel = showDmDialog(
     `<div class="dm-modal-title">${t('dmNewChat')}</div>` +
-      `<div class="dm-mode-cards" style="display:flex;flex-direction:column;gap:8px;margin-top:8px">` +
+      `<div class="dm-mode-cards">` +
       `<div id="dmmodedirect" class="dm-mode-card" role="button" tabindex="0">${ICONS.bubble}<span>${t('dmDirectChat')}</span></div>` +
       `<div id="dmmodegroup" class="dm-mode-card" role="button" tabindex="0">${ICONS.people}<span>${t('dmGroupChat')}</span></div></div>`,
   );
@@ -28,9 +28,9 @@ async function showPicker(mode: 'direct' | 'group'): Promise<void> {
   const group = mode === 'group';
   const panel = showDmDialog(
     `<div class="dm-modal-title">${t(group ? 'dmGroupChat' : 'dmDirectChat')}</div>` +
-      `<input id="dmdirq" type="search"${FIELD_STYLE} placeholder="${t('dmSearchMember')}">` +
+      `<input id="dmdirq" class="dm-field" type="search" placeholder="${t('dmSearchMember')}">` +
       `<div id="dmdirlist" class="dm-dir-list"><div class="dm-center-note">${t('dmLoading')}</div></div>` +
-      `<input id="dmgrouptitle"${FIELD_STYLE} maxlength="${GROUP_TITLE_MAX}" placeholder="${t('dmGroupNamePh')}" hidden>` +
+      `<input id="dmgrouptitle" class="dm-field" maxlength="${GROUP_TITLE_MAX}" placeholder="${t('dmGroupNamePh')}" hidden>` +
       `<div class="dm-modal-actions"><span></span><div class="dm-modal-actions-r">` +
       `<button id="dmpickcancel" class="dm-chip-btn ghost">${t('dmCancel')}</button>` +
       (group ? `<button id="dmpickstart" class="dm-chip-btn" disabled>${t('dmStart')}</button>` : '') +

@@ -31,10 +31,10 @@ export function formatMessageTime(at: string | undefined | null, now: Date = new
 
 function skeleton(): string {
   const row =
-    '<div class="dm-skel-row" style="display:flex;gap:10px;align-items:center">' +
-    '<span class="dm-ava" style="border-radius:50%"></span>' +
-    '<span style="flex:1;display:flex;flex-direction:column;gap:6px">' +
-    '<span class="skel-line" style="width:56%;height:10px"></span><span class="skel-line" style="width:84%;height:10px"></span>' +
+    '<div class="dm-skel-row">' +
+    '<span class="dm-ava"></span>' +
+    '<span class="dm-skel-lines">' +
+    '<span class="skel-line short"></span><span class="skel-line long"></span>' +
     '</span></div>';
   return row.repeat(5);
 }
@@ -46,10 +46,10 @@ function threadRow(t: DmThread): string {
   const badge = t.unread > 0 ? `<span class="dm-unread">${unreadText(t.unread)}</span>` : '';
   return (
     `<button class="dm-thread${active}" data-tid="${escapeHtml(t.id)}">${threadAvatar(t)}` +
-    `<span class="dm-thread-body" style="flex:1;min-width:0;display:flex;flex-direction:column">` +
-    `<span class="dm-thread-top" style="display:flex;gap:6px"><span class="dm-thread-name" style="flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap">${escapeHtml(threadTitle(t))}${members}</span>` +
-    `<span class="dm-thread-time" style="font-size:11px;color:var(--sub)">${escapeHtml(formatMessageTime(t.lastMsgAt))}</span></span>` +
-    `<span class="dm-thread-bottom" style="display:flex;gap:6px"><span class="dm-thread-preview" style="flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;font-size:12.5px;color:var(--sub)">${escapeHtml(preview)}</span>${badge}</span>` +
+    `<span class="dm-thread-body">` +
+    `<span class="dm-thread-top"><span class="dm-thread-name">${escapeHtml(threadTitle(t))}${members}</span>` +
+    `<span class="dm-thread-time">${escapeHtml(formatMessageTime(t.lastMsgAt))}</span></span>` +
+    `<span class="dm-thread-bottom"><span class="dm-thread-preview">${escapeHtml(preview)}</span>${badge}</span>` +
     `</span></button>`
   );
 }
