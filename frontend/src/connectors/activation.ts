@@ -513,7 +513,7 @@ function oobScreen(d: DialogState): string {
   const t = d.texts;
   const o = d.oobScreen!;
   if (o.mode === 'mismatch') {
-    return `<h3 class="connact-danger" style="color:var(--danger)">${esc(t.mismatchTitle)}</h3><p>${esc(t.mismatchBody)}</p><div class="connact-safety">${esc(o.safetyNumber)}</div><div class="connact-actions">${button('connact-close', t.cancel)}</div>`;
+    return `<h3 class="connact-danger">${esc(t.mismatchTitle)}</h3><p>${esc(t.mismatchBody)}</p><div class="connact-safety">${esc(o.safetyNumber)}</div><div class="connact-actions">${button('connact-close', t.cancel)}</div>`;
   }
   return `<h3>${esc(t.safetyTitle)}</h3><p>${esc(t.safetyBody)}</p><div class="connact-safety">${esc(o.safetyNumber)}</div><label class="connact-check"><input type="checkbox" class="connact-safety-ok"${d.oobChecked ? ' checked' : ''}> ${esc(t.safetyConfirm)}</label>${messageLine(d)}<div class="connact-actions">${button('connact-close', t.cancel)}${button('connact-proceed', t.safetyProceed, !d.oobChecked)}</div>`;
 }
@@ -560,7 +560,7 @@ export function render(d: DialogState): void {
   const label = esc(d.entry.label || d.entry.key);
   // A re-render while the user types keeps the chat input focused.
   if (document.activeElement?.classList.contains('ca-input')) d.chat.focusInput = true;
-  backdrop.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body" style="max-height:80vh;overflow-y:auto">${screen(d)}</div></div>`;
+  backdrop.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body">${screen(d)}</div></div>`;
   const panel = backdrop.firstElementChild as HTMLElement;
   const on = (sel: string, ev: string, fn: (e: Event) => void) =>
     panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));

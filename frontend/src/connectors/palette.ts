@@ -170,7 +170,7 @@ export function renderConnectorPalette(): void {
   if (rest.length) parts.push(section('connSectionCatalog', catalogueRows(rest, isMgr)));
   parts.push(`<div class="conn-note conn-foot">${t(isMgr ? 'connActivateHint' : 'connWebNote')}</div>`);
   const title = t('connPaletteTitle');
-  back.innerHTML = `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-title">${title}</div><div class="conn-body" style="overflow-y:auto">${parts.join('')}</div></div>`;
+  back.innerHTML = `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-title">${title}</div><div class="conn-body">${parts.join('')}</div></div>`;
   bindPalette(back, rest);
 }
 
