@@ -8,7 +8,7 @@ vi.mock('../core/bridge', () => ({
 }));
 
 const { openConnectorActivation, closeActivation, currentActivation, RECHECK_MS } = await import('./activation');
-const { configureConnectorApi } = await import('./connectorApi');
+const { configureDeptApi } = await import('../org/deptApi');
 const { launcherPinKey } = await import('../core/storage');
 const { TestLauncher } = await import('./testLauncher');
 const { submitChatInput } = await import('./setupChat');
@@ -55,7 +55,7 @@ beforeEach(async () => {
   localStorage.clear();
   host = new FakeHost();
   fake.host = host;
-  configureConnectorApi({ getJwt: () => 'jwt-1', getOrgId: () => ORG });
+  configureDeptApi(() => 'jwt-1', () => ORG);
   launcher = await TestLauncher.create();
   delivered = [];
   opened = [];

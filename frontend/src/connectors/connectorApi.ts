@@ -7,8 +7,6 @@
 //   const r = await openCredentialSession('mssql', 'dev-1');  // {status, body}; status 0 = command failed
 //   if (isSuccess(r.status)) ...
 
-import { configureDeptApi } from '../org/deptApi';
-
 export {
   connectorCommand,
   delegateActivation,
@@ -38,10 +36,5 @@ export type {
   DbGrant,
 } from '../org/deptApi';
 
-/** The session getters of every wrapper (the same ones the chart's use). */
-export function configureConnectorApi(getters: { getJwt: () => string; getOrgId: () => string }): void {
-  configureDeptApi(getters.getJwt, getters.getOrgId);
-}
-
-/** A 2xx status of the service (status 0 means the command itself failed). */
-export const isSuccess = (status: number) => status >= 200 && status <= 299;
+// A 2xx status of the service (status 0 means the command itself failed).
+export { isSuccess } from '../core/serviceAccess';

@@ -4,17 +4,18 @@
 //
 //   installConnectors();   // once, from shell/wiring.ts, after the org chart's install
 
+import { configureDeptApi } from '../org/deptApi';
 import { configureLayout, layoutHooks } from '../shell/layout';
 import { configureSocketHooks } from '../shell/socket';
 import { onWorkspaceReset, page } from '../shell/state';
 import { closeActivation } from './activation';
-import { configureConnectorApi } from './connectorApi';
 import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
 import { openConnectorPalette, resetPalette } from './palette';
 import { reportSetupProgress } from './setupChat';
 
 export function installConnectors(): void {
-  configureConnectorApi({ getJwt: () => page.jwt, getOrgId: () => page.orgId });
+  // The wrappers are the chart's too; the same live session for both.
+  configureDeptApi(() => page.jwt, () => page.orgId);
   const chartEnter = layoutHooks.chartEnter;
   configureLayout({
     openConnectorPalette,

@@ -4,12 +4,13 @@
 //
 //   openConversationMenu(e.clientX, e.clientY, id, label);
 
+import { menuPosition } from '../core/floating';
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import { onWorkspaceReset } from '../shell/state';
 import { closeConversationDialogs, openDeleteDialog, openRenameDialog } from './conversationDialogs';
 
-export const MENU_MARGIN = 8;
+export { MENU_MARGIN, menuPosition } from '../core/floating';
 
 const ICON = {
   pencil: '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/></svg>',
@@ -28,14 +29,6 @@ export function closeConversationMenu(): void {
   if (!m) return;
   m.detach();
   m.el.remove();
-}
-
-/** The menu's corner for a pointer at (x, y): as near as the window allows. */
-export function menuPosition(x: number, y: number, w: number, h: number, winW: number, winH: number): { left: number; top: number } {
-  return {
-    left: Math.max(MENU_MARGIN, Math.min(x, winW - w - MENU_MARGIN)),
-    top: Math.max(MENU_MARGIN, Math.min(y, winH - h - MENU_MARGIN)),
-  };
 }
 
 export function openConversationMenu(x: number, y: number, id: string, title: string): void {

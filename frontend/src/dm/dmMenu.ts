@@ -3,6 +3,7 @@
 //   openDmMenu(x, y, [{ act: 'report', label, icon, danger: true }], (act) => ...);
 //   showDmToast(translate('dmVoiceSaved'));
 
+import { createToast, menuPosition } from '../core/floating';
 import { escapeHtml } from '../core/text';
 import { dm } from './dmState';
 
@@ -13,7 +14,6 @@ export interface DmMenuItem {
   danger?: boolean;
 }
 
-const EDGE = 8;
 
 export function closeDmMenu(): void {
   const close = dm.menuCloser;
@@ -30,10 +30,7 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
     .join('');
   menu.style.position = 'fixed';
   document.body.appendChild(menu);
-  const w = menu.offsetWidth;
-  const h = menu.offsetHeight;
-  const left = Math.max(EDGE, Math.min(x, window.innerWidth - w - EDGE));
-  const top = Math.max(EDGE, Math.min(y, window.innerHeight - h - EDGE));
+  const { left, top } = menuPosition(x, y, menu.offsetWidth, menu.offsetHeight, window.innerWidth, window.innerHeight);
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';
 
@@ -63,22 +60,5 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
   });
 }
 
-export const TOAST_MS = 2600;
-let toastTimer: ReturnType<typeof setTimeout> | null = null;
-
-export function showDmToast(text: string): void {
-  let el = document.querySelector<HTMLElement>('body > .dm-toast');
-  if (!el) {
-    el = document.createElement('div');
-    el.className = 'dm-toast';
-    document.body.appendChild(el);
-  }
-  el.textContent = text;
-  el.classList.add('show');
-  if (toastTimer !== null) clearTimeout(toastTimer);
-  const shown = el;
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    shown.classList.remove('show');
-  }, TOAST_MS);
-}
+export { TOAST_MS } from '../core/floating';
+export const showDmToast = createToast('dm-toast');

@@ -1,7 +1,6 @@
 // The area's line icons (stroke in the current colour).
 
-const svg = (size: number, body: string) =>
-  `<svg viewBox="0 0 24 24" width="${size}" height="${size}" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
+import { lineIcon as svg } from '../core/icons';
 
 export const ICONS = {
   chevronLeft: svg(18, '<path d="M15 18l-6-6 6-6"/>'),

@@ -4,8 +4,7 @@
 //
 //   applyChartIcons();   // after every layout draw
 
-const svg = (size: number, body: string, width = 2) =>
-  `<svg viewBox="0 0 24 24" width="${size}" height="${size}" fill="none" stroke="currentColor" stroke-width="${width}" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
+import { lineIcon as svg } from '../core/icons';
 
 export const CHART_ICONS = {
   chartToggle: svg(18, '<circle cx="12" cy="5" r="2.5"/><path d="M8 11a4 4 0 0 1 8 0"/><path d="M12 11v4M12 15l-5 3M12 15l5 3"/><circle cx="6" cy="19" r="1.5"/><circle cx="18" cy="19" r="1.5"/>'),

@@ -11,6 +11,7 @@
 //   const pos = await loadPositions(orgId);            // never rejects
 
 import { invokeCommand } from '../core/bridge';
+import { isSuccess } from '../core/serviceAccess';
 import { orgPositionsKey, readStorage, removeStorage, storageKeys, writeStorage } from '../core/storage';
 
 export type PositionMap = Record<string, { x: number; y: number }>;
@@ -344,7 +345,7 @@ export async function delegateActivation(
   assigneeUserId: string,
 ): Promise<{ ok: true; requestId: string } | { ok: false; error: string }> {
   const r = await connectorCommand('connector_activation_delegate', { body: { connectorId, assigneeUserId } });
-  if (r.status >= 200 && r.status <= 299 && r.body.ok) return { ok: true, requestId: str(r.body.requestId) };
+  if (isSuccess(r.status) && r.body.ok) return { ok: true, requestId: str(r.body.requestId) };
   return { ok: false, error: r.body.error === undefined || r.body.error === null ? String(r.status) : str(r.body.error) };
 }
 

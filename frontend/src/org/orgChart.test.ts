@@ -14,6 +14,7 @@ const chart = await import('./orgChart');
 const { loadChartDepartments } = await import('./departments');
 const { cachePut } = await import('../core/swrCache');
 const { clearLocalPositions, configureDeptApi } = await import('./deptApi');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const nodeAt = (id: string) => {
@@ -43,6 +44,7 @@ beforeEach(() => {
   host.failures = {};
   host.answers = { save_position: {}, set_department_parent: {} };
   chart.configureOrgChart({ grants: () => [], connectorLabel: () => undefined });
+  configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
   configureDeptApi(
     () => page.jwt,
     () => page.orgId,

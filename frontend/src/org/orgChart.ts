@@ -8,9 +8,9 @@
 //   renderOrgChart();  destroyOrgChart();  autoArrange();  showDeptToast(text);
 //   configureOrgChart({ grants, connectorLabel, onChipClick });   // the connector palette
 
-import { invokeCommand } from '../core/bridge';
+import { createToast } from '../core/floating';
 import { translate } from '../core/i18n';
-import { workerHttpBase } from '../core/serviceAccess';
+import { isSuccess, workerFetch } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { openPromptDialog } from '../conversations/notifications/promptViewer';
 import { setViewMode } from '../shell/layout';
@@ -25,7 +25,6 @@ import { DETACHED_ID, OWNER_ID, autoArrangeLayout, treeLayout, type Edge } from 
 export const NODE_W = 180;
 export const NODE_H = 82;
 export const MARGIN = 40;
-const TOAST_MS = 2600;
 const CHIPS_SHOWN = 3;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -304,20 +303,13 @@ function markMemberSwitch(deptId: string, userId: string, on: boolean): void {
 }
 
 async function postSubtreeRead(body: { orgId: string; deptId: string; userId: string; enabled: boolean }): Promise<boolean> {
-  const { jwt, orgId } = page;
-  if (!jwt || !orgId) return false;
-  try {
-    const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
-    if (typeof token !== 'string' || !token) return false;
-    const res = await fetch(workerHttpBase() + '/dept-members/subtree-read', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-      body: JSON.stringify(body),
-    });
-    return res.status >= 200 && res.status <= 299;
-  } catch {
-    return false;
-  }
+  if (!page.jwt || !page.orgId) return false;
+  const res = await workerFetch('/dept-members/subtree-read', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  return !!res && isSuccess(res.status);
 }
 
 export async function setSubtreeRead(deptId: string, userId: string, name: string, enabled: boolean): Promise<void> {
@@ -379,18 +371,4 @@ export function refreshConnectorChips(): void {
   redrawEdges();
 }
 
-let toast: HTMLElement | null = null;
-let toastTimer: ReturnType<typeof setTimeout> | null = null;
-
-export function showDeptToast(text: string): void {
-  if (!toast || !toast.isConnected) {
-    toast = document.createElement('div');
-    toast.className = 'dept-toast';
-    document.body.appendChild(toast);
-  }
-  toast.textContent = text;
-  toast.classList.add('show');
-  if (toastTimer !== null) clearTimeout(toastTimer);
-  const el = toast;
-  toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);
-}
+export const showDeptToast = createToast('dept-toast');

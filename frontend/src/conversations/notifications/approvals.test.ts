@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
+import { FakeHost, FakeSocket } from '../../shell/testing';
 
 const host = new FakeHost();
 vi.mock('../../core/bridge', () => ({
@@ -11,12 +11,12 @@ vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));
 
-const { page, resetPageState, runWorkspaceResets } = await import('../../shell/state');
-const { renderMainLayout } = await import('../../shell/layout');
-const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
+const { runWorkspaceResets } = await import('../../shell/state');
+const { handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openNotifications, openNotificationDetail } = await import('./panel');
 const { notif } = await import('./store');
+const { openMainSocket, signedInPage } = await import('./testPage');
 wireNotifications();
 
 let ws: FakeSocket;
@@ -42,16 +42,8 @@ beforeEach(() => {
   localStorage.clear();
   host.calls = [];
   host.answers = {};
-  detachMainSocket();
-  runWorkspaceResets();
-  resetPageState();
-  page.jwt = 'session';
-  page.orgId = 'org1';
-  page.myUid = 'u-me';
-  renderMainLayout();
-  connectMainSocket(tokenFor('u-me'), true);
-  ws = FakeSocket.last();
-  ws.open();
+  signedInPage({ myUid: 'u-me' });
+  ws = openMainSocket('u-me');
 });
 afterEach(() => {
   vi.useRealTimers();

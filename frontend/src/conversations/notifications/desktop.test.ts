@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
+import { FakeHost, FakeSocket } from '../../shell/testing';
 
 const host = new FakeHost();
 vi.mock('../../core/bridge', () => ({
@@ -28,11 +28,11 @@ class FakeNotification {
 }
 vi.stubGlobal('Notification', FakeNotification);
 
-const { page, resetPageState, runWorkspaceResets } = await import('../../shell/state');
-const { renderMainLayout } = await import('../../shell/layout');
-const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
+const { page } = await import('../../shell/state');
+const { handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openPromptDialog } = await import('./promptViewer');
+const { openMainSocket, signedInPage } = await import('./testPage');
 wireNotifications();
 
 let focused = false;
@@ -48,17 +48,8 @@ beforeEach(() => {
   FakeNotification.shown = [];
   host.calls = [];
   host.answers = {};
-  detachMainSocket();
-  runWorkspaceResets();
-  resetPageState();
-  page.jwt = 'session';
-  page.orgId = 'org1';
-  page.wsName = 'Acme';
-  page.currentConvoId = 'c-screen';
-  renderMainLayout();
-  connectMainSocket(tokenFor('u-me'), true);
-  ws = FakeSocket.last();
-  ws.open();
+  signedInPage({ wsName: 'Acme', currentConvoId: 'c-screen' });
+  ws = openMainSocket('u-me');
 });
 afterEach(() => {
   vi.useRealTimers();

@@ -6,22 +6,11 @@
 //   showCachedEvents();   void loadEvents();   markEventRead(id);
 
 import { cacheGet, cachePut } from '../../core/swrCache';
-import { isSuccess, serviceHeaders } from '../../core/serviceAccess';
-import { serviceOrigin } from '../../shell/origins';
+import { isSuccess, serviceFetch } from '../../core/serviceAccess';
 import { page } from '../../shell/state';
 import { normaliseEvents, notif, notificationsChanged, renderNotificationBadge } from './store';
 
 /** Once per workspace: the cached list, when there is one, and the badge. */
-// The shell's origin rather than serviceFetch's: test builds point the page
-// at a fake service through a host value.
-async function eventsRequest(path: string, method: 'GET' | 'POST'): Promise<Response | null> {
-  try {
-    return await fetch(serviceOrigin() + path, { method, headers: serviceHeaders(path) });
-  } catch {
-    return null;
-  }
-}
-
 export function showCachedEvents(): void {
   if (notif.eventsLoaded || !page.orgId) return;
   notif.eventsLoaded = true;
@@ -36,7 +25,7 @@ export async function loadEvents(): Promise<void> {
   showCachedEvents();
   const orgId = page.orgId;
   const generation = notif.generation;
-  const res = await eventsRequest('/api/events', 'GET');
+  const res = await serviceFetch('/api/events');
   if (!res || !isSuccess(res.status)) return;
   let body: unknown;
   try {
@@ -54,5 +43,5 @@ export async function loadEvents(): Promise<void> {
 
 export function markEventRead(id: string): void {
   if (!id) return;
-  void eventsRequest('/api/events/' + encodeURIComponent(id) + '/read', 'POST');
+  void serviceFetch('/api/events/' + encodeURIComponent(id) + '/read', { method: 'POST' });
 }

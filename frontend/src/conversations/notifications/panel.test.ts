@@ -25,13 +25,14 @@ const json = (body: unknown, status = 200) => Promise.resolve(new Response(JSON.
 
 const { configureServiceAccess, apiBase } = await import('../../core/serviceAccess');
 const { cacheGet, cachePut } = await import('../../core/swrCache');
-const { page, resetPageState, runWorkspaceResets } = await import('../../shell/state');
+const { page, runWorkspaceResets } = await import('../../shell/state');
 const { renderMainLayout } = await import('../../shell/layout');
-const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
+const { connectMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { closeNotifications, openNotifications, openNotificationDetail } = await import('./panel');
 const { loadEvents } = await import('./events');
 const { formatEventTime, notif } = await import('./store');
+const { signedInPage } = await import('./testPage');
 configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 wireNotifications();
 
@@ -66,12 +67,7 @@ beforeEach(() => {
   host.failures = {};
   closeNotifications();
   vi.runAllTimers();
-  detachMainSocket();
-  runWorkspaceResets();
-  resetPageState();
-  page.jwt = 'session';
-  page.orgId = 'org1';
-  renderMainLayout();
+  signedInPage();
 });
 afterEach(() => {
   vi.useRealTimers();

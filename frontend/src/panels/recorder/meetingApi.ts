@@ -9,6 +9,7 @@
 // POSTs included: the meeting API expects both headers on each request), and
 // names the workspace in the query key `ws`.
 
+import { isSuccess } from '../../core/serviceAccess';
 import { serviceOrigin } from '../../shell/origins';
 
 export interface RecorderConfig {
@@ -65,5 +66,5 @@ export async function readJsonObject(res: Response): Promise<Record<string, unkn
 }
 
 export function isOk(res: Response): boolean {
-  return res.status >= 200 && res.status <= 299;
+  return isSuccess(res.status);
 }
