@@ -4,7 +4,10 @@
 
 set(ORNAVE_APP_IDENTIFIER "com.brastmoor.tidewrendesktop" CACHE STRING "Application identifier (single instance, credential store, config folder)")
 set(ORNAVE_PRODUCT_NAME "ORNAVE" CACHE STRING "Product name and initial window title")
-set(ORNAVE_VERSION "0.1.73" CACHE STRING "Application version")
+# Application version: frontend/package.json's, unless a build names another.
+if(NOT DEFINED ORNAVE_VERSION)
+  set(ORNAVE_VERSION "${PROJECT_VERSION}")
+endif()
 
 # ServiceEndpoints
 set(ORNAVE_SERVICE_BASE_URL "https://api.ornave.app" CACHE STRING "The service's HTTPS origin, no trailing slash")

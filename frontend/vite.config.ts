@@ -9,6 +9,12 @@ import { defineConfig, type Plugin } from 'vite';
 // disk, so this runs after the bundle is written and edits dist/index.html in
 // place. The host's asset packer computes the same hash independently and
 // fails the build if the two disagree.
+// The one place the version is written; CMake reads the same field.
+export function packageVersion(): string {
+  const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
+  return pkg.version;
+}
+
 function scriptIntegrity(): Plugin {
   return {
     name: 'ornave-script-integrity',
@@ -36,6 +42,7 @@ function scriptIntegrity(): Plugin {
 // inline script), nothing inlined as data addresses except what the CSP admits.
 export default defineConfig({
   base: '/',
+  define: { __APP_VERSION__: JSON.stringify(packageVersion()) },
   plugins: [scriptIntegrity()],
   build: {
     outDir: 'dist',

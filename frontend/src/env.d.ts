@@ -1,5 +1,8 @@
 /// <reference types="vite/client" />
 
+/** The version of package.json, defined by the build and the test set-up. */
+declare const __APP_VERSION__: string;
+
 interface ImportMetaEnv {
   /** The service's HTTPS origin, without a trailing slash. */
   readonly VITE_ORNAVE_SERVICE_BASE_URL?: string;

@@ -10,7 +10,8 @@ import { translate } from '../core/i18n';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 
 export const PRODUCT_NAME = 'ORNAVE';
-export const DEFAULT_APP_VERSION = '0.1.73';
+// The package's version, put in by the build (vite.config.ts).
+export const DEFAULT_APP_VERSION: string = __APP_VERSION__;
 
 export type ViewMode = 'chat' | 'agent' | 'dept';
 
