@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "dm_media/media_listener.h"
 #include "dm_media/media_scheme.h"
 #include "lib/command_env.h"

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "lib/command_env.h"
 #include "lib/net/service_request.h"
+#include "lib/open_external.h"
 #include "lib/runtime.h"
 #include "lib/url/percent.h"
 #include "platform/browser_launcher.h"
@@ -23,11 +24,6 @@ Json login_result(std::string jwt, const Json& answer, ActiveWorkspace ws) {
   std::string email = user ? string_member(*user, "email").value_or("") : "";
   return Json{{"jwt", std::move(jwt)}, {"orgId", std::move(ws.org_id)}, {"name", std::move(name)},
               {"email", std::move(email)}, {"wsName", std::move(ws.ws_name)}};
-}
-
-Status open_in_browser(CommandEnv& env, const std::string& url) {
-  if (env.launcher == nullptr) return CommandError{"no browser launcher"};
-  return env.launcher->open(url);
 }
 
 // Waits for the listener's value on the blocking pool.
@@ -83,7 +79,7 @@ Task google_login(CommandEnv& env) {
   }
   const std::string address =
       authorization_url(settings::kOauthAuthorizeUrl, settings::kOauthClientId, redirect_uri, state, challenge);
-  if (auto opened = open_in_browser(env, address); !opened) co_return CommandError{opened.error().text};
+  if (auto opened = open_in_browser(env.launcher, address); !opened) co_return CommandError{opened.error().text};
 
   WaitOutcome got = co_await wait_for_browser(env, std::move(rx));
   if (got.kind != WaitOutcome::Received) co_return CommandError{kTimedOut};
@@ -131,7 +127,7 @@ Task apple_login(CommandEnv& env) {
     co_return CommandError{started.error().text};
   }
   const std::string address = env.service_base_url + "/api/auth/apple/start?mode=desktop&port=" + std::to_string(port);
-  if (auto opened = open_in_browser(env, address); !opened) co_return CommandError{opened.error().text};
+  if (auto opened = open_in_browser(env.launcher, address); !opened) co_return CommandError{opened.error().text};
 
   WaitOutcome got = co_await wait_for_browser(env, std::move(rx));
   if (got.kind != WaitOutcome::Received) co_return CommandError{kTimedOut};

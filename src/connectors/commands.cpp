@@ -9,14 +9,14 @@
 #include "connectors/utf8_lossy.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
-#include "org_api/json_rows.h"
+#include "lib/net/json_rows.h"
 
 namespace ornave {
 namespace {
 
 using net::ServiceRequest;
-using org_api::JsonRow;
-using org_api::org_id_request;
+using net::JsonRow;
+using net::org_id_request;
 
 constexpr JsonRow kListRows[] = {
     {"get_connector_catalog",
@@ -49,7 +49,7 @@ constexpr PassThroughRow kPassThroughRows[] = {
 // answer fails the call. A body that is not exactly one JSON value (after
 // invalid UTF-8 became U+FFFD) is {}.
 Task send_connector_request(const CommandEnv& env, ServiceRequest request) {
-  Result<net::Response> answer = co_await org_api::fetch_raw(env, std::move(request));
+  Result<net::Response> answer = co_await net::fetch_raw(env, std::move(request));
   if (!answer) co_return std::move(answer).error();
   Json reply = Json::object();
   reply["body"] = parse_exactly_one(connectors::utf8_lossy(answer->body)).value_or(Json::object());
@@ -74,14 +74,14 @@ Task connector_launcher_status(CommandArgs a, CommandEnv& env) {
                         ? net::service_url(env.service_base_url, path,
                                            {{"orgId", org}, {"connectorId", *connector}, {"activationRequestId", *activation}})
                         : net::service_url(env.service_base_url, path, {{"orgId", org}});
-  ServiceRequest request = org_api::bearer_request("GET", std::move(url), a.str("jwt"));
+  ServiceRequest request = net::bearer_request("GET", std::move(url), a.str("jwt"));
   co_return co_await send_connector_request(env, std::move(request));
 }
 
 }  // namespace
 
 void bind_connector_commands(CommandTable& table) {
-  org_api::bind_json_rows(table, kListRows);
+  net::bind_json_rows(table, kListRows);
   for (const PassThroughRow& row : kPassThroughRows) {
     table.bind_task(row.name,
                     [row](CommandArgs args, CommandEnv& env) { return run_pass_through(row, std::move(args), env); });

@@ -1,6 +1,6 @@
 #include "dm_media/commands.h"
 
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "dm_media/media_save.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"

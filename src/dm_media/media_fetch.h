@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "lib/net/http.h"
 
 namespace ornave {

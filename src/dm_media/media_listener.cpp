@@ -25,7 +25,7 @@
 #include <array>
 #include <chrono>
 
-#include "dm_media/await_once.h"
+#include "lib/await_once.h"
 #include "dm_media/http_head.h"
 #include "lib/net/http.h"
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "dm_media/await_once.h"
+#include "lib/await_once.h"
 #include "dm_media/file_name.h"
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "dm_media/media_fetch.h"
 #include "dm_media/media_file.h"
 #include "dm_media/media_log.h"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "dm_media/media_fetch.h"
 #include "dm_media/media_log.h"
 #include "dm_media/media_rules.h"

@@ -41,10 +41,7 @@ struct HostOptions {
 struct HostBuilder {
   std::string identifier;                                    // the single-instance guard's key
   std::function<bool()> setup = [] { return true; };         // the set-up hook: nothing to do
-  RecState* rec_state = nullptr;                             // managed state
-  MediaAuth* media_auth = nullptr;                           // managed state
   std::function<void(MediaRequest, std::function<void(MediaAnswer)>)> media_handler;  // "dmmedia"
-  SaveDialog* save_dialog = nullptr;                         // the save-dialog facility
   Dispatcher* dispatcher = nullptr;                          // the command handler
   std::function<void(GdkEvent*)> window_listener;            // every window event; does nothing
   HostOptions options;

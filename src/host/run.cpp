@@ -13,7 +13,7 @@
 
 #include "config/security_policy.h"
 #include "config/settings.h"
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "dm_media/media_listener.h"
 #include "dm_media/media_scheme.h"
 #include "host/gtk_host_handle.h"
@@ -21,14 +21,14 @@
 #include "host/host_app.h"
 #include "host/startup.h"
 #include "host/ui_thread.h"
-#include "lib/all_commands.h"
+#include "host/all_commands.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/browser_launcher.h"
 #include "platform/credential_store.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 
 namespace ornave::host {
 namespace {
@@ -90,8 +90,6 @@ int run() {
   // 3., 4. The managed states.
   std::unique_ptr<RecState> rec_state = new_rec_state();
   auto media_auth = std::make_unique<MediaAuth>();
-  b.rec_state = rec_state.get();
-  b.media_auth = media_auth.get();
 
   // The platform layer's facilities.
   CommandEnv env;
@@ -130,7 +128,6 @@ int run() {
   HostApp* app_ref = nullptr;
   GtkSaveDialog save_dialog([&app_ref] { return app_ref ? app_ref->main_window() : nullptr; });
   env.save_dialog = &save_dialog;
-  b.save_dialog = &save_dialog;
   // 7. The command handler.
   CommandTable table;
   bind_all_commands(table);

@@ -63,7 +63,7 @@ Result<CommandArgs> read_arguments(std::string_view command, const Json& args, c
   CommandArgs out;
   for (std::size_t i = 0; i < count; ++i) {
     const ArgSpec& arg = specs[i];
-    if (arg.kind == ArgKind::RecStateRef || arg.kind == ArgKind::MediaAuthRef || arg.kind == ArgKind::HostHandle) {
+    if (arg.kind == ArgKind::Managed) {
       continue;  // supplied by the host, always present
     }
     const Json* member = nullptr;

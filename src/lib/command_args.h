@@ -19,9 +19,7 @@ enum class ArgKind {
   OptString,     // a JSON string; missing or null mean none
   Value,         // any JSON value, null included; missing is refused
   Number,        // a JSON number, as double; a number written as a string is refused
-  RecStateRef,   // managed state, always present
-  MediaAuthRef,  // managed state, always present
-  HostHandle,    // the host itself, always present
+  Managed,       // supplied by the host (managed state or the host itself), never read from the page
 };
 
 class CommandArgs {

@@ -20,8 +20,8 @@ class HostHandle;
 class CredentialStore;  // platform/credential_store.h
 class BrowserLauncher;  // platform/browser_launcher.h
 class SaveDialog;       // platform/save_dialog.h
-struct RecState;        // recorder/rec_state.h
-struct MediaAuth;       // dm_media/media_auth.h
+struct RecState;        // lib/rec_state.h
+struct MediaAuth;       // lib/media_auth.h
 
 namespace net {
 struct ClientOptions;   // lib/net/http.h

@@ -11,10 +11,10 @@ using K = ArgKind;
 
 constexpr ArgSpec kUrl[] = {{"url", K::String}};
 constexpr ArgSpec kValue[] = {{"value", K::String}};
-constexpr ArgSpec kMediaAuth[] = {{"MediaAuth", K::MediaAuthRef}, {"jwt", K::String}, {"workspaceId", K::String}};
-constexpr ArgSpec kRecStart[] = {{"RecState", K::RecStateRef}, {"jwt", K::String}, {"meetingId", K::String},
+constexpr ArgSpec kMediaAuth[] = {{"MediaAuth", K::Managed}, {"jwt", K::String}, {"workspaceId", K::String}};
+constexpr ArgSpec kRecStart[] = {{"RecState", K::Managed}, {"jwt", K::String}, {"meetingId", K::String},
                                  {"participantId", K::String}, {"speaker", K::String}};
-constexpr ArgSpec kRecState[] = {{"RecState", K::RecStateRef}};
+constexpr ArgSpec kRecState[] = {{"RecState", K::Managed}};
 constexpr ArgSpec kLogin[] = {{"email", K::String}, {"password", K::String}};
 constexpr ArgSpec kJwt[] = {{"jwt", K::String}};
 constexpr ArgSpec kJwtOrg[] = {{"jwt", K::String}, {"orgId", K::String}};
@@ -31,8 +31,8 @@ constexpr ArgSpec kGrant[] = {{"jwt", K::String}, {"orgId", K::String}, {"connec
 constexpr ArgSpec kBody[] = {{"jwt", K::String}, {"orgId", K::String}, {"body", K::Value}};
 constexpr ArgSpec kLauncher[] = {{"jwt", K::String}, {"orgId", K::String}, {"connectorId", K::OptString},
                                  {"activationRequestId", K::OptString}};
-constexpr ArgSpec kSave[] = {{"host", K::HostHandle}, {"msgId", K::String}, {"fileName", K::String}};
-constexpr ArgSpec kHost[] = {{"host", K::HostHandle}};
+constexpr ArgSpec kSave[] = {{"host", K::Managed}, {"msgId", K::String}, {"fileName", K::String}};
+constexpr ArgSpec kHost[] = {{"host", K::Managed}};
 
 constexpr std::array<CommandRow, 39> kRows = {{
     {"open_external", Runs::Ui, kUrl},

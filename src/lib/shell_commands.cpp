@@ -2,7 +2,7 @@
 
 #include "lib/command_env.h"
 #include "lib/command_table.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 
 namespace ornave {
 

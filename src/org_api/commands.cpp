@@ -8,17 +8,17 @@
 
 #include "lib/command_env.h"
 #include "lib/command_table.h"
-#include "org_api/json_rows.h"
+#include "lib/net/json_rows.h"
 
 namespace ornave {
 namespace {
 
 using net::ServiceRequest;
 using net::StatusCheck;
-using org_api::bearer_request;
-using org_api::JsonRow;
-using org_api::org_id_request;
-using org_api::ws_request;
+using net::bearer_request;
+using net::JsonRow;
+using net::org_id_request;
+using net::ws_request;
 
 // "/api/org/departments/<deptId>". path_segment keeps "." and ".." as
 // segments (%2E, %2E%2E), so such an id cannot climb to another path.
@@ -141,7 +141,7 @@ Task set_department_parent(CommandArgs a, CommandEnv& env) {
   Json body = Json::object();
   body["parentId"] = parent ? Json(*parent) : Json(nullptr);
   ServiceRequest request = ws_request(a, env, "PATCH", department_path(a), std::move(body));
-  Result<org_api::StatusAndBody> answer = co_await org_api::fetch_status_and_body(env, std::move(request));
+  Result<net::StatusAndBody> answer = co_await net::fetch_status_and_body(env, std::move(request));
   if (!answer) co_return std::move(answer).error();
   Json value = parse_exactly_one(answer->body).value_or(Json::object());
   if (answer->status >= 200 && answer->status <= 299) co_return value;
@@ -151,7 +151,7 @@ Task set_department_parent(CommandArgs a, CommandEnv& env) {
 }  // namespace
 
 void bind_org_commands(CommandTable& table) {
-  org_api::bind_json_rows(table, kRows);
+  net::bind_json_rows(table, kRows);
   table.bind_task("set_department_parent", set_department_parent);
 }
 

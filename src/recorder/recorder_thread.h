@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/audio_capture.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 #include "recorder/upload_chunk.h"
 
 namespace ornave::recorder {

@@ -11,7 +11,7 @@
 
 #include "lib/json.h"
 #include "lib/result.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 #include "recorder/recorder_thread.h"
 
 namespace ornave::recorder {

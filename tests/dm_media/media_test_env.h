@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "dm_media/media_auth.h"
+#include "lib/media_auth.h"
 #include "dm_media/media_scheme.h"
 #include "fake_service/fake_service.h"
 #include "lib/command_env.h"

@@ -8,7 +8,7 @@
 #include "host/page_script.h"
 #include "lib/runtime.h"
 #include "lib/shell_commands.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 
 namespace ornave::host {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "lib/runtime.h"
 #include "lib/shell_commands.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 
 namespace ornave {
 namespace {

@@ -23,7 +23,7 @@
 #include "recorder/commands.h"
 #include "recorder/private_pulse.h"
 #include "recorder/rec_log.h"
-#include "recorder/rec_state.h"
+#include "lib/rec_state.h"
 #include "recorder/recording.h"
 #include "recorder/wav_reader.h"
 

@@ -32,7 +32,7 @@ namespace ornave {
 struct CommandEnv;
 class CommandTable;
 
-namespace org_api {
+namespace net {
 
 using BuildRequest = net::ServiceRequest (*)(const CommandArgs&, const CommandEnv&);
 using ReadAnswer = Result<Json> (*)(Json answer);
@@ -73,5 +73,5 @@ struct StatusAndBody {
 };
 asio::awaitable<Result<StatusAndBody>> fetch_status_and_body(const CommandEnv& env, net::ServiceRequest request);
 
-}  // namespace org_api
+}  // namespace net
 }  // namespace ornave

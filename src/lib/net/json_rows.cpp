@@ -1,4 +1,4 @@
-#include "org_api/json_rows.h"
+#include "lib/net/json_rows.h"
 
 #include <functional>
 #include <string>
@@ -7,7 +7,7 @@
 #include "lib/command_env.h"
 #include "lib/command_table.h"
 
-namespace ornave::org_api {
+namespace ornave::net {
 namespace {
 
 // Parameters by value: they live in the coroutine frame, not in the binding
@@ -98,4 +98,4 @@ asio::awaitable<Result<StatusAndBody>> fetch_status_and_body(const CommandEnv& e
   co_return out;
 }
 
-}  // namespace ornave::org_api
+}  // namespace ornave::net

@@ -1,4 +1,4 @@
-#include "lib/all_commands.h"
+#include "host/all_commands.h"
 
 #include "auth/commands.h"
 #include "connectors/commands.h"
