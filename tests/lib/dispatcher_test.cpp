@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "lib/runtime.h"
@@ -77,12 +79,20 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<RecState> rec_ = new_rec_state();
 };
 
-TEST_F(DispatcherTest, TableHasTheThirtyNineCommandsEightOfThemOnTheUiThread) {
-  auto rows = command_rows();
-  EXPECT_EQ(rows.size(), 39u);
-  int ui = 0;
-  for (const auto& r : rows) ui += r.runs == Runs::Ui;
-  EXPECT_EQ(ui, 8);
+// What runs on the UI thread is part of the page's contract: the recorder's
+// and the media credentials' state, the link opener and the session secret.
+// Everything else is a task, and every name is found by its exact spelling.
+TEST_F(DispatcherTest, RowsHaveUniqueNamesAndOnlyTheSynchronousOnesRunOnTheUiThread) {
+  const std::set<std::string_view> on_ui = {"rec_start",    "rec_stop",           "rec_status",
+                                            "dm_media_auth", "open_external",      "session_secret_get",
+                                            "session_secret_set", "session_secret_delete"};
+  std::set<std::string_view> names;
+  for (const CommandRow& r : command_rows()) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name << " is listed twice";
+    EXPECT_EQ(find_command_row(r.name), &r) << r.name;
+    EXPECT_EQ(r.runs == Runs::Ui, on_ui.count(r.name) == 1) << r.name;
+  }
+  for (std::string_view name : on_ui) EXPECT_TRUE(names.count(name)) << name;
 }
 
 TEST_F(DispatcherTest, NamesMatchExactly) {

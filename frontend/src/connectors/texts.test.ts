@@ -9,12 +9,16 @@ describe('connector texts', () => {
     expect(activationLocale(code)).toBe(lang);
   });
 
-  it('every language has the same 69 dialog keys and 7 status keys', () => {
+  it('every language has every dialog key and every status key of the Korean tables, with text', () => {
     const keys = Object.keys(activationTexts.ko!);
-    expect(keys).toHaveLength(69);
+    const statusKeys = Object.keys(activationStatusTexts.ko!);
     expect(Object.keys(activationTexts)).toEqual(['ko', 'ja', 'en', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']);
-    for (const t of Object.values(activationTexts)) expect(Object.keys(t!)).toEqual(keys);
-    for (const t of Object.values(activationStatusTexts)) expect(Object.keys(t!)).toHaveLength(7);
+    expect(Object.keys(activationStatusTexts).sort()).toEqual(Object.keys(activationTexts).sort());
+    for (const [lang, t] of Object.entries(activationTexts)) {
+      expect(Object.keys(t!), lang).toEqual(keys);
+      for (const k of keys) expect((t as unknown as Record<string, unknown>)[k], `${lang}.${k}`).toBeTruthy();
+    }
+    for (const [lang, t] of Object.entries(activationStatusTexts)) expect(Object.keys(t!), lang).toEqual(statusKeys);
   });
 
   it('labels: Korean stays for ko and unknown labels, English stands in for a missing language', () => {
