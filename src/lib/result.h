@@ -8,6 +8,14 @@
 //   Result<Json> e = CommandError{"login_failed"};
 //   if (!r) show(r.error().text);
 //   auto id = r.transform([](const Json& j) { return j.value("id", ""); });
+//
+// Inside a function that itself returns a Result, TRY takes the value or
+// returns the error at once (CO_TRY does the same with co_return):
+//
+//   Result<Manifest> read_manifest(std::string_view text) {
+//     Json j = TRY(parse_json(text));      // before: auto j = parse_json(text);
+//     return manifest_of(j);               //         if (!j) return j.error(); ...
+//   }
 #pragma once
 
 #include <string>
@@ -73,3 +81,19 @@ using Status = Result<Unit>;
 inline CommandError fail(std::string text) { return CommandError{std::move(text)}; }
 
 }  // namespace ornave
+
+// A statement expression (GCC and Clang): its value is the result's value,
+// moved out; on an error the enclosing function returns that error. The
+// error converts to the enclosing function's result type as usual.
+#define TRY(expression)                                                      \
+  __extension__({                                                            \
+    auto ornave_try_result_ = (expression);                                  \
+    if (!ornave_try_result_) return std::move(ornave_try_result_).error();   \
+    std::move(ornave_try_result_).value();                                   \
+  })
+#define CO_TRY(expression)                                                   \
+  __extension__({                                                            \
+    auto ornave_try_result_ = (expression);                                  \
+    if (!ornave_try_result_) co_return std::move(ornave_try_result_).error(); \
+    std::move(ornave_try_result_).value();                                   \
+  })
