@@ -16,6 +16,20 @@ function(ornave_apply_warnings target)
     $<$<CONFIG:Release,RelWithDebInfo>:-Wno-error=array-bounds -Wno-error=null-dereference -Wno-error=stringop-overflow -Wno-error=restrict>)
 endfunction()
 
+if(ORNAVE_SANITIZE AND ORNAVE_TSAN)
+  message(FATAL_ERROR "ORNAVE_SANITIZE and ORNAVE_TSAN exclude each other: ThreadSanitizer runs alone")
+endif()
+if(ORNAVE_TSAN)
+  # The threaded suites (dispatcher and runtime, HTTP client, recorder, media
+  # listener) run under it; see scripts/test.sh.
+  # asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer
+  # does not model (GCC refuses it under -Werror=tsan); its handler queues
+  # are guarded by mutexes, which it does model.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ORNAVE_SANITIZE)
   # vptr checks are left out: the executable exports its own (instrumented)
   # libstdc++ template instances, WebKit's JavaScriptCore binds to them, and

@@ -17,3 +17,17 @@ source tests/ci/services.sh
 ci_services_start
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+
+# ThreadSanitizer: the threaded suites (dispatcher and task runtime, HTTP
+# client, recorder, media listener) once more, in a build of their own.
+TSAN_BUILD=build/tsan
+TSAN_SUITES=(lib/core_test net/net_test recorder/recorder_unit_test recorder/recorder_audio_test
+             dm_media/dm_media_listener_test)
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DORNAVE_TESTS=ON -DORNAVE_TSAN=ON -DORNAVE_TEST_HOOKS=ON >/dev/null
+cmake --build "$TSAN_BUILD" --target "${TSAN_SUITES[@]##*/}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+for suite in "${TSAN_SUITES[@]}"; do
+  echo "ThreadSanitizer: $suite"
+  "$TSAN_BUILD/tests/$suite" --gtest_brief=1
+done

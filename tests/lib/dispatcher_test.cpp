@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `email` for command `password_login`: missing required key email"}));
 
 TEST_F(DispatcherTest, OptionalStringAbsentAndNullBothReachTheBodyAsNone) {
-  int none = 0;
+  std::atomic<int> none = 0;  // bodies run on the runtime's threads
   table_.bind_task("set_department_parent", [&](CommandArgs a, CommandEnv&) -> Task {
     if (!a.opt_str("parentId")) ++none;
     co_return Json(a.opt_str("parentId").value_or("none"));
@@ -196,7 +197,7 @@ TEST_F(DispatcherTest, OptionalStringAbsentAndNullBothReachTheBodyAsNone) {
 }
 
 TEST_F(DispatcherTest, TaskSettlesOnceOnTheUiThreadAndArgumentErrorsSkipTheBody) {
-  int ran = 0;
+  std::atomic<int> ran = 0;  // bodies run on the runtime's threads
   table_.bind_task("get_account", [&](CommandArgs a, CommandEnv&) -> Task {
     ++ran;
     if (a.str("jwt") == "bad") co_return CommandError{"nope"};
