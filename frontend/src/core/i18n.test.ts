@@ -27,10 +27,10 @@ beforeEach(() => {
 describe('text table', () => {
   const keys = Object.keys(ko);
 
-  it('has the nine languages in order and 218 keys', () => {
+  it('has the nine languages in order and 219 keys', () => {
     expect(supportedLanguages).toEqual(['ko', 'en', 'ja', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']);
     expect(Object.keys(uiTexts)).toEqual([...supportedLanguages]);
-    expect(keys).toHaveLength(218);
+    expect(keys).toHaveLength(219);
   });
 
   it.each(supportedLanguages)('%s holds every key, non-empty, with the same placeholders as ko', (lang) => {
