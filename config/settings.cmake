@@ -33,8 +33,18 @@ set(ORNAVE_EXTERNAL_HOSTS
   "atlassian.com"
   CACHE STRING "Allow-listed external hosts (eight entries)")
 
-# minisign public key (base64 of the 42-byte key) that update packages are signed with.
-set(ORNAVE_UPDATE_PUBLIC_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" CACHE STRING "minisign public key of update packages")
+# minisign public key (the base64 line of the .pub file, 56 characters) that
+# update packages are signed with. No default: only the holder of the secret
+# key may set it (-DORNAVE_UPDATE_PUBLIC_KEY=RW...). A build without it checks
+# for updates but refuses to install them.
+#
+# Older trees compiled in a third party's published key; a build folder
+# configured then still holds it in its cache.
+if(ORNAVE_UPDATE_PUBLIC_KEY STREQUAL "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3")
+  message(WARNING "Dropping the third-party update key from the CMake cache: updates are not installed until ORNAVE_UPDATE_PUBLIC_KEY is set")
+  unset(ORNAVE_UPDATE_PUBLIC_KEY CACHE)
+endif()
+set(ORNAVE_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of update packages (empty: updates are not installed)")
 
 # Test builds only: a CA bundle that the HTTP clients trust in place of the
 # system's, and permission to take the service origins from the environment.

@@ -43,6 +43,13 @@ std::vector<Char> split_chars(std::string_view s) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Embeddings, overrides and isolates: they reorder what a name shows
+// ("photo<RLO>gpj.exe" reads as "photoexe.jpg").
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// The longest file name the system's file systems take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -61,6 +68,39 @@ std::string join(const std::vector<Char>& cs) {
   std::string out;
   for (const auto& c : cs) out.append(c.bytes);
   return out;
+}
+
+std::size_t byte_size(const std::vector<Char>& cs, std::size_t from = 0) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < cs.size(); ++i) n += cs[i].bytes.size();
+  return n;
+}
+
+// The characters of cs[0, end) that fit in `budget` bytes, whole characters only.
+std::size_t fitting(const std::vector<Char>& cs, std::size_t end, std::size_t budget) {
+  std::size_t used = 0, i = 0;
+  while (i < end && used + cs[i].bytes.size() <= budget) used += cs[i++].bytes.size();
+  return i;
+}
+
+// Cut to kMaxNameBytes at a character boundary. The extension (from the last
+// dot) stays when some of the name before it still fits.
+void fit_name_bytes(std::vector<Char>& cs) {
+  if (byte_size(cs) <= kMaxNameBytes) return;
+  std::size_t dot = cs.size();
+  while (dot > 0 && cs[dot - 1].cp != '.') --dot;
+  if (dot > 1) {
+    const std::size_t ext = dot - 1;  // the dot itself
+    const std::size_t ext_bytes = byte_size(cs, ext);
+    if (ext_bytes < kMaxNameBytes) {
+      const std::size_t keep = fitting(cs, ext, kMaxNameBytes - ext_bytes);
+      if (keep > 0) {
+        cs.erase(cs.begin() + static_cast<std::ptrdiff_t>(keep), cs.begin() + static_cast<std::ptrdiff_t>(ext));
+        return;
+      }
+    }
+  }
+  cs.resize(fitting(cs, cs.size(), kMaxNameBytes));
 }
 
 int hex_value(char c) {
@@ -100,7 +140,7 @@ std::string replace_unsafe_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const auto& c : split_chars(text)) {
-    if (is_control(c.cp)) continue;
+    if (is_control(c.cp) || is_bidi_control(c.cp)) continue;
     switch (c.cp) {
       case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
         out.push_back('_');
@@ -119,6 +159,8 @@ std::string clean_file_name(std::string_view name) {
   std::vector<Char> cs = split_chars(rest);
   trim(cs);
   if (cs.size() > 120) cs.resize(120);
+  trim(cs);
+  fit_name_bytes(cs);
   trim(cs);
   if (cs.empty()) return "voice.m4a";
   return join(cs);

@@ -15,18 +15,15 @@ namespace fs = std::filesystem;
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
-// ".<name>.<16 hex>.part" beside the target: hidden, and unique enough that an
-// exclusive create never meets another writer's file.
+// ".ornave-<16 hex>.part" beside the target: hidden, unique enough that an
+// exclusive create never meets another writer's file, and of a fixed length,
+// so that any name the target can have leaves room for it.
 fs::path temporary_beside(const fs::path& target) {
   unsigned char r[8];
   randombytes_buf(r, sizeof r);
   char hex[sizeof r * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-  // Appended piece by piece: GCC 12 at -O3 misreads a chain of "+" here as
-  // an overlapping copy (-Wrestrict).
-  std::string name = ".";
-  name.append(target.filename().string());
-  name.push_back('.');
+  std::string name = ".ornave-";
   name.append(hex);
   name.append(".part");
   return target.parent_path() / name;

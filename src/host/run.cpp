@@ -70,6 +70,8 @@ void fill_endpoints(CommandEnv& env) {
     // The page checks for updates at load: real-window tests point it at
     // loopback so that they never reach the published manifest.
     if (const char* m = std::getenv("ORNAVE_TEST_UPDATE_MANIFEST_URL")) env.update_manifest_url = m;
+    // Test builds have no update key of their own; tests make one.
+    if (const char* k = std::getenv("ORNAVE_TEST_UPDATE_PUBLIC_KEY")) env.update_public_key = k;
   }
 }
 

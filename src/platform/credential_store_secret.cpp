@@ -75,12 +75,17 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::optional<std::string>, StoreError> read(const std::string& service, const std::string& account) override {
     if (auto e = check_unlocked()) return *e;
     GError* err = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &err, "service", service.c_str(), "account",
-                                                account.c_str(), nullptr);
-    if (err != nullptr) return StoreError{StoreError::Operation, take_error(err)};
-    if (secret == nullptr) return std::optional<std::string>{};
-    std::string out = secret;
-    secret_password_free(secret);
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", service.c_str(),
+                                                            "account", account.c_str(), nullptr);
+    if (err != nullptr) {
+      if (value != nullptr) secret_value_unref(value);
+      return StoreError{StoreError::Operation, take_error(err)};
+    }
+    if (value == nullptr) return std::optional<std::string>{};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string out(bytes, length);
+    secret_value_unref(value);
     return std::optional<std::string>(std::move(out));
   }
 
@@ -88,8 +93,11 @@ class SecretServiceStore final : public CredentialStore {
     if (auto e = check_unlocked()) return *e;
     GError* err = nullptr;
     const std::string label = std::string(settings::kProductName) + " session";
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &err,
-                                             "service", service.c_str(), "account", account.c_str(), nullptr);
+    // With its length: a NUL inside the text must not end the stored secret.
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                    &err, "service", service.c_str(), "account", account.c_str(), nullptr);
+    secret_value_unref(value);
     if (!ok || err != nullptr) return StoreError{StoreError::Operation, take_error(err)};
     return Unit{};
   }

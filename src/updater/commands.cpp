@@ -62,6 +62,8 @@ Task check_update(CommandArgs, CommandEnv& env) {
 }
 
 Task install_update(CommandArgs, CommandEnv& env) {
+  // Without a key no package could pass the signature check: fetch nothing.
+  if (env.update_public_key.empty()) co_return fail(std::string(texts::kNoUpdateKey));
   InstallClaim claim;
   if (!claim.held()) co_return fail(std::string(texts::kInstallRunning));
 

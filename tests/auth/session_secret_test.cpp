@@ -64,6 +64,20 @@ TEST_F(SessionSecret, EmptyAndOversizedValuesLeaveTheEntryAlone) {
   EXPECT_EQ(*session_secret_get(store.get()), astral);
 }
 
+// A NUL is a character like any other in the page's text: what is reported
+// stored must read back byte for byte (a C string would end at the NUL).
+TEST_F(SessionSecret, ValuesWithNulAreStoredWhole) {
+  using namespace std::string_literals;
+  for (const std::string& value : {"abc\0def"s, "\0xyz"s, "\0"s, "tail\0"s, "a\0\0b 토큰 😀\0"s}) {
+    ASSERT_TRUE(session_secret_set(store.get(), "before"));
+    auto set = session_secret_set(store.get(), value);
+    ASSERT_TRUE(set) << set.error().text;
+    auto got = session_secret_get(store.get());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, value) << "reported stored but read back differently";
+  }
+}
+
 TEST_F(SessionSecret, ALockedKeyringIsAnErrorNotAMissingEntry) {
   ASSERT_TRUE(session_secret_set(store.get(), "before-lock"));
   ASSERT_EQ(lock_default_collection(), "");

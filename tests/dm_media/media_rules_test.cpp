@@ -9,11 +9,13 @@
 #include "dm_media/file_name.h"
 #include "dm_media/media_log.h"
 #include "dm_media/media_rules.h"
+#include "dm_media/repeated.h"
 
 namespace ornave {
 namespace {
 
 using Opt = std::optional<std::string>;
+using testing::repeated;
 
 TEST(MessageId, CheckedAsItStands) {
   struct Case {
@@ -100,12 +102,42 @@ TEST(FileName, Cleaning) {
   for (const auto& c : cases) EXPECT_EQ(clean_file_name(c.name), c.want) << c.name;
 
   EXPECT_EQ(clean_file_name(std::string(200, 'a')), std::string(120, 'a'));
-  // 120 characters, not bytes: a three-byte Hangul syllable counts once.
-  std::string hangul;
-  for (int i = 0; i < 130; ++i) hangul += "\xEA\xB0\x80";
-  EXPECT_EQ(clean_file_name(hangul), hangul.substr(0, 120 * 3));
+  // 120 characters, not bytes: a two-byte "é" counts once.
+  EXPECT_EQ(clean_file_name(repeated("\xC3\xA9", 130)), repeated("\xC3\xA9", 120));
   // Trimmed again after the cut.
   EXPECT_EQ(clean_file_name(std::string(119, 'a') + " b"), std::string(119, 'a'));
+}
+
+// A Linux file name holds at most 255 bytes: longer names are cut at a
+// character boundary, the extension kept; bidirectional controls, which can
+// make "gpj.exe" read as an image's name, are dropped.
+TEST(FileName, FitsTheSystemsLimitAndShowsItsTrueOrder) {
+  const std::string ga = "\xEA\xB0\x80";      // a Hangul syllable, 3 bytes
+  const std::string face = "\xF0\x9F\x98\x80";  // U+1F600, 4 bytes
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"80 syllables and an extension fit", repeated(ga, 80) + ".m4a", repeated(ga, 80) + ".m4a"},
+      {"120 syllables: 85 are 255 bytes", repeated(ga, 120), repeated(ga, 85)},
+      {"the extension stays", repeated(ga, 100) + ".m4a", repeated(ga, 83) + ".m4a"},
+      {"never half a character", repeated(face, 70) + ".m4a", repeated(face, 62) + ".m4a"},
+      {"exactly 255 bytes stay", "xx" + repeated(ga, 83) + ".m4a", "xx" + repeated(ga, 83) + ".m4a"},
+      {"an extension too long for any stem is cut with the rest", "a." + repeated(ga, 110), "a." + repeated(ga, 84)},
+      {"right-to-left override", "photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},
+      {"every embedding, override and isolate",
+       "\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD" "d\xE2\x81\xA6" "e\xE2\x81\xA7" "f\xE2\x81\xA8"
+       "g\xE2\x81\xA9.m4a",
+       "abcdefg.m4a"},
+      {"the marks beside them stay", "a\xE2\x80\x8F" "b\xE2\x81\xA5.m4a", "a\xE2\x80\x8F" "b\xE2\x81\xA5.m4a"},
+      {"only controls", "\xE2\x80\xAE\xE2\x81\xA6", "voice.m4a"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = clean_file_name(c.name);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_LE(got.size(), 255u) << c.what;
+  }
 }
 
 TEST(FileName, DialogAnswerAsPath) {

@@ -13,6 +13,7 @@
 
 #include "dm_media/commands.h"
 #include "dm_media/media_test_env.h"
+#include "dm_media/repeated.h"
 #include "platform/save_dialog.h"
 
 namespace ornave {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::MediaEnv;
+using testing::repeated;
 using testing::run_task;
 
 constexpr const char* kImagePath = "/api/dm/messages/image";
@@ -36,7 +38,9 @@ class ScriptedDialog : public SaveDialog {
       asked.push_back(suggested_name);
     }
     if (mode == Mode::Drop) return;
-    std::thread([done = std::move(done), a = answer] { done(a); }).detach();
+    Result<std::optional<std::string>> a = answer;
+    if (accept_in) a = std::optional<std::string>((*accept_in / suggested_name).string());
+    std::thread([done = std::move(done), a = std::move(a)] { done(a); }).detach();
   }
   std::vector<std::string> names() {
     std::lock_guard lock(m_);
@@ -45,6 +49,8 @@ class ScriptedDialog : public SaveDialog {
 
   Mode mode = Mode::Answer;
   Result<std::optional<std::string>> answer = std::optional<std::string>();
+  // Set: the user accepts the proposed name in this folder.
+  std::optional<fs::path> accept_in;
   std::vector<std::string> asked;
 
  private:
@@ -233,6 +239,38 @@ TEST_F(MediaSaveTest, WriteFailuresSayWriteAndLeaveNoTemporary) {
   }
   EXPECT_EQ(folder(), std::vector<fs::path>{"a-folder"});
   EXPECT_TRUE(fs::is_empty(dir_ / "a-folder"));
+}
+
+// The longest names the proposal allows, accepted as proposed, on the real
+// file system: the temporary file beside the target must not need more room
+// in a name than the target itself.
+TEST_F(MediaSaveTest, ProposedNamesOfUpTo255BytesAreSavedAsProposed) {
+  const std::string ga = "\xEA\xB0\x80";
+  struct Case {
+    const char* what;
+    std::string offered;
+    std::string saved_as;
+  } cases[] = {
+      {"80 syllables and .m4a (244 bytes)", repeated(ga, 80) + ".m4a", repeated(ga, 80) + ".m4a"},
+      {"120 syllables, cut to 255 bytes", repeated(ga, 120), repeated(ga, 85)},
+      {"a right-to-left override dropped", "voice\xE2\x80\xAE" "a4m.exe", "voicea4m.exe"},
+      {"exactly 255 bytes", "xx" + repeated(ga, 83) + ".m4a", "xx" + repeated(ga, 83) + ".m4a"},
+  };
+  dialog_.accept_in = dir_;
+  for (const auto& c : cases) {
+    upstream(FakeResponse::text(200, std::string("bytes of ") + c.what, "audio/mp4"));
+    auto r = save("m1", c.offered);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().text;
+    EXPECT_EQ(dialog_.names().back(), c.saved_as) << c.what;
+    EXPECT_EQ(*r, Json((dir_ / c.saved_as).string())) << c.what;
+    EXPECT_EQ(read_file(dir_ / c.saved_as), std::string("bytes of ") + c.what) << c.what;
+    EXPECT_EQ(folder(), std::vector<fs::path>{c.saved_as}) << c.what << ": no temporary left behind";
+    // Saved again over itself: the replacement needs the same room.
+    upstream(FakeResponse::text(200, "again", "audio/mp4"));
+    ASSERT_TRUE(save("m1", c.offered)) << c.what;
+    EXPECT_EQ(read_file(dir_ / c.saved_as), "again") << c.what;
+    fs::remove(dir_ / c.saved_as);
+  }
 }
 
 TEST_F(MediaSaveTest, NothingIsLoggedWhileTheSwitchIsOff) {

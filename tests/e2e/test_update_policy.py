@@ -3,9 +3,13 @@ service (profile "update": version 99.0.0 offered, its package too small to
 pass the checks). At load the page checks and, with nobody typing on the
 sign-in screen, installs at once; the install downloads the package, is
 refused, and the running program is left as it was. With a settings page
-on screen a later check shows the update row, and a click on it installs."""
+on screen a later check shows the update row, and a click on it installs.
+The test build has no update key: the client gets one made at test time,
+and without it installs nothing and says so in the row."""
 
 import hashlib
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -24,12 +28,38 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def minisign_public_key():
+    """The public line of a key pair made now (the secret half is not needed:
+    the fake package fails the size check first)."""
+    with tempfile.TemporaryDirectory() as d:
+        subprocess.run(['minisign', '-G', '-W', '-p', d + '/k.pub', '-s', d + '/k.sec'],
+                       check=True, capture_output=True)
+        with open(d + '/k.pub') as f:
+            return f.read().splitlines()[1]
+
+
+def open_settings_and_focus(c):
+    c.script("document.body.insertAdjacentHTML('beforeend', arguments[0])", SETTINGS)
+    c.script("window.dispatchEvent(new Event('focus'))")
+    deadline = time.monotonic() + 20
+    row = None
+    while time.monotonic() < deadline and not row:
+        row = c.script("const r = document.getElementById('set-update');"
+                       "return r && [r.textContent, r.className, r.previousElementSibling.className];")
+        time.sleep(0.1)
+    return row
+
+
 class UpdatePolicyTest(ServiceClientCase):
     profile = 'update'
+    with_key = True
 
     @classmethod
     def client_env(cls):
-        return dict(super().client_env(), ORNAVE_TEST_UPDATE_MANIFEST_URL=cls.svc.base_url + MANIFEST)
+        env = dict(super().client_env(), ORNAVE_TEST_UPDATE_MANIFEST_URL=cls.svc.base_url + MANIFEST)
+        if cls.with_key:
+            env['ORNAVE_TEST_UPDATE_PUBLIC_KEY'] = minisign_public_key()
+        return env
 
     @classmethod
     def setUpClass(cls):
@@ -71,14 +101,7 @@ class UpdatePolicyTest(ServiceClientCase):
 
     def test_2_settings_row_offers_the_update_and_a_click_installs(self):
         c = self.c
-        c.script("document.body.insertAdjacentHTML('beforeend', arguments[0])", SETTINGS)
-        c.script("window.dispatchEvent(new Event('focus'))")
-        deadline = time.monotonic() + 20
-        row = None
-        while time.monotonic() < deadline and not row:
-            row = c.script("const r = document.getElementById('set-update');"
-                           "return r && [r.textContent, r.className, r.previousElementSibling.className];")
-            time.sleep(0.1)
+        row = open_settings_and_focus(c)
         self.assertEqual(row, ['→ v99.0.0 업데이트 · 재시작', 'settings-version update', 'settings-version app'])
 
         # The focus check may have started an install of its own (nobody is
@@ -87,6 +110,34 @@ class UpdatePolicyTest(ServiceClientCase):
         c.script("document.getElementById('set-update').click()")
         self.wait_for_downloads(before + 1)
         self.assertIsNone(c.exit_code(timeout=1))
+        self.assertEqual(digest(BINARY), self.binary_digest)
+
+
+class NoUpdateKeyTest(UpdatePolicyTest):
+    with_key = False
+
+    def test_1_load_checks_and_installs_without_replacing_the_program(self):
+        # install_update refuses before it fetches anything: the manifest of
+        # the load's check is the only request.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and MANIFEST not in self.targets():
+            time.sleep(0.1)
+        self.assertIn(MANIFEST, self.targets())
+        self.settled_downloads()
+        self.assertNotIn(PACKAGE, self.targets())
+        self.assertIsNone(self.c.exit_code(timeout=1))
+
+    def test_2_settings_row_offers_the_update_and_a_click_installs(self):
+        c = self.c
+        row = open_settings_and_focus(c)
+        self.assertEqual(row, ['이 빌드에서는 업데이트를 사용할 수 없습니다', 'settings-version off',
+                               'settings-version app'])
+        self.settled_downloads()
+        seen = len(self.targets())
+        c.script("document.getElementById('set-update').click()")
+        time.sleep(1.5)
+        self.assertEqual(len(self.targets()), seen, 'a click installs nothing')
+        self.assertNotIn(PACKAGE, self.targets())
         self.assertEqual(digest(BINARY), self.binary_digest)
 
 

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using ornave::testing::FakeResponse;
 using ornave::testing::FakeService;
 using ornave::testing::UpdateSite;
+using testing::MinisignKey;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -53,6 +54,7 @@ class UpdateCommands : public ::testing::Test {
     env_.host = &host_;
     env_.ca_file = FakeService::ca_file();
     env_.update_manifest_url = site_.manifest_url();
+    env_.update_public_key = key_.public_key();
   }
 
   std::future<std::optional<Result<Json>>> start(const char* command) {
@@ -82,6 +84,7 @@ class UpdateCommands : public ::testing::Test {
   TaskRuntime runtime_;
   CommandTable table_;
   CommandEnv env_;
+  MinisignKey key_;
 };
 
 TEST_F(UpdateCommands, CheckOffersOnlyANewerVersionWithACompletePackageOfThisPlatform) {
@@ -224,6 +227,22 @@ TEST_F(UpdateCommands, InstallWithNothingNewerResolvesNullAndDownloadsNothing) {
   serve("0.1.80", /*with_linux_package=*/false);
   EXPECT_EQ(*call("install_update"), nullptr);
   EXPECT_EQ(site_.package_requests(), 0);
+}
+
+TEST_F(UpdateCommands, ABuildWithoutAKeyChecksButRefusesToInstallBeforeAnyRequest) {
+  env_.update_public_key.clear();
+  serve("0.1.80");
+  site_.set_package(std::string(1'000'000, 'x'));
+  EXPECT_EQ(*call("check_update"), "0.1.80");
+  const std::size_t after_check = svc_.requests().size();
+
+  Result<Json> r = call("install_update");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, texts::kNoUpdateKey);
+  EXPECT_TRUE(r.error().text.starts_with("no_update_key:")) << "the page looks for the code word";
+  EXPECT_EQ(svc_.requests().size(), after_check) << "not even the manifest is fetched";
+  EXPECT_EQ(site_.package_requests(), 0);
+  EXPECT_EQ(read_file(floor_file()), "0.1.73");
 }
 
 TEST_F(UpdateCommands, ASecondInstallWhileOneRunsIsRefused) {

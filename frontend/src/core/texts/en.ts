@@ -142,6 +142,7 @@ export const en: TextTable = {
   launcherOffline: 'launcher offline',
   updateAvailRow: '→ Update to v{v} · Restart',
   updateReinstallGuide: 'Auto-update unavailable — move the app to Applications and relaunch, or reinstall from the dmg.',
+  updateUnavailableRow: 'Updates are not available in this build',
   acctDialogLabel: 'Account',
   userFallback: 'User',
   wsCreateDialogLabel: 'Create workspace',

@@ -142,6 +142,7 @@ export const id: TextTable = {
   launcherOffline: 'launcher offline',
   updateAvailRow: '→ Perbarui ke v{v} · Mulai ulang',
   updateReinstallGuide: 'Pembaruan otomatis tidak tersedia — pindahkan aplikasi ke folder Applications lalu buka lagi, atau instal ulang dari dmg.',
+  updateUnavailableRow: 'Pembaruan tidak tersedia di build ini',
   acctDialogLabel: 'Akun',
   userFallback: 'Pengguna',
   wsCreateDialogLabel: 'Buat ruang kerja',

@@ -142,6 +142,7 @@ export const ja: TextTable = {
   launcherOffline: 'launcher オフライン',
   updateAvailRow: '→ v{v} にアップデート · 再起動',
   updateReinstallGuide: '自動アップデート不可 — アプリを「アプリケーション」フォルダに移動して起動するか、dmg で再インストールしてください。',
+  updateUnavailableRow: 'このビルドではアップデートを利用できません',
   acctDialogLabel: 'アカウント',
   userFallback: 'ユーザー',
   wsCreateDialogLabel: 'ワークスペースを作成',

@@ -142,6 +142,7 @@ export const ko = {
   launcherOffline: 'launcher 꺼짐',
   updateAvailRow: '→ v{v} 업데이트 · 재시작',
   updateReinstallGuide: '자동 업데이트 불가 — 응용 프로그램 폴더로 옮겨 실행하거나 dmg로 다시 설치하세요.',
+  updateUnavailableRow: '이 빌드에서는 업데이트를 사용할 수 없습니다',
   acctDialogLabel: '계정',
   userFallback: '사용자',
   wsCreateDialogLabel: '워크스페이스 만들기',

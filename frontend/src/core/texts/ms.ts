@@ -142,6 +142,7 @@ export const ms: TextTable = {
   launcherOffline: 'launcher luar talian',
   updateAvailRow: '→ Kemas kini ke v{v} · Mula semula',
   updateReinstallGuide: 'Kemas kini automatik tidak tersedia — alihkan apl ke folder Applications dan lancarkan semula, atau pasang semula dari dmg.',
+  updateUnavailableRow: 'Kemas kini tidak tersedia dalam binaan ini',
   acctDialogLabel: 'Akaun',
   userFallback: 'Pengguna',
   wsCreateDialogLabel: 'Cipta ruang kerja',

@@ -142,6 +142,7 @@ export const th: TextTable = {
   launcherOffline: 'launcher ออฟไลน์',
   updateAvailRow: '→ อัปเดตเป็น v{v} · รีสตาร์ท',
   updateReinstallGuide: 'อัปเดตอัตโนมัติไม่ได้ — ย้ายแอปไปยังโฟลเดอร์ Applications แล้วเปิดใหม่ หรือติดตั้งใหม่จาก dmg',
+  updateUnavailableRow: 'บิลด์นี้ไม่รองรับการอัปเดต',
   acctDialogLabel: 'บัญชี',
   userFallback: 'ผู้ใช้',
   wsCreateDialogLabel: 'สร้างเวิร์กสเปซ',

@@ -142,6 +142,7 @@ export const vi: TextTable = {
   launcherOffline: 'launcher ngoại tuyến',
   updateAvailRow: '→ Cập nhật lên v{v} · Khởi động lại',
   updateReinstallGuide: 'Không thể tự cập nhật — hãy chuyển ứng dụng vào thư mục Applications rồi mở lại, hoặc cài lại từ dmg.',
+  updateUnavailableRow: 'Bản dựng này không hỗ trợ cập nhật',
   acctDialogLabel: 'Tài khoản',
   userFallback: 'Người dùng',
   wsCreateDialogLabel: 'Tạo không gian làm việc',

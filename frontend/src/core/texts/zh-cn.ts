@@ -142,6 +142,7 @@ export const zhCn: TextTable = {
   launcherOffline: 'launcher 离线',
   updateAvailRow: '→ 更新到 v{v} · 重启',
   updateReinstallGuide: '无法自动更新 — 请将应用移动到「应用程序」文件夹后重启，或用 dmg 重新安装。',
+  updateUnavailableRow: '此构建版本无法使用更新',
   acctDialogLabel: '账号',
   userFallback: '用户',
   wsCreateDialogLabel: '创建工作区',

@@ -142,6 +142,7 @@ export const zhTw: TextTable = {
   launcherOffline: 'launcher 離線',
   updateAvailRow: '→ 更新至 v{v} · 重新啟動',
   updateReinstallGuide: '無法自動更新 — 請將應用程式移到「應用程式」資料夾後重新啟動，或用 dmg 重新安裝。',
+  updateUnavailableRow: '此建置版本無法使用更新',
   acctDialogLabel: '帳號',
   userFallback: '使用者',
   wsCreateDialogLabel: '建立工作區',

@@ -160,6 +160,23 @@ describe('installUpdate', () => {
     expect(count('install_update')).toBe(1);
   });
 
+  it('in a build without an update key the row says so, and neither checks nor clicks install again', async () => {
+    openSettings();
+    host.failures.install_update = 'no_update_key: 이 빌드에는 업데이트 서명 공개키가 없어 업데이트를 설치할 수 없습니다.';
+    await au.checkForUpdate();
+    expect(warn).not.toHaveBeenCalled();
+    expect(row()?.className).toBe('settings-version off');
+    expect(row()?.textContent).toBe('이 빌드에서는 업데이트를 사용할 수 없습니다');
+
+    host.answers.check_update = '0.3.0';
+    await au.checkForUpdate();
+    row()!.click();
+    await flush();
+    expect(count('install_update')).toBe(1);
+    expect(count('open_external')).toBe(0);
+    expect(row()?.textContent).toBe('이 빌드에서는 업데이트를 사용할 수 없습니다');
+  });
+
   it('a click on the row installs while the user types', async () => {
     openSettings();
     composer('draft');

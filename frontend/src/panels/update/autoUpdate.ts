@@ -15,10 +15,13 @@ import { serviceOrigin } from '../../shell/origins';
 
 /** The host's rejection of an install that only a manual reinstall can fix. */
 export const NEEDS_REINSTALL_CODE = 'MAC_UPDATE_NEEDS_REINSTALL';
+/** The host's rejection of every install: this build has no update key. */
+export const NO_UPDATE_KEY_CODE = 'no_update_key';
 export const UPDATE_ROW_ID = 'set-update';
 
 let pendingUpdateVersion: string | null = null;
 let updateNeedsReinstall = false;
+let updatesUnavailable = false;
 let isOnboardingStreaming: () => boolean = () => false;
 // The running install, joined by every start that comes while it runs: a
 // timer tick, a focus, a socket message and a click may all ask at once.
@@ -49,7 +52,7 @@ export async function checkForUpdate(): Promise<void> {
     if (typeof found !== 'string' || found === '') return;
     pendingUpdateVersion = found;
     renderVersionRows();
-    if (updateNeedsReinstall) return;
+    if (updateNeedsReinstall || updatesUnavailable) return;
     // Busy: the row stays and the next check tries again.
     if (isUserBusy()) return;
     await installUpdate();
@@ -72,20 +75,23 @@ async function runInstall(): Promise<void> {
   try {
     await invokeCommand<unknown>('install_update');
   } catch (e) {
-    if (String(e).includes(NEEDS_REINSTALL_CODE)) {
-      updateNeedsReinstall = true;
-      try {
-        renderVersionRows();
-      } catch (err) {
-        console.warn('[autoUpdate] 업데이트 확인/설치 실패', err);
-      }
-    } else {
+    const text = String(e);
+    if (text.includes(NEEDS_REINSTALL_CODE)) updateNeedsReinstall = true;
+    else if (text.startsWith(NO_UPDATE_KEY_CODE + ':')) updatesUnavailable = true;
+    else {
       console.warn('[install_update] 실패', e);
+      return;
+    }
+    try {
+      renderVersionRows();
+    } catch (err) {
+      console.warn('[autoUpdate] 업데이트 확인/설치 실패', err);
     }
   }
 }
 
 export function onUpdateRowClick(): void {
+  if (updatesUnavailable) return;
   if (updateNeedsReinstall) {
     invokeCommand('open_external', { url: downloadPageUrl() }).catch(() => {});
     return;
@@ -111,6 +117,11 @@ export function renderVersionRows(): void {
     const appRow = area.querySelector('.settings-version.app');
     if (appRow) appRow.after(row);
     else area.appendChild(row);
+  }
+  if (updatesUnavailable) {
+    row.className = 'settings-version off';
+    row.textContent = translate('updateUnavailableRow');
+    return;
   }
   row.className = 'settings-version update' + (updateNeedsReinstall ? ' needs-reinstall' : '');
   row.textContent = updateNeedsReinstall
