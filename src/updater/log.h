@@ -1,18 +1,14 @@
-// The self-update's log lines go through this facade with the module as
-// target. No sink is installed in the program, so they go nowhere; tests may
-// install one to see them.
+// The self-update's log lines: the native log facade with "updater" as target.
 #pragma once
 
-#include <functional>
 #include <string_view>
+
+#include "lib/log.h"
 
 namespace ornave::updater {
 
-enum class LogLevel { Warn, Info };
-using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view text)>;
+inline constexpr std::string_view kLogTarget = "updater";
 
-void log_line(LogLevel level, std::string_view text);
-// Replaces the sink; an empty function removes it.
-void set_log_sink(LogSink sink);
+inline void log_line(LogLevel level, std::string_view text) { ornave::log_line(level, kLogTarget, text); }
 
 }  // namespace ornave::updater

@@ -31,7 +31,6 @@ namespace ornave {
 namespace {
 
 using namespace std::chrono_literals;
-using recorder::LogLevel;
 using testing::FakeService;
 using testing::PrivatePulse;
 using testing::TranscriptUpload;
@@ -48,12 +47,12 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 class Logs {
  public:
   Logs() {
-    recorder::set_rec_log_sink([this](LogLevel l, std::string_view, std::string_view line) {
+    set_log_sink([this](LogLevel l, std::string_view, std::string_view line) {
       std::lock_guard lock(m_);
       lines_.emplace_back(l, std::string(line));
     });
   }
-  ~Logs() { recorder::set_rec_log_sink({}); }
+  ~Logs() { set_log_sink({}); }
   int count(std::string_view text) const {
     std::lock_guard lock(m_);
     int n = 0;

@@ -31,13 +31,13 @@ struct LogLine {
 class LogCapture {
  public:
   LogCapture() {
-    set_rec_log_sink([this](LogLevel l, std::string_view target, std::string_view line) {
+    set_log_sink([this](LogLevel l, std::string_view target, std::string_view line) {
       std::lock_guard lock(m_);
       EXPECT_EQ(target, "app_lib::recorder");
       lines_.push_back({l, std::string(line)});
     });
   }
-  ~LogCapture() { set_rec_log_sink({}); }
+  ~LogCapture() { set_log_sink({}); }
   std::vector<LogLine> lines() const {
     std::lock_guard lock(m_);
     return lines_;

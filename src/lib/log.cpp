@@ -1,8 +1,9 @@
-#include "recorder/rec_log.h"
+#include "lib/log.h"
 
 #include <mutex>
+#include <utility>
 
-namespace ornave::recorder {
+namespace ornave {
 namespace {
 
 struct SinkSlot {
@@ -10,7 +11,7 @@ struct SinkSlot {
   LogSink sink;
 };
 
-// Deliberately never destroyed: detached recorder threads may log during exit.
+// Deliberately never destroyed: detached threads may log during exit.
 SinkSlot& slot() {
   static SinkSlot* s = new SinkSlot;
   return *s;
@@ -18,16 +19,16 @@ SinkSlot& slot() {
 
 }  // namespace
 
-void rec_log(LogLevel level, std::string_view line) {
+void log_line(LogLevel level, std::string_view target, std::string_view line) {
   SinkSlot& s = slot();
   std::lock_guard lock(s.mutex);
-  if (s.sink) s.sink(level, kLogTarget, line);
+  if (s.sink) s.sink(level, target, line);
 }
 
-void set_rec_log_sink(LogSink sink) {
+void set_log_sink(LogSink sink) {
   SinkSlot& s = slot();
   std::lock_guard lock(s.mutex);
   s.sink = std::move(sink);
 }
 
-}  // namespace ornave::recorder
+}  // namespace ornave
