@@ -9,6 +9,7 @@
 
 #include "platform/audio_capture.h"
 #include "recorder/private_pulse.h"
+#include "support/eventually.h"
 
 namespace ornave::audio {
 namespace {
@@ -73,7 +74,7 @@ TEST(PulseCapture, CapturesTheDefaultSourceAsFloatAtItsOwnRateAndStopsOnRelease)
     auto stream = device->build_stream(*config, quiet.callbacks());
     ASSERT_TRUE(stream.ok());
     ASSERT_FALSE((*stream)->start().has_value());
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(testing::eventually([&] { return quiet.blocks.load() > 5; }, 5s));
     stream->reset();
     EXPECT_GT(quiet.blocks.load(), 5);
     EXPECT_EQ(quiet.rms(), 0.0);

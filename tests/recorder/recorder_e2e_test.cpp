@@ -24,6 +24,7 @@
 #include "recorder/private_pulse.h"
 #include "recorder/rec_log.h"
 #include "lib/rec_state.h"
+#include "support/eventually.h"
 #include "recorder/recording.h"
 #include "recorder/wav_reader.h"
 
@@ -35,14 +36,7 @@ using testing::FakeService;
 using testing::PrivatePulse;
 using testing::TranscriptUpload;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 class Logs {
  public:
@@ -217,7 +211,7 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   Page page(svc_.base_url());
   play();
   ASSERT_TRUE(page.start("meet-a").ok());
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 10s));
   ASSERT_TRUE(page.call("rec_stop").ok());
   ASSERT_TRUE(page.start("meet-b").ok());  // before the first recorder's next tick
   const auto b_started = std::chrono::steady_clock::now();
@@ -264,7 +258,7 @@ TEST_F(RecorderE2E, FailedUploadsAreLoggedWithoutTheToken) {
     Page page(origin);
     play();
     ASSERT_TRUE(page.start("m", "very-secret-token").ok()) << c.name;
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 10s)) << c.name;
     ASSERT_TRUE(page.call("rec_stop").ok());
     ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 10s)) << c.name;
     testing::wait_process(players_.back());

@@ -14,6 +14,7 @@
 #include "recorder/recorder_thread.h"
 #include "recorder/recording.h"
 #include "recorder/wav_reader.h"
+#include "support/eventually.h"
 
 namespace ornave::recorder {
 namespace {
@@ -384,12 +385,7 @@ class StartRecordingTest : public ::testing::Test {
                        .recording = nullptr, .secs = nullptr};
   }
   static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return testing::eventually(pred, limit);
   }
   void TearDown() override {
     state_->recording->store(false);
