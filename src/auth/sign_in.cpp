@@ -30,9 +30,8 @@ Status open_in_browser(CommandEnv& env, const std::string& url) {
   return env.launcher->open(url);
 }
 
-// Waits for the listener's value on the blocking pool.
 asio::awaitable<WaitOutcome> wait_for_browser(CommandEnv& env, SignInReceiver rx) {
-  co_return co_await wait_on_blocking_pool(env.runtime->blocking(), env.runtime->io(), std::move(rx), env.now, kSignInWait);
+  co_return co_await wait_sign_in(std::move(rx), env.now, kSignInWait);
 }
 
 }  // namespace
