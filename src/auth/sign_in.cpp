@@ -26,9 +26,9 @@ Json login_result(std::string jwt, const Json& answer, ActiveWorkspace ws) {
               {"email", std::move(email)}, {"wsName", std::move(ws.ws_name)}};
 }
 
-// Waits for the listener's value on the blocking pool.
+// Waits for the listener's value without holding a thread.
 asio::awaitable<WaitOutcome> wait_for_browser(CommandEnv& env, SignInReceiver rx) {
-  co_return co_await wait_on_blocking_pool(env.runtime->blocking(), env.runtime->io(), std::move(rx), env.now, kSignInWait);
+  co_return co_await wait_sign_in(std::move(rx), env.now, kSignInWait);
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 //
 //   auto [tx, rx] = make_sign_in_channel();
 //   start_listener(std::move(listener), ..., std::move(tx));
-//   WaitOutcome got = co_await wait_on_blocking_pool(runtime.blocking(), runtime.io(), std::move(rx), env.now);
+//   WaitOutcome got = co_await wait_sign_in(std::move(rx), env.now);
 //
 // The sender sends at most one string; dropping it unsent closes the channel.
 // Time is read from the caller's clock so tests can move it by hand.
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <functional>
@@ -63,16 +61,11 @@ struct WaitOutcome {
   std::string value;
 };
 
-// Blocks until a value arrives, the sender is dropped, or `limit` has passed
-// since `since` on `now`; also (as closed) as soon as `abandoned` says so.
-WaitOutcome wait_sign_in_result(SignInReceiver& rx, const Clock& now, std::chrono::steady_clock::time_point since,
-                                std::chrono::seconds limit = kSignInWait, const std::function<bool()>& abandoned = {});
-
-// The same wait as one job on the blocking pool; the awaiting coroutine holds
-// no worker thread meanwhile. The time counts from the call, not from when a
-// pool thread takes the job. The job ends early when `io` stops, so that
-// shutting the runtime down never waits for a browser.
-asio::awaitable<WaitOutcome> wait_on_blocking_pool(asio::thread_pool& pool, asio::io_context& io, SignInReceiver rx,
-                                                   Clock now, std::chrono::seconds limit = kSignInWait);
+// Waits until a value arrives, the sender is dropped, or `limit` has passed
+// on `now` since the call. Holds no thread while it waits (a pending sign-in
+// may wait for minutes, and the blocking pool is for file writes and package
+// checks), and ends with the runtime: the coroutine is never resumed once its
+// io_context stops.
+asio::awaitable<WaitOutcome> wait_sign_in(SignInReceiver rx, Clock now, std::chrono::seconds limit = kSignInWait);
 
 }  // namespace ornave::auth

@@ -19,6 +19,7 @@ class GtkHostHandle final : public HostHandle {
   std::filesystem::path config_dir() const override;
   void post_to_ui(std::function<void()> f) override;
   void release_single_instance() override;
+  Status reclaim_single_instance() override;
   [[noreturn]] void exit_process(int code) override;
 
  private:

@@ -75,6 +75,33 @@ void fill_endpoints(CommandEnv& env) {
   }
 }
 
+// A launch while another instance runs only asks that one to come forward. It
+// must manage that without a display and without opening a port, so the bus
+// is asked before anything else is set up; the application's own
+// registration later still settles a race between two first launches.
+bool handed_over(const std::string& identifier) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (r) {
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+  }
+  if (owned) {
+    // A launcher never takes the name: it sends "activate" to the owner and
+    // waits until the message has left.
+    GApplication* launcher = g_application_new(identifier.c_str(), G_APPLICATION_IS_LAUNCHER);
+    g_application_run(launcher, 0, nullptr);
+    g_object_unref(launcher);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
 HostOptions g_options;
 void (*g_bind_extra)(CommandTable&) = nullptr;
 
@@ -87,6 +114,10 @@ int run() {
   // 1. The single-instance guard, keyed by the identifier; its callback is
   //    HostApp::on_second_instance (the guard's "activate" in the running one).
   b.identifier = std::string(settings::kAppIdentifier);
+  if (b.options.unique && handed_over(b.identifier)) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   // 2. The set-up hook: nothing to do.
   b.setup = [] { return true; };
   // 3., 4. The managed states.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "lib/net/time_limits.h"
 
 namespace asio {
 class io_context;
@@ -32,6 +33,8 @@ struct CommandEnv {
   std::string service_base_url;
   // Extra CA bundle for test builds; empty means the system's trust anchors.
   std::string ca_file;
+  // Connect and idle limits of the service requests; tests shorten them.
+  net::TimeLimits net_limits;
   // The update manifest's full HTTPS address and the minisign public key that
   // update packages must be signed with; the compiled-in settings unless a
   // test points them at its own service and key.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "lib/result.h"
+
 namespace ornave {
 
 class HostHandle {
@@ -21,6 +23,9 @@ class HostHandle {
   virtual void post_to_ui(std::function<void()> f) = 0;
   // Gives up the single-instance claim so that a restarted program can take it.
   virtual void release_single_instance() = 0;
+  // Takes the claim back after a restart that did not start, so that a later
+  // launch hands over to this program instead of becoming a second instance.
+  virtual Status reclaim_single_instance() = 0;
   // Ends the process with this exit code; does not return.
   [[noreturn]] virtual void exit_process(int code) = 0;
 };

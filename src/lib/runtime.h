@@ -1,7 +1,8 @@
 // The task runtime: one asio io_context run by one worker thread per processor
 // for asynchronous commands and media answers, and a separate blocking pool for
-// work that has to wait on something that is not a socket (the sign-in
-// listener's channel, the save dialog, file writes).
+// work that has to block a thread (the save dialog, file writes, package
+// checks). Nothing that waits for a person (a sign-in in the browser) may sit
+// on the pool: eight such waits would hold every thread for minutes.
 //
 // Network waits never hold a worker: transfers are driven by the io_context.
 #pragma once

@@ -21,10 +21,12 @@ CommandError install_package(std::string_view package, const PackageAsset& asset
   write_version_floor(host.config_dir(), version);
 
   // The new process must be able to take the single-instance claim, so give
-  // it up before starting it.
+  // it up before starting it (and take it back if it does not start).
   host.release_single_instance();
   if (Status started = start_program(*exe); !started) {
     log_line(LogLevel::Warn, "update: restart failed: " + started.error().text);
+    // This program goes on running, so it must stay the one instance.
+    if (Status kept = host.reclaim_single_instance(); !kept) log_line(LogLevel::Warn, "update: " + kept.error().text);
     return started.error();
   }
   host.exit_process(0);

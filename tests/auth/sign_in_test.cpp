@@ -2,7 +2,12 @@
 // TLS, the real loopback listener, and a fake browser playing the provider.
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "auth/auth_fixture.h"
 #include "auth/redirect_query.h"
@@ -352,6 +357,29 @@ TEST_F(AppleLogin, TheTokenListenerIsBoundedToo) {
   EXPECT_TRUE(port_open(port));
   clock.advance(10s);
   EXPECT_TRUE(port_closes(port));
+}
+
+// A sign-in waiting for the browser holds no thread that file writes and
+// package checks need: with more attempts pending than the blocking pool has
+// threads, a job posted there still runs at once.
+class PendingSignIns : public AuthFixture {};
+
+TEST_F(PendingSignIns, LeaveTheBlockingPoolFree) {
+  FakeBrowser idle(nullptr);
+  env.launcher = &idle;
+  std::vector<std::future<Result<Json>>> pending;
+  for (int i = 0; i < 8; ++i) pending.push_back(start(i % 2 == 0 ? auth::google_login(env) : auth::apple_login(env)));
+  ASSERT_TRUE(idle.wait_opened(8));
+
+  auto ran = std::make_shared<std::promise<void>>();
+  asio::post(runtime.blocking(), [ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(5s), std::future_status::ready);
+
+  clock.advance(300s);
+  for (auto& p : pending) {
+    ASSERT_TRUE(settles(p));
+    EXPECT_EQ(p.get().error().text, "로그인 시간이 초과됐습니다.");
+  }
 }
 
 }  // namespace

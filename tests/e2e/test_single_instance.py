@@ -2,6 +2,7 @@
 
 import os
 import tempfile
+import time
 import unittest
 
 from harness import Client, launch
@@ -34,6 +35,24 @@ class SingleInstanceTest(unittest.TestCase):
             again = launch(c.env)
             self.assertEqual(again.wait(timeout=30), 0)
             self.assertEqual(state()['is_visible'], True)
+
+    def test_a_second_launch_without_a_display_still_hands_over(self):
+        # Started from a console or a service: no display to open, but the
+        # running instance is on the session bus and comes forward.
+        with Client(unique=True, extra_env={'ORNAVE_TEST_START_HIDDEN': '1'}) as c:
+            c.wait_for_page()
+            visible = lambda: c.call('window|is_visible')['ok']
+            self.assertFalse(visible())
+            headless = {k: v for k, v in c.env.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+            second = launch(headless)
+            out, err = second.communicate(timeout=30)
+            self.assertEqual((second.returncode, out, err), (0, b'', b''))
+            for _ in range(100):
+                if visible():
+                    break
+                time.sleep(0.05)
+            self.assertTrue(visible())
+            self.assertEqual(c.script('return document.visibilityState'), 'visible')
 
 
 if __name__ == '__main__':

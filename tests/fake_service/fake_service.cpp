@@ -164,14 +164,27 @@ struct FakeService::Impl {
         if (resp.fault == FakeResponse::Fault::CloseAtOnce) co_return;
         const bool head_only = req.method == "HEAD";
         std::string head = response_head(resp, head_only);
-        if (resp.fault == FakeResponse::Fault::DropMidBody) {
+        if (resp.fault == FakeResponse::Fault::DropMidBody || resp.fault == FakeResponse::Fault::StallMidBody) {
           std::string part = head + resp.body.substr(0, resp.body.size() / 2);
           co_await asio::async_write(stream, asio::buffer(part), asio::use_awaitable);
+          if (resp.fault == FakeResponse::Fault::StallMidBody) {
+            asio::steady_timer forever(io, std::chrono::hours(24));
+            co_await forever.async_wait(asio::use_awaitable);
+          }
           co_return;  // the connection closes with the body cut short
         }
         std::string out = head;
         if (!head_only && resp.status != 204 && resp.status != 304) out += resp.body;
-        co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+        if (resp.trickle.count() > 0) {
+          co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+          for (char c : std::string_view(out).substr(head.size())) {
+            co_await asio::async_write(stream, asio::buffer(&c, 1), asio::use_awaitable);
+            asio::steady_timer gap(io, resp.trickle);
+            co_await gap.async_wait(asio::use_awaitable);
+          }
+        } else {
+          co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+        }
         if (auto c = req.header("connection"); c && *c == "close") co_return;
       }
     } catch (const std::exception&) {

@@ -53,6 +53,7 @@ struct FakeResponse {
     None,
     DropMidBody,  // send the head with the full Content-Length, half the body, then close
     CloseAtOnce,  // close the connection without answering
+    StallMidBody, // send the head with the full Content-Length and half the body, then nothing more
   };
 
   int status = 200;
@@ -61,6 +62,7 @@ struct FakeResponse {
   std::string body;
   Fault fault = Fault::None;
   std::chrono::milliseconds delay{0};  // wait before answering
+  std::chrono::milliseconds trickle{0};  // send the head at once, then the body one byte at a time, this far apart
 
   static FakeResponse json(int status, const nlohmann::json& body);
   static FakeResponse text(int status, std::string body, std::string content_type = "text/plain");

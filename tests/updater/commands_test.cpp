@@ -40,6 +40,7 @@ class TestHost final : public HostHandle {
   std::filesystem::path config_dir() const override { return dir_; }
   void post_to_ui(std::function<void()> f) override { f(); }
   void release_single_instance() override { std::abort(); }
+  Status reclaim_single_instance() override { std::abort(); }
   [[noreturn]] void exit_process(int) override { std::abort(); }  // never reached in these tests
 
  private:

@@ -28,6 +28,10 @@ class RecordingHost final : public HostHandle {
   std::filesystem::path config_dir() const override { return dir_; }
   void post_to_ui(std::function<void()> f) override { f(); }
   void release_single_instance() override { events.push_back("release"); }
+  Status reclaim_single_instance() override {
+    events.push_back("reclaim");
+    return Unit{};
+  }
   [[noreturn]] void exit_process(int) override { std::abort(); }  // these cases never restart
 
   std::vector<std::string> events;
@@ -82,7 +86,8 @@ TEST_F(InstallPackage, AFailedRestartKeepsTheNewProgramAndTheRaisedFloor) {
   EXPECT_TRUE(e.text.starts_with("start ")) << e.text;
   EXPECT_TRUE(read_file(exe) == package_);
   EXPECT_EQ(floor(), "0.1.80");
-  EXPECT_EQ(host_.events, std::vector<std::string>{"release"});
+  // Still the running program: it holds the single-instance claim again.
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"release", "reclaim"}));
 }
 
 TEST_F(InstallPackage, ChecksComeBeforeAnyWrite) {

@@ -23,6 +23,7 @@ class ProbeHost final : public HostHandle {
   void release_single_instance() override {
     if (!released_.empty()) std::ofstream(released_) << "released";
   }
+  Status reclaim_single_instance() override { return Unit{}; }
   [[noreturn]] void exit_process(int code) override { std::_Exit(code); }
 
  private:

@@ -2,6 +2,9 @@
 // checkout without the shared URL test data still checks it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,13 @@
 
 namespace ornave::url {
 namespace {
+
+// FNV-1a, to compare a long result with one computed elsewhere.
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return h;
+}
 
 struct Case {
   const char* input;
@@ -113,6 +123,57 @@ TEST(UrlParse, IllFormedUtf8) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->pathname(), "/%EF%BF%BDa%EF%BF%BD");
   EXPECT_FALSE(parse("https://h\xFF.com/"));
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The URL Standard turns VerifyDnsLength off, so a label has no length limit;
+// ICU's Punycode encoder stops at 1,000 code points. Longer labels must come
+// out as any other (expected values from an independent Punycode encoder) and
+// still be held to the same rules.
+TEST(UrlParse, LabelsLongerThanAThousandCodePoints) {
+  const std::string u_umlaut = repeat("\xC3\xBC", 1001);  // ü
+  const std::string yeh = repeat("\xD9\x8A", 1001);       // ي, right-to-left
+  const std::string as = std::string(1000, 'a');
+  const struct {
+    std::string input;
+    std::optional<std::string> host;
+  } cases[] = {
+      {u_umlaut + ".example", "xn--tda" + as + ".example"},
+      {"A" + u_umlaut, "xn--a-eha" + as},  // mapped to lower case first
+      {"1." + yeh, "1.xn--mhb" + as},      // only the right-to-left label is held to the bidi rule
+      {"xn--tda" + as, "xn--tda" + as},    // the same label given in Punycode
+      {"XN--TDA" + as, "xn--tda" + as},
+      {repeat("\xD7\x90", 1000) + "a", std::nullopt},      // a left-to-right letter in a right-to-left label
+      {u_umlaut + "\xE2\x80\x8D", std::nullopt},           // a joiner with nothing to join
+      {u_umlaut + "\xE2\x80\xA8", std::nullopt},           // a code point UTS #46 disallows
+  };
+  for (const auto& c : cases) {
+    auto u = parse("https://" + c.input + "/");
+    if (!c.host) {
+      EXPECT_FALSE(u) << c.input.substr(0, 40);
+      continue;
+    }
+    ASSERT_TRUE(u) << c.input.substr(0, 40);
+    EXPECT_EQ(u->host_name(), *c.host);
+  }
+
+  // Many different code points: 가, 각, 갂, … (1,500 consecutive syllables).
+  std::string hangul;
+  for (char32_t cp = 0xAC00; cp < 0xAC00 + 1500; ++cp) {
+    hangul += static_cast<char>(0xE0 | (cp >> 12));
+    hangul += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    hangul += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  auto u = parse("https://" + hangul + ".example/");
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(u->host_name().starts_with("xn--"));
+  EXPECT_EQ(u->host_name().size(), 3631u);
+  EXPECT_EQ(fnv1a(u->host_name()), 0x2ae90781f1300c59u);
 }
 
 // The IDNA step is shared state (one ICU instance); the sign-ins parse from

@@ -43,6 +43,9 @@ struct Pending {
   std::shared_ptr<detail::Transfer> transfer;
   std::unique_ptr<Completion> done;
   asio::executor_work_guard<asio::io_context::executor_type> work;
+  // The idle limit: libcurl is only woken for sockets and its own timers, so
+  // a connection where nothing happens needs a clock of its own.
+  std::shared_ptr<asio::steady_timer> watchdog;
 };
 
 struct Socket {
@@ -117,7 +120,35 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       auto node = pending.extract(e);
       node.mapped().transfer->error = HttpError{FailureKind::Send, "error sending request for url (" + node.mapped().transfer->req.url + ")"};
       node.mapped().done->post();
+      return;
     }
+    watch(e);
+  }
+
+  // Wakes when the transfer would have gone the idle limit without a byte;
+  // ends it if it has, else looks again at the new deadline.
+  void watch(CURL* e) {
+    auto it = pending.find(e);
+    if (it == pending.end()) return;
+    const detail::Transfer& t = *it->second.transfer;
+    if (t.options.limits.idle.count() <= 0) return;
+    std::shared_ptr<asio::steady_timer> w = it->second.watchdog;
+    w->expires_at(t.last_progress + t.options.limits.idle);
+    w->async_wait(asio::bind_executor(strand, [self = shared_from_this(), e, w](const asio::error_code& ec) {
+      if (ec || self->closed) return;
+      auto found = self->pending.find(e);
+      if (found == self->pending.end() || found->second.watchdog != w) return;
+      detail::Transfer& stalled = *found->second.transfer;
+      if (!detail::past_idle_limit(stalled, std::chrono::steady_clock::now())) {
+        self->watch(e);
+        return;
+      }
+      stalled.stalled = true;
+      curl_multi_remove_handle(self->multi, e);
+      auto node = self->pending.extract(found);
+      detail::finish_hop(stalled, CURLE_OPERATION_TIMEDOUT);
+      node.mapped().done->post();
+    }));
   }
 
   void drain() {
@@ -130,6 +161,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       auto node = pending.extract(e);
       if (node.empty()) continue;
       Pending p = std::move(node.mapped());
+      p.watchdog->cancel();
       if (detail::finish_hop(*p.transfer, code) == detail::HopEnd::FollowRedirect && detail::prepare_hop(*p.transfer)) {
         add(std::move(p));
       } else {
@@ -254,8 +286,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [self, t](auto handler) mutable {
           using H = decltype(handler);
-          Pending p{t, std::make_unique<CompletionOf<H>>(std::move(handler)),
-                    asio::make_work_guard(self->io)};
+          Pending p{t, std::make_unique<CompletionOf<H>>(std::move(handler)), asio::make_work_guard(self->io),
+                    std::make_shared<asio::steady_timer>(self->io)};
           asio::post(self->strand, [self, p = std::make_shared<Pending>(std::move(p))]() mutable {
             self->start(std::move(*p));
           });
@@ -267,6 +299,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void close() {
     closed = true;
     timer.cancel();
+    for (auto& [easy, p] : pending) p.watchdog->cancel();
     for (auto& [fd, s] : sockets) {
       s->want = 0;
       asio::error_code ec;

@@ -10,7 +10,8 @@
 // Build the Request in a named variable, never as a braced temporary inside
 // the co_await expression: GCC 12 miscompiles aggregate temporaries there.
 //
-// Defaults (the service request convention): no time-outs, redirects followed
+// Defaults (the service request convention): 30 s to connect and 120 s
+// without a byte either way (TimeLimits, per client), no overall limit; redirects followed
 // up to 10, proxies from the environment (upper- and lower-case names),
 // "Accept: */*", no user agent, no Accept-Encoding, https only, and the
 // Authorization header never forwarded to another origin on a redirect.
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/net/time_limits.h"
 #include "lib/result.h"
 
 namespace ornave::net {
@@ -47,7 +49,8 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
-  // Whole-transfer and connect limits; zero means none.
+  // Whole-transfer limit, zero for none; a connect limit in place of the
+  // client's, zero for the client's.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
 };
@@ -73,6 +76,7 @@ struct HttpError {
 struct ClientOptions {
   // CA bundle to trust instead of the system's (test builds only).
   std::string ca_file;
+  TimeLimits limits;
 };
 
 // One client; its connections are reused among its own requests only.

@@ -28,7 +28,9 @@ std::string path_segment(std::string_view value) {
   return url::percent_encode(value);
 }
 
-Client make_client(const CommandEnv& env) { return Client(env.runtime->io(), ClientOptions{.ca_file = env.ca_file}); }
+Client make_client(const CommandEnv& env) {
+  return Client(env.runtime->io(), ClientOptions{.ca_file = env.ca_file, .limits = env.net_limits});
+}
 
 namespace {
 

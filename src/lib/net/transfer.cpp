@@ -95,6 +95,7 @@ HttpError error_for(FailureKind kind, std::string_view what, const std::string& 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
+  t.last_progress = std::chrono::steady_clock::now();
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 404 Not Found", "HTTP/2 200": a new header block begins.
@@ -133,6 +134,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
+  t.last_progress = std::chrono::steady_clock::now();
   if (t.following) return total;  // a redirect's own body is of no interest
   if (t.on_head) {
     if (!t.on_data(std::string_view(data, total))) {
@@ -145,7 +147,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// Called by libcurl about once a second while nothing moves (and whenever
+// something does): the blocking client's idle limit, and the asynchronous
+// one's between its own checks.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != t.seen_down || up != t.seen_up) {
+    t.seen_down = down;
+    t.seen_up = up;
+    t.last_progress = now;
+    return 0;
+  }
+  if (!past_idle_limit(t, now)) return 0;
+  t.stalled = true;
+  return 1;
+}
+
 }  // namespace
+
+bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now) {
+  const auto idle = t.options.limits.idle;
+  return idle.count() > 0 && now - t.last_progress >= idle;
+}
 
 void ensure_curl() {
   static std::once_flag once;
@@ -180,7 +204,9 @@ bool prepare_hop(Transfer& t) {
   }
   t.resp = Response{};
   t.resp.url = t.req.url;
-  t.head_complete = t.following = t.stopped = false;
+  t.head_complete = t.following = t.stopped = t.stalled = false;
+  t.last_progress = std::chrono::steady_clock::now();
+  t.seen_down = t.seen_up = 0;
   t.errbuf[0] = '\0';
   if (t.easy == nullptr) {
     t.easy = curl_easy_init();
@@ -212,8 +238,12 @@ bool prepare_hop(Transfer& t) {
   if (!proxy.no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
   if (t.req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.req.timeout.count()));
-  if (t.req.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.req.connect_timeout.count()));
+  const auto connect = t.req.connect_timeout.count() > 0 ? t.req.connect_timeout : t.options.limits.connect;
+  if (connect.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  if (t.options.limits.idle.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   }
 
   const std::string& m = t.req.method;
@@ -251,7 +281,7 @@ HopEnd finish_hop(Transfer& t, CURLcode code) {
   if (t.stopped) return HopEnd::Finished;
   const std::string& url = t.req.url;
   if (code != CURLE_OK) {
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
       t.error = error_for(FailureKind::Timeout, "error sending request", url);
     } else if (t.head_complete && !t.following) {
       t.error = error_for(FailureKind::Body, "error reading response body", url);

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ struct Transfer {
   bool head_complete = false;  // the final (non-1xx) header block has ended
   bool following = false;      // this hop's answer is a redirect we will follow
   bool stopped = false;        // a streaming callback asked to stop
+  bool stalled = false;        // ended by the idle limit
+  // The last time a byte went either way (or the hop began).
+  std::chrono::steady_clock::time_point last_progress;
+  curl_off_t seen_down = 0, seen_up = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   Transfer() = default;
@@ -55,6 +60,9 @@ std::optional<HttpError> check_request(const Request& request);
 
 // Sets up t.easy for t.req. False (with t.error set) when it cannot be built.
 bool prepare_hop(Transfer& t);
+
+// True once the hop has gone longer than the idle limit without a byte.
+bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now);
 
 enum class HopEnd { Finished, FollowRedirect };
 

@@ -1,0 +1,19 @@
+// How long a request may go on without getting anywhere. A service that
+// accepts the connection and never answers must not leave a caller waiting
+// for ever, while a long download or stream goes on as long as bytes flow.
+#pragma once
+
+#include <chrono>
+
+namespace ornave::net {
+
+struct TimeLimits {
+  // Name lookup, TCP and TLS together; zero means none.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // Once connecting has begun, the longest time without progress: a byte of
+  // the request's body sent, a line of the answer's head or a byte of its
+  // body received; zero means none.
+  std::chrono::milliseconds idle{std::chrono::seconds(120)};
+};
+
+}  // namespace ornave::net

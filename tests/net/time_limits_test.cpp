@@ -1,0 +1,152 @@
+// Requests that get nowhere end: a server that takes the connection and never
+// finishes the TLS handshake, one that reads the request and never answers,
+// one that stops in the middle of the body. A slow but steady answer gets
+// through however long it takes. Each case runs the three ways a request is
+// made: the service request of the commands, a stream (media), and the
+// blocking client (recorder, updater).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/net_fixture.h"
+
+namespace ornave::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Listens on loopback and never accepts: the kernel completes the TCP
+// handshake, and the client's TLS hello is never read.
+class MuteListener {
+ public:
+  MuteListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~MuteListener() { ::close(fd_); }
+  MuteListener(const MuteListener&) = delete;
+  MuteListener& operator=(const MuteListener&) = delete;
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
+
+struct Outcome {
+  bool settled = false;
+  bool ok = false;
+  std::string text;  // the failure text, or the body
+};
+
+class TimeLimits : public NetFixture {
+ protected:
+  TimeLimits() {
+    svc.on("GET", "/api/never", [](const FakeRequest&) {
+      auto r = FakeResponse::json(200, {});
+      r.delay = 24h;
+      return r;
+    });
+    svc.on("GET", "/api/stall", [](const FakeRequest&) {
+      auto r = FakeResponse::text(200, std::string(64, 'x'));
+      r.fault = FakeResponse::Fault::StallMidBody;
+      return r;
+    });
+    svc.on("GET", "/api/steady", [](const FakeRequest&) {
+      auto r = FakeResponse::json(200, {{"ok", true}, {"pad", std::string(60, 'x')}});
+      r.trickle = 25ms;  // the whole body takes several idle limits
+      return r;
+    });
+  }
+
+  // The same request made the three ways at once; each outcome, or unsettled
+  // when it did not end within `limit`.
+  std::vector<Outcome> all_ways(const std::string& address, std::chrono::seconds limit = 20s) {
+    std::vector<std::future<Outcome>> runs;
+    runs.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<Outcome> {
+      auto client = net::make_client(e);
+      net::ServiceRequest req{.url = u};
+      auto r = co_await net::request_json(client, std::move(req));
+      co_return r ? Outcome{true, true, r->dump()} : Outcome{true, false, r.error().text};
+    }(env, address)));
+    runs.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<Outcome> {
+      auto client = net::make_client(e);
+      std::string body;
+      net::Request req{.url = u};
+      auto r = co_await client.stream(
+          std::move(req), [](const net::Response&) { return true; },
+          [&body](std::string_view piece) {
+            body.append(piece);
+            return true;
+          });
+      co_return r ? Outcome{true, true, body} : Outcome{true, false, r.error().text};
+    }(env, address)));
+    auto blocking = std::make_shared<std::promise<Outcome>>();
+    runs.push_back(blocking->get_future());
+    std::thread([blocking, address, options = net::ClientOptions{.ca_file = env.ca_file, .limits = env.net_limits}] {
+      auto r = net::send_blocking(net::Request{.url = address}, options);
+      blocking->set_value(r ? Outcome{true, true, r->body} : Outcome{true, false, r.error().text});
+    }).detach();
+
+    std::vector<Outcome> out;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (auto& f : runs) out.push_back(f.wait_until(until) == std::future_status::ready ? f.get() : Outcome{});
+    return out;
+  }
+
+  static void expect_each(const std::vector<Outcome>& got, const Outcome& want) {
+    const char* ways[] = {"service request", "stream", "blocking"};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(ways[i]);
+      EXPECT_TRUE(got[i].settled);
+      EXPECT_EQ(got[i].ok, want.ok);
+      EXPECT_EQ(got[i].text, want.text);
+    }
+  }
+};
+
+TEST_F(TimeLimits, AHandshakeThatNeverEndsFailsAtTheConnectLimit) {
+  MuteListener mute;
+  env.net_limits = {.connect = 400ms, .idle = 0ms};  // only the connect limit can end it
+  const std::string address = mute.base_url() + "/api/x";
+  const auto start = std::chrono::steady_clock::now();
+  auto got = all_ways(address);
+  const auto took = std::chrono::steady_clock::now() - start;
+  expect_each(got, {true, false, "error sending request for url (" + address + ")"});
+  EXPECT_GE(took, 400ms);
+}
+
+TEST_F(TimeLimits, AnAnswerThatStopsComingFailsAtTheIdleLimit) {
+  env.net_limits = {.connect = 10s, .idle = 600ms};
+  for (const char* path : {"/api/never", "/api/stall"}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = all_ways(url(path));
+    const auto took = std::chrono::steady_clock::now() - start;
+    expect_each(got, {true, false, "error sending request for url (" + url(path) + ")"});
+    EXPECT_GE(took, 600ms);
+  }
+}
+
+TEST_F(TimeLimits, ASlowButSteadyAnswerGetsThrough) {
+  env.net_limits = {.connect = 10s, .idle = 600ms};
+  auto got = all_ways(url("/api/steady"));
+  expect_each(got, {true, true, R"({"ok":true,"pad":")" + std::string(60, 'x') + "\"}"});
+  EXPECT_EQ(svc.requests_to("/api/steady").size(), 3u);
+}
+
+}  // namespace
+}  // namespace ornave::testing
