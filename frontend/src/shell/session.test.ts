@@ -108,6 +108,15 @@ describe('startApp', () => {
     },
   );
 
+  it('an account answer without a user (an error body) keeps the stored names and workspaces', async () => {
+    storedSession();
+    cachePut('acct', 'workspaces', WORKSPACES);
+    host.answers.get_account = { email: '', name: '', wsName: 'ORNAVE', activeWorkspaceId: '', workspaces: [], settings: null };
+    await startApp();
+    expect([page.wsName, page.user.name, page.user.email, page.workspaces.length]).toEqual(['Acme cached', 'Ann', 'a@x.io', 2]);
+    expect(['tw_ws', 'tw_name', 'tw_email'].map((k) => localStorage.getItem(k))).toEqual(['Acme cached', 'Ann', 'a@x.io']);
+  });
+
   it('a stored workspace missing from the account makes the account\'s active one current', async () => {
     storedSession();
     localStorage.setItem('tw_org', 'gone');

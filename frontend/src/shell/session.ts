@@ -66,10 +66,16 @@ interface AccountProfile {
   settings?: unknown;
 }
 
+// The native side answers an error body of /api/me (a refused or expired
+// token, a server fault) with a profile of empty fields, not a failure; such
+// a profile says nothing about the user, so it counts as no answer.
 async function readAccount(jwt: string): Promise<AccountProfile | null> {
   try {
     const a = await invokeCommand<unknown>('get_account', { jwt });
-    return typeof a === 'object' && a !== null ? (a as AccountProfile) : null;
+    if (typeof a !== 'object' || a === null) return null;
+    const p = a as AccountProfile;
+    const hasUser = str(p.email) !== '' || str(p.name) !== '' || (Array.isArray(p.workspaces) && p.workspaces.length > 0);
+    return hasUser ? p : null;
   } catch {
     return null;
   }
