@@ -118,6 +118,7 @@ export function resetDm(): void {
   dm.mediaKey = '';
   dm.renaming = false;
   dm.composerThread = null;
+  dm.unsent.clear();
   for (const url of dm.imageCache.values()) if (url) URL.revokeObjectURL(url);
   dm.imageCache.clear();
   dm.imageLoads.clear();
