@@ -195,6 +195,32 @@ describe('switchWorkspace and sign-out', () => {
     expect(FakeSocket.all.length).toBe(2);
   });
 
+  it.each([
+    ['the later token comes first', [1, 0]],
+    ['the tokens come in order', [0, 1]],
+  ])('of two quick switches only the last connects (%s)', async (_n, order) => {
+    await signedIn();
+    page.workspaces = [...WORKSPACES, { id: 'org3', name: 'Gamma', role: 'member' }];
+    const answers: ((t: string) => void)[] = [];
+    host.answers.get_worker_token = () => new Promise((r) => answers.push(r));
+    const switches = [switchWorkspace('org2'), switchWorkspace('org3')];
+    for (const i of order) answers[i](tokenFor('u' + (i + 2)));
+    await Promise.all(switches);
+    const open = FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED);
+    expect([page.orgId, page.myUid, open.length, page.mainSocket === open[0]]).toEqual(['org3', 'u3', 1, true]);
+  });
+
+  it('a sign-out while a switch waits for its token leaves no socket', async () => {
+    await signedIn();
+    let answer: (t: string) => void = () => {};
+    host.answers.get_worker_token = () => new Promise((r) => (answer = r));
+    const switching = switchWorkspace('org2');
+    await signOut();
+    answer(tokenFor('u2'));
+    await switching;
+    expect([shown(), page.mainSocket, FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED).length]).toEqual(['login', null, 0]);
+  });
+
   it('a refused token after a switch shows errSwitchWs with the error in parentheses', async () => {
     await signedIn();
     host.failures.get_worker_token = 'denied';

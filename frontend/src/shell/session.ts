@@ -285,9 +285,14 @@ function resetWorkspaceState(): void {
 }
 onWorkspaceReset(resetWorkspaceState);
 
+// Moves with every switch and sign-out: only the newest switch may connect
+// once its worker token arrives.
+let switchSeq = 0;
+
 export async function switchWorkspace(id: string): Promise<void> {
   sessionHooks.closeAccountPanel();
   if (id === page.orgId || !page.jwt) return;
+  const seq = ++switchSeq;
   page.orgId = id;
   const rec = page.workspaces.find((w) => w.id === id);
   page.wsName = rec ? workspaceDisplayName(rec.name) : PRODUCT_NAME;
@@ -297,11 +302,13 @@ export async function switchWorkspace(id: string): Promise<void> {
   runWorkspaceResets();
   detachMainSocket();
   const worker = await requestWorkerToken(page.jwt, id);
+  if (seq !== switchSeq) return;
   if (worker.ok) connectMainSocket(worker.token, false);
   else showLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
 }
 
 export async function signOut(): Promise<void> {
+  switchSeq++;
   sessionHooks.closeAccountPanel();
   sessionHooks.closeOpenViews();
   detachMainSocket();
