@@ -207,7 +207,7 @@ describe('switchWorkspace and sign-out', () => {
     for (const i of order) answers[i](tokenFor('u' + (i + 2)));
     await Promise.all(switches);
     const open = FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED);
-    expect([page.orgId, page.myUid, open.length, page.mainSocket === open[0]]).toEqual(['org3', 'u3', 1, true]);
+    expect([page.orgId, page.myUid, open.length, (page.mainSocket as unknown) === open[0]]).toEqual(['org3', 'u3', 1, true]);
   });
 
   it('a sign-out while a switch waits for its token leaves no socket', async () => {
