@@ -26,7 +26,9 @@ export interface MentionQuery {
 
 export function mentionQuery(value: string, caret: number | null | undefined): MentionQuery | null {
   const end = caret === null || caret === undefined ? value.length : caret;
-  const at = value.lastIndexOf(AT, end - 1);
+  // lastIndexOf reads a negative start as 0, which would find an "@" that
+  // stands after the caret.
+  const at = end > 0 ? value.lastIndexOf(AT, end - 1) : -1;
   if (at < 0) return null;
   if (at > 0 && !/\s/.test(value[at - 1])) return null;
   const text = value.slice(at + 1, end);
