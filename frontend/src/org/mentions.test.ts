@@ -104,6 +104,14 @@ describe('mention query and pop-up', () => {
     expect(rows()).toEqual([]);
   });
 
+  it.each(['Enter', 'Tab'])('%s that ends an input-method composition is left to the composition', (k) => {
+    composer('@');
+    m.refreshMentionPopup();
+    const e = new KeyboardEvent('keydown', { key: k, cancelable: true, isComposing: true });
+    expect(m.onComposerKeydown(e)).toBe(false);
+    expect([(document.getElementById('inp') as HTMLTextAreaElement).value, e.defaultPrevented]).toEqual(['@', false]);
+  });
+
   it('arrows wrap, Enter inserts the active name with a blank, Escape closes', () => {
     composer('@');
     m.refreshMentionPopup();

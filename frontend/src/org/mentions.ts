@@ -102,7 +102,8 @@ export function insertMention(dept: Department): void {
 /** True when the key belonged to the pop-up (its default is then suppressed). */
 export function onComposerKeydown(e: KeyboardEvent): boolean {
   const pop = popup();
-  if (org.candidates.length === 0 || !pop || pop.hidden) return false;
+  // Keys that end an input-method composition belong to the composition.
+  if (org.candidates.length === 0 || !pop || pop.hidden || e.isComposing) return false;
   const n = org.candidates.length;
   switch (e.key) {
     case 'ArrowDown':
