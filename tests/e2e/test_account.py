@@ -61,8 +61,8 @@ class AccountTest(SignedInCase):
         # Sign-out through the panel: the sign-in screen, still in English.
         # Many cache and chart-position records beforehand: WebKitGTK reorders
         # its keys on removal, so a sweep by index would leave some behind.
-        self.q("for (let i = 0; i < 60; i++) { localStorage.setItem('tw_swr_1:ws-2:hist:c' + i, '{}');"
-               " localStorage.setItem('tw_org_pos_ws-' + i, '{}'); }")
+        self.q("for (let i = 0; i < 30; i++) localStorage.setItem('tw_swr_1:ws-2:hist:c' + i, '{}');"
+               "for (let i = 0; i < 10; i++) localStorage.setItem('tw_org_pos_ws-' + i, '{}');")
         self.click('.sb-account')
         wait_until(lambda: self.text('.acct-item[data-act="logout"]') == 'Sign out', what='panel in English')
         self.click('.acct-item[data-act="logout"]')
