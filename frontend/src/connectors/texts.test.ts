@@ -9,9 +9,9 @@ describe('connector texts', () => {
     expect(activationLocale(code)).toBe(lang);
   });
 
-  it('every language has the same 69 dialog keys and 7 status keys', () => {
+  it('every language has the same 70 dialog keys and 7 status keys', () => {
     const keys = Object.keys(activationTexts.ko!);
-    expect(keys).toHaveLength(69);
+    expect(keys).toHaveLength(70);
     expect(Object.keys(activationTexts)).toEqual(['ko', 'ja', 'en', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']);
     for (const t of Object.values(activationTexts)) expect(Object.keys(t!)).toEqual(keys);
     for (const t of Object.values(activationStatusTexts)) expect(Object.keys(t!)).toHaveLength(7);
