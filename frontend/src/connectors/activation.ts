@@ -553,13 +553,8 @@ function resultScreen(d: DialogState): string {
 // stay, and the chat asks again for what a failure made it forget (the
 // secrets).
 function retryActivation(d: DialogState): void {
-  d.attempt++;
-  forgetSecrets(d);
-  d.state = 'form';
-  d.busy = false;
-  d.message = null;
   d.chat.lastAsked = '';
-  render(d);
+  cancelStep(d);
   askNextField(d);
 }
 
