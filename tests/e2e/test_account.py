@@ -59,6 +59,10 @@ class AccountTest(SignedInCase):
         self.assertFalse(self.q("return !!document.querySelector('.settings-page')"))
 
         # Sign-out through the panel: the sign-in screen, still in English.
+        # Many cache and chart-position records beforehand: WebKitGTK reorders
+        # its keys on removal, so a sweep by index would leave some behind.
+        self.q("for (let i = 0; i < 30; i++) localStorage.setItem('tw_swr_1:ws-2:hist:c' + i, '{}');"
+               "for (let i = 0; i < 10; i++) localStorage.setItem('tw_org_pos_ws-' + i, '{}');")
         self.click('.sb-account')
         wait_until(lambda: self.text('.acct-item[data-act="logout"]') == 'Sign out', what='panel in English')
         self.click('.acct-item[data-act="logout"]')
@@ -69,6 +73,8 @@ class AccountTest(SignedInCase):
         self.assertEqual(self.q("return ['tw_org','tw_ws','tw_name','tw_email'].map(k => localStorage.getItem(k))"),
                          [None, None, None, None])
         self.assertFalse(self.q("return !!document.querySelector('.acct-backdrop, .settings-page, .shell')"))
+        self.assertEqual(self.q("return Object.keys(localStorage).filter(k => k.startsWith('tw_swr_')"
+                                " || k.startsWith('tw_org_pos_'))"), [])
         self.assertEqual(self.c.call('session_secret_get'), {'ok': None})
         self.shot('account-signed-out')
 

@@ -4,7 +4,8 @@ that conversation; its right-click menu stays inside the window near the
 corner; renaming through the menu reaches the worker and the worker's new
 list relabels the row; deleting the conversation on screen clears the chat
 and the row goes with the worker's next list; a report makes two sections,
-and a collapsed one stays collapsed across a restart of the page."""
+and a collapsed one stays collapsed across a restart of the page. A long
+title is cut after 40 characters, and each workspace lists its own chats."""
 
 import json
 import unittest
@@ -107,6 +108,27 @@ class ConversationListTest(SignedInCase):
         c.wait_for_page()
         wait_until(lambda: self.heads() == [['reports', 'true'], ['chats', 'false']], what='restored sections')
         self.assertEqual([r[1] for r in self.rows()], ['/report 주간 보고'])
+
+    def test_long_titles_and_workspaces(self):
+        self.sign_in()
+        wait_until(lambda: self.q("return !!document.querySelector('#convos .sb-empty')"), what='empty list')
+
+        # A title is the first 40 characters of the first message, never a
+        # cut inside a character.
+        long_text = '한국어로 길게 적은 첫 질문입니다 ' * 4
+        self.send_chat(long_text, 1)
+        wait_until(lambda: len(self.rows()) == 1, what='the row of the long chat')
+        ws2_row = self.rows()[0]
+        self.assertEqual(ws2_row[1], long_text[:40])
+
+        # Each workspace has a list of its own.
+        self.q("document.querySelector('#sbws .sb-ws-row[data-switch=\"ws-1\"]').click()")
+        wait_until(lambda: self.q("return !!document.querySelector('#app .shell #convos')") and
+                   self.q("return !!document.querySelector('#convos .sb-empty')"), what='the other workspace')
+        self.send_chat('다른 워크스페이스의 질문', 1)
+        wait_until(lambda: [r[1] for r in self.rows()] == ['다른 워크스페이스의 질문'], what='only its own chat')
+        self.q("document.querySelector('#sbws .sb-ws-row[data-switch=\"ws-2\"]').click()")
+        wait_until(lambda: [r[0] for r in self.rows()] == [ws2_row[0]], what='the first workspace\'s list')
 
     def heads(self):
         return self.q("return [...document.querySelectorAll('#convos .sb-section')]"

@@ -4,7 +4,8 @@ message button replaces the main layout by the panel with its threads; a
 thread opens with its texts and a voice message; a sent message reaches the
 service; a message another member writes arrives with the worker's dm_event;
 the voice message streams through the host's media address; the back button
-draws the main layout again with the new count."""
+draws the main layout again with the new count; opened again, the thread shows
+the viewer's own messages on the viewer's side."""
 
 import json
 import os
@@ -115,6 +116,12 @@ class DirectMessagesTest(SignedInCase):
         wait_until(lambda: self.q("return !!document.querySelector('#app .shell #dmbtn')"), what='the main layout')
         wait_until(lambda: self.text('#dmbadge') == '2', what='the badge after the event')
         self.shot('dm-06-back')
+
+        # Opened again, the panel reads the open thread anew from the service:
+        # the viewer's own message stays on the viewer's side.
+        self.click('#dmbtn')
+        wait_until(lambda: self.q("return [...document.querySelectorAll('#dmmsgs .dm-msg-row.mine')]"
+                                  ".some(r => r.textContent.includes('자료 잘 받았어요'))"), what='the own message, mine')
 
     def test_group_block_and_report(self):
         self.sign_in()

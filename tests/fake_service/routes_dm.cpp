@@ -246,8 +246,12 @@ void install_dm_routes(FakeService& svc) {
     (*t)["unread"] = 0;
     const std::string after = query(r, "after");
     json out = json::array();
-    for (const json& m : b.messages[id])
-      if (after.empty() || m.value("at", "") > after) out.push_back(m);
+    for (const json& m : b.messages[id]) {
+      if (!after.empty() && m.value("at", "") <= after) continue;
+      json shown = m;
+      shown["mine"] = m.value("senderUid", "") == kViewer;
+      out.push_back(std::move(shown));
+    }
     // The other members have read everything but the viewer's last message.
     json reads = json::array();
     const json& all = b.messages[id];

@@ -90,6 +90,18 @@ std::vector<std::string> pieces(const std::string& text, std::size_t size) {
   return out;
 }
 
+// The first `count` code points of `text`: a cut by bytes could end inside
+// a sequence, and such a title cannot be sent as JSON.
+std::string first_points(const std::string& text, std::size_t count) {
+  const std::vector<std::string> p = pieces(text, count);
+  return p.empty() ? std::string() : p.front();
+}
+
+// The workspace a socket belongs to: the fake service issues "wt-" + its id.
+std::string token_workspace(const std::string& token) {
+  return token.rfind("wt-", 0) == 0 ? token.substr(3) : token;
+}
+
 }  // namespace
 
 struct FakeWorker::Impl {
@@ -105,8 +117,8 @@ struct FakeWorker::Impl {
   std::vector<std::string> token_log;
   std::size_t opened_count = 0;
   std::vector<std::weak_ptr<Stream>> open;
-  // Conversations made by this worker: id -> {title, messages}.
-  json conversations = json::array();
+  // Conversations made by this worker, by workspace: [{id, title}...].
+  std::map<std::string, json> conversations;
   std::map<std::string, json> histories;
   int serial = 0;
   WorkerFiles files;
@@ -125,14 +137,20 @@ struct FakeWorker::Impl {
 
   // What the worker sends back for one frame of the page (no coroutine
   // here: the frames are built first, then sent in order).
-  std::vector<Out> plan_chat(const json& m) {
+  json& list_of(const std::string& ws) {
+    json& list = conversations[ws];
+    if (!list.is_array()) list = json::array();
+    return list;
+  }
+
+  std::vector<Out> plan_chat(const json& m, const std::string& ws) {
     std::vector<Out> out;
     std::string convo = m.value("conversationId", std::string());
     const std::string text = m.value("text", std::string());
     if (convo.empty()) {
       // The worker files reports under ids of their own prefix.
       convo = (text.rfind("/report ", 0) == 0 ? "nc_" : "c") + std::to_string(++serial);
-      conversations.push_back({{"id", convo}, {"title", text.substr(0, 40)}});
+      list_of(ws).push_back({{"id", convo}, {"title", first_points(text, 40)}});
       out.push_back({{{"type", "convo_created"}, {"id", convo}}});
     }
     json& hist = histories[convo];
@@ -176,22 +194,23 @@ struct FakeWorker::Impl {
     return out;
   }
 
-  std::vector<Out> plan(const json& m) {
+  std::vector<Out> plan(const json& m, const std::string& ws) {
     const std::string type = m.value("type", std::string());
     if (type == "ping") return {{{{"type", "pong"}}}};
     if (type == "register") return {{{{"type", "hello"}, {"status", {{"desktopOnline", false}}}}}};
-    if (type == "convo_list") return {{{{"type", "convo_list"}, {"conversations", conversations}}}};
+    if (type == "convo_list") return {{{{"type", "convo_list"}, {"conversations", list_of(ws)}}}};
     if (type == "convo_history") {
       const std::string id = m.value("conversationId", std::string());
       auto it = histories.find(id);
       return {{{{"type", "convo_history"}, {"conversationId", id},
                 {"messages", it == histories.end() ? json::array() : it->second}}}};
     }
-    if (type == "chat") return plan_chat(m);
+    if (type == "chat") return plan_chat(m, ws);
     if (type == "convo_rename" || type == "convo_delete") {
       const std::string id = m.value("conversationId", std::string());
+      json& list = list_of(ws);
       json kept = json::array();
-      for (json& c : conversations) {
+      for (json& c : list) {
         if (c.value("id", std::string()) != id) {
           kept.push_back(std::move(c));
         } else if (type == "convo_rename") {
@@ -199,17 +218,17 @@ struct FakeWorker::Impl {
           kept.push_back(std::move(c));
         }
       }
-      conversations = std::move(kept);
+      list = std::move(kept);
       if (type == "convo_delete") histories.erase(id);
-      return {{{{"type", "convo_list"}, {"conversations", conversations}}}};
+      return {{{{"type", "convo_list"}, {"conversations", list}}}};
     }
     // A decision settles the only scripted request: nothing is pending then.
     if (type == "approval_decision") return {{{{"type", "approval_pending"}, {"items", json::array()}}}};
     return {};
   }
 
-  asio::awaitable<void> answer(Stream& s, const json& m) {
-    for (const Out& o : plan(m)) {
+  asio::awaitable<void> answer(Stream& s, const json& m, const std::string& ws) {
+    for (const Out& o : plan(m, ws)) {
       std::string f = frame(0x1, o.frame.dump());
       co_await asio::async_write(s, asio::buffer(f), asio::use_awaitable);
       if (o.pause_after) {
@@ -346,7 +365,7 @@ struct FakeWorker::Impl {
           std::lock_guard lock(mu);
           received.push_back({{"conn", conn}, {"frame", m.is_discarded() ? json(text) : m}});
         }
-        if (m.is_object()) co_await answer(s, m);
+        if (m.is_object()) co_await answer(s, m, token_workspace(*token));
       }
     } catch (const std::exception&) {
       // Dropped or gone: nothing more to do for this connection.

@@ -305,4 +305,62 @@ describe('company DB choice and delegated requests', () => {
     const status = host.calls.find((c) => c.cmd === 'connector_launcher_status')!.args;
     expect(status).toMatchObject({ connectorId: entry.key, activationRequestId: 'act-1' });
   });
+
+  it.each([
+    ['finds nothing', { status: 200, body: { databases: [] } }],
+    ['fails', { status: 502, body: {} }],
+  ])('a delegated request whose introspection %s is completed by one more delivery', async (_n, answer) => {
+    localStorage.setItem(launcherPinKey(ORG, DEV), await launcher.bindingFpr());
+    host.answers.connector_introspect = answer;
+    const done = vi.fn();
+    await fillAndActivate(WITH_DB, { activationRequestId: 'act-1', onDelegationDone: done });
+    await vi.waitFor(() => expect(d().state).toBe('result'));
+    expect(delivered.map((b) => b.activationComplete)).toEqual([undefined, true]);
+    expect(opened[1].connectionRef).toBe(opened[0].connectionRef);
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(msg()).toContain('연결 테스트 성공');
+  });
+
+  it('a delegated request whose completing delivery fails is not reported done', async () => {
+    localStorage.setItem(launcherPinKey(ORG, DEV), await launcher.bindingFpr());
+    const deliver = host.answers.connector_credential_deliver as (a: Record<string, unknown>) => Promise<unknown>;
+    host.answers.connector_credential_deliver = (a: Record<string, unknown>) =>
+      (a.body as Record<string, unknown>).activationComplete ? { status: 400, body: { error: 'DECRYPT_FAIL' } } : deliver(a);
+    const done = vi.fn();
+    await fillAndActivate(WITH_DB, { activationRequestId: 'act-1', onDelegationDone: done });
+    await vi.waitFor(() => expect(msg()).toContain('전달 데이터 검증에 실패'));
+    expect(done).not.toHaveBeenCalled();
+  });
+});
+
+describe('a failed activation', () => {
+  it('reads as a failure and tries again with the values the page still holds', async () => {
+    localStorage.setItem(launcherPinKey(ORG, DEV), await launcher.bindingFpr());
+    host.answers.connector_credential_deliver = { status: 400, body: { error: 'DECRYPT_FAIL' } };
+    await fillAndActivate();
+    await vi.waitFor(() => expect(d().state).toBe('result'));
+    const buttons = () => [...document.querySelectorAll('.connact-actions button')].map((b) => b.textContent);
+    expect(buttons()).toEqual(['취소', '다시 시도']);
+    expect(text()).not.toContain('활성화 완료');
+
+    (document.querySelector('.connact-retry') as HTMLButtonElement).click();
+    expect(d().state).toBe('form');
+    expect([d().values.host, d().values.port, d().values.user, d().values.password]).toEqual(['10.0.0.5', '1433', 'sa', undefined]);
+    // Only the forgotten secret is asked again; answering it activates anew.
+    await vi.waitFor(() => expect(d().chat.lastAsked).toBe(ENTRY.key + ':password'));
+    host.answers.connector_credential_deliver = { status: 200, body: { connectionTest: 'pass' } };
+    d().chat.inputText = 'S3cret!pw?';
+    submitChatInput(d());
+    await vi.waitFor(() => expect(d().state).toBe('result'));
+    expect(buttons()).toEqual(['활성화 완료']);
+  });
+
+  it('a delivered connection whose test failed offers another try too', async () => {
+    localStorage.setItem(launcherPinKey(ORG, DEV), await launcher.bindingFpr());
+    host.answers.connector_credential_deliver = { status: 200, body: { connectionTest: 'fail', errorHint: 'login failed' } };
+    await fillAndActivate();
+    await vi.waitFor(() => expect(d().state).toBe('result'));
+    expect(msg()).toContain('login failed');
+    expect(document.querySelector('.connact-retry')).not.toBeNull();
+  });
 });

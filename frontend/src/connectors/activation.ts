@@ -402,7 +402,7 @@ export async function sealAndDeliver(d: DialogState): Promise<void> {
     }
     d.busy = false;
     if (r.body.connectionTest === 'pass' && !offer.finalize) return introspectAndChoose(d);
-    finish(d);
+    finish(d, body.activationComplete === true);
   } catch {
     if (stale()) return;
     forgetSecrets(d);
@@ -412,10 +412,12 @@ export async function sealAndDeliver(d: DialogState): Promise<void> {
   }
 }
 
-function finish(d: DialogState): void {
+/** `completed`: a delivery of this dialog told the service that the
+ *  delegated request is done (only then is the delegation over). */
+function finish(d: DialogState, completed: boolean): void {
   d.state = 'result';
   forgetSecrets(d);
-  if (delegated(d)) d.opts.onDelegationDone?.();
+  if (delegated(d) && completed) d.opts.onDelegationDone?.();
   render(d);
 }
 
@@ -423,7 +425,7 @@ export async function introspectAndChoose(d: DialogState): Promise<void> {
   const hasDb = hasRoleField(d.entry, 'database');
   const hasCom = hasRoleField(d.entry, 'company');
   const offer = d.pendingOffer;
-  if ((!hasDb && !hasCom) || !offer) return finish(d);
+  if ((!hasDb && !hasCom) || !offer) return finish(d, !hasDb && !hasCom);
   const attempt = d.attempt;
   d.state = 'introspect';
   render(d);
@@ -441,7 +443,13 @@ export async function introspectAndChoose(d: DialogState): Promise<void> {
         )
         .filter((c) => c.code)
     : [];
-  if (!databases.length && !companyCodes.length) return finish(d);
+  if (!databases.length && !companyCodes.length) {
+    // A delegated request stays open on the service until a delivery says
+    // it is complete; with nothing to choose, the values go once more as
+    // they are, marked complete.
+    if (delegated(d)) return startActivation(d, true);
+    return finish(d, false);
+  }
   d.choices = { databases, companyCodes };
   d.chosen = { db: databases.length === 1 ? databases[0] : '', com: companyCodes.length === 1 ? companyCodes[0].code : '' };
   d.state = 'choose';
@@ -535,7 +543,19 @@ function chooseScreen(d: DialogState): string {
 }
 
 function resultScreen(d: DialogState): string {
+  if (!d.messageOk) {
+    return `${messageLine(d)}<div class="connact-actions">${button('connact-close', d.texts.cancel)}${button('connact-retry', d.texts.retry)}</div>`;
+  }
   return `${messageLine(d)}<div class="connact-actions">${button('connact-close connact-done', translate('connActDone'))}</div>`;
+}
+
+// Back to the set-up chat after a failure: the values the page still holds
+// stay, and the chat asks again for what a failure made it forget (the
+// secrets).
+function retryActivation(d: DialogState): void {
+  d.chat.lastAsked = '';
+  cancelStep(d);
+  askNextField(d);
 }
 
 function screen(d: DialogState): string {
@@ -566,6 +586,7 @@ export function render(d: DialogState): void {
     panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));
   on('.connact-close', 'click', () => closeActivation());
   on('.connact-cancelstep', 'click', () => cancelStep(d));
+  on('.connact-retry', 'click', () => retryActivation(d));
   on('.connact-safety-ok', 'change', (e) => {
     d.oobChecked = (e.target as HTMLInputElement).checked;
     render(d);

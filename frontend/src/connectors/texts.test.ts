@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { activationLocale, activationStatusTexts, activationTexts, dialogTexts, localizedHint, translateFieldLabel, translatePlaceholder } from './texts';
+import { fieldLabelTexts, fieldPlaceholderTexts } from './texts/fieldTexts';
 
 describe('connector texts', () => {
   it.each([
@@ -28,6 +29,21 @@ describe('connector texts', () => {
     expect(translateFieldLabel('없는 라벨', 'en')).toBe('없는 라벨');
     expect(translatePlaceholder('', 'en')).toBe('');
     expect(translatePlaceholder('예: 600000', 'vi')).toBe('VD: 600000');
+  });
+
+  it('the field tables hold every catalogue row: 49 labels and 39 placeholders', () => {
+    expect([Object.keys(fieldLabelTexts).length, Object.keys(fieldPlaceholderTexts).length]).toEqual([49, 39]);
+  });
+
+  it.each([
+    [translateFieldLabel, 'daouoffice.com 서브도메인', 'ja', 'daouoffice.com サブドメイン'],
+    [translateFieldLabel, '스토어 도메인 (예: your-store.myshopify.com)', 'en', 'Store domain (e.g. your-store.myshopify.com)'],
+    [translateFieldLabel, 'Stripe 시크릿 키 (예: sk_live_...)', 'ms', 'Kunci rahsia Stripe (cth. sk_live_...)'],
+    [translateFieldLabel, '회사 도메인 (예: yourcompany.pipedrive.com)', 'zh-tw', '公司網域 (例: yourcompany.pipedrive.com)'],
+    [translatePlaceholder, 'sk_live_... 또는 sk_test_...', 'th', 'sk_live_... หรือ sk_test_...'],
+    [translatePlaceholder, 'data.go.kr 발급 인증키', 'vi', 'Khóa xác thực do data.go.kr cấp'],
+  ])('a row named by its service: %#', (fn, korean, code, shown) => {
+    expect(fn(korean, code)).toBe(shown);
   });
 
   it('hints fall back to en, then ko, then nothing', () => {

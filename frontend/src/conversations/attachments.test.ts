@@ -15,7 +15,7 @@ const { sendChat } = await import('./chatView');
 const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
 const { page, resetPageState, runSignOutResets, runWorkspaceResets } = await import('../shell/state');
-const { translate } = await import('../core/i18n');
+const { chooseLanguage, getLanguage, translate } = await import('../core/i18n');
 
 const KiB = 1024;
 const MiB = 1024 * 1024;
@@ -320,6 +320,15 @@ describe('tray and send button', () => {
     expect(thumb.className).toBe('img-thumb');
     expect(thumb.querySelector('img')?.getAttribute('alt')).toBe('p.png');
     expect(thumb.querySelector('.img-thumb-x')?.getAttribute('title')).toBe(translate('removeImageTitle'));
+  });
+
+  it('an open tray follows a language change in its remove buttons\' tooltips', async () => {
+    await A.chooseFiles([file('a.txt', 'text/plain', 3), file('p.png', 'image/png', 10)]);
+    const before = getLanguage();
+    chooseLanguage(before === 'en' ? 'ko' : 'en');
+    const titles = [...tray().querySelectorAll('[data-att-x]')].map((b) => b.getAttribute('title'));
+    expect(titles).toEqual([translate('removeImageTitle'), translate('removeImageTitle')]);
+    chooseLanguage(before);
   });
 
   it('stays disabled with text while an item is blocked, until it is removed', async () => {

@@ -372,7 +372,7 @@ function entryClass(base: string, it: PendingAttachment): string {
 function removeButton(cls: string, it: PendingAttachment): string {
   const title = escapeHtml(translate('removeImageTitle'));
   return (
-    `<button type="button" class="${cls}" data-att-x="${escapeHtml(it.id)}" title="${title}" aria-label="${title}">` +
+    `<button type="button" class="${cls}" data-att-x="${escapeHtml(it.id)}" title="${title}" data-i18n-title="removeImageTitle" aria-label="${title}">` +
     `${config.icons.close}</button>`
   );
 }

@@ -185,6 +185,22 @@ export function finishReveals(): void {
   reveals.clear();
 }
 
+/** A finished reply: the next one with the same id (often the empty one of
+ *  a worker that sends none) gets a bubble of its own. */
+export function endStream(streamId: string): void {
+  streams.delete(streamId);
+}
+
+/** The text received so far of a reply whose bubble is no longer in the
+ *  message list (the list was drawn anew meanwhile); the stream is forgotten,
+ *  so that its next piece draws it again where it can be seen. */
+export function takeDetachedStream(streamId: string): string {
+  const entry = streams.get(streamId);
+  if (!entry || msgs()?.contains(entry.target)) return '';
+  streams.delete(streamId);
+  return entry.text;
+}
+
 export function clearStreams(): void {
   streams.clear();
 }

@@ -146,6 +146,22 @@ export function openConversation(id: string): void {
   sendOnMainSocket({ type: 'convo_history', conversationId: id });
 }
 
+/** A fresh drawing of the main window (back from the direct messages or the
+ *  web tabs) shows the conversation that messages go to again; without the
+ *  socket to ask for its history, it starts a new chat instead. */
+export function showCurrentConversation(): void {
+  const id = page.currentConvoId;
+  if (!id || page.viewMode !== 'chat') return;
+  if (isMainSocketOpen()) {
+    openConversation(id);
+    return;
+  }
+  page.currentConvoId = '';
+  page.requestedConvoId = '';
+  renderConversationList();
+  refreshChatEmpty();
+}
+
 export function startNewChat(): void {
   if (page.viewMode !== 'chat') setViewMode('chat');
   page.currentConvoId = '';

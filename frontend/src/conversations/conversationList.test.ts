@@ -137,6 +137,18 @@ describe('collapsing sections', () => {
     expect(key($('.sb-section[data-section="chats"]')!, 'a').defaultPrevented).toBe(false);
   });
 
+  it('stay collapsed after a sign-out and a new sign-in in the same window', () => {
+    $('.sb-section[data-section="chats"]')!.click();
+    resetPageState(); // what sign-out does to the page
+    page.jwt = 'j';
+    page.orgId = 'o';
+    renderMainLayout();
+    list(['nc_1', 'Report'], ['c1', 'Chat']);
+    expect(shape()).toEqual(['§reports', 'nc_1:Report', '§chats-']);
+    $('.sb-section[data-section="reports"]')!.click();
+    expect(JSON.parse(localStorage.getItem('tw_sb_collapsed')!).sort()).toEqual(['chats', 'reports']);
+  });
+
   it('heads are focusable buttons for assistive technology', () => {
     const head = $('.sb-section[data-section="reports"]')!;
     expect([head.getAttribute('role'), head.tabIndex, head.getAttribute('aria-expanded')]).toEqual(['button', 0, 'true']);

@@ -88,3 +88,10 @@ export function storageKeys(): string[] {
     return [];
   }
 }
+
+/** Removes every stored key that starts with `prefix`. The keys are listed
+ * before the first removal: WebKitGTK reorders its keys when one goes, so a
+ * walk by index while removing skips some. */
+export function removeStorageWithPrefix(prefix: string): void {
+  for (const k of storageKeys()) if (k.startsWith(prefix)) removeStorage(k);
+}

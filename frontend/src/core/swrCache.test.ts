@@ -86,4 +86,22 @@ describe('swrCache', () => {
     cacheClearAll();
     expect(Object.keys(localStorage)).toEqual(['tw_lang']);
   });
+
+  it('cacheClearAll removes every cache entry when a removal reorders the keys', () => {
+    // WebKitGTK hands out its keys in another order after a removal; model
+    // that by moving the first key to the end on every removal.
+    for (const k of ['tw_lang', 'tw_swr_1:a:convos', 'tw_swr_1:a:hist:c1', 'tw_swr_1:acct:workspaces', 'tw_org'])
+      localStorage.setItem(k, '1');
+    let order = Object.keys(localStorage);
+    const remove = Storage.prototype.removeItem;
+    vi.spyOn(Storage.prototype, 'key').mockImplementation((i: number) => order[i] ?? null);
+    vi.spyOn(Storage.prototype, 'removeItem').mockImplementation(function (this: Storage, k: string) {
+      remove.call(this, k);
+      order = order.filter((o) => o !== k);
+      order.push(order.shift()!);
+    });
+    cacheClearAll();
+    vi.restoreAllMocks();
+    expect(Object.keys(localStorage).sort()).toEqual(['tw_lang', 'tw_org']);
+  });
 });

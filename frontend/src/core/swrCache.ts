@@ -5,7 +5,7 @@
 //
 //   cachePut(orgId, 'convos', list); const list = cacheGet(orgId, 'convos');
 
-import { SWR_KEY_PREFIX, swrKey } from './storage';
+import { SWR_KEY_PREFIX, removeStorageWithPrefix, swrKey } from './storage';
 
 export const CACHE_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000; // 604,800,000
 export const CACHE_MAX_CHARS = 262_144;
@@ -57,18 +57,5 @@ export function cachePut(scope: string, key: string, data: unknown): void {
 }
 
 export function cacheClearAll(): void {
-  try {
-    const s = window.localStorage;
-    // From the end, so removals do not shift the indices still to visit.
-    for (let i = s.length - 1; i >= 0; i--) {
-      try {
-        const k = s.key(i);
-        if (k !== null && k.startsWith(SWR_KEY_PREFIX)) s.removeItem(k);
-      } catch {
-        /* keep going */
-      }
-    }
-  } catch {
-    /* no storage */
-  }
+  removeStorageWithPrefix(SWR_KEY_PREFIX);
 }

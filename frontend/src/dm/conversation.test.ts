@@ -229,6 +229,24 @@ describe('composer', () => {
     expect(ids()).toEqual(['m1']);
   });
 
+  it.each([
+    ['another thread opened', () => openThread('g1'), () => openThread('d1')],
+    ['the panel closed', () => closeDmPanel(), () => openDmPanel(fx.app)],
+  ])('a send that fails after %s gives its text back to that thread\'s composer', async (_n, leave, come) => {
+    const answer = deferred<Answer>();
+    fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
+    composer().value = 'do not lose me';
+    const sending = sendComposerText();
+    await settle(2);
+    leave();
+    await settle();
+    answer.resolve({ status: 500, json: {} });
+    await sending;
+    come();
+    await settle();
+    expect([dm.openThreadId, composer().value]).toEqual(['d1', 'do not lose me']);
+  });
+
   it('keeps the composer text across a redraw of the same thread only', async () => {
     composer().value = 'draft';
     renderConversation();

@@ -129,7 +129,7 @@ export function renderConversation(): void {
     `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +
     `<button id="dmsend" title="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`;
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
-  inp.value = kept;
+  inp.value = kept || takeUnsent(dm.openThreadId);
   inp.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
@@ -216,7 +216,10 @@ export async function sendComposerText(): Promise<void> {
     dm.messages = [...dm.messages, { id: tmpId, mine: true, body: text, at: new Date().toISOString() }];
     renderMessages(true);
     const sent = await sendMessage(thread, text);
-    if (dm.generation !== generation || dm.openThreadId !== thread || !panelOpen()) return;
+    if (dm.generation !== generation || dm.openThreadId !== thread || !panelOpen()) {
+      if (!sent) returnUnsent(thread, text);
+      return;
+    }
     if (sent) {
       if (dm.messages.some((m) => m.id === sent.id)) {
         dm.messages = dm.messages.filter((m) => m.id !== tmpId);
@@ -234,6 +237,24 @@ export async function sendComposerText(): Promise<void> {
   } finally {
     dm.sending = false;
   }
+}
+
+function takeUnsent(thread: string): string {
+  const text = dm.unsent.get(thread) ?? '';
+  dm.unsent.delete(thread);
+  return text;
+}
+
+// A send that failed after the user left its thread (or closed the panel):
+// the text goes back into that thread's composer when it is on screen and
+// empty, else it waits there for the thread's next opening.
+function returnUnsent(thread: string, text: string): void {
+  const inp = document.getElementById('dminp') as HTMLTextAreaElement | null;
+  if (inp && panelOpen() && dm.container?.contains(inp) && dm.composerThread === thread) {
+    if (!inp.value) inp.value = text;
+    return;
+  }
+  if (!dm.unsent.has(thread)) dm.unsent.set(thread, text);
 }
 
 export async function removeMessage(id: string): Promise<void> {

@@ -242,6 +242,16 @@ describe('renaming', () => {
     expect($('#dmrenameinp')).not.toBeNull();
   });
 
+  it('Enter that ends an input-method composition does not save', async () => {
+    click($('#dmrename'));
+    const inp = $<HTMLInputElement>('#dmrenameinp')!;
+    inp.value = '핵심 팀';
+    inp.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true }));
+    await settle();
+    expect(fx.svc.to('PATCH', '/api/dm/threads')).toHaveLength(0);
+    expect($('#dmrenameinp')).not.toBeNull();
+  });
+
   it.each([['an unchanged name', 'Team', 'Enter'], ['a blank name', '   ', 'Enter'], ['Escape', 'Other', 'Escape']])(
     'sends nothing for %s',
     async (_n, value, key) => {

@@ -77,6 +77,9 @@ export function openDmPanel(container: HTMLElement): void {
   }
   renderThreadList();
   renderConversation();
+  // The thread opens first: opening it moves the generation, which would
+  // void the first list refresh and block-list load had they started before.
+  if (reopen) openThread(reopen);
   void refreshThreadList();
   void loadBlockList();
   dm.listTimer = setInterval(() => {
@@ -88,7 +91,6 @@ export function openDmPanel(container: HTMLElement): void {
     if (dm.openThreadId) void pollThread();
   };
   document.addEventListener('visibilitychange', dm.visibilityListener);
-  if (reopen) openThread(reopen);
 }
 
 export function closeDmPanel(): void {
@@ -118,6 +120,7 @@ export function resetDm(): void {
   dm.mediaKey = '';
   dm.renaming = false;
   dm.composerThread = null;
+  dm.unsent.clear();
   for (const url of dm.imageCache.values()) if (url) URL.revokeObjectURL(url);
   dm.imageCache.clear();
   dm.imageLoads.clear();

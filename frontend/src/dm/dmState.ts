@@ -33,6 +33,8 @@ export interface DmPanelState {
   mediaKey: string;
   menuCloser: (() => void) | null;
   composerThread: string | null;
+  /** Text of sends that failed after their thread was left, by thread. */
+  unsent: Map<string, string>;
 }
 
 export const dm: DmPanelState = {
@@ -62,6 +64,7 @@ export const dm: DmPanelState = {
   mediaKey: '',
   menuCloser: null,
   composerThread: null,
+  unsent: new Map(),
 };
 
 export function panelOpen(): boolean {

@@ -151,7 +151,7 @@ export function renameGroup(): void {
     finish();
   };
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
+    if (e.key === 'Enter' && !e.isComposing) {
       e.preventDefault();
       void save();
     } else if (e.key === 'Escape') {

@@ -4,7 +4,7 @@
 //
 //   installDm();   // once, at load
 
-import { configureLayout, leaveMainLayout, renderDmBadge, renderMainLayout } from '../shell/layout';
+import { configureLayout, leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
 import { serviceOrigin } from '../shell/origins';
 import { configureSocketHooks } from '../shell/socket';
 import { onWorkspaceReset, page } from '../shell/state';
@@ -22,7 +22,7 @@ export function installDm(): void {
     apiBase: serviceOrigin(),
     getJwt: () => page.jwt,
     getWorkspaceId: () => page.orgId,
-    onBack: renderMainLayout,
+    onBack: returnToMainLayout,
     onUnread: (n) => {
       page.dmUnreadCount = n;
       renderDmBadge();

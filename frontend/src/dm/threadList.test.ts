@@ -139,6 +139,22 @@ describe('thread list', () => {
   });
 });
 
+describe('reopening with the thread that was open', () => {
+  it('keeps the first list refresh and block-list load', async () => {
+    fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [direct('a'), direct('b')] } };
+    openDmPanel(fx.app);
+    await settle();
+    click(rows()[0]);
+    await settle();
+    closeDmPanel();
+    fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [direct('a'), direct('b', { unread: 2, lastMsgPreview: 'new' })] } };
+    fx.svc.routes['GET /api/dm/block'] = { json: { blocked: ['p-b'] } };
+    openDmPanel(fx.app);
+    await settle();
+    expect([dm.openThreadId, rowText(1, 'dm-thread-preview'), fx.unread.at(-1), dm.blocked.has('p-b')]).toEqual(['a', 'new', 2, true]);
+  });
+});
+
 describe('dm_event', () => {
   it.each([
     ['closed, any thread: only the unread total', false, 't1', 0, 0],

@@ -12,7 +12,7 @@ import { cacheGet, cachePut } from '../core/swrCache';
 import { activeWorkspace, isManager, page } from '../shell/state';
 import { loadPositions, type PositionMap } from './deptApi';
 import { refreshMentionPopup } from './mentions';
-import { renderOrgChart } from './orgChart';
+import { orgChartLive, renderOrgChart } from './orgChart';
 import { org, normalizeDepartments, type Department } from './orgState';
 import { DETACHED_ID } from './treeLayout';
 
@@ -138,6 +138,10 @@ export async function loadChartDepartments(): Promise<void> {
     } else if (!restoreChartDepartments()) {
       showSkeleton(view);
     }
+  } else if (!orgChartLive()) {
+    // Leaving the chart ends its controllers but keeps the drawing; an
+    // unchanged answer below would not draw it anew.
+    renderOrgChart();
   }
   if (org.chartLoading) return;
   org.chartLoading = true;

@@ -12,7 +12,7 @@
 
 import { invokeCommand } from '../core/bridge';
 import { isSuccess } from '../core/serviceAccess';
-import { orgPositionsKey, readStorage, removeStorage, storageKeys, writeStorage } from '../core/storage';
+import { orgPositionsKey, readStorage, removeStorage, removeStorageWithPrefix, writeStorage } from '../core/storage';
 
 export type PositionMap = Record<string, { x: number; y: number }>;
 /** ok false carries the rejection text, or the service's `error` (possibly absent). */
@@ -173,9 +173,7 @@ export function clearLocalPositions(orgId?: string): void {
       return;
     }
     memory.clear();
-    const prefix = orgPositionsKey('');
-    const keys = storageKeys();
-    for (let i = keys.length - 1; i >= 0; i--) if (keys[i].startsWith(prefix)) removeStorage(keys[i]);
+    removeStorageWithPrefix(orgPositionsKey(''));
   } catch {
     /* storage refused */
   }

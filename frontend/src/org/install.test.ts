@@ -101,4 +101,20 @@ describe('the chart mode', () => {
     layoutHooks.chartArrange();
     expect(host.calls.filter((c) => c.cmd === 'save_position')).toHaveLength(2);
   });
+
+  it('coming back to an unchanged chart wires its controls again', async () => {
+    host.answers.get_departments = { departments: [{ id: 'a', name: 'Sales' }] };
+    setViewMode('dept');
+    await flush();
+    await flush();
+    setViewMode('chat');
+    setViewMode('dept');
+    await flush();
+    await flush();
+    const canvas = () => document.querySelector<HTMLElement>('#deptview .dept-canvas')!;
+    const before = canvas().style.transform;
+    layoutHooks.chartZoom('in');
+    expect(canvas().style.transform).not.toBe(before);
+  });
 });
+

@@ -75,14 +75,16 @@ describe('mention query and pop-up', () => {
   });
 
   it.each([
-    ['start of text', '@sa', { at: 0, text: 'sa', caret: 3 }],
-    ['after a blank', 'hi @', { at: 3, text: '', caret: 4 }],
-    ['inside a word (an e-mail address)', 'kim@sa', null],
-    ['over a line break', '@sa\nx', null],
-    ['25 characters', '@' + 'x'.repeat(25), null],
-    ['24 characters', '@' + 'x'.repeat(24), { at: 0, text: 'x'.repeat(24), caret: 25 }],
-  ])('%s', (_n, text, expected) => {
-    expect(m.mentionQuery(text, null)).toEqual(expected);
+    ['start of text', '@sa', null, { at: 0, text: 'sa', caret: 3 }],
+    ['after a blank', 'hi @', null, { at: 3, text: '', caret: 4 }],
+    ['inside a word (an e-mail address)', 'kim@sa', null, null],
+    ['over a line break', '@sa\nx', null, null],
+    ['25 characters', '@' + 'x'.repeat(25), null, null],
+    ['24 characters', '@' + 'x'.repeat(24), null, { at: 0, text: 'x'.repeat(24), caret: 25 }],
+    ['the caret before a leading @', '@sa', 0, null],
+    ['the caret right after a leading @', '@sa', 1, { at: 0, text: '', caret: 1 }],
+  ])('%s', (_n, text, caret, expected) => {
+    expect(m.mentionQuery(text, caret)).toEqual(expected);
   });
 
   it('offers matching departments in list order and closes once a full name is followed by a blank', () => {
@@ -100,6 +102,14 @@ describe('mention query and pop-up', () => {
     composer('@');
     m.refreshMentionPopup();
     expect(rows()).toEqual([]);
+  });
+
+  it.each(['Enter', 'Tab'])('%s that ends an input-method composition is left to the composition', (k) => {
+    composer('@');
+    m.refreshMentionPopup();
+    const e = new KeyboardEvent('keydown', { key: k, cancelable: true, isComposing: true });
+    expect(m.onComposerKeydown(e)).toBe(false);
+    expect([(document.getElementById('inp') as HTMLTextAreaElement).value, e.defaultPrevented]).toEqual(['@', false]);
   });
 
   it('arrows wrap, Enter inserts the active name with a blank, Escape closes', () => {

@@ -26,7 +26,9 @@ export interface MentionQuery {
 
 export function mentionQuery(value: string, caret: number | null | undefined): MentionQuery | null {
   const end = caret === null || caret === undefined ? value.length : caret;
-  const at = value.lastIndexOf(AT, end - 1);
+  // lastIndexOf reads a negative start as 0, which would find an "@" that
+  // stands after the caret.
+  const at = end > 0 ? value.lastIndexOf(AT, end - 1) : -1;
   if (at < 0) return null;
   if (at > 0 && !/\s/.test(value[at - 1])) return null;
   const text = value.slice(at + 1, end);
@@ -100,7 +102,8 @@ export function insertMention(dept: Department): void {
 /** True when the key belonged to the pop-up (its default is then suppressed). */
 export function onComposerKeydown(e: KeyboardEvent): boolean {
   const pop = popup();
-  if (org.candidates.length === 0 || !pop || pop.hidden) return false;
+  // Keys that end an input-method composition belong to the composition.
+  if (org.candidates.length === 0 || !pop || pop.hidden || e.isComposing) return false;
   const n = org.candidates.length;
   switch (e.key) {
     case 'ArrowDown':

@@ -53,6 +53,11 @@ export function destroyOrgChart(): void {
   panZoom = null;
 }
 
+/** True while a drawn chart has its pan, zoom and drag controllers. */
+export function orgChartLive(): boolean {
+  return controller !== null;
+}
+
 // ---- chips ----
 
 export function deptConnectorChips(nodeId: string): string {

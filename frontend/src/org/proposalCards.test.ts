@@ -84,6 +84,38 @@ describe('renderEditProposalCard', () => {
   });
 });
 
+describe('a confirmation under way', () => {
+  const EDIT_LABELS = { title: 'Changes', opLabel: (op: string) => op, applyButton: 'Apply', applyingLabel: 'Applying…', cancelButton: 'Cancel', errorPrefix: 'Failed: ' };
+  const cards = [
+    ['proposed organisation', (p: object, cb: () => Promise<StepResult>) => renderOrgProposalCard(box, p as OrgProposal, ORG_LABELS, cb, () => {}), 'Working…', 'Build it'],
+    ['proposed edits', (p: object, cb: () => Promise<StepResult>) => renderEditProposalCard(box, p as { edits: [] }, EDIT_LABELS, cb, () => {}), 'Applying…', 'Apply'],
+  ] as const;
+
+  it.each(cards)('the %s card stays waiting across a redraw and sends once', async (_n, draw, waiting, label) => {
+    let settle: (r: StepResult) => void = () => {};
+    const onConfirm = vi.fn(() => new Promise<StepResult>((r) => (settle = r)));
+    const proposal = { industry: '', departments: [], edits: [] };
+    draw(proposal, onConfirm);
+    box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!.click();
+    draw(proposal, onConfirm);
+    const confirm = box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
+    expect([confirm.disabled, confirm.textContent]).toEqual([true, waiting]);
+    confirm.disabled = false; // even a click that gets through is not a second send
+    confirm.click();
+    expect(onConfirm).toHaveBeenCalledOnce();
+    // Another proposal is not the one under way.
+    draw({ industry: '', departments: [], edits: [] }, onConfirm);
+    expect(box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!.disabled).toBe(false);
+    draw(proposal, onConfirm);
+    settle({ ok: false, error: 'quota' });
+    await new Promise((r) => setTimeout(r, 0));
+    const again = box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
+    expect([again.disabled, again.textContent, box.querySelector('.ob-proposal-error')!.textContent]).toEqual([false, label, 'Failed: quota']);
+    again.click();
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('renderOnboardingMessages', () => {
   function scrollable(scrollHeight: number, clientHeight: number, scrollTop: number): void {
     Object.defineProperty(box, 'scrollHeight', { value: scrollHeight, configurable: true });

@@ -70,6 +70,8 @@ export function proposalDepth(dept: OrgProposal['departments'][number], byTemp: 
 
 interface CardButtons {
   root: HTMLElement;
+  /** The proposal the card shows: its confirmation under way outlives a redraw. */
+  proposal: object;
   confirmLabel: string;
   waitingLabel: string;
   errorPrefix: string;
@@ -77,28 +79,44 @@ interface CardButtons {
   onDiscard: () => void;
 }
 
+// A confirmation that is under way, by proposal: the agent view redraws its
+// cards (language, layout, chat and back), and a redrawn card must stay
+// waiting rather than offer a second provisioning of the same proposal.
+const confirming = new WeakMap<object, Promise<StepResult>>();
+
+function settleOnce(run: () => Promise<StepResult>): Promise<StepResult> {
+  try {
+    return run().catch((e: unknown) => ({ ok: false, error: typeof e === 'string' ? e : String(e) }));
+  } catch (e) {
+    return Promise.resolve({ ok: false, error: typeof e === 'string' ? e : String(e) });
+  }
+}
+
 function wireCard(b: CardButtons): void {
   const confirm = b.root.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
   const retry = b.root.querySelector<HTMLButtonElement>('.ob-btn-retry')!;
   const error = b.root.querySelector<HTMLElement>('.ob-proposal-error')!;
-  retry.addEventListener('click', () => b.onDiscard());
-  confirm.addEventListener('click', async () => {
+  const wait = async (running: Promise<StepResult>) => {
     confirm.disabled = retry.disabled = true;
     error.hidden = true;
-    const before = confirm.textContent ?? b.confirmLabel;
     confirm.textContent = b.waitingLabel;
-    let r: StepResult;
-    try {
-      r = await b.onConfirm();
-    } catch (e) {
-      r = { ok: false, error: typeof e === 'string' ? e : String(e) };
-    }
+    const r = await running;
     if (r.ok) return;
     confirm.disabled = retry.disabled = false;
-    confirm.textContent = before;
+    confirm.textContent = b.confirmLabel;
     error.textContent = b.errorPrefix + (r.error ?? '');
     error.hidden = false;
+  };
+  retry.addEventListener('click', () => b.onDiscard());
+  confirm.addEventListener('click', () => {
+    if (confirming.has(b.proposal)) return;
+    const running = settleOnce(b.onConfirm);
+    confirming.set(b.proposal, running);
+    void running.then(() => confirming.delete(b.proposal));
+    void wait(running);
   });
+  const running = confirming.get(b.proposal);
+  if (running) void wait(running);
 }
 
 function frame(cls: string, head: string, body: string, retryText: string, confirmText: string): string {
@@ -144,6 +162,7 @@ export function renderOrgProposalCard(
   );
   wireCard({
     root: container.firstElementChild as HTMLElement,
+    proposal,
     confirmLabel: labels.confirmButton,
     waitingLabel: labels.confirmingLabel,
     errorPrefix: labels.errorPrefix,
@@ -183,6 +202,7 @@ export function renderEditProposalCard(
   );
   wireCard({
     root: container.firstElementChild as HTMLElement,
+    proposal,
     confirmLabel: labels.applyButton,
     waitingLabel: labels.applyingLabel,
     errorPrefix: labels.errorPrefix,

@@ -8,8 +8,11 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
-const { renderMainLayout, toggleSidebar, setViewMode } = await import('./layout');
+const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode } = await import('./layout');
 const { page, resetPageState } = await import('./state');
+const { connectMainSocket, detachMainSocket } = await import('./socket');
+const { openConversation, sendChat } = await import('../conversations/chatView');
+const { cachePut } = await import('../core/swrCache');
 
 const shellClass = () => document.querySelector('.shell')!.className;
 function shiftTab(shift = true): KeyboardEvent {
@@ -79,5 +82,45 @@ describe('main layout', () => {
     expect([badge.textContent, badge.hidden]).toEqual(['99+', false]);
     expect(document.querySelector('.sb-acc-name')!.textContent).toBe('Ann');
     expect(document.getElementById('notifbadge')!.hidden).toBe(true);
+  });
+});
+
+describe('drawn again with a conversation open (back from the direct messages or the web tabs)', () => {
+  function inConversation(): FakeSocket {
+    detachMainSocket();
+    page.jwt = 'j';
+    page.conversations = [{ id: 'c1', title: 'Plans' }];
+    page.conversationsLoaded = true;
+    cachePut('o', 'hist:c1', [{ role: 'user', text: 'earlier question' }]);
+    renderMainLayout();
+    connectMainSocket('t', true);
+    const ws = FakeSocket.last();
+    ws.open();
+    openConversation('c1');
+    ws.sent = [];
+    return ws;
+  }
+  const active = () => [...document.querySelectorAll('#convos .sb-row.active')].map((r) => r.textContent);
+
+  it('shows the conversation that the next message goes to', () => {
+    const ws = inConversation();
+    returnToMainLayout();
+    expect(document.getElementById('msgs')!.textContent).toContain('earlier question');
+    expect(active()).toEqual(['Plans']);
+    expect(ws.sent.map((f) => JSON.parse(f))).toEqual([{ type: 'convo_history', conversationId: 'c1' }]);
+  });
+
+  it('without the socket starts a new chat: nothing highlighted, the next message opens a new conversation', () => {
+    const ws = inConversation();
+    ws.close();
+    returnToMainLayout();
+    expect([document.getElementById('msgs')!.textContent, active(), page.currentConvoId]).toEqual(['', [], '']);
+    connectMainSocket('t', true);
+    const again = FakeSocket.last();
+    again.open();
+    again.sent = [];
+    (document.getElementById('inp') as HTMLTextAreaElement).value = 'hello';
+    sendChat();
+    expect(JSON.parse(again.sent.find((f) => JSON.parse(f).type === 'chat')!).conversationId).toBe('');
   });
 });

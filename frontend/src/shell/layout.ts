@@ -15,6 +15,7 @@ import {
   refreshChatEmpty,
   renderAgentView,
   sendChat,
+  showCurrentConversation,
   startNewChat,
 } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
@@ -309,6 +310,13 @@ export function renderMainLayout(): void {
   refreshChatEmpty();
   refreshAgentEmpty();
   layoutHooks.afterLayout();
+}
+
+/** Back from the direct messages or the web tabs: the main window again,
+ *  with the conversation that messages go to on screen. */
+export function returnToMainLayout(): void {
+  renderMainLayout();
+  showCurrentConversation();
 }
 
 /** True while the main window (not a sign-in screen or other full view) is shown. */

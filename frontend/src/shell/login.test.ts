@@ -78,6 +78,17 @@ describe('e-mail screen', () => {
     expect(msg()).toBe(text);
   });
 
+  it('Enter that ends an input-method composition neither moves on nor signs in', async () => {
+    fill('ann@x.io', 'pw');
+    const em = document.getElementById('em-input') as HTMLInputElement;
+    const pw = document.getElementById('pw-input') as HTMLInputElement;
+    em.focus();
+    em.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true }));
+    pw.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true }));
+    await settle();
+    expect([document.activeElement === em, host.commands()]).toEqual([true, []]);
+  });
+
   it('sends the trimmed address and the password as typed', async () => {
     fill('  ann@x.io ', '   ');
     host.failures.password_login = 'HTTP status client error (401)';

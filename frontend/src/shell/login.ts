@@ -125,10 +125,10 @@ export function showEmailLogin(): void {
     }
   };
   em.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') pw.focus();
+    if (e.key === 'Enter' && !e.isComposing) pw.focus();
   });
   pw.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') void submit();
+    if (e.key === 'Enter' && !e.isComposing) void submit();
   });
   go.addEventListener('click', () => void submit());
   document.getElementById('em-back')?.addEventListener('click', () => showLogin());

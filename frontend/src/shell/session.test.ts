@@ -108,6 +108,15 @@ describe('startApp', () => {
     },
   );
 
+  it('an account answer without a user (an error body) keeps the stored names and workspaces', async () => {
+    storedSession();
+    cachePut('acct', 'workspaces', WORKSPACES);
+    host.answers.get_account = { email: '', name: '', wsName: 'ORNAVE', activeWorkspaceId: '', workspaces: [], settings: null };
+    await startApp();
+    expect([page.wsName, page.user.name, page.user.email, page.workspaces.length]).toEqual(['Acme cached', 'Ann', 'a@x.io', 2]);
+    expect(['tw_ws', 'tw_name', 'tw_email'].map((k) => localStorage.getItem(k))).toEqual(['Acme cached', 'Ann', 'a@x.io']);
+  });
+
   it('a stored workspace missing from the account makes the account\'s active one current', async () => {
     storedSession();
     localStorage.setItem('tw_org', 'gone');
@@ -184,6 +193,32 @@ describe('switchWorkspace and sign-out', () => {
     expect(localStorage.getItem('tw_ws')).toBe('Beta');
     expect(old.readyState).toBe(FakeSocket.CLOSED);
     expect(FakeSocket.all.length).toBe(2);
+  });
+
+  it.each([
+    ['the later token comes first', [1, 0]],
+    ['the tokens come in order', [0, 1]],
+  ])('of two quick switches only the last connects (%s)', async (_n, order) => {
+    await signedIn();
+    page.workspaces = [...WORKSPACES, { id: 'org3', name: 'Gamma', role: 'member' }];
+    const answers: ((t: string) => void)[] = [];
+    host.answers.get_worker_token = () => new Promise((r) => answers.push(r));
+    const switches = [switchWorkspace('org2'), switchWorkspace('org3')];
+    for (const i of order) answers[i](tokenFor('u' + (i + 2)));
+    await Promise.all(switches);
+    const open = FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED);
+    expect([page.orgId, page.myUid, open.length, (page.mainSocket as unknown) === open[0]]).toEqual(['org3', 'u3', 1, true]);
+  });
+
+  it('a sign-out while a switch waits for its token leaves no socket', async () => {
+    await signedIn();
+    let answer: (t: string) => void = () => {};
+    host.answers.get_worker_token = () => new Promise((r) => (answer = r));
+    const switching = switchWorkspace('org2');
+    await signOut();
+    answer(tokenFor('u2'));
+    await switching;
+    expect([shown(), page.mainSocket, FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED).length]).toEqual(['login', null, 0]);
   });
 
   it('a refused token after a switch shows errSwitchWs with the error in parentheses', async () => {

@@ -66,10 +66,16 @@ interface AccountProfile {
   settings?: unknown;
 }
 
+// The native side answers an error body of /api/me (a refused or expired
+// token, a server fault) with a profile of empty fields, not a failure; such
+// a profile says nothing about the user, so it counts as no answer.
 async function readAccount(jwt: string): Promise<AccountProfile | null> {
   try {
     const a = await invokeCommand<unknown>('get_account', { jwt });
-    return typeof a === 'object' && a !== null ? (a as AccountProfile) : null;
+    if (typeof a !== 'object' || a === null) return null;
+    const p = a as AccountProfile;
+    const hasUser = str(p.email) !== '' || str(p.name) !== '' || (Array.isArray(p.workspaces) && p.workspaces.length > 0);
+    return hasUser ? p : null;
   } catch {
     return null;
   }
@@ -279,9 +285,14 @@ function resetWorkspaceState(): void {
 }
 onWorkspaceReset(resetWorkspaceState);
 
+// Moves with every switch and sign-out: only the newest switch may connect
+// once its worker token arrives.
+let switchSeq = 0;
+
 export async function switchWorkspace(id: string): Promise<void> {
   sessionHooks.closeAccountPanel();
   if (id === page.orgId || !page.jwt) return;
+  const seq = ++switchSeq;
   page.orgId = id;
   const rec = page.workspaces.find((w) => w.id === id);
   page.wsName = rec ? workspaceDisplayName(rec.name) : PRODUCT_NAME;
@@ -291,11 +302,13 @@ export async function switchWorkspace(id: string): Promise<void> {
   runWorkspaceResets();
   detachMainSocket();
   const worker = await requestWorkerToken(page.jwt, id);
+  if (seq !== switchSeq) return;
   if (worker.ok) connectMainSocket(worker.token, false);
   else showLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
 }
 
 export async function signOut(): Promise<void> {
+  switchSeq++;
   sessionHooks.closeAccountPanel();
   sessionHooks.closeOpenViews();
   detachMainSocket();

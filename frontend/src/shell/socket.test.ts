@@ -107,6 +107,21 @@ describe('dispatch', () => {
     expect(bubbles()).toEqual(['Hello']);
   });
 
+  it('replies without a stream id each get their own bubble', () => {
+    for (const text of ['first', 'second']) {
+      handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', delta: text, uid: ME });
+      handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', done: true, uid: ME });
+    }
+    expect(bubbles()).toEqual(['first', 'second']);
+  });
+
+  it('a reply whose bubble left the list (the list was drawn anew) goes on where it can be seen', () => {
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'Hel', uid: ME });
+    renderMainLayout();
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'lo', uid: ME });
+    expect(bubbles()).toEqual(['Hello']);
+  });
+
   it('result: another user\'s is dropped, mine for another conversation is shown', () => {
     handleSocketMessage({ type: 'result', conversationId: 'c1', uid: 'other', result: { text: 'theirs' } });
     handleSocketMessage({ type: 'result', conversationId: 'c9', uid: ME, result: { message: 'mine' } });

@@ -11,7 +11,7 @@ import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
 import { belongsToOther, isAwaitedConversation, isMine, jwtUserId } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
-import { appendMessage, appendStreamDelta, revealReply } from '../conversations/chatRender';
+import { appendMessage, appendStreamDelta, endStream, revealReply, takeDetachedStream } from '../conversations/chatRender';
 import { normaliseHistory, refreshChatEmpty, renderHistory, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { renderMainLayout } from './layout';
@@ -173,7 +173,8 @@ export function handleSocketMessage(message: unknown): void {
   if (chunk) {
     if (!isMine(chunk as unknown as Msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
     setStepLine('');
-    if (!chunk.done) appendStreamDelta(chunk.streamId, chunk.delta, chunk.from);
+    if (chunk.done) endStream(chunk.streamId);
+    else appendStreamDelta(chunk.streamId, takeDetachedStream(chunk.streamId) + chunk.delta, chunk.from);
     return;
   }
   const m = message;

@@ -88,7 +88,9 @@ export function initialPageState(): PageState {
     dmUnreadTimer: null,
     dmUnreadCount: 0,
     appVersion: DEFAULT_APP_VERSION,
-    collapsedSections: new Set(),
+    // The stored set outlives a sign-out (the key is kept), so a fresh state
+    // starts from it rather than from none.
+    collapsedSections: readCollapsedSections(),
   };
 }
 

@@ -66,6 +66,7 @@ export const en: ConnectorLanguage = {
     autoDetectedNote: 'Values the launcher filled in automatically. Expand to edit if needed.',
     statusChecking: 'Checking launcher status…',
     cancel: 'Cancel',
+    retry: 'Try again',
     delegateAction: 'Ask the credential holder',
     delegatePickTitle: 'Choose a person',
     delegatePickBody:

@@ -62,6 +62,7 @@ export const id: ConnectorLanguage = {
     autoDetectedNote: 'Nilai yang diisi launcher secara otomatis. Buka untuk mengubah bila perlu.',
     statusChecking: 'Memeriksa status launcher…',
     cancel: 'Batal',
+    retry: 'Coba lagi',
     delegateAction: 'Minta ke pemegang kredensial',
     delegatePickTitle: 'Pilih orang',
     delegatePickBody: 'Minta anggota organisasi yang tahu kata sandi untuk menyelesaikan aktivasi. Permintaan tidak membawa kredensial — orang tersebut memasukkannya sendiri di perangkatnya.',

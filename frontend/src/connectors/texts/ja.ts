@@ -62,6 +62,7 @@ export const ja: ConnectorLanguage = {
     autoDetectedNote: 'ランチャーが自動で入力した値です。必要なら開いて修正してください。',
     statusChecking: 'ランチャーの状態を確認しています…',
     cancel: 'キャンセル',
+    retry: 'もう一度試す',
     delegateAction: '担当者に依頼',
     delegatePickTitle: '担当者を選択',
     delegatePickBody: 'パスワードを知っている組織メンバーに有効化を依頼します。依頼には認証情報は含まれず、その担当者が自分の端末で直接入力します。',

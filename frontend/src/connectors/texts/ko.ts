@@ -64,6 +64,7 @@ export const ko: ConnectorLanguage = {
     autoDetectedNote: '런처가 자동으로 채운 값입니다. 필요하면 펼쳐서 수정하세요.',
     statusChecking: '런처 상태 확인 중…',
     cancel: '취소',
+    retry: '다시 시도',
     delegateAction: '담당자에게 요청',
     delegatePickTitle: '담당자 선택',
     delegatePickBody:

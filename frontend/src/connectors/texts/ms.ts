@@ -62,6 +62,7 @@ export const ms: ConnectorLanguage = {
     autoDetectedNote: 'Nilai yang diisi oleh pelancar secara automatik. Kembangkan untuk menyunting jika perlu.',
     statusChecking: 'Menyemak status pelancar…',
     cancel: 'Batal',
+    retry: 'Cuba lagi',
     delegateAction: 'Minta pemegang kelayakan',
     delegatePickTitle: 'Pilih orang',
     delegatePickBody: 'Minta ahli organisasi yang tahu kata laluan untuk melengkapkan pengaktifan. Permintaan tidak membawa kelayakan — orang itu memasukkannya sendiri pada peranti mereka.',

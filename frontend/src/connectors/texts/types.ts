@@ -62,6 +62,8 @@ export interface ActivationTexts {
   autoDetectedNote: string;
   statusChecking: string;
   cancel: string;
+  /** A failed activation's way back to the form, with the values kept. */
+  retry: string;
   delegateAction: string;
   delegatePickTitle: string;
   delegatePickBody: string;

@@ -62,6 +62,7 @@ export const vi: ConnectorLanguage = {
     autoDetectedNote: 'Các giá trị do launcher tự điền. Mở ra để sửa nếu cần.',
     statusChecking: 'Đang kiểm tra trạng thái launcher…',
     cancel: 'Hủy',
+    retry: 'Thử lại',
     delegateAction: 'Nhờ người phụ trách',
     delegatePickTitle: 'Chọn người',
     delegatePickBody: 'Nhờ một thành viên biết mật khẩu hoàn tất kích hoạt. Yêu cầu không chứa thông tin đăng nhập — người đó tự nhập trên thiết bị của mình.',

@@ -62,6 +62,7 @@ export const zhCn: ConnectorLanguage = {
     autoDetectedNote: '这些是启动器自动填写的值。如有需要,请展开修改。',
     statusChecking: '正在检查启动器状态…',
     cancel: '取消',
+    retry: '重试',
     delegateAction: '请负责人处理',
     delegatePickTitle: '选择负责人',
     delegatePickBody: '请知道密码的组织成员完成启用。请求中不包含任何凭据,由该负责人在自己的设备上直接输入。',

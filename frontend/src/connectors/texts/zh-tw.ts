@@ -62,6 +62,7 @@ export const zhTw: ConnectorLanguage = {
     autoDetectedNote: '這些是啟動器自動填入的值。如有需要,請展開修改。',
     statusChecking: '正在確認啟動器狀態…',
     cancel: '取消',
+    retry: '重試',
     delegateAction: '請負責人處理',
     delegatePickTitle: '選擇負責人',
     delegatePickBody: '請知道密碼的組織成員完成啟用。請求中不含任何認證資訊,由該負責人在自己的裝置上直接輸入。',

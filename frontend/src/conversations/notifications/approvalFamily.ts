@@ -8,10 +8,14 @@
 
 let dismissCurrent: (() => void) | null = null;
 
+// The family's dialogs that do not claim their place. Other cards wear the
+// backdrop class only for its look (the connector cards) and own their
+// removal and key listeners; they stay.
+const UNCLAIMED_MEMBERS = '.approval-backdrop.convo-rename-backdrop, .approval-backdrop.convo-delete-backdrop';
+
 export function claimApprovalFamily(dismiss: () => void): void {
   releaseApprovalFamily();
-  // Dialogs of the family that did not claim their place still go.
-  document.querySelectorAll('.approval-backdrop').forEach((el) => el.remove());
+  document.querySelectorAll(UNCLAIMED_MEMBERS).forEach((el) => el.remove());
   dismissCurrent = dismiss;
 }
 

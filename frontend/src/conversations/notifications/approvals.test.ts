@@ -125,6 +125,14 @@ describe('approval dialog', () => {
     expect(dialogs()).toHaveLength(1);
   });
 
+  it.each(['delegpick-backdrop', 'connrm-backdrop'])('leaves a connector card that only shares the look (%s) open', (cls) => {
+    const card = document.createElement('div');
+    card.className = 'approval-backdrop ' + cls;
+    document.body.appendChild(card);
+    request('r1', 'x');
+    expect([card.isConnected, dialogs().length]).toEqual([true, 2]);
+  });
+
   it('a family dialog that removed this one by itself leaves the request undecided', () => {
     request('r1', 'x');
     dialogs()[0].remove();

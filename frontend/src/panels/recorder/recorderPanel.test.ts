@@ -213,7 +213,7 @@ describe('start', () => {
 });
 
 describe('status poll', () => {
-  it('writes the elapsed time every second and ends when nothing runs any more', async () => {
+  it('writes the elapsed time every second', async () => {
     await start();
     recSecs = 59;
     await vi.advanceTimersByTimeAsync(1_000);
@@ -221,15 +221,35 @@ describe('status poll', () => {
     recSecs = 75;
     await vi.advanceTimersByTimeAsync(1_000);
     expect(el('recelapsed').textContent).toBe('01:15');
-    // The recorder found no input device, say: its flag drops on its own.
+  });
+
+  it('a recorder that ends on its own (no input device) leaves Live for the microphone message', async () => {
+    await start();
     recRunning = false;
-    recSecs = 76;
     await vi.advanceTimersByTimeAsync(1_000);
     const polls = calls('rec_status').length;
-    await vi.advanceTimersByTimeAsync(5_000);
-    expect(calls('rec_status')).toHaveLength(polls);
-    expect(el('recelapsed').textContent).toBe('01:16');
-    expect(shownParts()).toEqual(['recon', 'reclines']);
+    const gets = transcriptGets();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([calls('rec_status').length, transcriptGets()]).toEqual([polls, gets]);
+    expect(shownParts()).toEqual(['recidle']);
+    expect(el('recmsg').textContent).toBe('마이크를 열 수 없어요. 시스템 설정에서 마이크 권한을 확인해 주세요.');
+    // Nobody records in the meeting any more: it is left and ended.
+    expect(posts().slice(2)).toEqual([
+      [M1, { action: 'leave', participantId: 'p-1' }],
+      [M1, { action: 'end' }],
+    ]);
+  });
+
+  it('a status answer of running false during the stop is the stop\'s own', async () => {
+    await start();
+    let release: (v: null) => void = () => {};
+    host.answers.rec_stop = () => ((recRunning = false), new Promise<null>((r) => (release = r)));
+    click('recstop');
+    await vi.advanceTimersByTimeAsync(1_000);
+    release(null);
+    await settle();
+    expect(shownParts()).toEqual(['reclines', 'recdone']);
+    expect(el('recmsg').textContent).toBe('');
   });
 
   it('goes on after the dialog is closed; a new opening is idle and a new start is refused', async () => {

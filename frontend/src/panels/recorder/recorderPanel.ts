@@ -45,6 +45,9 @@ let activeParticipantId: string | null = null;
 let statusTimer: ReturnType<typeof setInterval> | null = null;
 let transcriptTimer: ReturnType<typeof setInterval> | null = null;
 let escapeHandler: ((e: KeyboardEvent) => void) | null = null;
+// Set from the stop button on: a status answer of running false after it is
+// the stop's own, not the recorder giving up.
+let stopRequested = false;
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -129,7 +132,10 @@ function pollStatus(): void {
     invokeCommand<{ running?: unknown; secs?: unknown }>('rec_status').then(
       (s) => {
         setText('recelapsed', formatElapsed(Number(s?.secs)));
-        if (s?.running === false && statusTimer === timer) stopStatusTimer();
+        if (s?.running === false && statusTimer === timer) {
+          stopStatusTimer();
+          if (!stopRequested) void recorderEndedAlone();
+        }
       },
       () => {},
     );
@@ -156,6 +162,7 @@ async function startRecording(): Promise<void> {
       participantId: activeParticipantId ?? '',
       speaker: displayName === undefined || displayName === null ? recorderName() : String(displayName),
     });
+    stopRequested = false;
     setShown('recidle', false);
     setShown('recon', true);
     setShown('reclines', true);
@@ -171,9 +178,7 @@ async function startRecording(): Promise<void> {
   }
 }
 
-async function stopRecording(): Promise<void> {
-  await invokeCommand('rec_stop').catch(() => {});
-  stopStatusTimer();
+async function leaveMeeting(): Promise<void> {
   const meetingId = activeMeetingId;
   const participantId = activeParticipantId;
   if (meetingId && participantId) {
@@ -181,6 +186,26 @@ async function stopRecording(): Promise<void> {
       await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }).catch(() => {});
     }
   }
+}
+
+// The recorder thread gave up at once (no input device, the audio server
+// refused): nothing is being recorded, so the dialog must not look live.
+async function recorderEndedAlone(): Promise<void> {
+  stopTranscriptTimer();
+  setShown('recon', false);
+  setShown('reclines', false);
+  setShown('recidle', true);
+  setText('recmsg', REC_TEXT.noMicrophone);
+  await leaveMeeting();
+  activeMeetingId = null;
+  activeParticipantId = null;
+}
+
+async function stopRecording(): Promise<void> {
+  stopRequested = true;
+  await invokeCommand('rec_stop').catch(() => {});
+  stopStatusTimer();
+  await leaveMeeting();
   setShown('recon', false);
   setShown('recdone', true);
   // The last chunk is uploaded after the stop; one more look picks it up.

@@ -5,7 +5,7 @@
 //   installWebTabs();   // once, at load
 
 import { getLanguage } from '../../core/i18n';
-import { configureLayout, leaveMainLayout, renderMainLayout } from '../../shell/layout';
+import { configureLayout, leaveMainLayout, returnToMainLayout } from '../../shell/layout';
 import { serviceOrigin } from '../../shell/origins';
 import { configureSessionHooks, openAppsView } from '../../shell/session';
 import { onWorkspaceReset, page } from '../../shell/state';
@@ -25,7 +25,7 @@ export function installWebTabs(): void {
     getJwt: () => page.jwt,
     getWorkspaceId: () => page.orgId,
     getLocale: () => getLanguage(),
-    onBack: renderMainLayout,
+    onBack: returnToMainLayout,
   });
   configureLayout({ openApps: openAppsView });
   configureSessionHooks({ openApps: showWebTabs });
