@@ -165,7 +165,7 @@ export function openSettings(): void {
   refreshLauncherRow();
   hooks.renderVersionRows();
 
-  unbindEscape = bindEscape(() => closeSettings());
+  unbindEscape = bindEscape(el, () => closeSettings());
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
   el.querySelector('#set-autonomous')?.addEventListener('click', () =>
     toggleFlag('set-autonomous', 'autonomous', 'set_autonomous'),

@@ -11,6 +11,7 @@
 // fixed Korean texts, the same in every language.
 
 import { invokeCommand } from '../../core/bridge';
+import { holdKeyboard, type KeyboardHold } from '../../core/modal';
 import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
 import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
 
@@ -44,7 +45,7 @@ let activeMeetingId: string | null = null;
 let activeParticipantId: string | null = null;
 let statusTimer: ReturnType<typeof setInterval> | null = null;
 let transcriptTimer: ReturnType<typeof setInterval> | null = null;
-let escapeHandler: ((e: KeyboardEvent) => void) | null = null;
+let keys: KeyboardHold | null = null;
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -92,8 +93,8 @@ function dialog(): HTMLElement {
 function closeRecorderPanel(): void {
   byId('recpanel')?.remove();
   stopTranscriptTimer();
-  if (escapeHandler) document.removeEventListener('keydown', escapeHandler);
-  escapeHandler = null;
+  keys?.release();
+  keys = null;
 }
 
 export function openRecorderPanel(): void {
@@ -104,10 +105,7 @@ export function openRecorderPanel(): void {
     if (e.target === backdrop) closeRecorderPanel();
   });
   backdrop.querySelector('.rec-x')?.addEventListener('click', () => closeRecorderPanel());
-  escapeHandler = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') closeRecorderPanel();
-  };
-  document.addEventListener('keydown', escapeHandler);
+  keys = holdKeyboard(backdrop, { onEscape: closeRecorderPanel });
   byId('recstart')?.addEventListener('click', () => void startRecording());
   byId('recstop')?.addEventListener('click', () => void stopRecording());
   byId('recmk')?.addEventListener('click', () => void makeMinutes());
