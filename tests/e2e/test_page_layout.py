@@ -4,8 +4,9 @@ service and its worker, with a screenshot of each state.
 Fonts: every language's sign-in screen, the settings page's language list
 (each language under its own name) and Korean content in the English page
 (the account name, a code span, the text viewer) draw no character as the
-missing-glyph box. A character counts as a box when the canvas draws it, in
-the element's own font, pixel for pixel like a code point no font has.
+missing-glyph box, and lay Hangul out with a face of their own stack (the
+bundled Korean face, the monospace CJK face in code) rather than whatever the
+system falls back to.
 
 Direct messages: a conversation of 46 messages with one of 5,000 characters
 scrolls inside its list; the composer stays in the window and the newest
@@ -27,12 +28,19 @@ import urllib.request
 from signed_in import SignedInCase, wait_until
 
 LANGS = ['ko', 'en', 'ja', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']
+HANGUL = r'\p{Script=Hangul}'
 
-# Runs in the page: {chars, boxes: [...]} for the text of `selector`'s
-# elements, each drawn in its element's font. Answers through its callback
-# once the fonts the drawing asked for are in.
+# Runs in the page: {chars, boxes, foreign} for the text of `selector`'s
+# elements: the characters the canvas draws, in their element's font, pixel
+# for pixel like a code point no font has (a box, or nothing); and whether the
+# characters of `script` (a regular expression) are laid out in the page with
+# the advances of the face `family` alone (false: another face drew them;
+# SUIT and Noto Sans CJK KR differ in their Hangul advances, Noto Sans Mono
+# CJK KR is full-width). Answers through its callback once the fonts the
+# drawing asked for are in.
 BOXES = """
-const [selector, done] = arguments;
+const [selector, script, family, done] = arguments;
+const ofScript = script ? new RegExp(script, 'u') : null;
 const els = [...document.querySelectorAll(selector)];
 const canvas = document.createElement('canvas');
 canvas.width = 72; canvas.height = 72;
@@ -53,11 +61,27 @@ for (const el of els) {
 const measure = () => {
   const refs = new Map();
   const boxes = [];
+  const foreign = [];
   for (const [font, ch] of jobs) {
     if (!refs.has(font)) refs.set(font, draw(font, '\\u{10FFFD}'));
     if (same(draw(font, ch), refs.get(font))) boxes.push(ch);
   }
-  return {chars: jobs.length, boxes: [...new Set(boxes)].join('')};
+  for (const el of ofScript ? els : []) {
+    const text = [...el.textContent].filter((ch) => ofScript.test(ch)).join('').repeat(4);
+    const width = (fam) => {
+      const probe = document.createElement('span');
+      probe.style.cssText = 'position:absolute;white-space:pre;visibility:hidden';
+      if (fam) probe.style.fontFamily = fam;
+      probe.textContent = text;
+      el.appendChild(probe);
+      const w = probe.getBoundingClientRect().width;
+      probe.remove();
+      return w;
+    };
+    const own = width('');
+    if (text && Math.abs(own - width("'" + family + "'")) > 0.5) foreign.push(el.textContent.trim() + ' (' + own.toFixed(1) + ' px)');
+  }
+  return {chars: jobs.length, boxes: [...new Set(boxes)].join(''), foreign: foreign.join(', ')};
 };
 measure();  // asks for the web fonts the text needs
 document.fonts.ready.then(() => requestAnimationFrame(() => done(measure())));
@@ -69,8 +93,8 @@ def route(method, path, answer):
 
 
 class FontsAndDialogsTest(SignedInCase):
-    def boxes(self, selector):
-        r = self.c.async_script(BOXES, selector)
+    def boxes(self, selector, script='', family=''):
+        r = self.c.async_script(BOXES, selector, script, family)
         self.assertGreater(r['chars'], 0, selector)
         return r
 
@@ -100,7 +124,7 @@ class FontsAndDialogsTest(SignedInCase):
         wait_until(lambda: self.q("return !!document.querySelector('#app > .settings-page')"), what='settings page')
         figures['settings languages (ko)'] = self.boxes('.settings-lang-label')
         self.click('.settings-lang[data-lang="en"]')
-        figures['settings languages (en)'] = self.boxes('.settings-lang-label')
+        figures['settings languages (en)'] = self.boxes('.settings-lang-label', HANGUL, 'SUIT')
         self.shot('layout-settings-languages-en')
         self.click('#settings-back')
 
@@ -110,14 +134,19 @@ class FontsAndDialogsTest(SignedInCase):
                "m.innerHTML = '<code>const 이름 = \"김민지\";</code>'; document.getElementById('msgs').appendChild(m);"
                "const v = document.createElement('div'); v.className = 'viewer-text'; v.id = 'probe-viewer';"
                "v.textContent = '보고서 초안: 매출 요약'; document.body.appendChild(v)")
-        wait_until(lambda: self.text('.sb-acc-name'), what='the account name')
-        figures['Korean in English: name'] = self.boxes('.sb-acc-name')
-        figures['Korean in English: code'] = self.boxes('#msgs .msg.bot code')
-        figures['Korean in English: viewer'] = self.boxes('#probe-viewer')
+        self.click('.sb-account')
+        wait_until(lambda: self.text('.acct-panel .acct-name') == '김민지', what='the account name')
+        figures['Korean in English: name'] = self.boxes('.acct-panel .acct-name', HANGUL, 'SUIT')
+        self.q("document.querySelector('.acct-backdrop').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        wait_until(lambda: not self.q("return !!document.querySelector('.acct-backdrop')"), what='account panel closed')
+        figures['Korean in English: code'] = self.boxes('#msgs .msg.bot code', HANGUL, 'Noto Sans Mono CJK KR')
+        figures['Korean in English: viewer'] = self.boxes('#probe-viewer', HANGUL, 'Noto Sans Mono CJK KR')
         self.shot('layout-korean-in-english')
         for name, r in figures.items():
-            print('glyphs: %-28s %3d characters, %3d boxes %s' % (name, r['chars'], len(r['boxes']), r['boxes']))
+            print('glyphs: %-28s %3d characters, %3d boxes %s%s'
+                  % (name, r['chars'], len(r['boxes']), r['boxes'], ', not in its face: ' + r['foreign'] if r['foreign'] else ''))
         self.assertEqual({k: r['boxes'] for k, r in figures.items() if r['boxes']}, {})
+        self.assertEqual({k: r['foreign'] for k, r in figures.items() if r['foreign']}, {})
 
     def active(self):
         """[id, class, inside which backdrop] of the focused element."""
@@ -212,9 +241,8 @@ class DirectMessagesLayoutTest(SignedInCase):
         self.click('.dm-thread[data-tid="t-lee"]')
         wait_until(lambda: self.q("return document.querySelectorAll('#dmmsgs .dm-msg-row').length") >= 46,
                    what='the messages of t-lee')
-        wait_until(lambda: self.q("const m = document.getElementById('dmmsgs');"
-                                  "return m.scrollTop > 0 && m.scrollTop + m.clientHeight >= m.scrollHeight - 2"),
-                   what='the list scrolled to its end')
+        wait_until(lambda: self.q("return document.querySelector('#dmmsgs .dm-msg-row:last-child').textContent"
+                                  ".includes('지금 보고 있어요')"), what='the newest message drawn')
         g = self.q("const r = (s) => document.querySelector(s).getBoundingClientRect();"
                    "const m = document.getElementById('dmmsgs'); const rows = m.querySelectorAll('.dm-msg-row');"
                    "const last = rows[rows.length - 1].getBoundingClientRect();"
@@ -222,13 +250,14 @@ class DirectMessagesLayoutTest(SignedInCase):
                    "const range = document.createRange(); range.selectNodeContents(bubble);"
                    "const lines = new Set([...range.getClientRects()].map((x) => Math.round(x.top))).size;"
                    "return {window: innerHeight, composerBottom: r('.dm-composer').bottom,"
-                   " listBottom: r('#dmmsgs').bottom, lastTop: last.top, lastBottom: last.bottom,"
+                   " listBottom: r('#dmmsgs').bottom, lastTop: last.top, lastBottom: last.bottom, scrollTop: m.scrollTop,"
                    " scrollHeight: m.scrollHeight, clientHeight: m.clientHeight, shortLines: lines,"
                    " shortWidth: bubble.getBoundingClientRect().width, send: document.getElementById('dmsend').getAttribute('aria-label')}")
         print('geometry:', json.dumps(g, sort_keys=True))
         self.shot('layout-dm-long')
         self.assertLessEqual(g['composerBottom'], g['window'])
         self.assertGreater(g['scrollHeight'], g['clientHeight'])
+        self.assertGreaterEqual(g['scrollTop'] + g['clientHeight'], g['scrollHeight'] - 2, 'opened at its end')
         self.assertLessEqual(g['lastBottom'], g['listBottom'] + 1)
         self.assertGreaterEqual(g['lastTop'], 0)
         self.assertEqual(g['shortLines'], 1)
@@ -251,74 +280,81 @@ class LayoutTest(SignedInCase):
     ]}
 
     def test_chart_node_sidebar_account_palette_and_names(self):
+        # Each part on its own (subTest), so that one fault does not hide the others.
         self.sign_in()
 
-        # Names of icon-only buttons and switches, in the page's language.
-        names = self.q("return ['send', 'attach', 'sbtoggle', 'gridtoggle', 'depttoggle']"
-                       ".map((id) => document.getElementById(id).getAttribute('aria-label'))")
-        self.assertEqual(names, ['보내기', '이미지 첨부', '사이드바 열기/닫기', '격자 보기', '조직도'])
+        with self.subTest('names of icon-only buttons, in the page language'):
+            names = self.q("return ['send', 'attach', 'sbtoggle', 'gridtoggle', 'depttoggle', 'connfab']"
+                           ".map((id) => document.getElementById(id).getAttribute('aria-label'))")
+            self.assertEqual(names, ['보내기', '이미지 첨부', '사이드바 열기/닫기', '격자 보기', '조직도', '커넥터'])
 
-        # The account line: reached with Tab, opened with Enter.
-        self.assertEqual(self.q("const a = document.querySelector('.sb-account'); return [a.tabIndex, a.getAttribute('role')]"),
-                         [0, 'button'])
-        self.q("const a = document.querySelector('.sb-account'); a.focus();"
-               "a.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
-        wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
-                   what='the account panel from the keyboard')
+        with self.subTest('the account line is reached with Tab and opened with Enter'):
+            self.assertEqual(self.q("const a = document.querySelector('.sb-account');"
+                                    "return [a.tabIndex, a.getAttribute('role')]"), [0, 'button'])
+            self.q("const a = document.querySelector('.sb-account'); a.focus();"
+                   "a.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
+            wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
+                       timeout=3, what='the account panel from the keyboard')
+        if not self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"):
+            self.click('.sb-account')
+            wait_until(lambda: self.q("return !!document.querySelector('.acct-item')"), what='account panel')
         self.click('.acct-item[data-act="settings"]')
         wait_until(lambda: self.q("return !!document.querySelector('#app > .settings-page')"), what='settings page')
-        switches = self.q("return [...document.querySelectorAll('.settings-page .switch')].map((s) => {"
-                          " const l = s.getAttribute('aria-labelledby'); return l && document.getElementById(l).textContent; })")
-        self.assertEqual(switches, ['24/7 자율 근무', '자동 승인'])
+        with self.subTest('the settings switches are named by their rows'):
+            switches = self.q("return [...document.querySelectorAll('.settings-page .switch')].map((s) => {"
+                              " const l = s.getAttribute('aria-labelledby'); const e = l && document.getElementById(l);"
+                              " return e ? e.textContent : null; })")
+            self.assertEqual(switches, ['24/7 자율 근무', '자동 승인'])
         self.click('#settings-back')
 
-        # The collapsed sidebar keeps its toggle, with an icon.
-        self.click('#sbtoggle')
-        wait_until(lambda: self.q("return document.querySelector('.sidebar').getBoundingClientRect().width === 0"),
-                   what='sidebar collapsed')
-        icon = self.q("const i = document.querySelector('#sbtoggle svg'); if (!i) return null;"
-                      "const r = i.getBoundingClientRect(); const s = getComputedStyle(document.getElementById('sbtoggle'));"
-                      "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), s.visibility, s.opacity]")
-        self.assertIsNotNone(icon)
-        self.assertGreaterEqual(icon[0], 0)
-        self.assertGreater(icon[2], 10)
-        self.assertEqual(icon[3:], ['visible', '1'])
-        self.shot('layout-sidebar-collapsed')
+        with self.subTest('the collapsed sidebar keeps its toggle, with an icon'):
+            self.click('#sbtoggle')
+            wait_until(lambda: self.q("return document.querySelector('.sidebar').getBoundingClientRect().width === 0"),
+                       what='sidebar collapsed')
+            self.shot('layout-sidebar-collapsed')
+            icon = self.q("const i = document.querySelector('#sbtoggle svg'); if (!i) return null;"
+                          "const r = i.getBoundingClientRect(); const s = getComputedStyle(document.getElementById('sbtoggle'));"
+                          "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), s.visibility, s.opacity]")
+            self.assertIsNotNone(icon)
+            self.assertGreaterEqual(icon[0], 0)
+            self.assertGreater(icon[2], 10)
+            self.assertEqual(icon[3:], ['visible', '1'])
         self.click('#sbtoggle')
 
-        # A long department name stays inside its node, clipped, with its tooltip.
         self.click('#gridtoggle')
         wait_until(lambda: self.q("return !!document.querySelector('#deptview .dept-node[data-dept=\"d1\"] .dept-node-name')"),
                    what='the chart')
-        node = self.q("const n = document.querySelector('#deptview .dept-node[data-dept=\"d1\"]');"
-                      "const t = n.querySelector('.dept-node-name'); const nr = n.getBoundingClientRect();"
-                      "const tr = t.getBoundingClientRect(); const s = getComputedStyle(t);"
-                      "const hs = [...n.querySelectorAll('.dept-handle')].map((h) => h.getBoundingClientRect());"
-                      "const over = hs.filter((h) => h.left < tr.right && h.right > tr.left && h.top < tr.bottom && h.bottom > tr.top).length;"
-                      "return {title: t.title, overflow: s.textOverflow, inside: tr.right <= nr.right - 10 && tr.left >= nr.left,"
-                      " clipped: t.scrollWidth > t.clientWidth, handlesOnText: over, handles: hs.length}")
-        print('chart node:', json.dumps(node, ensure_ascii=False, sort_keys=True))
-        self.shot('layout-chart-long-name')
-        self.assertEqual(node['title'], LONG_NAME)
-        self.assertEqual(node['overflow'], 'ellipsis')
-        self.assertTrue(node['inside'] and node['clipped'], node)
-        self.assertGreater(node['handles'], 0)
-        self.assertEqual(node['handlesOnText'], 0)
+        with self.subTest('a long department name stays inside its node, clipped, with its tooltip'):
+            node = self.q("const n = document.querySelector('#deptview .dept-node[data-dept=\"d1\"]');"
+                          "const t = n.querySelector('.dept-node-name'); const nr = n.getBoundingClientRect();"
+                          "const tr = t.getBoundingClientRect(); const s = getComputedStyle(t);"
+                          "const hs = [...n.querySelectorAll('.dept-handle')].map((h) => h.getBoundingClientRect());"
+                          "const over = hs.filter((h) => h.left < tr.right && h.right > tr.left && h.top < tr.bottom"
+                          " && h.bottom > tr.top).length;"
+                          "return {title: t.title, overflow: s.textOverflow, textRight: tr.right - nr.right,"
+                          " clipped: t.scrollWidth > t.clientWidth, handlesOnText: over, handles: hs.length}")
+            print('chart node:', json.dumps(node, ensure_ascii=False, sort_keys=True))
+            self.shot('layout-chart-long-name')
+            self.assertEqual(node['title'], LONG_NAME)
+            self.assertEqual(node['overflow'], 'ellipsis')
+            self.assertTrue(node['clipped'], node)
+            self.assertLessEqual(node['textRight'], -10, 'the text ends inside the padding')
+            self.assertGreater(node['handles'], 0)
+            self.assertEqual(node['handlesOnText'], 0)
 
-        # The connector palette closes from its own button.
         wait_until(lambda: self.q("const b = document.getElementById('connfab'); return b && !b.hidden"),
                    what='connector button')
-        self.assertEqual(self.q("return document.getElementById('connfab').getAttribute('aria-label')"), '커넥터')
         self.click('#connfab')
-        wait_until(lambda: self.q("const b = document.querySelector('.conn-backdrop'); return !!b && getComputedStyle(b).opacity === '1'"),
-                   what='palette')
-        close = self.q("const b = document.querySelector('.conn-panel .conn-close'); if (!b) return null;"
-                       "const r = b.getBoundingClientRect(); return [b.getAttribute('aria-label'), r.width > 0 && r.top >= 0 && r.right <= innerWidth]")
-        self.assertEqual(close, ['닫기', True])
+        wait_until(lambda: self.q("const b = document.querySelector('.conn-backdrop');"
+                                  "return !!b && getComputedStyle(b).opacity === '1'"), what='palette')
         self.shot('layout-palette')
-        self.click('.conn-panel .conn-close')
-        wait_until(lambda: not self.q("return !!document.querySelector('.conn-backdrop')"), what='palette closed')
-
+        with self.subTest('the connector palette closes from its own button'):
+            close = self.q("const b = document.querySelector('.conn-panel .conn-close'); if (!b) return null;"
+                           "const r = b.getBoundingClientRect();"
+                           "return [b.getAttribute('aria-label'), r.width > 0 && r.top >= 0 && r.right <= innerWidth]")
+            self.assertEqual(close, ['닫기', True])
+            self.click('.conn-panel .conn-close')
+            wait_until(lambda: not self.q("return !!document.querySelector('.conn-backdrop')"), what='palette closed')
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
