@@ -127,6 +127,9 @@ class FontsAndDialogsTest(SignedInCase):
         figures['settings languages (en)'] = self.boxes('.settings-lang-label', HANGUL, 'SUIT')
         self.shot('layout-settings-languages-en')
         self.click('#settings-back')
+        # Names of icon-only buttons follow the language with their tooltips.
+        self.assertEqual(self.q("return ['send', 'sbtoggle'].map((id) => document.getElementById(id).getAttribute('aria-label'))"),
+                         ['Send', 'Toggle sidebar'])
 
         # Korean content in the English page: the user's name, code in an
         # answer and the text viewer.
