@@ -11,6 +11,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libasio-dev nlohmann-json3-dev
   libssl-dev libsodium-dev libidn2-dev libicu-dev libsecret-1-dev libpulse-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fonts a Linux desktop draws Chinese, Japanese, Korean and Thai with
+  fonts-noto-cjk fonts-tlwg-loma-otf
   # media playback in the web view
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # media tests: making AAC voice messages (voaacenc is in -bad)

@@ -9,6 +9,7 @@
 //   openConnectorActivation(entry, { orgId, getLocale, onActivated, onDelegate });
 
 import { getLanguage, translate } from '../core/i18n';
+import { holdKeyboard, type KeyboardHold } from '../core/modal';
 import { readStorage, writeStorage } from '../core/storage';
 import { escapeHtml } from '../core/text';
 import {
@@ -56,7 +57,7 @@ const DISCOVERABLE = ['mssql', 'postgres', 'mysql', 'oracle'];
 
 let current: DialogState | null = null;
 let backdrop: HTMLElement | null = null;
-let keys: ((e: KeyboardEvent) => void) | null = null;
+let keys: KeyboardHold | null = null;
 
 /** The open dialog, for the set-up chat's progress line and for tests. */
 export function currentActivation(): DialogState | null {
@@ -103,11 +104,8 @@ export function openConnectorActivation(entry: ConnectorCatalogEntry, opts: Acti
   });
   (document.getElementById('app') ?? document.body).appendChild(back);
   backdrop = back;
-  keys = (e) => {
-    if (e.key === 'Escape') closeActivation();
-  };
-  document.addEventListener('keydown', keys);
   render(d);
+  keys = holdKeyboard(back, { onEscape: closeActivation });
   requestAnimationFrame(() => back.classList.add('show'));
   void checkLauncher(d);
 }
@@ -120,7 +118,7 @@ export function closeActivation(): void {
   if (d.recheckTimer) clearInterval(d.recheckTimer);
   d.recheckTimer = null;
   stopChat(d);
-  if (keys) document.removeEventListener('keydown', keys);
+  keys?.release();
   keys = null;
   forgetSecrets(d);
   d.values = {};
@@ -598,4 +596,5 @@ export function render(d: DialogState): void {
     if (!d.busy) applyChoice(d);
   });
   if (d.state === 'form') bindForm(d, panel);
+  keys?.refocus();
 }

@@ -7,6 +7,8 @@
 //   confirmRemovePlacement('ERP DB', grant); // a manager's click on a chip
 
 import { getLanguage, translate } from '../core/i18n';
+import { lineIcon } from '../core/icons';
+import { holdKeyboard, type KeyboardHold } from '../core/modal';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { activeWorkspace, isManager, page } from '../shell/state';
@@ -34,13 +36,14 @@ import {
 import { dialogTexts, fillText } from './texts';
 
 export const INBOX_INTERVAL_MS = 20_000;
+const CLOSE_ICON = lineIcon(16, '<path d="M18 6L6 18M6 6l12 12"/>');
 const FADE_MS = 180;
 
 const t = (k: TextKey, v?: Record<string, unknown>) => escapeHtml(translate(k, v));
 const manager = () => isManager(activeWorkspace());
 
 let inboxTimer: ReturnType<typeof setInterval> | null = null;
-let paletteKeys: ((e: KeyboardEvent) => void) | null = null;
+let paletteKeys: KeyboardHold | null = null;
 
 onConnectorDataChange(() => renderConnectorPalette());
 
@@ -57,12 +60,6 @@ export function deptName(id: string): string {
   return chartLinks.departments().find((d) => d.id === id)?.name || id;
 }
 
-function escListener(close: () => void): (e: KeyboardEvent) => void {
-  return (e) => {
-    if (e.key === 'Escape') close();
-  };
-}
-
 export function openConnectorPalette(): void {
   if (document.querySelector('.conn-backdrop')) return;
   const back = document.createElement('div');
@@ -71,10 +68,9 @@ export function openConnectorPalette(): void {
     if (e.target === back) closeConnectorPalette();
   });
   (document.getElementById('app') ?? document.body).appendChild(back);
-  paletteKeys = escListener(closeConnectorPalette);
-  document.addEventListener('keydown', paletteKeys);
   connectorData.expanded = '';
   renderConnectorPalette();
+  paletteKeys = holdKeyboard(back, { onEscape: closeConnectorPalette });
   requestAnimationFrame(() => back.classList.add('show'));
   void refreshActivationInbox();
   if (!inboxTimer) {
@@ -86,7 +82,7 @@ export function openConnectorPalette(): void {
 }
 
 export function closeConnectorPalette(): void {
-  if (paletteKeys) document.removeEventListener('keydown', paletteKeys);
+  paletteKeys?.release();
   paletteKeys = null;
   if (inboxTimer) clearInterval(inboxTimer);
   inboxTimer = null;
@@ -170,8 +166,13 @@ export function renderConnectorPalette(): void {
   if (rest.length) parts.push(section('connSectionCatalog', catalogueRows(rest, isMgr)));
   parts.push(`<div class="conn-note conn-foot">${t(isMgr ? 'connActivateHint' : 'connWebNote')}</div>`);
   const title = t('connPaletteTitle');
-  back.innerHTML = `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-title">${title}</div><div class="conn-body">${parts.join('')}</div></div>`;
+  const close = t('viewerClose');
+  back.innerHTML =
+    `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-head"><div class="conn-title">${title}</div>` +
+    `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div class="conn-body">${parts.join('')}</div></div>`;
+  back.querySelector('.conn-close')?.addEventListener('click', () => closeConnectorPalette());
   bindPalette(back, rest);
+  paletteKeys?.refocus();
 }
 
 function bindPalette(back: HTMLElement, rest: ConnectorCatalogEntry[]): void {
@@ -259,17 +260,18 @@ function openCard(classes: string, label: string): { back: HTMLElement; card: HT
   card.setAttribute('role', 'dialog');
   card.setAttribute('aria-label', label);
   back.appendChild(card);
-  const keys = escListener(() => close());
+  let keys: KeyboardHold | null = null;
   const close = () => {
-    document.removeEventListener('keydown', keys);
+    keys?.release();
     back.classList.remove('show');
     back.remove();
   };
   back.addEventListener('click', (e) => {
     if (e.target === back) close();
   });
-  document.addEventListener('keydown', keys);
   document.body.appendChild(back);
+  // The card's content comes after this returns: focus moves in on the first key.
+  keys = holdKeyboard(back, { onEscape: () => close() });
   requestAnimationFrame(() => back.classList.add('show'));
   return { back, card, close };
 }
@@ -284,6 +286,7 @@ export function confirmRemovePlacement(label: string, grant: DbGrant): void {
     closeRemoval = null;
   };
   card.innerHTML = `<div class="approval-title">${t('connUnplace')}</div><div class="approval-body">${t('connRemoveConfirm', { name: label })}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject connrm-cancel">${t('obEditCancel')}</button><button class="approval-btn approval-btn-approve connrm-go">${t('connUnplace')}</button></div>`;
+  card.querySelector<HTMLElement>('.connrm-go')?.focus();
   card.querySelector('.connrm-cancel')?.addEventListener('click', () => closeRemoval?.());
   card.querySelector('.connrm-go')?.addEventListener('click', () => {
     closeRemoval?.();

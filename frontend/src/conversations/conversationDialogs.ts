@@ -6,6 +6,7 @@
 //   openRenameDialog(id, 'Weekly report');   openDeleteDialog(id, 'Weekly report');
 
 import { translate } from '../core/i18n';
+import { holdKeyboard, type HoldOptions, type KeyboardHold } from '../core/modal';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { sendOnMainSocket } from '../shell/socket';
@@ -18,7 +19,7 @@ export const CLOSE_DELAY_MS = 160;
 
 interface Dialog {
   backdrop: HTMLElement;
-  onKey: (e: KeyboardEvent) => void;
+  keys: KeyboardHold;
   /** Adds `show` unless the dialog was closed or replaced before the frame. */
   reveal: () => void;
 }
@@ -41,13 +42,18 @@ const text = (k: TextKey) => escapeHtml(translate(k));
 
 function removeAt(d: Dialog | null): void {
   if (!d) return;
-  document.removeEventListener('keydown', d.onKey);
+  d.keys.release();
   d.backdrop.remove();
 }
 
 /** Builds a card of the family and wires the ways out of it; `close` fades
  *  it and removes it CLOSE_DELAY_MS later. */
-function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string): { d: Dialog; close: () => void } {
+function buildDialog(
+  kind: 'rename' | 'delete',
+  label: TextKey,
+  body: string,
+  keys: HoldOptions,
+): { d: Dialog; close: () => void } {
   const backdrop = document.createElement('div');
   backdrop.className = `approval-backdrop convo-${kind}-backdrop`;
   backdrop.innerHTML =
@@ -57,32 +63,24 @@ function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string): {
   const close = () => {
     if (closed) return;
     closed = true;
-    document.removeEventListener('keydown', d.onKey);
+    d.keys.release();
     if (kind === 'rename' && renameDialog === d) renameDialog = null;
     if (kind === 'delete' && deleteDialog === d) deleteDialog = null;
     backdrop.classList.remove('show');
     setTimeout(() => backdrop.remove(), CLOSE_DELAY_MS);
   };
-  const d: Dialog = {
-    backdrop,
-    reveal: () => {
-      if (!closed && backdrop.isConnected) backdrop.classList.add('show');
-    },
-    onKey: (e: KeyboardEvent) => {
-      // Another dialog of the family may have taken this one off the page.
-      if (!backdrop.isConnected) {
-        document.removeEventListener('keydown', d.onKey);
-        return;
-      }
-      if (e.key === 'Escape') close();
-    },
-  };
   backdrop.addEventListener('click', (e) => {
     if (e.target === backdrop) close();
   });
   backdrop.querySelector('[data-cancel]')?.addEventListener('click', close);
-  document.addEventListener('keydown', d.onKey);
   document.body.appendChild(backdrop);
+  const d: Dialog = {
+    backdrop,
+    keys: holdKeyboard(backdrop, { ...keys, onEscape: () => close() }),
+    reveal: () => {
+      if (!closed && backdrop.isConnected) backdrop.classList.add('show');
+    },
+  };
   return { d, close };
 }
 
@@ -103,6 +101,8 @@ export function openRenameDialog(id: string, title: string): void {
     `<input class="ws-create-input" type="text" maxlength="${TITLE_MAX}" placeholder="${text('convoRenamePlaceholder')}">` +
       `<div class="approval-actions"><button class="approval-btn approval-btn-reject" data-cancel>${text('obEditCancel')}</button>` +
       `<button class="approval-btn approval-btn-approve" data-save>${text('convoRenameSave')}</button></div>`,
+    // The field's own Enter saves.
+    {},
   );
   renameDialog = d;
   const input = d.backdrop.querySelector<HTMLInputElement>('input')!;
@@ -148,6 +148,7 @@ export function openDeleteDialog(id: string, title: string): void {
     `<div class="approval-desc">${escapeHtml(translate('convoDeleteConfirm', { name: title }))}</div>` +
       `<div class="approval-actions"><button class="approval-btn approval-btn-reject" data-cancel>${text('obEditCancel')}</button>` +
       `<button class="approval-btn approval-btn-approve" data-ok>${text('convoDelete')}</button></div>`,
+    { initial: '[data-ok]', onEnter: () => d.backdrop.querySelector<HTMLElement>('[data-ok]')?.click() },
   );
   deleteDialog = d;
   d.backdrop.querySelector('[data-ok]')?.addEventListener('click', () => {

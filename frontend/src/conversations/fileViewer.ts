@@ -8,6 +8,7 @@
 //   openFileViewer({ name, mediaType, size, key });   closeFileViewer();
 
 import { translate } from '../core/i18n';
+import { holdKeyboard, type KeyboardHold } from '../core/modal';
 import { isSuccess } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { fileExtension } from './attachments';
@@ -42,7 +43,7 @@ let config: FileViewerConfig | null = null;
 let generation = 0;
 let backdrop: HTMLElement | null = null;
 let objectUrl: string | null = null;
-let keyHandler: ((e: KeyboardEvent) => void) | null = null;
+let keys: KeyboardHold | null = null;
 const wiredRoots = new WeakSet<Document | HTMLElement>();
 
 export function configureFileViewer(c: FileViewerConfig): void {
@@ -178,10 +179,7 @@ export function openFileViewer(item: ViewerItem): Promise<void> {
   el.querySelector('.viewer-close')?.addEventListener('click', () => closeFileViewer());
   document.body.appendChild(el);
   backdrop = el;
-  keyHandler = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') closeFileViewer();
-  };
-  document.addEventListener('keydown', keyHandler);
+  keys = holdKeyboard(el, { onEscape: closeFileViewer });
   requestAnimationFrame(() => {
     if (backdrop === el && gen === generation) el.classList.add('show');
   });
@@ -190,8 +188,8 @@ export function openFileViewer(item: ViewerItem): Promise<void> {
 
 export function closeFileViewer(): void {
   generation += 1;
-  if (keyHandler) document.removeEventListener('keydown', keyHandler);
-  keyHandler = null;
+  keys?.release();
+  keys = null;
   if (objectUrl) URL.revokeObjectURL(objectUrl);
   objectUrl = null;
   const el = backdrop;

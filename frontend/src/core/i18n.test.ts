@@ -129,6 +129,7 @@ describe('applying a language', () => {
       <button data-i18n="loginGoogle">x</button>
       <textarea data-i18n-ph="messagePlaceholder"></textarea>
       <button data-i18n-title="sendTitle"></button>
+      <button id="named" aria-label="보내기" data-i18n-title="sendTitle">↑</button>
       <div id="empty"><p class="empty-desc"></p></div>`;
     const rebuildViews = vi.fn();
     configureLanguage({ getWorkspaceName: () => 'Acme', rebuildViews });
@@ -136,6 +137,9 @@ describe('applying a language', () => {
     expect(document.querySelector('[data-i18n]')!.textContent).toBe('Tiếp tục với Google');
     expect(document.querySelector('textarea')!.getAttribute('placeholder')).toBe('Nhắn cho trợ lý AI…');
     expect(document.querySelector('[data-i18n-title]')!.getAttribute('title')).toBe('Gửi');
+    // An icon-only button's name follows its tooltip; one without a name gets none.
+    expect(document.getElementById('named')!.getAttribute('aria-label')).toBe('Gửi');
+    expect(document.querySelector('[data-i18n-title]')!.hasAttribute('aria-label')).toBe(false);
     expect(document.querySelector('.empty-desc')!.textContent).toBe('Hỏi trợ lý AI của Acme bất cứ điều gì.');
     expect(invoke).toHaveBeenCalledWith('window|set_title', { title: 'ORNAVE' });
     expect(rebuildViews).toHaveBeenCalledOnce();

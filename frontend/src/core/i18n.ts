@@ -89,7 +89,11 @@ function relabel(root: ParentNode, attr: string, apply: (el: Element, text: stri
 export function relabelDocument(): void {
   relabel(document, 'data-i18n', (el, t) => (el.textContent = t));
   relabel(document, 'data-i18n-ph', (el, t) => el.setAttribute('placeholder', t));
-  relabel(document, 'data-i18n-title', (el, t) => el.setAttribute('title', t));
+  relabel(document, 'data-i18n-title', (el, t) => {
+    el.setAttribute('title', t);
+    // An icon-only button's name is its tooltip.
+    if (el.hasAttribute('aria-label')) el.setAttribute('aria-label', t);
+  });
   const desc = config.getEmptyChatDescription();
   if (desc) desc.textContent = translate('askAnything', { name: config.getWorkspaceName() });
   config.rebuildViews();

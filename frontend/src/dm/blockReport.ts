@@ -52,7 +52,11 @@ export function openBlockConfirm(peerUid: string, block: boolean): void {
       `<div class="dm-modal-actions"><span></span><div class="dm-modal-actions-r">` +
       `<button id="dmbkcancel" class="dm-chip-btn ghost">${t('dmCancel')}</button>` +
       `<button id="dmbkok" class="dm-chip-btn${block ? ' danger' : ''}">${t(block ? 'dmBlock' : 'dmUnblock')}</button></div></div>`,
-    { onBackdrop: () => live() && closeDmDialog() },
+    {
+      onBackdrop: () => live() && closeDmDialog(),
+      initial: '#dmbkok',
+      onEnter: () => document.querySelector<HTMLElement>('#dmmodal #dmbkok')?.click(),
+    },
   );
   panel?.querySelector('#dmbkcancel')?.addEventListener('click', () => live() && closeDmDialog());
   panel?.querySelector('#dmbkok')?.addEventListener('click', () => {
@@ -92,7 +96,7 @@ export function openReportDialog(target: ReportTarget): void {
       `<div class="dm-modal-actions"><span></span><div class="dm-modal-actions-r">` +
       `<button id="dmrpcancel" class="dm-chip-btn ghost">${t('dmCancel')}</button>` +
       `<button id="dmrpok" class="dm-chip-btn ghost danger" disabled>${t('dmReport')}</button></div></div>`,
-    { onBackdrop: close },
+    { onBackdrop: close, initial: '.dm-reason' },
   );
   if (!panel) return;
   const ok = panel.querySelector<HTMLButtonElement>('#dmrpok')!;

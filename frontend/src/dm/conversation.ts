@@ -127,7 +127,7 @@ export function renderConversation(): void {
     (blocked ? `<div class="dm-blocked-banner">${ICONS.block} ${tr('dmBlockedBanner')}</div>` : '') +
     `<div class="dm-composer${blocked ? ' blocked' : ''}">` +
     `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +
-    `<button id="dmsend" title="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`;
+    `<button id="dmsend" title="${tr('dmSend')}" aria-label="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`;
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
   inp.value = kept || takeUnsent(dm.openThreadId);
   inp.addEventListener('keydown', (e) => {

@@ -2,9 +2,10 @@
 // panel, and the people picker rows shared by the new-thread and invite
 // dialogs.
 //
-//   const panel = showDmDialog(markup, { onBackdrop: closeDmDialog });
+//   const panel = showDmDialog(markup, { onBackdrop: closeDmDialog, initial: '#dmbkok' });
 
 import { translate } from '../core/i18n';
+import { holdKeyboard, type KeyboardHold } from '../core/modal';
 import { escapeHtml } from '../core/text';
 import { requestDirectory, type DirectoryEntry } from './dmApi';
 import { dm } from './dmState';
@@ -14,35 +15,39 @@ export function dialogHost(): HTMLElement | null {
   return host && dm.container?.contains(host) ? host : null;
 }
 
-/** Draws a dialog into the host (replacing any other); null when the panel is closed. */
-let escapeHandler: ((e: KeyboardEvent) => void) | null = null;
+let keys: KeyboardHold | null = null;
 
-function dropEscape(): void {
-  if (escapeHandler) document.removeEventListener('keydown', escapeHandler);
-  escapeHandler = null;
+function dropKeys(): void {
+  keys?.release();
+  keys = null;
 }
 
-export function showDmDialog(inner: string, opts: { onBackdrop?: () => void } = {}): HTMLElement | null {
+/** Draws a dialog into the host (replacing any other); null when the panel is
+ *  closed. The dialog holds the keyboard; `initial` names what takes focus
+ *  (else its first field or button), `onEnter` its one primary action. */
+export function showDmDialog(
+  inner: string,
+  opts: { onBackdrop?: () => void; initial?: string; onEnter?: () => void } = {},
+): HTMLElement | null {
   const host = dialogHost();
   if (!host) return null;
-  dropEscape();
   // Escape acts as the backdrop does (a dialog that is busy ignores both).
   const onClose = opts.onBackdrop ?? closeDmDialog;
-  escapeHandler = (e) => {
-    if (e.key === 'Escape') onClose();
-  };
-  document.addEventListener('keydown', escapeHandler);
-  host.innerHTML = `<div class="dm-modal-backdrop"><div class="dm-modal-panel">${inner}</div></div>`;
+  host.innerHTML = `<div class="dm-modal-backdrop"><div class="dm-modal-panel" role="dialog">${inner}</div></div>`;
   host.hidden = false;
   const backdrop = host.querySelector<HTMLElement>('.dm-modal-backdrop')!;
   backdrop.addEventListener('click', (e) => {
     if (e.target === backdrop) onClose();
   });
+  // A dialog drawn in place of another gives focus back where the first one took it from.
+  const before = keys;
+  keys = holdKeyboard(backdrop, { initial: opts.initial, onEnter: opts.onEnter, onEscape: onClose, returnTo: before?.returnTo });
+  before?.release();
   return host.querySelector<HTMLElement>('.dm-modal-panel');
 }
 
 export function closeDmDialog(): void {
-  dropEscape();
+  dropKeys();
   const host = dialogHost() ?? document.getElementById('dmmodal');
   if (!host) return;
   host.hidden = true;

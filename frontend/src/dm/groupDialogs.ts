@@ -33,7 +33,7 @@ export async function openGroupMembers(): Promise<void> {
       `<div class="dm-modal-actions between"><button id="dmleave" class="dm-chip-btn ghost danger">${t('dmLeave')}</button>` +
       `<div class="dm-modal-actions-r"><button id="dminvite" class="dm-chip-btn ghost">${t('dmInvite')}</button>` +
       `<button id="dmmemclose" class="dm-chip-btn">${t('dmClose')}</button></div></div>`,
-    { onBackdrop: () => live() && closeDmDialog() },
+    { onBackdrop: () => live() && closeDmDialog(), initial: '#dmmemclose' },
   );
   if (!panel) return;
   const list = panel.querySelector<HTMLElement>('#dmmemlist')!;

@@ -105,7 +105,7 @@ function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean):
   const meta = `<span class="dm-msg-meta">${unread > 0 ? `<span class="dm-unread">${unread}</span>` : ''}<span class="dm-msg-time">${time}</span></span>`;
   const del =
     m.mine && !m.id.startsWith('tmp-')
-      ? `<button class="dm-msg-del" data-del="${escapeHtml(m.id)}" title="${escapeHtml(translate('dmDelete'))}">${ICONS.trash}</button>`
+      ? `<button class="dm-msg-del" data-del="${escapeHtml(m.id)}" title="${escapeHtml(translate('dmDelete'))}" aria-label="${escapeHtml(translate('dmDelete'))}">${ICONS.trash}</button>`
       : '';
   const att = attachmentMarkup(m);
   let content: string;

@@ -98,7 +98,7 @@ function place(id: string): string {
 }
 
 function ownerNode(): string {
-  return `<div class="dept-node owner" ${place(OWNER_ID)}><div class="dept-node-name">${escapeHtml(page.wsName)}</div><div class="dept-node-role">${escapeHtml(translate('workspaceOwnerRole'))}</div>${deptConnectorChips(OWNER_ID)}</div>`;
+  return `<div class="dept-node owner" ${place(OWNER_ID)}><div class="dept-node-name" title="${escapeHtml(page.wsName)}">${escapeHtml(page.wsName)}</div><div class="dept-node-role">${escapeHtml(translate('workspaceOwnerRole'))}</div>${deptConnectorChips(OWNER_ID)}</div>`;
 }
 
 function deptNode(d: Department): string {
@@ -115,7 +115,7 @@ function deptNode(d: Department): string {
         .join('') +
       '</span>'
     : '';
-  return `<button type="button" class="dept-node dept" data-dept="${escapeHtml(d.id)}" data-name="${escapeHtml(d.name)}" ${place(d.id)}><span class="dept-node-name">${escapeHtml(d.name)}</span>${deptConnectorChips(d.id)}<span class="dept-agent-dots">${dots}</span>${members}</button>`;
+  return `<button type="button" class="dept-node dept" data-dept="${escapeHtml(d.id)}" data-name="${escapeHtml(d.name)}" ${place(d.id)}><span class="dept-node-name" title="${escapeHtml(d.name)}">${escapeHtml(d.name)}</span>${deptConnectorChips(d.id)}<span class="dept-agent-dots">${dots}</span>${members}</button>`;
 }
 
 // ---- edges ----

@@ -5,6 +5,7 @@
 //
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
+import { lineIcon } from '../core/icons';
 import { translate } from '../core/i18n';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { escapeHtml } from '../core/text';
@@ -81,6 +82,7 @@ const ICON = {
   apps: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><rect x="3" y="3" width="7" height="7"/><rect x="14" y="3" width="7" height="7"/><rect x="3" y="14" width="7" height="7"/><rect x="14" y="14" width="7" height="7"/></svg>',
   mic: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><rect x="9" y="2" width="6" height="12" rx="3"/><path d="M5 10a7 7 0 0 0 14 0M12 17v5"/></svg>',
   doc: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>',
+  sidebar: lineIcon(18, '<rect x="3" y="4" width="18" height="16" rx="3"/><path d="M9 4v16"/>'),
 };
 export const DOC_ICON = ICON.doc;
 
@@ -111,6 +113,8 @@ export function renderNotifBadge(): void {
 
 const t = (k: TextKey) => escapeHtml(translate(k));
 const i18n = (k: TextKey) => `data-i18n="${k}">${t(k)}`;
+// Icon-only buttons: the tooltip is their name too (relabelled together).
+const named = (k: TextKey) => `title="${t(k)}" aria-label="${t(k)}" data-i18n-title="${k}"`;
 
 function bell(id: string, icon: string, key: TextKey | null, label: string, badge = ''): string {
   const title = key ? t(key) : escapeHtml(label);
@@ -125,7 +129,7 @@ function markup(): string {
   if (page.viewMode !== 'chat') cls.push(page.viewMode);
   const dm = dmBadgeText(page.dmUnreadCount);
   const zoomBtn = (id: string, k: TextKey, label: string) =>
-    `<button id="${id}" class="dept-zoomctl-btn" title="${t(k)}" data-i18n-title="${k}">${label}</button>`;
+    `<button id="${id}" class="dept-zoomctl-btn" ${named(k)}>${label}</button>`;
   return `<div class="${cls.join(' ')}">
 <aside class="sidebar">
  <div class="sb-top">
@@ -134,13 +138,13 @@ function markup(): string {
   ${bell('appsbtn', ICON.apps, 'tabApps', '')}
   ${bell('recbtn', ICON.mic, null, '대면 미팅 녹음')}
  </div>
- <div class="sb-account"><span class="sb-acc-name"></span></div>
+ <div class="sb-account" role="button" tabindex="0"><span class="sb-acc-name"></span></div>
  <div id="sbws" class="sb-ws"></div>
  <div class="sb-head"><button id="newchat" class="sb-new" ${i18n('newChat')}</button></div>
  <div id="convos" class="sb-list"></div>
 </aside>
 <main class="main">
- <button id="sbtoggle" class="sb-toggle" title="${t('sidebarToggleTitle')}" data-i18n-title="sidebarToggleTitle"></button>
+ <button id="sbtoggle" class="sb-toggle" ${named('sidebarToggleTitle')}>${ICON.sidebar}</button>
  <div id="msgwrap">
   <div id="empty" class="empty"><div class="empty-title" ${i18n('howCanIHelp')}</div><div class="empty-desc">${escapeHtml(translate('askAnything', { name: page.wsName }))}</div></div>
   <div id="msgs"></div>
@@ -157,9 +161,9 @@ function markup(): string {
   <div id="mentionpop" class="mention-pop" hidden></div>
   <textarea id="inp" rows="1" placeholder="${t('messagePlaceholder')}" data-i18n-ph="messagePlaceholder"></textarea>
   <div class="composer-row">
-   <button id="attach" class="composer-attach" title="${t('attachImageTitle')}" data-i18n-title="attachImageTitle">+</button>
+   <button id="attach" class="composer-attach" ${named('attachImageTitle')}>+</button>
    <div class="composer-spacer"></div>
-   <button id="send" title="${t('sendTitle')}" data-i18n-title="sendTitle">↑</button>
+   <button id="send" ${named('sendTitle')}>↑</button>
   </div>
  </div>
 </main>
@@ -167,11 +171,11 @@ function markup(): string {
  <div id="deptviewport" class="dept-viewport">
   <div id="deptview" style="position:absolute;inset:0;overflow:hidden"></div>
   <div class="dept-zoomctl">${manager ? zoomBtn('deptarrange', 'deptAutoArrange', '⤧') + '<span class="dept-zoomctl-sep"></span>' : ''}${zoomBtn('zoomout', 'deptZoomOut', '−')}${zoomBtn('zoomreset', 'deptZoomReset', '⟲')}<span class="dept-zoomctl-sep"></span>${zoomBtn('zoomin', 'deptZoomIn', '+')}</div>
-  <button id="connfab" class="conn-fab" title="${t('connPaletteTitle')}" data-i18n-title="connPaletteTitle"${layoutHooks.connectorCatalogueEmpty() ? ' hidden' : ''}>+</button>
+  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutHooks.connectorCatalogueEmpty() ? ' hidden' : ''}>+</button>
  </div>
 </section>
-<button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" title="${t('gridToggleTitle')}" data-i18n-title="gridToggleTitle"></button>
-<button id="depttoggle" class="dept-toggle${page.viewMode !== 'chat' ? ' active' : ''}" title="${t('deptToggleTitle')}" data-i18n-title="deptToggleTitle"></button>
+<button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" ${named('gridToggleTitle')}></button>
+<button id="depttoggle" class="dept-toggle${page.viewMode !== 'chat' ? ' active' : ''}" ${named('deptToggleTitle')}></button>
 </div>`.replace(/\n\s*/g, '');
 }
 
@@ -263,7 +267,14 @@ export function renderMainLayout(): void {
   on('send', 'click', () => sendChat());
   on('newchat', 'click', () => startNewChat());
   on('sbtoggle', 'click', () => toggleSidebar());
-  document.querySelector('.sb-account')?.addEventListener('click', () => layoutHooks.openAccount());
+  const account = document.querySelector<HTMLElement>('.sb-account');
+  account?.addEventListener('click', () => layoutHooks.openAccount());
+  // A keyboard way to the account panel (and so to settings and sign-out).
+  account?.addEventListener('keydown', (e) => {
+    if ((e.key !== 'Enter' && e.key !== ' ') || e.isComposing) return;
+    e.preventDefault();
+    layoutHooks.openAccount();
+  });
   on('recbtn', 'click', () => layoutHooks.openRecorder());
   on('notifbell', 'click', () => layoutHooks.openNotifications());
   on('dmbtn', 'click', () => layoutHooks.openDm());

@@ -36,6 +36,24 @@ describe('style sheet', () => {
     expect(css).toContain(`:root[lang='${lang}']`);
   });
 
+  // Text in any language must draw on a Linux desktop with only Debian's
+  // Noto CJK and Thai faces (and the bundled ones).
+  const stacks = [...css.matchAll(/(:root(?:\[lang='([a-z-]+)'\])?) \{[^}]*--font-stack: ([^;]+);/g)].map((m) => [m[2] ?? 'ko', m[3]]);
+  it('has a font stack for every language but Malay, which takes the Korean one', () => {
+    expect(stacks.map(([lang]) => lang).sort()).toEqual(['en', 'id', 'ja', 'ko', 'th', 'vi', 'zh-cn', 'zh-tw']);
+  });
+  it.each(stacks)('the %s stack falls back to faces for Hangul, Han, kana and Thai', (_lang, stack) => {
+    for (const face of ['SUIT', "'Noto Sans CJK KR'", "'Noto Sans CJK JP'", "'Noto Sans CJK SC'", "'Noto Sans CJK TC'", 'Loma'])
+      expect(stack).toContain(face);
+    expect(stack.trim().endsWith('sans-serif')).toBe(true);
+  });
+  it.each(['--mono-answer', '--mono-viewer'])('%s covers Hangul and keeps DejaVu Sans Mono for Latin', (name) => {
+    const stack = css.match(new RegExp(name + ': ([^;]+);'))![1];
+    expect(stack.indexOf("'DejaVu Sans Mono'")).toBeGreaterThan(-1);
+    expect(stack.indexOf("'DejaVu Sans Mono'")).toBeLessThan(stack.indexOf("'Noto Sans Mono CJK KR'"));
+    expect(stack).toContain('SUIT');
+  });
+
   it('zooms #app by --font-scale', () => {
     expect(css).toMatch(/#app \{[^}]*zoom: var\(--font-scale\)/);
   });

@@ -8,11 +8,12 @@
 //   sendApprovalDecision(id, true);         // false when nothing was sent
 
 import { translate } from '../../core/i18n';
+import { holdKeyboard } from '../../core/modal';
 import { escapeHtml } from '../../core/text';
 import { isMainSocketOpen, sendOnMainSocket } from '../../shell/socket';
 import { page } from '../../shell/state';
 import { claimApprovalFamily, leaveApprovalFamily } from './approvalFamily';
-import { onBackdropClick, onEscape, showNextFrame } from './overlay';
+import { onBackdropClick, showNextFrame } from './overlay';
 import { DECISION_HIDE_MS, normaliseApprovals, notif, notificationsChanged } from './store';
 
 function dropExpiredDecisions(now: number): void {
@@ -64,9 +65,9 @@ export function openApprovalDialog(id: string, summary: string): void {
   const backdrop = document.createElement('div');
   backdrop.className = 'approval-backdrop';
   backdrop.innerHTML = dialogMarkup(summary);
-  let esc = { remove: () => {} };
+  let keys = { release: () => {} };
   const dismiss = () => {
-    esc.remove();
+    keys.release();
     backdrop.remove();
     if (dialog?.backdrop === backdrop) dialog = null;
     if (notif.approvalDialogId === id) notif.approvalDialogId = null;
@@ -81,13 +82,15 @@ export function openApprovalDialog(id: string, summary: string): void {
     leaveApprovalFamily(dismiss);
     dismiss();
   };
-  esc = onEscape(() => decide(false));
   onBackdropClick(backdrop, () => decide(false));
   backdrop.querySelector('#approval-approve')?.addEventListener('click', () => decide(true));
   backdrop.querySelector('#approval-reject')?.addEventListener('click', () => decide(false));
   dialog = { id, backdrop, dismiss };
   notif.approvalDialogId = id;
   document.body.appendChild(backdrop);
+  // The request arrives on its own, maybe while the user is typing: the card
+  // takes focus, not a decision button, so a stray Enter decides nothing.
+  keys = holdKeyboard(backdrop, { focusSelf: true, onEscape: () => decide(false) });
   showNextFrame(backdrop);
 }
 

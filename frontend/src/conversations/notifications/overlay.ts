@@ -1,9 +1,11 @@
 // Small pieces every overlay of the bell shares: a backdrop that fades in on
-// the next animation frame and out over 180 ms, and one Escape handler per
-// overlay that its closing removes again.
+// the next animation frame and out over 180 ms, and the keyboard held by the
+// overlay (focus inside, Escape runs `fn`) until its closing lets go.
 //
-//   const esc = onEscape(() => close());   ...   esc.remove();
+//   const esc = onEscape(backdrop, () => close());   ...   esc.remove();
 //   showNextFrame(backdrop);   fadeOutAndRemove(backdrop);
+
+import { holdKeyboard } from '../../core/modal';
 
 export const FADE_OUT_MS = 180;
 
@@ -11,12 +13,10 @@ export interface EscapeHandle {
   remove: () => void;
 }
 
-export function onEscape(fn: () => void): EscapeHandle {
-  const handler = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') fn();
-  };
-  document.addEventListener('keydown', handler);
-  return { remove: () => document.removeEventListener('keydown', handler) };
+/** Call once the overlay is on the page and drawn. */
+export function onEscape(overlay: HTMLElement, fn: () => void): EscapeHandle {
+  const hold = holdKeyboard(overlay, { onEscape: fn });
+  return { remove: hold.release };
 }
 
 export function showNextFrame(el: HTMLElement): void {

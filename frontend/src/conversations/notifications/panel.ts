@@ -163,7 +163,8 @@ export function openNotifications(): void {
   onBackdropClick(el, () => closeNotifications());
   app.appendChild(el);
   backdrop = el;
-  esc = onEscape(() => {
+  renderNotifications();
+  esc = onEscape(el, () => {
     if (notif.notificationDetail) {
       notif.notificationDetail = null;
       renderNotifications();
@@ -171,7 +172,6 @@ export function openNotifications(): void {
       closeNotifications();
     }
   });
-  renderNotifications();
   showNextFrame(el);
   void loadEvents();
 }

@@ -35,7 +35,7 @@ export function openPromptDialog(title: string, text: string): void {
     '</div>';
   backdrop.querySelector('.prompt-close')?.addEventListener('click', close);
   onBackdropClick(backdrop, close);
-  open = { backdrop, esc: onEscape(close) };
   document.body.appendChild(backdrop);
+  open = { backdrop, esc: onEscape(backdrop, close) };
   showNextFrame(backdrop);
 }

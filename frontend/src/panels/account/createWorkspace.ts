@@ -89,7 +89,7 @@ export function openCreateWorkspace(): void {
   });
   root.appendChild(el);
   dialog = el;
-  unbindEscape = bindEscape(() => closeCreateWorkspace());
+  unbindEscape = bindEscape(el, () => closeCreateWorkspace());
   const input = el.querySelector<HTMLInputElement>('#ws-create-name')!;
   const button = el.querySelector<HTMLButtonElement>('#ws-create-submit')!;
   const err = el.querySelector<HTMLElement>('#ws-create-err')!;

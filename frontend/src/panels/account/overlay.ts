@@ -1,9 +1,12 @@
 // Small pieces the account area's overlays share: the page root they are
-// appended to, the next-frame step that lets a backdrop fade in, Escape
-// bindings that their owner removes again, and the icons.
+// appended to, the next-frame step that lets a backdrop fade in, the keyboard
+// held by an overlay (focus inside, Escape runs `fn`) until its owner lets
+// go, and the icons.
 //
-//   const unbind = bindEscape(() => close());   ...   unbind();
+//   const unbind = bindEscape(overlay, () => close());   ...   unbind();
 //   nextFrame(() => backdrop.classList.add('show'));
+
+import { holdKeyboard } from '../../core/modal';
 
 export function pageRoot(): HTMLElement | null {
   return document.getElementById('app');
@@ -15,13 +18,10 @@ export function nextFrame(fn: () => void): void {
   else setTimeout(fn, 0);
 }
 
-/** Calls `fn` on every Escape until the returned function is called. */
-export function bindEscape(fn: () => void): () => void {
-  const handler = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') fn();
-  };
-  document.addEventListener('keydown', handler);
-  return () => document.removeEventListener('keydown', handler);
+/** Call once the overlay is on the page and drawn; `fn` runs on every Escape
+ *  until the returned function is called. */
+export function bindEscape(overlay: HTMLElement, fn: () => void): () => void {
+  return holdKeyboard(overlay, { onEscape: fn }).release;
 }
 
 export const ICONS = {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { keyboardHeld } from '../../core/modal';
 import { FakeHost, FakeSocket } from '../../shell/testing';
 import { click, flush, key, signIn, standardAnswers, stubOtt } from './fixture';
 
@@ -75,12 +76,11 @@ describe('account panel', () => {
     expect(key('Escape').defaultPrevented).toBe(false);
   });
 
-  it('unbinds Escape when closed', () => {
-    const remove = vi.spyOn(document, 'removeEventListener');
+  it('lets go of the keyboard when closed, while the panel still fades out', () => {
     openAccountPanel();
+    expect(keyboardHeld()).toBe(true);
     closeAccountPanel();
-    expect(remove.mock.calls.some(([type]) => type === 'keydown')).toBe(true);
-    remove.mockRestore();
+    expect([keyboardHeld(), !!backdrop()?.isConnected]).toEqual([false, true]);
   });
 
   it.each([

@@ -99,11 +99,11 @@ export function openAccountPanel(): void {
   });
   root.appendChild(el);
   backdrop = el;
+  renderAccountPanel();
   // The create dialog stands above the panel: Escape closes that one first.
-  unbindEscape = bindEscape(() => {
+  unbindEscape = bindEscape(el, () => {
     if (!document.querySelector('.ws-create-backdrop')) closeAccountPanel();
   });
-  renderAccountPanel();
   nextFrame(() => {
     if (backdrop === el) el.classList.add('show');
   });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { keyboardHeld } from '../../core/modal';
 import { FakeHost, FakeSocket } from '../../shell/testing';
 import { click, key, mainSocket, sentFrames, signIn, standardAnswers } from './fixture';
 
@@ -189,12 +190,10 @@ describe('settings page', () => {
   it('opens again after a redraw of the root took it away, dropping the old Escape binding', () => {
     openSettings();
     document.getElementById('app')!.innerHTML = '<div class="login"></div>';
-    const remove = vi.spyOn(document, 'removeEventListener');
     openSettings();
-    expect([!!settingsPage(), remove.mock.calls.filter(([t]) => t === 'keydown').length]).toEqual([true, 1]);
-    remove.mockRestore();
+    expect([!!settingsPage(), keyboardHeld()]).toEqual([true, true]);
     key('Escape');
-    expect(settingsPage()).toBeNull();
+    expect([settingsPage(), keyboardHeld()]).toEqual([null, false]);
   });
 
   it('sign-out takes the page down with its Escape binding', () => {

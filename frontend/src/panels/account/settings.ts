@@ -53,12 +53,13 @@ export function launcherStatusText(): string {
 
 const key = (k: TextKey) => `data-i18n="${k}">${escapeHtml(translate(k))}`;
 
+// The switch is named and described by its row's texts (which follow the language).
 function switchRow(titleKey: TextKey, descKey: TextKey, id: string, on: boolean): string {
-  return `<div class="settings-card settings-row"><div class="settings-row-text"><div class="settings-row-title" ${key(
+  return `<div class="settings-card settings-row"><div class="settings-row-text"><div id="${id}-title" class="settings-row-title" ${key(
     titleKey,
-  )}</div><div class="settings-row-desc" ${key(descKey)}</div></div><button type="button" id="${id}" class="switch${
+  )}</div><div id="${id}-desc" class="settings-row-desc" ${key(descKey)}</div></div><button type="button" id="${id}" class="switch${
     on ? ' on' : ''
-  }" role="switch" aria-checked="${on}"></button></div>`;
+  }" role="switch" aria-checked="${on}" aria-labelledby="${id}-title" aria-describedby="${id}-desc"></button></div>`;
 }
 
 function languageButton([code, label]: readonly [LanguageCode, string], i: number, active: LanguageCode): string {
@@ -165,7 +166,7 @@ export function openSettings(): void {
   refreshLauncherRow();
   hooks.renderVersionRows();
 
-  unbindEscape = bindEscape(() => closeSettings());
+  unbindEscape = bindEscape(el, () => closeSettings());
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
   el.querySelector('#set-autonomous')?.addEventListener('click', () =>
     toggleFlag('set-autonomous', 'autonomous', 'set_autonomous'),

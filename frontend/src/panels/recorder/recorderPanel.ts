@@ -11,6 +11,7 @@
 // fixed Korean texts, the same in every language.
 
 import { invokeCommand } from '../../core/bridge';
+import { holdKeyboard, type KeyboardHold } from '../../core/modal';
 import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
 import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
 
@@ -44,7 +45,7 @@ let activeMeetingId: string | null = null;
 let activeParticipantId: string | null = null;
 let statusTimer: ReturnType<typeof setInterval> | null = null;
 let transcriptTimer: ReturnType<typeof setInterval> | null = null;
-let escapeHandler: ((e: KeyboardEvent) => void) | null = null;
+let keys: KeyboardHold | null = null;
 // Set from the stop button on: a status answer of running false after it is
 // the stop's own, not the recorder giving up.
 let stopRequested = false;
@@ -95,8 +96,8 @@ function dialog(): HTMLElement {
 function closeRecorderPanel(): void {
   byId('recpanel')?.remove();
   stopTranscriptTimer();
-  if (escapeHandler) document.removeEventListener('keydown', escapeHandler);
-  escapeHandler = null;
+  keys?.release();
+  keys = null;
 }
 
 export function openRecorderPanel(): void {
@@ -107,10 +108,7 @@ export function openRecorderPanel(): void {
     if (e.target === backdrop) closeRecorderPanel();
   });
   backdrop.querySelector('.rec-x')?.addEventListener('click', () => closeRecorderPanel());
-  escapeHandler = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') closeRecorderPanel();
-  };
-  document.addEventListener('keydown', escapeHandler);
+  keys = holdKeyboard(backdrop, { onEscape: closeRecorderPanel });
   byId('recstart')?.addEventListener('click', () => void startRecording());
   byId('recstop')?.addEventListener('click', () => void stopRecording());
   byId('recmk')?.addEventListener('click', () => void makeMinutes());

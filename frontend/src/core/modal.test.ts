@@ -1,0 +1,160 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { holdKeyboard, keyboardHeld, type KeyboardHold } from './modal';
+
+function key(target: EventTarget, k: string, init: KeyboardEventInit = {}): KeyboardEvent {
+  const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(e);
+  return e;
+}
+
+function dialog(inner: string): HTMLElement {
+  const back = document.createElement('div');
+  back.className = 'backdrop';
+  back.innerHTML = `<div role="dialog">${inner}</div>`;
+  document.body.appendChild(back);
+  return back;
+}
+
+const active = () => document.activeElement as HTMLElement;
+const holds: KeyboardHold[] = [];
+const hold = (...a: Parameters<typeof holdKeyboard>) => {
+  const h = holdKeyboard(...a);
+  holds.push(h);
+  return h;
+};
+
+let composer: HTMLTextAreaElement;
+let pageKeys: string[];
+const onPage = (e: KeyboardEvent) => pageKeys.push(e.key);
+
+beforeEach(() => {
+  document.body.innerHTML = '<textarea id="inp"></textarea><button id="behind">behind</button>';
+  composer = document.getElementById('inp') as HTMLTextAreaElement;
+  composer.focus();
+  pageKeys = [];
+  document.addEventListener('keydown', onPage);
+  composer.addEventListener('keydown', onPage);
+});
+
+afterEach(() => {
+  holds.splice(0).forEach((h) => h.release());
+  document.removeEventListener('keydown', onPage);
+});
+
+describe('holdKeyboard', () => {
+  it.each([
+    ['the chosen control', '<input id="a"><button id="b">b</button><button id="ok">ok</button>', { initial: '#ok' }, 'ok'],
+    ['the first field', '<button id="b">b</button><input id="a" hidden><input id="c">', {}, 'c'],
+    ['the first button without fields', '<p>text</p><button id="b">b</button>', {}, 'b'],
+    ['the first field when the chosen one is missing', '<input id="a"><button id="ok">ok</button>', { initial: '#none' }, 'a'],
+  ])('takes focus on open: %s', (_name, inner, opts, id) => {
+    hold(dialog(inner), opts);
+    expect(active().id).toBe(id);
+  });
+
+  it('focuses the dialog itself when asked to, so a stray Enter decides nothing', () => {
+    const onEnter = vi.fn();
+    const back = dialog('<button id="no">no</button><button id="yes">yes</button>');
+    const yes = vi.fn();
+    back.querySelector('#yes')!.addEventListener('click', yes);
+    hold(back, { focusSelf: true, onEnter });
+    expect(active().getAttribute('role')).toBe('dialog');
+    key(active(), 'Enter');
+    expect(onEnter).toHaveBeenCalledTimes(1);
+    expect(yes).not.toHaveBeenCalled();
+  });
+
+  it('keeps Tab and Shift+Tab inside, skipping hidden and disabled controls', () => {
+    hold(dialog('<input id="a"><button id="x" disabled>x</button><span hidden><button id="h">h</button></span><button id="b">b</button>'));
+    const seen: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      key(active(), 'Tab');
+      seen.push(active().id);
+    }
+    key(active(), 'Tab', { shiftKey: true });
+    seen.push(active().id);
+    expect(seen).toEqual(['b', 'a', 'b', 'a']);
+    expect(pageKeys).toEqual([]);
+  });
+
+  it('sends no key to the page behind, even when focus left the dialog', () => {
+    const back = dialog('<input id="a">');
+    hold(back);
+    key(active(), 'x');
+    composer.focus(); // what a click on the page behind could do
+    const e = key(composer, 'Enter');
+    expect(e.defaultPrevented).toBe(true);
+    expect(pageKeys).toEqual([]);
+    expect(active().id).toBe('a');
+  });
+
+  it('confirms with Enter in a field and presses the focused button instead of confirming', () => {
+    const back = dialog('<input id="a"><button id="cancel">cancel</button><button id="ok">ok</button>');
+    const onEnter = vi.fn();
+    const cancel = vi.fn();
+    back.querySelector('#cancel')!.addEventListener('click', cancel);
+    hold(back, { onEnter });
+    key(active(), 'Enter');
+    expect(onEnter).toHaveBeenCalledTimes(1);
+    (back.querySelector('#cancel') as HTMLElement).focus();
+    key(active(), 'Enter');
+    expect(cancel).toHaveBeenCalledTimes(1);
+    expect(onEnter).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['while composing', { isComposing: true }, '<input id="a">'],
+    ['in a multi-line field', {}, '<textarea id="a"></textarea>'],
+  ])('leaves Enter alone %s', (_name, init, inner) => {
+    const onEnter = vi.fn();
+    hold(dialog(inner), { onEnter });
+    key(active(), 'Enter', init);
+    expect(onEnter).not.toHaveBeenCalled();
+  });
+
+  it('leaves Enter alone when the field handled it already', () => {
+    const back = dialog('<input id="a">');
+    back.querySelector('input')!.addEventListener('keydown', (e) => e.preventDefault());
+    const onEnter = vi.fn();
+    hold(back, { onEnter });
+    key(active(), 'Enter');
+    expect(onEnter).not.toHaveBeenCalled();
+  });
+
+  it('runs Escape once, from anywhere, and only for the newest dialog', () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    hold(dialog('<input id="a">'), { onEscape: first });
+    const h2 = hold(dialog('<input id="b">'), { onEscape: second });
+    key(active(), 'Escape');
+    key(document.body, 'Escape');
+    expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 2]);
+    h2.release();
+    key(active(), 'Escape');
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(pageKeys).toEqual([]);
+  });
+
+  it('gives focus back on release: to the dialog below, then to the page', () => {
+    const h1 = hold(dialog('<input id="a">'));
+    const h2 = hold(dialog('<input id="b">'));
+    expect(active().id).toBe('b');
+    h2.release();
+    expect(active().id).toBe('a');
+    h1.release();
+    expect(active()).toBe(composer);
+    expect(keyboardHeld()).toBe(false);
+    key(composer, 'Enter');
+    expect(pageKeys).toEqual(['Enter', 'Enter']);
+  });
+
+  it('lets go of a dialog that was taken off the page without its release', () => {
+    const back = dialog('<input id="a">');
+    hold(back);
+    back.remove();
+    composer.focus();
+    key(composer, 'a');
+    expect(pageKeys).toEqual(['a', 'a']);
+    expect(keyboardHeld()).toBe(false);
+  });
+});

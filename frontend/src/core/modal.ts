@@ -1,0 +1,168 @@
+// A modal dialog owns the keyboard while it is open: focus moves into it, Tab
+// and Shift+Tab cycle through its controls, Enter on a button presses that
+// button and elsewhere runs the dialog's one primary action (if it has one),
+// Escape runs its way out, and no key reaches the page behind it. Closing
+// gives focus back to what had it before. Dialogs opened over a dialog stack:
+// the newest one holds the keyboard until it is released.
+//
+//   const hold = holdKeyboard(backdrop, { initial: '[data-ok]', onEnter: confirm, onEscape: close });
+//   ...
+//   hold.refocus();   // after a redraw of the dialog's content
+//   hold.release();   // from every way the dialog closes
+
+export interface HoldOptions {
+  /** A selector inside the dialog for what takes focus on open; without it
+   *  (or when nothing matches) the first field, else the first button, else
+   *  the dialog itself. */
+  initial?: string;
+  /** Focus the dialog itself on open (a dialog that appears on its own, while
+   *  the user may be typing elsewhere, so that a stray Enter decides nothing). */
+  focusSelf?: boolean;
+  /** The dialog's single primary action, for Enter outside buttons and
+   *  multi-line fields. */
+  onEnter?: () => void;
+  onEscape?: () => void;
+  /** Where focus goes back on release, when not to what had it on open (a
+   *  dialog drawn in place of another hands the first one's on). */
+  returnTo?: HTMLElement | null;
+}
+
+export interface KeyboardHold {
+  release: () => void;
+  /** After a redraw took the focused control away: focus moves in again. */
+  refocus: () => void;
+  /** What focus goes back to on release. */
+  readonly returnTo: HTMLElement | null;
+}
+
+interface Hold {
+  root: HTMLElement;
+  opts: HoldOptions;
+  returnTo: HTMLElement | null;
+}
+
+const FOCUSABLE =
+  'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]):not([type="file"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FIELDS = 'input:not([disabled]):not([type="hidden"]):not([type="file"]):not([type="checkbox"]):not([type="radio"]), textarea:not([disabled]), select:not([disabled])';
+
+const holds: Hold[] = [];
+
+function shown(el: HTMLElement, root: HTMLElement): boolean {
+  for (let e: HTMLElement | null = el; e && e !== root.parentElement; e = e.parentElement) {
+    if (e.hidden || e.style.display === 'none') return false;
+  }
+  return true;
+}
+
+function focusables(root: HTMLElement, selector = FOCUSABLE): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(selector)).filter((el) => shown(el, root));
+}
+
+function focusSelf(root: HTMLElement): void {
+  // The dialog's card when it has one, else the backdrop.
+  const self = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
+  if (!self.hasAttribute('tabindex')) self.setAttribute('tabindex', '-1');
+  self.focus();
+}
+
+function focusInitial(h: Hold): void {
+  if (h.opts.focusSelf) return focusSelf(h.root);
+  const chosen = h.opts.initial ? h.root.querySelector<HTMLElement>(h.opts.initial) : null;
+  const target = (chosen && shown(chosen, h.root) ? chosen : null) ?? focusables(h.root, FIELDS)[0] ?? focusables(h.root)[0];
+  if (target) target.focus();
+  else focusSelf(h.root);
+}
+
+function moveFocus(h: Hold, step: 1 | -1): void {
+  const list = focusables(h.root);
+  if (list.length === 0) return focusSelf(h.root);
+  const at = list.indexOf(document.activeElement as HTMLElement);
+  const next = at < 0 ? (step > 0 ? 0 : list.length - 1) : (at + step + list.length) % list.length;
+  list[next].focus();
+}
+
+function top(): Hold | undefined {
+  // A dialog taken off the page without its release holds nothing.
+  while (holds.length && !holds[holds.length - 1].root.isConnected) holds.pop();
+  return holds[holds.length - 1];
+}
+
+// Runs before anything else on the page sees the key.
+function onWindowKey(e: KeyboardEvent): void {
+  const h = top();
+  if (!h) return;
+  const inside = e.target instanceof Node && h.root.contains(e.target);
+  if (e.key === 'Tab') {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    moveFocus(h, e.shiftKey ? -1 : 1);
+    return;
+  }
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    h.opts.onEscape?.();
+    return;
+  }
+  if (!inside) {
+    // Focus left the dialog (a click on its backdrop): the key goes nowhere.
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    focusInitial(h);
+  }
+}
+
+// Runs after the dialog's own controls had the key.
+function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
+  e.stopPropagation();
+  const h = holds.find((x) => x.root === this);
+  if (!h || e.key !== 'Enter' || e.defaultPrevented || e.isComposing || e.keyCode === 229) return;
+  const target = e.target as HTMLElement;
+  const button = target.closest<HTMLElement>('button, a[href], [role="button"]');
+  if (button) {
+    e.preventDefault();
+    if (!(button as HTMLButtonElement).disabled) button.click();
+    return;
+  }
+  if (target.tagName === 'TEXTAREA' || !h.opts.onEnter) return;
+  e.preventDefault();
+  h.opts.onEnter();
+}
+
+export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
+  const active = document.activeElement;
+  const opened = active instanceof HTMLElement && active !== document.body ? active : null;
+  const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened };
+  if (holds.length === 0) window.addEventListener('keydown', onWindowKey, true);
+  holds.push(h);
+  root.addEventListener('keydown', onDialogKey);
+  focusInitial(h);
+  let released = false;
+  return {
+    returnTo: h.returnTo,
+    refocus: () => {
+      const focus = document.activeElement;
+      if (!released && top() === h && (!focus || !root.contains(focus))) focusInitial(h);
+    },
+    release: () => {
+      if (released) return;
+      released = true;
+      root.removeEventListener('keydown', onDialogKey);
+      const i = holds.indexOf(h);
+      if (i >= 0) holds.splice(i, 1);
+      if (holds.length === 0) window.removeEventListener('keydown', onWindowKey, true);
+      const focus = document.activeElement;
+      const lost = !focus || focus === document.body || root.contains(focus);
+      if (!lost) return;
+      // A dialog under this one takes focus back; else what had it before.
+      const under = top();
+      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) h.returnTo.focus();
+      else if (under) focusInitial(under);
+    },
+  };
+}
+
+/** Whether a dialog holds the keyboard (for page-wide shortcuts). */
+export function keyboardHeld(): boolean {
+  return !!top();
+}
