@@ -1,5 +1,7 @@
 #include "auth/redirect_query.h"
 
+#include "lib/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -44,41 +46,6 @@ std::optional<std::string_view> find_pair(std::string_view query, std::string_vi
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string_view request_query(std::string_view target) {
   auto q = target.find('?');
@@ -91,7 +58,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
   auto raw = find_pair(query, name);
   if (!raw) return std::nullopt;
   std::string decoded = percent_decode(*raw);
-  if (!valid_utf8(decoded)) return std::string(*raw);
+  if (!utf8::is_valid(decoded)) return std::string(*raw);
   return decoded;
 }
 

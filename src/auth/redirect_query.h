@@ -32,6 +32,4 @@ bool is_accept_language(std::string_view header_name);
 // The value of the first Accept-Language header, or "".
 std::string accept_language(const std::vector<std::pair<std::string, std::string>>& headers);
 
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace ornave::auth

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "connectors/utf8_lossy.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
+#include "lib/utf8.h"
 #include "lib/net/json_rows.h"
 
 namespace ornave {
@@ -52,7 +52,7 @@ Task send_connector_request(const CommandEnv& env, ServiceRequest request) {
   Result<net::Response> answer = co_await net::fetch_raw(env, std::move(request));
   if (!answer) co_return std::move(answer).error();
   Json reply = Json::object();
-  reply["body"] = parse_exactly_one(connectors::utf8_lossy(answer->body)).value_or(Json::object());
+  reply["body"] = parse_exactly_one(utf8::lossy(answer->body)).value_or(Json::object());
   reply["status"] = answer->status;
   co_return reply;
 }

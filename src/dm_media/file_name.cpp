@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/utf8.h"
+
 namespace ornave {
 namespace {
 
-// One character of the input: its code point and its bytes. A byte that does
-// not start a well-formed UTF-8 sequence stands alone (as code point 0xFFFD
-// for the rules, its own byte in the output), so nothing is lost or invented.
+// One character of the input: its code point and its bytes. An ill-formed
+// piece (the one UTF-8 rule's maximal subpart) stands alone, as code point
+// 0xFFFD for the rules and its own bytes in the output, so nothing is lost or
+// invented.
 struct Char {
   char32_t cp;
   std::string_view bytes;
@@ -16,27 +19,10 @@ struct Char {
 
 std::vector<Char> split_chars(std::string_view s) {
   std::vector<Char> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    char32_t cp = 0xFFFD;
-    bool ok = n > 0 && i + n <= s.size();
-    if (ok) {
-      cp = n == 1 ? b0 : (b0 & (0x7F >> n));
-      for (std::size_t k = 1; k < n && ok; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        ok = (b & 0xC0) == 0x80;
-        cp = (cp << 6) | (b & 0x3F);
-      }
-    }
-    if (!ok) {
-      out.push_back({0xFFFD, s.substr(i, 1)});
-      ++i;
-      continue;
-    }
-    out.push_back({cp, s.substr(i, n)});
-    i += n;
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Step st = utf8::step(s, i);
+    out.push_back({st.code_point, s.substr(i, st.length)});
+    i += st.length;
   }
   return out;
 }

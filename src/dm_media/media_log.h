@@ -25,7 +25,4 @@ void media_log_line(std::string_view line);
 // Some("value") with '"' and '\' escaped and TAB written as \t.
 std::string range_for_log(const std::optional<std::string>& range);
 
-// Text for a log line: bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace ornave

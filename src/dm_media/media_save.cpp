@@ -9,6 +9,7 @@
 #include "lib/await_once.h"
 #include "dm_media/file_name.h"
 #include "lib/media_auth.h"
+#include "lib/utf8.h"
 #include "dm_media/media_fetch.h"
 #include "dm_media/media_file.h"
 #include "dm_media/media_log.h"
@@ -91,7 +92,7 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
     media_log_line("[dmmedia] save " + *id + " write error: " + written->error().text);
     co_return fail("write");
   }
-  std::string text = lossy_utf8(*path);
+  std::string text = utf8::lossy(*path);
   media_log_line("[dmmedia] save ok bytes=" + std::to_string(size) + " → " + text);
   co_return Json(text);
 }

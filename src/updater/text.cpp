@@ -4,35 +4,17 @@
 
 #include <cstdint>
 
+#include "lib/utf8.h"
+
 namespace ornave::updater {
 namespace {
 
 // Length of the UTF-8 sequence at `i` and its code point, or 0 when the bytes
-// there are not a valid sequence.
+// there are not a well-formed sequence.
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  const utf8::Step st = utf8::step(s, i);
+  cp = st.code_point;
+  return st.valid ? st.length : 0;
 }
 
 bool is_white_space(char32_t c) {
@@ -69,12 +51,7 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp;
-    std::size_t n = decode_at(bytes, i, cp);
-    if (n == 0) return "invalid UTF-8 sequence at byte " + std::to_string(i);
-    i += n;
-  }
+  if (std::optional<std::size_t> at = utf8::first_error(bytes)) return "invalid UTF-8 sequence at byte " + std::to_string(*at);
   return std::nullopt;
 }
 

@@ -195,9 +195,7 @@ TEST(LogText, RangeMarkersAndLossyPaths) {
   EXPECT_EQ(range_for_log(std::string("bytes=0-")), "Some(\"bytes=0-\")");
   EXPECT_EQ(range_for_log(std::string("a\"b\\c\td")), "Some(\"a\\\"b\\\\c\\td\")");
   EXPECT_EQ(range_for_log(std::string("")), "Some(\"\")");
-  EXPECT_EQ(lossy_utf8("/tmp/\xEC\x9D\x8C"), "/tmp/\xEC\x9D\x8C");
-  EXPECT_EQ(lossy_utf8("/tmp/a\xFF" "b"), "/tmp/a\xEF\xBF\xBD" "b");
-}
+  }
 
 }  // namespace
 }  // namespace ornave
