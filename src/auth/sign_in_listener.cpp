@@ -54,7 +54,7 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 // A browser sends its redirect's head at once; a spare connection it opened
 // and left silent is closed after this, and so is a half-sent head.
-constexpr auto kHeadTimeout = std::chrono::seconds(30);
+constexpr auto kHeadTimeout = std::chrono::seconds(10);
 
 struct Head {
   std::string target;

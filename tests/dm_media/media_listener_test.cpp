@@ -89,6 +89,19 @@ TEST_F(MediaListenerTest, AFloodOfSilentConnectionsIsBoundedAndARealRequestIsSer
   EXPECT_TRUE(eventually([&] { return server_sockets(port).size() == 1; })) << server_sockets(port).size();
 }
 
+// Silent and half-sent heads do not hold a connection for long.
+TEST_F(MediaListenerTest, IdleAndHalfSentHeadsAreClosedPromptly) {
+  SilentConnections held(listener_->port(), 2);
+  asio::write(*held.sockets[1], asio::buffer(std::string("GET /") + token() + "/abc HTTP/1.1\r\nHost: "));
+  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 3; }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (server_sockets(listener_->port()).size() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(server_sockets(listener_->port()).size(), 1u);
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(MediaListenerTest, HandsPathOriginAndRangeToTheHandlerAndFramesItsAnswer) {
   auto a = raw_exchange(listener_->port(),
                         get("/" + token() + "/ab%2Dcd?x=1", "Origin: null\r\nRange: bytes=5-\r\nX-Other: 1\r\n"));

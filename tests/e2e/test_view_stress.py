@@ -10,14 +10,17 @@ import unittest
 
 from signed_in import SignedInCase, wait_until
 
-# Runs in the page: `toggles` view toggles, `calls` asynchronous calls spread
-# over them, synchronous calls every few milliseconds; answers with counts.
+# Runs in the page: `toggles` steps (every 50th a workspace switch, the others
+# view toggles), `calls` asynchronous calls spread over them, synchronous
+# calls every few milliseconds; answers with counts. Two phases of 260 steps
+# make 510 view toggles.
 PHASE = r"""
 const [toggles, calls, done] = arguments;
 const host = window.__ornaveHost;
 const W = { jwt: 'tok', orgId: 'ws-2' };
 const settled = new Map();
 const wrong = [];
+let switches = 0;
 const settle = (id, what) => settled.set(id, (settled.get(id) || 0) + 1) && what !== true && wrong.push([id, what]);
 let issued = 0;
 const fire = () => {
@@ -39,7 +42,6 @@ const sync = setInterval(() => {
 // chat -> agent -> chart -> agent -> chat; a workspace switch starts in chat.
 const order = ['depttoggle', 'gridtoggle', 'gridtoggle', 'depttoggle'];
 let step = 0;
-let ws = 1;
 let t = 0;
 const next = () => {
   if (t === toggles) {
@@ -48,15 +50,16 @@ const next = () => {
     const check = () => {
       const want = issued + syncIssued;
       if (settled.size < want && Date.now() < until) return setTimeout(check, 20);
-      done({ toggles: t, issued, syncIssued, settled: settled.size,
+      done({ toggles: t, switches, issued, syncIssued, settled: settled.size,
              twice: [...settled.values()].filter((n) => n !== 1).length, wrong: wrong.slice(0, 5) });
     };
     return check();
   }
   t++;
   if (t % 50 === 0) {
-    const row = document.querySelector('#sbws .sb-ws-row[data-switch="ws-' + ws + '"]');
-    if (row) { row.click(); ws = 3 - ws; step = 0; }
+    // The switcher lists the workspaces other than the current one.
+    const row = document.querySelector('#sbws .sb-ws-row[data-switch]');
+    if (row) { row.click(); step = 0; switches++; }
   } else {
     document.getElementById(order[step % 4]).click();
     step++;
@@ -76,6 +79,7 @@ class ViewStressTest(SignedInCase):
         self.c.driver.set_script_timeout(180)
         got = self.c.async_script(PHASE, toggles, calls)
         self.assertEqual(got['toggles'], toggles)
+        self.assertEqual(got['switches'], toggles // 50)
         self.assertEqual(got['issued'], calls)
         self.assertGreater(got['syncIssued'], 100)
         self.assertEqual(got['settled'], got['issued'] + got['syncIssued'], got)
@@ -84,13 +88,13 @@ class ViewStressTest(SignedInCase):
 
     def test_views_toggled_under_bridge_load_with_a_reload(self):
         self.sign_in()
-        self.phase(250, 500)
+        self.phase(260, 500)
         # A reload with answers still on their way to the page that asked.
         self.q("for (let i = 0; i < 200; i++) window.__ornaveHost.call('get_departments', {jwt: 'tok', orgId: 'ws-2'})")
         self.c.driver.refresh()
         self.c.wait_for_page()
         wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), what='main window')
-        self.phase(250, 500)
+        self.phase(260, 500)
         self.assertEqual(self.c.call('session_secret_delete'), {'ok': None})
         self.c.driver.close()
         self.assertEqual(self.c.exit_code(), 0)
