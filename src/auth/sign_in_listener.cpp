@@ -10,13 +10,19 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
 #include <functional>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "auth/redirect_query.h"
 #include "auth/signed_in_page.h"
+#include "lib/loopback_listener.h"
 
 namespace ornave::auth {
 
@@ -36,11 +42,7 @@ unsigned short SignInListener::port() const { return impl_->port; }
 
 Result<SignInListener> open_sign_in_listener() {
   auto impl = std::make_unique<SignInListener::Impl>();
-  std::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
-  impl->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  std::error_code ec = open_loopback_acceptor(impl->acceptor);
   if (!ec) impl->port = impl->acceptor.local_endpoint(ec).port();
   if (ec) return CommandError{ec.message()};
   return SignInListener(std::move(impl));
@@ -50,6 +52,9 @@ namespace {
 
 // A request head larger than this is not a browser's redirect.
 constexpr std::size_t kMaxHead = 64 * 1024;
+// A browser sends its redirect's head at once; a spare connection it opened
+// and left silent is closed after this, and so is a half-sent head.
+constexpr auto kHeadTimeout = std::chrono::seconds(10);
 
 struct Head {
   std::string target;
@@ -118,25 +123,42 @@ class Serving {
   asio::awaitable<void> accept_loop() {
     asio::io_context& io = listener_.impl().io;
     for (;;) {
-      std::error_code ec;
-      tcp::socket s = co_await listener_.impl().acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      auto [ec, s] = co_await accept_close_on_exec(listener_.impl().acceptor);
       if (done_) co_return;
       if (ec) {
         finish();  // the server failed while waiting: nothing is sent
         co_return;
       }
       // Browsers open spare connections that may never carry a request; each
-      // gets a reader, and the first complete request wins.
+      // gets a reader, and the first complete request wins. Beyond the bound
+      // the oldest silent one makes room.
+      if (open_ >= kMaxListenerConnections) {
+        if (waiting_.empty()) continue;  // the answer is being written: this one is dropped
+        std::error_code ignored;
+        waiting_.front()->close(ignored);
+        waiting_.pop_front();
+      }
+      ++open_;
       asio::co_spawn(io, serve(std::move(s)), asio::detached);
     }
   }
 
   asio::awaitable<void> serve(tcp::socket s) {
+    using namespace asio::experimental::awaitable_operators;
+    struct Counted {
+      std::size_t& open;
+      ~Counted() { --open; }
+    } counted{open_};
     std::string buf;
-    std::error_code ec;
     auto dyn = asio::dynamic_buffer(buf, kMaxHead);
-    std::size_t n = co_await asio::async_read_until(s, dyn, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || done_) co_return;
+    asio::steady_timer timer(listener_.impl().io, kHeadTimeout);
+    auto waiting = waiting_.insert(waiting_.end(), &s);
+    auto read = co_await (asio::async_read_until(s, dyn, "\r\n\r\n", asio::experimental::as_tuple(asio::use_awaitable)) ||
+                          timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (s.is_open()) waiting_.erase(waiting);  // else closed to make room, off the list already
+    if (read.index() != 0 || done_) co_return;
+    auto [ec, n] = std::get<0>(read);
+    if (ec) co_return;
     Head head = parse_head(std::string_view(buf).substr(0, n));
     done_ = true;
     std::string value = read_(request_query(head.target));
@@ -149,6 +171,10 @@ class Serving {
     finish();
   }
 
+  // Declared before the listener: its io_context destroys the readers' frames,
+  // which count themselves out of open_.
+  std::size_t open_ = 0;             // connections being read or answered
+  std::list<tcp::socket*> waiting_;  // still sending their head, oldest first
   SignInListener listener_;
   Reader read_;
   SignInSender tx_;

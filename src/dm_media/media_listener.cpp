@@ -24,9 +24,11 @@
 
 #include <array>
 #include <chrono>
+#include <list>
 
 #include "lib/await_once.h"
 #include "dm_media/http_head.h"
+#include "lib/loopback_listener.h"
 #include "lib/net/http.h"
 
 namespace ornave {
@@ -34,22 +36,32 @@ namespace ornave {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-struct MediaListener::Impl {
-  Impl(asio::io_context& ctx, Handler h)
-      : io(ctx), strand(asio::make_strand(ctx)), acceptor(strand), handler(std::move(h)) {}
+// One connection that has not yet sent its whole request head: the only kind
+// the listener closes to make room for a new one.
+struct Waiting {
+  tcp::socket* sock;
+};
 
-  asio::io_context& io;
+// Everything of a listener and its connections runs on its one strand, so
+// the count and the waiting list need no lock.
+struct MediaListener::Impl {
+  Impl(asio::io_context& ctx, Handler h) : strand(asio::make_strand(ctx)), acceptor(strand), handler(std::move(h)) {}
+
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   Handler handler;
   std::string token;
   unsigned short port = 0;
+  std::size_t open = 0;         // connections being served
+  std::list<Waiting> waiting;   // oldest first
 };
 
 namespace {
 
 constexpr std::size_t kMaxHead = 16 * 1024;
-constexpr auto kHeadTimeout = 30s;
+// The page's player sends its request head at once; a connection that has
+// not within this is idle or stuck half-way.
+constexpr auto kHeadTimeout = 10s;
 
 // Same length (the token's length is no secret) and every byte compared,
 // whatever the first difference.
@@ -119,13 +131,20 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
 
 asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl, tcp::socket sock) {
   using namespace asio::experimental::awaitable_operators;
+  struct Counted {
+    MediaListener::Impl& impl;
+    ~Counted() { --impl.open; }
+  } counted{*impl};
   auto ex = co_await asio::this_coro::executor;
   std::string buf;
   asio::steady_timer timer(ex);
   timer.expires_after(kHeadTimeout);
+  auto waiting = impl->waiting.insert(impl->waiting.end(), Waiting{&sock});
   auto read = co_await (asio::async_read_until(sock, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n",
                                                asio::experimental::as_tuple(asio::use_awaitable)) ||
                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  // Closed to make room, the connection is off the list already.
+  if (sock.is_open()) impl->waiting.erase(waiting);
   if (read.index() != 0) co_return;  // no complete head in time
   auto [ec, n] = std::get<0>(read);
 
@@ -161,16 +180,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
 
 asio::awaitable<void> accept_loop(std::shared_ptr<MediaListener::Impl> impl) {
   for (;;) {
-    auto [ec, sock] = co_await impl->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!impl->acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors and the like: wait a little instead of spinning.
-      asio::steady_timer pause(impl->strand, 50ms);
-      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      continue;
+    auto [ec, sock] = co_await accept_close_on_exec(impl->acceptor);
+    if (ec || !impl->acceptor.is_open()) co_return;
+    if (impl->open >= kMaxListenerConnections) {
+      if (impl->waiting.empty()) continue;  // every one is being answered: this one is dropped
+      // The oldest silent connection makes room; its reader ends at once.
+      asio::error_code ignored;
+      impl->waiting.front().sock->close(ignored);
+      impl->waiting.pop_front();
     }
-    auto conn_ex = asio::make_strand(impl->io);
-    asio::co_spawn(conn_ex, serve_connection(impl, std::move(sock)), asio::detached);
+    ++impl->open;
+    asio::co_spawn(impl->strand, serve_connection(impl, std::move(sock)), asio::detached);
   }
 }
 
@@ -185,11 +205,7 @@ std::unique_ptr<MediaListener> MediaListener::start(asio::io_context& io, Handle
   sodium_bin2hex(hex, sizeof hex, secret, sizeof secret);
   impl->token = hex;
 
-  asio::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
-  impl->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  asio::error_code ec = open_loopback_acceptor(impl->acceptor);
   if (ec) return nullptr;
   impl->port = impl->acceptor.local_endpoint(ec).port();
   if (ec) return nullptr;

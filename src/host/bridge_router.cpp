@@ -28,7 +28,7 @@ BridgeRouter::BridgeRouter(Dispatcher& dispatcher, const CapabilitySet& grant, s
                            WindowControl& window, std::string token)
     : dispatcher_(dispatcher), grant_(grant), version_(std::move(version)), window_(window), token_(std::move(token)) {}
 
-void BridgeRouter::route(const Json& message, bool own_top_page, Responder respond) {
+void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
   std::optional<std::string> cmd = message.is_object() ? string_member(message, "cmd") : std::nullopt;
   if (!cmd) {
     respond(CommandError{"invalid bridge message: no command name"});
@@ -37,7 +37,7 @@ void BridgeRouter::route(const Json& message, bool own_top_page, Responder respo
   std::optional<std::string> token = string_member(message, "token");
   const bool trusted = own_top_page && token && same_token(*token, token_);
   Json args = Json::object();
-  if (auto it = message.find("args"); it != message.end()) args = *it;
+  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
 
   if (is_facility_key(*cmd)) {
     if (!admits(grant_, *cmd, CallOrigin{.local = trusted, .window = "main"})) {

@@ -46,8 +46,9 @@ class BridgeRouter {
 
   // Settles the call exactly once through `respond` (now for facilities and
   // refusals, later for task commands). `own_top_page`: the web view currently
-  // shows the own-page origin.
-  void route(const Json& message, bool own_top_page, Responder respond);
+  // shows the own-page origin. The message is taken, not copied: its
+  // arguments move on to the command.
+  void route(Json message, bool own_top_page, Responder respond);
 
  private:
   Result<Json> run_facility(std::string_view key, const Json& args);

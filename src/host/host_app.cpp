@@ -57,18 +57,54 @@ std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
   return std::string(v);
 }
 
-// Holds the web view's reply object until the call is settled; released once,
-// whichever copy of the responder goes last.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+// The web view's reply object and the script context of the message it
+// answers, held until the call is settled.
+//
+// The answer goes back as its JSON text in a string made in the message's own
+// context; the page's bridge script parses it. WebKit reads a reply value
+// under its own message context and lock: an object from any other context
+// (another virtual machine) has its structures walked and its property-name
+// caches filled by the wrong machine, which later reads freed cells. A string
+// has no properties to walk, and the context it lives in stays alive here.
+//
+// Both are WebKit objects of the UI thread, so they are released there even
+// when the last copy of a responder goes away on a task thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(reply_, context_);
+    } else {
+      post_to_ui([reply = reply_, context = context_] { release(reply, context); });
+    }
+  }
+
+  void settle(const Result<Json>& r) {
+    if (r) {
+      JSCValue* v = jsc_value_new_string(context_, to_compact(r.value()).c_str());
+      webkit_script_message_reply_return_value(reply_, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, r.error().text.c_str());
+    }
+  }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
-// Reply values are made in a script context of our own: the context of the
-// incoming message belongs to WebKit and may be gone when a task answers.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+CommandError too_deep_message() {
+  return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
 }
 
 }  // namespace
@@ -308,22 +344,25 @@ void HostApp::on_media_request(WebKitURISchemeRequest* request, gpointer self) {
 gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* h = static_cast<HostApp*>(self);
-  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
-  Responder respond = [pending](Result<Json> r) {
-    if (r) {
-      JSCValue* v = r.value().is_null() ? jsc_value_new_null(reply_context())
-                                        : jsc_value_new_from_json(reply_context(), to_compact(r.value()).c_str());
-      webkit_script_message_reply_return_value(pending->reply, v);
-      g_object_unref(v);
-    } else {
-      webkit_script_message_reply_return_error_message(pending->reply, r.error().text.c_str());
-    }
+  // Every responder runs on the UI thread (the dispatcher posts task answers
+  // here); it lets go of the reply as soon as it has answered, so a copy that
+  // a task thread destroys later holds nothing of WebKit's.
+  Responder respond = [pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value))](
+                          Result<Json> r) mutable {
+    if (!pending) return;
+    pending->settle(r);
+    pending.reset();
   };
   char* text = jsc_value_to_json(value, 0);
+  if (text && !nesting_within(text, kMaxJsonDepth)) {
+    g_free(text);
+    respond(too_deep_message());
+    return TRUE;
+  }
   std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;
   g_free(text);
   const char* uri = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
-  h->router_->route(message.value_or(Json()), uri && is_own_page_address(uri), std::move(respond));
+  h->router_->route(message ? std::move(*message) : Json(), uri && is_own_page_address(uri), std::move(respond));
   return TRUE;
 }
 
@@ -334,12 +373,39 @@ void HostApp::on_mark_message(WebKitUserContentManager*, WebKitJavascriptResult*
   g_free(text);
 }
 
-// The top frame stays on the own-page origin: a response for the main frame's
-// main resource from anywhere else (a link, a script, a dropped file) is
-// refused before it commits. Frames inside the page may go where the policy's
-// frame-src lets them.
+namespace {
+
+// Where a navigation may go before anything is loaded: the own page, a blob
+// the own page made, or a web address. WebKitGTK's navigation decision does
+// not say which frame navigates, so this holds for the page's frames too;
+// they show the service's HTTPS pages (frame-src) and the own blobs, never
+// about:srcdoc, view-source:, data: or WebKit's about: pages. (An iframe's
+// plain about:blank is made without a navigation decision.)
+bool may_navigate_to(std::string_view uri) {
+  if (is_own_page_address(uri)) return true;
+  if (uri.starts_with("blob:") && is_own_page_address(uri.substr(5))) return true;
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+}  // namespace
+
+// The top frame stays on the own-page origin. A navigation to an address that
+// is not on the web is refused at its decision, before it commits (WebKit
+// commits about:blank, about:srcdoc, view-source: and its about: pages
+// without a response); a response for the main frame's main resource from
+// anywhere else (a link, a script, a dropped file) is refused before it
+// commits. Frames inside the page may go where the policy's frame-src lets
+// them.
 gboolean HostApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* d = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(d);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && may_navigate_to(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(d)) return FALSE;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,15 +16,27 @@ namespace ornave {
 
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects we read from outside (service
+// answers, page messages). Writing and copying a value recurse once per level,
+// so this bound is what keeps every later walk of a read value off the end of
+// a thread's stack; no real answer or message comes near it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Compact UTF-8, keys in byte order. Invalid UTF-8 in strings is replaced
-// rather than thrown on, so writing never fails.
+// rather than thrown on, so writing never fails. Values read from outside are
+// at most kMaxJsonDepth deep, which this recursion handles on any thread.
 inline std::string to_compact(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Exactly one JSON value with nothing but white space around it. An empty
-// body, a byte-order mark or trailing bytes are not JSON.
+// body, a byte-order mark, trailing bytes or nesting deeper than
+// kMaxJsonDepth are not JSON.
 std::optional<Json> parse_exactly_one(std::string_view text);
+
+// True when the arrays and objects of `text` nest at most `max_depth` deep
+// (strings are skipped; only valid JSON is counted exactly). Iterative.
+bool nesting_within(std::string_view text, std::size_t max_depth);
 
 // Member readers that honour the rule "a member counts only when its value has
 // the expected type"; anything else reads as absent.

@@ -8,12 +8,17 @@
 #include <mutex>
 
 #include "dm_media/raw_http.h"
+#include "dm_media/server_sockets.h"
+#include "lib/loopback_listener.h"
 #include "lib/runtime.h"
 
 namespace ornave {
 namespace {
 
+using testing::eventually;
 using testing::raw_exchange;
+using testing::server_sockets;
+using testing::SilentConnections;
 
 class MediaListenerTest : public ::testing::Test {
  protected:
@@ -58,6 +63,43 @@ TEST_F(MediaListenerTest, BaseIsLoopbackWithALongPerRunToken) {
   auto other = MediaListener::start(runtime_.io(), [](MediaRequest, std::function<void(MediaAnswer)>) {});
   ASSERT_TRUE(other);
   EXPECT_NE(other->base_url().substr(other->origin().size()), listener_->base_url().substr(listener_->origin().size()));
+}
+
+// WebKit's web and network processes start with every descriptor that is not
+// close-on-exec: neither the listening socket nor a connection may be one.
+TEST_F(MediaListenerTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
+  SilentConnections one(listener_->port(), 1);
+  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 2; }));
+  for (const auto& s : server_sockets(listener_->port())) EXPECT_TRUE(s.close_on_exec) << "fd " << s.fd;
+}
+
+// Another local process holding many silent connections: the listener keeps a
+// bounded number (the oldest silent ones make room), still answers a real
+// request, and holds nothing more once they are gone.
+TEST_F(MediaListenerTest, AFloodOfSilentConnectionsIsBoundedAndARealRequestIsServed) {
+  const unsigned short port = listener_->port();
+  {
+    SilentConnections flood(port, 300);
+    auto a = raw_exchange(port, get("/" + token() + "/abc"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "RIFFdata");
+    EXPECT_TRUE(eventually([&] { return server_sockets(port).size() <= kMaxListenerConnections + 1; }))
+        << server_sockets(port).size();
+  }
+  EXPECT_TRUE(eventually([&] { return server_sockets(port).size() == 1; })) << server_sockets(port).size();
+}
+
+// Silent and half-sent heads do not hold a connection for long.
+TEST_F(MediaListenerTest, IdleAndHalfSentHeadsAreClosedPromptly) {
+  SilentConnections held(listener_->port(), 2);
+  asio::write(*held.sockets[1], asio::buffer(std::string("GET /") + token() + "/abc HTTP/1.1\r\nHost: "));
+  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 3; }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (server_sockets(listener_->port()).size() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(server_sockets(listener_->port()).size(), 1u);
+  EXPECT_TRUE(seen().empty());
 }
 
 TEST_F(MediaListenerTest, HandsPathOriginAndRangeToTheHandlerAndFramesItsAnswer) {

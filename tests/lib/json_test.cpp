@@ -21,6 +21,36 @@ TEST(ParseExactlyOne, AcceptsOneValueWithWhiteSpaceOnly) {
   }
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += i % 2 ? "{\"k\":" : "[";
+  s += inner.empty() ? "1" : std::string(inner);
+  for (std::size_t i = depth; i-- > 0;) s += i % 2 ? "}" : "]";
+  return s;
+}
+
+// Deeper answers would be written and copied recursively later and run off
+// the stack; they read as bodies that are not JSON, and the bound itself is
+// still JSON, however its brackets hide inside strings.
+TEST(ParseExactlyOne, RefusesNestingDeeperThanTheBound) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {nested(100000), false},
+      {nested(kMaxJsonDepth, "\"[[[[{{{{\\\"]]]\""), true},
+      {"[\"" + std::string(100000, '[') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_exactly_one(c.text).has_value(), c.ok) << c.text.substr(0, 80);
+  }
+  // What was read at the bound is written back unchanged.
+  EXPECT_EQ(to_compact(*parse_exactly_one(nested(kMaxJsonDepth))), nested(kMaxJsonDepth));
+}
+
 TEST(ToCompact, WritesKeysInByteOrderWithoutSpaces) {
   Json j = Json::parse(R"({"b":1,"a":{"z":[1,2],"Y":null},"_":"é"})");
   EXPECT_EQ(to_compact(j), R"({"_":"é","a":{"Y":null,"z":[1,2]},"b":1})");

@@ -1,0 +1,68 @@
+// The sign-in listener's sockets: close-on-exec (WebKit's child processes
+// would inherit them otherwise), and a bounded number of connections while
+// another local process floods the port, with the browser's redirect still
+// answered.
+#include "auth/sign_in_listener.h"
+
+#include <gtest/gtest.h>
+
+#include "dm_media/raw_http.h"
+#include "dm_media/server_sockets.h"
+#include "lib/loopback_listener.h"
+
+namespace ornave::testing {
+namespace {
+
+TEST(SignInListener, AFloodIsBoundedTheRedirectIsAnsweredAndNoSocketSurvivesExec) {
+  auto listener = auth::open_sign_in_listener();
+  ASSERT_TRUE(listener) << listener.error().text;
+  const unsigned short port = listener->port();
+  ASSERT_EQ(server_sockets(port).size(), 1u);
+  EXPECT_TRUE(server_sockets(port)[0].close_on_exec);
+
+  auto [tx, rx] = auth::make_sign_in_channel();
+  auth::Clock now = [] { return std::chrono::steady_clock::now(); };
+  ASSERT_TRUE(auth::start_token_listener(std::move(*listener), std::move(tx), now));
+  {
+    SilentConnections flood(port, 200);
+    EXPECT_TRUE(eventually([&] {
+      auto s = server_sockets(port);
+      return s.size() > 1 && s.size() <= kMaxListenerConnections + 1;
+    })) << server_sockets(port).size();
+    for (const auto& s : server_sockets(port)) EXPECT_TRUE(s.close_on_exec) << "fd " << s.fd;
+
+    auto a = raw_exchange(port, "GET /?ott=abc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(a.status, 200);
+  }
+  auth::WaitOutcome got = auth::wait_sign_in_result(rx, now, now(), std::chrono::seconds(10));
+  EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
+  EXPECT_EQ(got.value, "abc");
+  EXPECT_TRUE(eventually([&] { return server_sockets(port).empty(); })) << server_sockets(port).size();
+}
+
+// A silent connection and a half-sent head are closed after a while; the
+// listener still answers the redirect that comes later.
+TEST(SignInListener, IdleAndHalfSentHeadsAreClosedPromptly) {
+  auto listener = auth::open_sign_in_listener();
+  ASSERT_TRUE(listener) << listener.error().text;
+  const unsigned short port = listener->port();
+  auto [tx, rx] = auth::make_sign_in_channel();
+  auth::Clock now = [] { return std::chrono::steady_clock::now(); };
+  ASSERT_TRUE(auth::start_token_listener(std::move(*listener), std::move(tx), now));
+
+  SilentConnections held(port, 2);
+  asio::write(*held.sockets[1], asio::buffer(std::string("GET /?ott=abc HTTP/1.1\r\nHost: ")));
+  ASSERT_TRUE(eventually([&] { return server_sockets(port).size() == 3; }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (server_sockets(port).size() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(server_sockets(port).size(), 1u);
+
+  auto a = raw_exchange(port, "GET /?ott=late HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(auth::wait_sign_in_result(rx, now, now(), std::chrono::seconds(10)).value, "late");
+}
+
+}  // namespace
+}  // namespace ornave::testing
