@@ -6,12 +6,29 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "auth/sign_in_channel.h"
 #include "dm_media/raw_http.h"
 #include "dm_media/server_sockets.h"
 #include "lib/loopback_listener.h"
 
 namespace ornave::testing {
 namespace {
+
+// The listener's value, waited for as the sign-in commands wait for it.
+auth::WaitOutcome wait_for(auth::SignInReceiver& rx, auth::Clock now) {
+  asio::io_context io;
+  auth::WaitOutcome out;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> { out = co_await auth::wait_sign_in(std::move(rx), now, std::chrono::seconds(10)); },
+      asio::detached);
+  io.run();
+  return out;
+}
 
 TEST(SignInListener, AFloodIsBoundedTheRedirectIsAnsweredAndNoSocketSurvivesExec) {
   auto listener = auth::open_sign_in_listener();
@@ -34,7 +51,7 @@ TEST(SignInListener, AFloodIsBoundedTheRedirectIsAnsweredAndNoSocketSurvivesExec
     auto a = raw_exchange(port, "GET /?ott=abc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     EXPECT_EQ(a.status, 200);
   }
-  auth::WaitOutcome got = auth::wait_sign_in_result(rx, now, now(), std::chrono::seconds(10));
+  auth::WaitOutcome got = wait_for(rx, now);
   EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
   EXPECT_EQ(got.value, "abc");
   EXPECT_TRUE(eventually([&] { return server_sockets(port).empty(); })) << server_sockets(port).size();
@@ -61,7 +78,7 @@ TEST(SignInListener, IdleAndHalfSentHeadsAreClosedPromptly) {
 
   auto a = raw_exchange(port, "GET /?ott=late HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(auth::wait_sign_in_result(rx, now, now(), std::chrono::seconds(10)).value, "late");
+  EXPECT_EQ(wait_for(rx, now).value, "late");
 }
 
 }  // namespace
