@@ -20,7 +20,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <sodium.h>
 
 #include <array>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include "dm_media/http_head.h"
 #include "lib/loopback_listener.h"
 #include "lib/net/http.h"
+#include "lib/token.h"
 
 namespace ornave {
 
@@ -62,15 +62,6 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 // The page's player sends its request head at once; a connection that has
 // not within this is idle or stuck half-way.
 constexpr auto kHeadTimeout = 10s;
-
-// Same length (the token's length is no secret) and every byte compared,
-// whatever the first difference.
-bool same_token(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 bool is_content_length(std::string_view name) {
   constexpr std::string_view want = "content-length";
@@ -120,7 +111,7 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
   if (target.front() != '/') return {std::nullopt, 403};
   target.remove_prefix(1);
   std::size_t end = target.find_first_of("/?");
-  if (!same_token(target.substr(0, end), impl.token)) return {std::nullopt, 403};
+  if (!token::same(target.substr(0, end), impl.token)) return {std::nullopt, 403};
   std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
   MediaRequest r;
   r.path = std::string(rest.substr(0, rest.find('?')));
@@ -197,13 +188,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<MediaListener::Impl> impl) {
 }  // namespace
 
 std::unique_ptr<MediaListener> MediaListener::start(asio::io_context& io, Handler handler) {
-  if (sodium_init() < 0) return nullptr;
+  std::optional<std::string> secret = token::make();
+  if (!secret) return nullptr;
   auto impl = std::make_shared<Impl>(io, std::move(handler));
-  unsigned char secret[32];
-  randombytes_buf(secret, sizeof secret);
-  char hex[sizeof secret * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, secret, sizeof secret);
-  impl->token = hex;
+  impl->token = std::move(*secret);
 
   asio::error_code ec = open_loopback_acceptor(impl->acceptor);
   if (ec) return nullptr;

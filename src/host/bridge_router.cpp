@@ -2,17 +2,10 @@
 
 #include "lib/command_args.h"
 #include "lib/command_table.h"
+#include "lib/token.h"
 
 namespace ornave::host {
 namespace {
-
-// Compares in time independent of where the first difference is.
-bool same_token(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 constexpr ArgSpec kTitle[] = {{"title", ArgKind::String}};
 
@@ -35,7 +28,7 @@ void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
     return;
   }
   std::optional<std::string> token = string_member(message, "token");
-  const bool trusted = own_top_page && token && same_token(*token, token_);
+  const bool trusted = own_top_page && token && token::same(*token, token_);
   Json args = Json::object();
   if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
 

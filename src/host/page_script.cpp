@@ -1,11 +1,11 @@
 #include "host/page_script.h"
 
-#include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "lib/json.h"
+#include "lib/token.h"
 
 namespace ornave::host {
 
@@ -99,15 +99,12 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
 }
 
 std::string new_bridge_token() {
-  if (sodium_init() < 0) {
+  std::optional<std::string> t = token::make();
+  if (!t) {
     std::fputs("bridge: no random source\n", stderr);
     std::abort();
   }
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
+  return std::move(*t);
 }
 
 }  // namespace ornave::host
