@@ -1,27 +1,26 @@
 #include "config/app_context.h"
 
 #include <charconv>
-#include <stdexcept>
 
 #include "config/settings.h"
 
 namespace ornave {
 
-PackageMetadata::Version parse_version(std::string_view text) {
+Result<PackageMetadata::Version> parse_version(std::string_view text) {
   std::uint64_t parts[3] = {};
   const char* p = text.data();
   const char* end = text.data() + text.size();
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
-      if (p == end || *p != '.') throw std::invalid_argument("version: expected three numbers");
+      if (p == end || *p != '.') return fail("version: expected three numbers");
       ++p;
     }
     auto [next, ec] = std::from_chars(p, end, parts[i]);
-    if (ec != std::errc() || next == p) throw std::invalid_argument("version: expected three numbers");
+    if (ec != std::errc() || next == p) return fail("version: expected three numbers");
     p = next;
   }
-  if (p != end) throw std::invalid_argument("version: trailing characters");
-  return {parts[0], parts[1], parts[2]};
+  if (p != end) return fail("version: trailing characters");
+  return PackageMetadata::Version{parts[0], parts[1], parts[2]};
 }
 
 namespace {
@@ -56,7 +55,7 @@ WindowIcon make_window_icon() {
 
 }  // namespace
 
-AppContext build_app_context(const AssetDescriptor& assets) {
+Result<AppContext> build_app_context(const AssetDescriptor& assets) {
   AppContext ctx;
   // identity
   ctx.settings.identifier = settings::kAppIdentifier;
@@ -71,7 +70,7 @@ AppContext build_app_context(const AssetDescriptor& assets) {
   ctx.csp_hashes = assets.hashes;
   // package information
   ctx.package.name = settings::kProductName;
-  ctx.package.version = parse_version(settings::kVersion);
+  ctx.package.version = TRY(parse_version(settings::kVersion));
   // permission descriptions and the resolved grant
   ctx.permissions = permission_manifest();
   ctx.capabilities = resolved_capabilities();

@@ -16,6 +16,7 @@
 #include "config/assets.h"
 #include "config/capabilities.h"
 #include "config/security_policy.h"
+#include "lib/result.h"
 
 namespace ornave {
 
@@ -75,11 +76,11 @@ struct AppContext {
 };
 
 // Builds the context from compiled-in data and the asset descriptor. A value
-// that does not parse (the package version) throws; `run` turns that into its
-// start-up failure.
-AppContext build_app_context(const AssetDescriptor& assets);
+// that does not parse (the package version) is an error, which `run` turns
+// into its start-up failure.
+Result<AppContext> build_app_context(const AssetDescriptor& assets);
 
-// "0.1.73" -> {0, 1, 73}; throws std::invalid_argument on anything else.
-PackageMetadata::Version parse_version(std::string_view text);
+// "0.1.73" -> {0, 1, 73}; an error for anything else.
+Result<PackageMetadata::Version> parse_version(std::string_view text);
 
 }  // namespace ornave

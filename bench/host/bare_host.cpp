@@ -63,7 +63,7 @@ void add_script(WebKitUserContentManager* m, const std::string& src, WebKitUserS
 
 int main() {
   gtk_init(nullptr, nullptr);
-  static ornave::AppContext ctx = ornave::build_app_context(ornave::embedded_assets());
+  static ornave::AppContext ctx = ornave::build_app_context(ornave::embedded_assets()).value();
   g_ctx = &ctx;
 
   WebKitWebContext* web = webkit_web_context_new_ephemeral();

@@ -45,11 +45,13 @@ struct ContextJob {
 
 void* app_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  // A failure leaves `result` empty; the joining thread reports it. Nothing
+  // below throws by design; the catch keeps a stray exception (allocation)
+  // from ending the program any other way.
   try {
-    if (job->fault == StartupFault::ContextBuild) throw std::runtime_error("injected fault");
-    job->result = build_app_context(*job->assets);
+    if (job->fault == StartupFault::ContextBuild) return nullptr;
+    if (Result<AppContext> ctx = build_app_context(*job->assets)) job->result = std::move(*ctx);
   } catch (...) {
-    // Leaves `result` empty; the joining thread reports it.
   }
   return nullptr;
 }

@@ -68,7 +68,7 @@ TEST(Capabilities, DecisionByKeyLocalityAndWindow) {
 }
 
 TEST(AppContext, CompiledInValues) {
-  AppContext ctx = build_app_context(AssetDescriptor{});
+  AppContext ctx = build_app_context(AssetDescriptor{}).value();
   EXPECT_EQ(ctx.settings.identifier, "com.brastmoor.tidewrendesktop");
   EXPECT_EQ(ctx.settings.version, "0.1.73");
   EXPECT_EQ(ctx.window.label, "main");
@@ -94,9 +94,9 @@ TEST(AppContext, CompiledInValues) {
 }
 
 TEST(AppContext, VersionParsing) {
-  EXPECT_EQ(parse_version("10.0.3").minor, 0u);
+  EXPECT_EQ(parse_version("10.0.3")->minor, 0u);
   for (const char* bad : {"", "0.1", "0.1.73.1", "0.1.x", "v0.1.73", "0.1.73 "}) {
-    EXPECT_THROW(parse_version(bad), std::invalid_argument) << bad;
+    EXPECT_FALSE(parse_version(bad)) << bad;
   }
 }
 

@@ -187,19 +187,20 @@ std::string origin_of(const std::string& url) {
   return p.scheme + "://" + p.host + ":" + p.port;
 }
 
-std::optional<HttpError> check_request(const Request& request) {
+Result<Unit, HttpError> check_request(const Request& request) {
+  const HttpError refused{FailureKind::Builder, "builder error"};
   UrlParts p = parse_url(request.url);
-  if (!p.ok || p.scheme != "https") return HttpError{FailureKind::Builder, "builder error"};
-  if (request.method.empty() || !valid_header_name(request.method)) return HttpError{FailureKind::Builder, "builder error"};
+  if (!p.ok || p.scheme != "https") return refused;
+  if (request.method.empty() || !valid_header_name(request.method)) return refused;
   for (const Header& h : request.headers) {
-    if (!valid_header_name(h.name) || !valid_header_value(h.value)) return HttpError{FailureKind::Builder, "builder error"};
+    if (!valid_header_name(h.name) || !valid_header_value(h.value)) return refused;
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 bool prepare_hop(Transfer& t) {
-  if (auto e = check_request(t.req)) {
-    t.error = std::move(e);
+  if (Result<Unit, HttpError> checked = check_request(t.req); !checked) {
+    t.error = std::move(checked).error();
     return false;
   }
   t.resp = Response{};
@@ -300,7 +301,7 @@ HopEnd finish_hop(Transfer& t, CURLcode code) {
   std::string target = next != nullptr ? next : "";
   Request probe;
   probe.url = target;
-  if (target.empty() || t.redirects >= kMaxRedirects || check_request(probe)) {
+  if (target.empty() || t.redirects >= kMaxRedirects || !check_request(probe)) {
     t.error = error_for(FailureKind::Redirect, "error following redirect", url);
     return HopEnd::Finished;
   }

@@ -56,7 +56,7 @@ struct Transfer {
 
 // The request as a whole must be sendable: a parseable https address and
 // header names and values that HTTP admits. Otherwise "builder error".
-std::optional<HttpError> check_request(const Request& request);
+Result<Unit, HttpError> check_request(const Request& request);
 
 // Sets up t.easy for t.req. False (with t.error set) when it cannot be built.
 bool prepare_hop(Transfer& t);
