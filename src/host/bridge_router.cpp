@@ -48,26 +48,55 @@ void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
   if (!dispatcher_.dispatch(name, std::move(args), respond)) respond(command_not_found(name));
 }
 
+namespace {
+
+struct Facility {
+  std::string_view key;
+  Result<Json> (*run)(BridgeRouter::FacilityContext& c, const Json& args);
+};
+
+Json done() { return Json(nullptr); }
+
+// The facilities this host serves; every key here is also in the page's grant
+// (a test holds the two together). Granted keys not listed answer as unknown.
+constexpr Facility kFacilities[] = {
+    {"app|version", [](auto& c, const Json&) -> Result<Json> { return Json(c.version); }},
+    {"window|set_title",
+     [](auto& c, const Json& args) -> Result<Json> {
+       Result<CommandArgs> a = read_arguments("window|set_title", args, kTitle, 1);
+       if (!a) return std::move(a).error();
+       c.window.set_title(a->str("title"));
+       return done();
+     }},
+    {"window|show", [](auto& c, const Json&) -> Result<Json> { return c.window.show(), done(); }},
+    {"window|unminimize", [](auto& c, const Json&) -> Result<Json> { return c.window.unminimize(), done(); }},
+    {"window|set_focus", [](auto& c, const Json&) -> Result<Json> { return c.window.set_focus(), done(); }},
+    {"window|title", [](auto& c, const Json&) -> Result<Json> { return Json(c.window.title()); }},
+    {"window|is_visible", [](auto& c, const Json&) -> Result<Json> { return Json(c.window.is_visible()); }},
+    {"window|is_minimized", [](auto& c, const Json&) -> Result<Json> { return Json(c.window.is_minimized()); }},
+    {"window|is_focused", [](auto& c, const Json&) -> Result<Json> { return Json(c.window.is_focused()); }},
+    {"window|is_resizable", [](auto& c, const Json&) -> Result<Json> { return Json(c.window.is_resizable()); }},
+    // GTK ties the two.
+    {"window|is_maximizable", [](auto& c, const Json&) -> Result<Json> { return Json(c.window.is_resizable()); }},
+    {"window|inner_size",
+     [](auto& c, const Json&) -> Result<Json> {
+       auto [w, h] = c.window.inner_size();
+       return Json{{"width", w}, {"height", h}};
+     }},
+};
+
+}  // namespace
+
+std::vector<std::string_view> BridgeRouter::served_facilities() {
+  std::vector<std::string_view> keys;
+  for (const Facility& f : kFacilities) keys.push_back(f.key);
+  return keys;
+}
+
 Result<Json> BridgeRouter::run_facility(std::string_view key, const Json& args) {
-  if (key == "app|version") return Json(version_);
-  if (key == "window|set_title") {
-    Result<CommandArgs> a = read_arguments(key, args, kTitle, 1);
-    if (!a) return std::move(a).error();
-    window_.set_title(a->str("title"));
-    return Json(nullptr);
-  }
-  if (key == "window|show") return window_.show(), Json(nullptr);
-  if (key == "window|unminimize") return window_.unminimize(), Json(nullptr);
-  if (key == "window|set_focus") return window_.set_focus(), Json(nullptr);
-  if (key == "window|title") return Json(window_.title());
-  if (key == "window|is_visible") return Json(window_.is_visible());
-  if (key == "window|is_minimized") return Json(window_.is_minimized());
-  if (key == "window|is_focused") return Json(window_.is_focused());
-  if (key == "window|is_resizable") return Json(window_.is_resizable());
-  if (key == "window|is_maximizable") return Json(window_.is_resizable());  // GTK ties the two
-  if (key == "window|inner_size") {
-    auto [w, h] = window_.inner_size();
-    return Json{{"width", w}, {"height", h}};
+  FacilityContext c{version_, window_};
+  for (const Facility& f : kFacilities) {
+    if (f.key == key) return f.run(c, args);
   }
   // Granted, but this host offers no such facility.
   return command_not_found(key);

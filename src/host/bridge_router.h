@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/capabilities.h"
 #include "lib/dispatcher.h"
@@ -49,6 +50,15 @@ class BridgeRouter {
   // shows the own-page origin. The message is taken, not copied: its
   // arguments move on to the command.
   void route(Json message, bool own_top_page, Responder respond);
+
+  // The facility keys this host serves (each one must be granted).
+  static std::vector<std::string_view> served_facilities();
+
+  // What a facility may use.
+  struct FacilityContext {
+    const std::string& version;
+    WindowControl& window;
+  };
 
  private:
   Result<Json> run_facility(std::string_view key, const Json& args);

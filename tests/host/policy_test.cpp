@@ -5,6 +5,7 @@
 #include "config/app_context.h"
 #include "config/capabilities.h"
 #include "config/security_policy.h"
+#include "host/bridge_router.h"
 #include "host/page_origin.h"
 
 namespace ornave {
@@ -37,16 +38,21 @@ TEST(SecurityPolicy, ExtraMediaSourcesAreAddedOnce) {
   EXPECT_EQ(csp_text(p).find("4100 "), std::string::npos);
 }
 
-TEST(Capabilities, NinetySixKeysInNineGroups) {
+// The grant and the router agree: every facility the host serves is granted
+// to the own page, and every granted key is a well-formed "<group>|<command>"
+// with one grant, so the router decides it (served, or unknown) and never
+// takes it for one of the program's own commands.
+TEST(Capabilities, EveryServedFacilityIsGrantedAndEveryGrantIsAFacilityKey) {
   CapabilitySet g = resolved_capabilities();
-  EXPECT_EQ(g.size(), 96u);
-  std::map<std::string, int> per_group;
-  for (const auto& [key, grants] : g) {
-    ASSERT_EQ(grants.size(), 1u) << key;
-    ++per_group[key.substr(0, key.find('|'))];
+  CallOrigin main_local{.local = true, .window = "main"};
+  for (std::string_view key : host::BridgeRouter::served_facilities()) {
+    EXPECT_TRUE(admits(g, std::string(key), main_local)) << key << " is served but not granted";
   }
-  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                                   {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 32}}));
+  for (const auto& [key, grants] : g) {
+    EXPECT_EQ(grants.size(), 1u) << key;
+    EXPECT_TRUE(is_facility_key(key)) << key;
+    EXPECT_TRUE(admits(g, key, main_local)) << key;
+  }
 }
 
 TEST(Capabilities, DecisionByKeyLocalityAndWindow) {
@@ -79,7 +85,6 @@ TEST(AppContext, CompiledInValues) {
   EXPECT_FALSE(ctx.window.maximizable);
   EXPECT_EQ(ctx.package.version.patch, 73u);
   EXPECT_EQ(ctx.permissions.size(), 12u);
-  EXPECT_EQ(ctx.capabilities.size(), 96u);
   // Opaque brand blue, the mark in rows 12 to 19 only.
   std::set<int> marked_rows;
   for (int y = 0; y < 32; ++y) {
