@@ -9,14 +9,6 @@
 namespace ornave::updater {
 namespace {
 
-// Length of the UTF-8 sequence at `i` and its code point, or 0 when the bytes
-// there are not a well-formed sequence.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const utf8::Step st = utf8::step(s, i);
-  cp = st.code_point;
-  return st.valid ? st.length : 0;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -32,19 +24,17 @@ bool is_base64_letter(char c) {
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t cp;
-    std::size_t n = decode_at(text, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
+    const utf8::Step st = utf8::step(text, begin);
+    if (!st.valid || !is_white_space(st.code_point)) break;
+    begin += st.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     // Step back to the first byte of the last sequence (at most four bytes).
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t cp;
-    std::size_t n = decode_at(text, start, cp);
-    if (n != end - start || !is_white_space(cp)) break;
+    const utf8::Step st = utf8::step(text, start);
+    if (!st.valid || st.length != end - start || !is_white_space(st.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
