@@ -33,3 +33,4 @@ echo "check_package in memory (best of 5): ${ours} ms"
 echo "read file + check_package (best of 5): ${ours_read} ms"
 awk -v a="$ours" -v b="$best_tools" 'BEGIN { printf "ratio in memory: %.2f\n", a / b }'
 awk -v a="$ours_read" -v b="$best_tools" 'BEGIN { printf "update check vs openssl dgst + minisign -V (file read included): ratio %.2f (goal <= 0.5)\n", a / b }'
+awk -v a="$ours_read" -v b="$best_tools" -v m="$ours" 'BEGIN { printf "ROW|update check, 100 MB vs openssl dgst -sha256 + minisign -V|%.0f ms (in memory %.0f ms)|%.0f ms|%.2f|<= 0.5\n", a, m, b, a / b }'

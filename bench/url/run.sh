@@ -23,6 +23,7 @@ for n, v in rate.items():
 a, u = rate.get("BM_AsciiInputs"), rate.get("BM_NonAsciiOrPercentInputs")
 if a and u:
     print(f"ratio ASCII / non-ASCII-or-percent inputs: {a/u:.2f}")
+ratios = {}
 for n, label in (("BM_ValidAbsoluteCases", "valid absolute cases"), ("BM_TypicalLink", "typical link")):
     if n not in node or n not in rate:
         print(f"URL parsing vs Node URL, {label}: no reference (node missing)")
@@ -32,4 +33,9 @@ for n, label in (("BM_ValidAbsoluteCases", "valid absolute cases"), ("BM_Typical
     same = "" if mine == count else f"  (input counts differ: ours {mine}, Node {count})"
     print(f"URL parsing vs Node URL, {label}: ours {rate[n]/1e6:.2f} M/s  Node {ref/1e6:.2f} M/s  "
           f"ratio {rate[n]/ref:.2f} (goal >= 1.0, one core){same}")
+    ratios[label] = (rate[n], ref)
+if len(ratios) == 2:
+    (va, ra), (vt, rt) = ratios["valid absolute cases"], ratios["typical link"]
+    print(f"ROW|URL parsing vs Node\u0027s built-in URL (same inputs, one core)|{va/1e6:.2f} M/s, typical link {vt/1e6:.2f} M/s|"
+          f"Node {ra/1e6:.2f} M/s, typical link {rt/1e6:.2f} M/s|{va/ra:.2f} (typical link {vt/rt:.2f})|>= 1.0 on both")
 ' <<<"$ours"
