@@ -19,7 +19,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
-from marks import (BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row,  # noqa: E402
+from marks import (BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_parts,  # noqa: E402
                    run_once)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,17 +28,7 @@ SHAPES = (('client', CLIENT, {}), ('client, GPU path', CLIENT, {'ORNAVE_TEST_GPU
 
 
 def main():
-    only = os.environ.get('ORNAVE_BENCH_ONLY', '')
-    failed = []
-    for name, part in (('startup', startup), ('bridge', bridge)):
-        if only and only != name:
-            continue
-        try:
-            part()
-        except SystemExit as e:  # one part failing leaves the other's figures
-            print('host %s: FAILED: %s' % (name, e), flush=True)
-            failed.append(name)
-    return 1 if failed else 0
+    return run_parts('host', (('startup', startup), ('bridge', bridge)))
 
 
 def one_run(binary, extra):

@@ -196,6 +196,23 @@ def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=()):
     return marks, host, kids
 
 
+def run_parts(area, parts):
+    """Runs each (name, function) of `parts` (only the one ORNAVE_BENCH_ONLY
+    names, when set); one that fails is reported and the others still run.
+    Returns the exit status: 1 when any failed."""
+    only = os.environ.get('ORNAVE_BENCH_ONLY', '')
+    failed = []
+    for name, part in parts:
+        if only and only != name:
+            continue
+        try:
+            part()
+        except SystemExit as e:
+            print('%s %s: FAILED: %s' % (area, name, e), flush=True)
+            failed.append(name)
+    return 1 if failed else 0
+
+
 def row(key, ours, reference, ratio_text, goal):
     """One line of bench/run.sh's closing table: the figure, its reference,
     the ratio and the goal, as plain text each."""

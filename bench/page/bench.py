@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
-from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_once  # noqa: E402
+from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_parts, run_once  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
@@ -172,17 +172,7 @@ def print_reveal(label, rs):
 def main():
     if not os.environ.get('CI_SVC_DIR'):
         raise SystemExit('bench/page: run it through bench/run.sh (it signs in, so it needs the private keyring)')
-    only = os.environ.get('ORNAVE_BENCH_ONLY', '')
-    failed = []
-    for name, part in (('startup', startup), ('reveal', reveal)):
-        if only and only != name:
-            continue
-        try:
-            part()
-        except SystemExit as e:  # one part failing leaves the other's figures
-            print('page %s: FAILED: %s' % (name, e), flush=True)
-            failed.append(name)
-    return 1 if failed else 0
+    return run_parts('page', (('startup', startup), ('reveal', reveal)))
 
 
 if __name__ == '__main__':
