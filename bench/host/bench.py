@@ -7,7 +7,8 @@ page, same assets, same policy; no single-instance guard, no dispatcher).
              bare host
   memory     RSS of the host process and of its WebKit children after load
   bridge     round trip of a synchronous command from page script (median and
-             p99 of single calls; 10,000 calls), and calls per second with
+             p99 of single calls by the host's clock; the median of 10,000
+             calls in batches of 50 by the page's), and calls per second with
              1,000 concurrent asynchronous calls against the bare host's raw
              handler
 
@@ -75,18 +76,26 @@ def bridge():
         for name, binary in (('client', BENCH_CLIENT), ('bare', BARE)):
             root = new_root()
             try:
-                marks, _, _ = run_once(binary, ['bridge'], env=private_env(script, root=root))
+                marks, _, _ = run_once(binary, ['bridge'], env=private_env(script, root=root), series=('bridge-tick',))
             finally:
                 remove_root(root)
-            runs[name].append(marks['bridge'][1])
+            r = dict(marks['bridge'][1])
+            ticks = marks.get('bridge-tick', ([], None))[0]
+            single = sorted((b - a) / 1000.0 for a, b in zip(ticks, ticks[1:]))  # ms, as the page's figures
+            if len(single) < 1000:
+                raise SystemExit('%s: only %d single-call intervals' % (name, len(single)))
+            r['singleMedian'] = single[len(single) // 2]
+            r['p99'] = single[int(len(single) * 0.99)]
+            runs[name].append(r)
 
     def m(name, key):
         return median([r[key] for r in runs[name]]) * 1000  # microseconds
 
     step = runs['client'][0]['timerResolution'] * 1000
-    print('bridge sync round trip (10,000 sequential calls, 3 runs each; page timer step %.0f us)' % step)
-    for key, label in (('median', 'median (batches of 50)'), ('singleMedian', 'median of single calls'),
-                       ('p99', 'p99 of single calls')):
+    print('bridge sync round trip (3 runs each: 10,000 calls in batches of 50 by the page timer, step %.0f us; '
+          '3,000 single calls by the host clock, each with one mark)' % step)
+    for key, label in (('median', 'median (batches of 50)'), ('singleMedian', 'median of single calls + mark'),
+                       ('p99', 'p99 of single calls + mark')):
         print('  %-24s client %7.1f us   bare %7.1f us   ratio %.3f' % (label, m('client', key), m('bare', key),
                                                                       ratio(m('client', key), m('bare', key))))
     rate = {n: median([r['concurrent'] / (r['asyncMs'] / 1000.0) for r in rs]) for n, rs in runs.items()}
@@ -96,10 +105,11 @@ def bridge():
         "bare host's handler %.1f k/s" % (rate['bare'] / 1000), '%.2f' % ratio(rate['client'], rate['bare']),
         '>= 20 k/s')
     row('sync bridge round trip, median / p99 of single calls',
-        '%.0f / %.0f us' % (m('client', 'median'), m('client', 'p99')),
-        '%.0f / %.0f us' % (m('bare', 'median'), m('bare', 'p99')),
-        '%.2f / %.2f' % (ratio(m('client', 'median'), m('bare', 'median')), ratio(m('client', 'p99'), m('bare', 'p99'))),
-        '<= 1.1 / <= 1.2 (timer step %.0f us)' % step)
+        '%.0f / %.0f us' % (m('client', 'singleMedian'), m('client', 'p99')),
+        '%.0f / %.0f us' % (m('bare', 'singleMedian'), m('bare', 'p99')),
+        '%.2f / %.2f (host clock, each with one mark)' % (ratio(m('client', 'singleMedian'), m('bare', 'singleMedian')),
+                                                         ratio(m('client', 'p99'), m('bare', 'p99'))),
+        '<= 1.1 / <= 1.2')
 
 
 if __name__ == '__main__':

@@ -134,14 +134,16 @@ def children(pid):
     return out
 
 
-def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=()):
+def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), series=()):
     """Starts `binary`, waits for every mark in `want`, returns
     ({mark: (ms since exec, data)}, host RSS kB, children RSS kB).
 
     `settle`: seconds to wait before reading memory; `linger`: seconds the
     program keeps running afterwards (so the page can store what it wrote);
-    a mark named in `fail` ends the run with its data as the reason. Without
-    `env` the run gets a private folder of its own, removed afterwards."""
+    a mark named in `fail` ends the run with its data as the reason; of a mark
+    named in `series` every arrival is kept, as a list of host-clock µs
+    (marks[name] = (list, None)). Without `env` the run gets a private folder
+    of its own, removed afterwards."""
     own_root = None
     if env is None:
         env = private_env()
@@ -167,6 +169,9 @@ def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=()):
                 if line.startswith(b'ORNAVE_MARK '):
                     _, t, text = line.decode().split(' ', 2)
                     data = json.loads(text)
+                    if data['mark'] in series:
+                        marks.setdefault(data['mark'], ([], None))[0].append(int(t))
+                        continue
                     marks[data['mark']] = ((int(t) - t0) / 1000.0, data)
                     if data['mark'] in fail:
                         raise SystemExit('%s: %s' % (name, text))
