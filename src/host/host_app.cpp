@@ -214,7 +214,10 @@ void HostApp::create_main_window() {
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
       FALSE, nullptr);
   // Without a GPU, compositing would run on the CPU in the web process.
-  if (!usable_gpu()) {
+  // WebDriver sessions (test builds only) keep WebKit's default: without
+  // accelerated compositing WebKitWebDriver's screenshots never complete
+  // (WebKitGTK 2.50).
+  if (!b_.options.automation && !usable_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
