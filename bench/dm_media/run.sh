@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Media route figures: a medium (50 MB unless MEDIA_BENCH_MB says otherwise)
 # fetched through the loopback media route vs straight from the fake service
-# with curl, the time to first byte of a ranged request on both roads, and the
-# route process's peak memory while the medium passes through it.
+# with curl, the time to first byte of ranged requests on both roads (each the
+# second request of one curl run, so on a warm connection: the first pays
+# curl's connect and handshake), and the route process's CPU time and peak
+# memory while the medium passes through it.
 # The service and the route run as two processes, so the route's memory is
 # its own.
 set -euo pipefail
 B=${ORNAVE_BENCH_BUILD:-build/bench}/bench/dm_media
 MB=${MEDIA_BENCH_MB:-50}
 RUNS=${MEDIA_BENCH_RUNS:-3}
-tmp=$(mktemp -d)
+tmp=$(mktemp -d /tmp/ornave-bench-media.XXXXXX)
 pids=()
 cleanup() {
   exec 7>&- 8>&- 2>/dev/null || true
@@ -47,28 +49,37 @@ best() {  # command... -> the smallest of RUNS figures printed by -w
   echo "$b"
 }
 rss_kb() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$ROUTE_PID/status"; }
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000 / hz }' "/proc/$ROUTE_PID/stat"; }
+# The second of two requests in one curl run: the connection is warm.
+warm() { "$@" | tail -n 1; }
 
-routed -w '' >/dev/null  # warm the route's connection to the service
+# Memory and CPU first, on the route's first medium: once a medium has passed,
+# the allocator keeps what it held, and the resting figure would include it.
+base_kb=$(rss_kb VmRSS)
+echo 5 >"/proc/$ROUTE_PID/clear_refs" 2>/dev/null || true  # restart the peak count
+cpu0=$(cpu_ms)
+routed -w '' >/dev/null
+cpu1=$(cpu_ms)
+peak_kb=$(rss_kb VmHWM)
 t_direct=$(best direct -w '%{time_total}')
 t_route=$(best routed -w '%{time_total}')
 SIZE=$((MB * 1024 * 1024))
 MID=$((SIZE / 2))
 range="Range: bytes=$MID-$((MID + 65535))"
-ttfb_direct=$(best direct -H "$range" -w '%{time_starttransfer}')
-ttfb_route=$(best routed -H "$range" -w '%{time_starttransfer}')
-ttfb_route_whole=$(best routed -H 'Range: bytes=0-' -w '%{time_starttransfer}')
-
-base_kb=$(rss_kb VmRSS)
-echo 5 >"/proc/$ROUTE_PID/clear_refs" 2>/dev/null || true  # restart the peak count
-routed -w '' >/dev/null
-peak_kb=$(rss_kb VmHWM)
+ttfb_direct=$(best warm direct -H "$range" -w '%{time_starttransfer}\n' -o /dev/null "$SERVICE/api/dm/messages/image?msg=m1")
+ttfb_route=$(best warm routed -H "$range" -w '%{time_starttransfer}\n' -o /dev/null "${ROUTE}m1")
+# bytes=0- asks for the whole medium: a first byte only once the whole body
+# is there, unless it is streamed.
+ttfb_direct_whole=$(best warm direct -H 'Range: bytes=0-' -w '%{time_starttransfer}\n' -o /dev/null "$SERVICE/api/dm/messages/image?msg=m1")
+ttfb_route_whole=$(best warm routed -H 'Range: bytes=0-' -w '%{time_starttransfer}\n' -o /dev/null "${ROUTE}m1")
 
 awk -v mb="$MB" -v td="$t_direct" -v tr="$t_route" -v fd="$ttfb_direct" -v fr="$ttfb_route" -v fw="$ttfb_route_whole" \
-    -v base="$base_kb" -v peak="$peak_kb" 'BEGIN {
+    -v fdw="$ttfb_direct_whole" -v base="$base_kb" -v peak="$peak_kb" -v cpu="$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { print b - a }')" 'BEGIN {
   printf "media %d MB direct (curl, fake service): %.3f s  %.0f MB/s\n", mb, td, mb / td
   printf "media %d MB through the loopback route:  %.3f s  %.0f MB/s\n", mb, tr, mb / tr
   printf "ratio route/direct time: %.2f\n", tr / td
-  printf "TTFB 64 KiB range at the middle: direct %.1f ms, route %.1f ms\n", fd * 1000, fr * 1000
-  printf "TTFB bytes=0- (whole medium buffered first): route %.1f ms\n", fw * 1000
-  printf "route process RSS: %.1f MB at rest, peak %.1f MB while serving %d MB (+%.1f MB)\n", base / 1024, peak / 1024, mb, (peak - base) / 1024
+  printf "first byte, 64 KiB range at the middle, warm connection: direct %.1f ms, route %.1f ms\n", fd * 1000, fr * 1000
+  printf "first byte, bytes=0-, warm connection: direct %.1f ms, route %.1f ms (ratio %.2f)\n", fdw * 1000, fw * 1000, fw / fdw
+  printf "route process: CPU %.0f ms for the %d MB; RSS %.1f MB at rest, peak %.1f MB (+%.1f MB)\n", cpu, mb, base / 1024, peak / 1024, (peak - base) / 1024
+  printf "ROW|media, %d MB through the loopback route vs curl direct|%.0f MB/s; bytes=0- first byte %.1f ms; +%.1f MB peak; CPU %.0f ms|%.0f MB/s; bytes=0- first byte %.1f ms (warm)|throughput %.2f; first byte %.2f|>= 0.9; first byte <= 1.1; peak <= +4 MB\n", mb, mb / tr, fw * 1000, (peak - base) / 1024, cpu, mb / td, fdw * 1000, td / tr, fw / fdw
 }'

@@ -86,7 +86,8 @@ int main() {
     std::string text(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
     in.seekg(0);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    add_script(content, text, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    // At document start, where the client injects it too.
+    add_script(content, text, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,24 +1,34 @@
-// Injected (test builds) at document start: times bridge calls from the page and
-// reports through the mark channel. Timer resolution in the page is coarse, so
-// each sample is a batch of 50 sequential calls (20 µs steps).
+// Injected (test builds) at document start in both hosts: times bridge calls
+// from the page and reports through the mark channel. The page's timer steps
+// are coarse (1 ms in WebKitGTK, printed as timerResolution), so 10,000
+// sequential calls in batches of 50 give the median, and single calls are
+// timed by the host's clock instead: a "bridge-tick" mark after each of 3,000
+// calls, whose arrival times the host prints in microseconds; one interval is
+// one call's round trip plus one mark (the same in both hosts).
 (async () => {
   const host = window.__ornaveHost;
   const mark = window.__ornaveMark;
   await new Promise((r) => setTimeout(r, 300));
   for (let i = 0; i < 200; i++) await host.call('rec_stop', {});  // warm-up
   const batch = 50, batches = 200;  // 10,000 calls
-  const t = [];
+  const perBatch = [];
   for (let b = 0; b < batches; b++) {
     const s = performance.now();
     for (let i = 0; i < batch; i++) await host.call('rec_stop', {});
-    t.push((performance.now() - s) / batch);
+    perBatch.push((performance.now() - s) / batch);
   }
-  t.sort((a, b) => a - b);
+  perBatch.sort((a, b) => a - b);
+  mark({ mark: 'bridge-tick' });
+  for (let i = 0; i < 3000; i++) {
+    await host.call('rec_stop', {});
+    mark({ mark: 'bridge-tick' });
+  }
+  const at = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(xs.length * q))];
   const concurrent = 1000;
   const s = performance.now();
   await Promise.all(Array.from({ length: concurrent }, () => host.call('check_update', {})));
   const asyncMs = performance.now() - s;
   let res = Infinity, last = performance.now();
   for (let i = 0; i < 100000; i++) { const n = performance.now(); if (n > last) { res = Math.min(res, n - last); last = n; } }
-  mark({ mark: 'bridge', median: t[batches / 2], p99: t[Math.floor(batches * 0.99)], concurrent, asyncMs, timerResolution: res, batch });
+  mark({ mark: 'bridge', median: at(perBatch, 0.5), concurrent, asyncMs, timerResolution: res, batch });
 })();

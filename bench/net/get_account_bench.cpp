@@ -1,7 +1,8 @@
 // 1,000 concurrent get_account calls through the command table against a
 // fake service in another process. Prints wall time, the calls that
-// succeeded, and the peak thread count of this process (runtime workers,
-// blocking pool, and this program's main and sampler threads).
+// succeeded, the CPU time and peak RSS of this process, and its peak thread
+// count (runtime workers, blocking pool, and this program's main and sampler
+// threads).
 //
 //   get_account_bench BASE_URL CA_FILE [CALLS]
 #include <sys/resource.h>
@@ -87,7 +88,11 @@ int main(int argc, char** argv) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   sampling = false;
   sampler.join();
-  std::printf("calls %d ok %d wall_ms %.1f peak_threads %d workers %u\n", calls, ok.load(), ms, peak.load(),
-              runtime.worker_count());
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  const double cpu_ms = (static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0) +
+                        static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
+  std::printf("calls %d ok %d wall_ms %.1f cpu_ms %.1f peak_rss_kb %ld peak_threads %d workers %u\n", calls, ok.load(),
+              ms, cpu_ms, use.ru_maxrss, peak.load(), runtime.worker_count());
   return ok.load() == calls ? 0 : 1;
 }

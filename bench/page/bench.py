@@ -19,13 +19,12 @@ session in the keyring) and a build with ORNAVE_TEST_HOOKS=ON.
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
-from marks import BARE, BUILD, CLIENT, RUNS, median, private_env, ratio, run_once  # noqa: E402
+from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_parts, run_once  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
@@ -74,7 +73,7 @@ class Profile:
     """One user's client profile (folders, local storage), signed in once."""
 
     def __init__(self, svc):
-        self.root = tempfile.mkdtemp(prefix='ornave-bench-page-')
+        self.root = new_root('ornave-bench-page-')
         self.svc = svc
         self.sign_in()
 
@@ -98,7 +97,7 @@ class Profile:
         return marks
 
     def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        remove_root(self.root)
 
 
 STARTUP_MARKS = (('doc-start', 'native start-up: the page document starts'),
@@ -138,7 +137,7 @@ def reveal():
     shapes = (('streamed, unpaced', {'reply': reply, 'chunk_size': 16, 'chunk_delay_ms': 0}),
               ('streamed, 16 chars / 10 ms', {'reply': reply, 'chunk_size': 16, 'chunk_delay_ms': 10}))
     print('reveal of a %d-character reply (median of %d runs)' % (len(reply), REVEAL_RUNS))
-    whole, floor = [], []
+    whole, floor, streamed = [], [], {}
     for label, worker in shapes:
         with FakeService(worker) as svc:
             profile = Profile(svc)
@@ -147,10 +146,18 @@ def reveal():
             finally:
                 profile.close()
         print_reveal(label, [r['stream'] for r in runs])
+        streamed[label] = [r['stream'] for r in runs]
         whole += [r['whole'] for r in runs]
         floor += [r['floor'] for r in runs]
     print_reveal('whole chat frame, typed out', whole)
-    print('  floor: %.1f fps while one short bubble changes on every frame' % median(floor))
+    f = median(floor)
+    print('  floor: %.1f fps while one short bubble changes on every frame' % f)
+    paced = streamed['streamed, 16 chars / 10 ms']
+    fps, gap = median([r['fps'] for r in paced]), median([r['maxGapMs'] for r in paced])
+    worst = max(median([r['maxGapMs'] for r in rs]) for rs in list(streamed.values()) + [whole])
+    row('reveal of a 20,000-character streamed reply vs the floor', '%.1f fps, longest gap %.0f ms' % (fps, gap),
+        'floor %.1f fps' % f, '%.2f (longest gap of all shapes %.0f ms)' % (ratio(fps, f), worst),
+        '>= 0.95, longest gap <= 50 ms')
 
 
 def print_reveal(label, rs):
@@ -165,11 +172,7 @@ def print_reveal(label, rs):
 def main():
     if not os.environ.get('CI_SVC_DIR'):
         raise SystemExit('bench/page: run it through bench/run.sh (it signs in, so it needs the private keyring)')
-    only = os.environ.get('ORNAVE_BENCH_ONLY', '')
-    if only in ('', 'startup'):
-        startup()
-    if only in ('', 'reveal'):
-        reveal()
+    return run_parts('page', (('startup', startup), ('reveal', reveal)))
 
 
 if __name__ == '__main__':

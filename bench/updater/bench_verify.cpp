@@ -3,29 +3,59 @@
 //
 //   bench_update_verify <package> <signature file> <public key> [rounds]
 // Prints "verify_ms <best>" and "read_verify_ms <best>" (with the file read).
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "updater/package_check.h"
 
 namespace {
 
-std::string read_all(const char* path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  in.read(out.data(), size);
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The whole file, mapped from the page cache: neither zero-filled first (as
+// a 100 MB std::string would be) nor copied, as the two tools read it
+// through a small buffer that stays in the cache.
+class FileBytes {
+ public:
+  explicit FileBytes(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~FileBytes() {
+    if (data_) ::munmap(data_, size_);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 std::string base64_of(const std::string& s) {
   std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -44,9 +74,10 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
-  const std::string package = read_all(argv[1]);
+  const FileBytes file(argv[1]);
+  const std::string_view package = file.view();
   const ornave::updater::PackageAsset asset{"unused", ornave::updater::digest_package(package).sha256_hex,
-                                            base64_of(read_all(argv[2]))};
+                                            base64_of(read_text(argv[2]))};
   double best = 1e18, best_read = 1e18;
   for (int r = 0; r < rounds; ++r) {
     auto t = std::chrono::steady_clock::now();
@@ -57,8 +88,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     t = std::chrono::steady_clock::now();
-    const std::string again = read_all(argv[1]);
-    (void)ornave::updater::check_package(again, asset, argv[3]);
+    const FileBytes again(argv[1]);
+    (void)ornave::updater::check_package(again.view(), asset, argv[3]);
     best_read = std::min(best_read, ms_since(t));
   }
   std::printf("verify_ms %.1f\nread_verify_ms %.1f\n", best, best_read);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Verification of a 100 MB package: our one pass (SHA-256 + BLAKE2b + Ed25519)
-# against `sha256sum` followed by `minisign -V` on the same file. Goal: ratio <= 1.0.
+# against `openssl dgst -sha256` followed by `minisign -V` on the same file,
+# both reading the file from the page cache. Goal: ratio <= 0.5.
 set -euo pipefail
 BUILD=${ORNAVE_BENCH_BUILD:-build/bench}
 BIN=$BUILD/bench/updater/bench_update_verify
@@ -11,12 +12,12 @@ head -c 100000000 /dev/urandom >"$work/pkg"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
 minisign -S -s "$work/key.sec" -m "$work/pkg" -x "$work/pkg.minisig" >/dev/null
 pub=$(sed -n 2p "$work/key.pub")
+cat "$work/pkg" >/dev/null  # in the page cache for both
 
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
 best_tools=""
 for _ in 1 2 3 4 5; do
   t0=$(date +%s%N)
-  sha256sum "$work/pkg" >/dev/null
+  openssl dgst -sha256 "$work/pkg" >/dev/null
   minisign -V -q -p "$work/key.pub" -m "$work/pkg" -x "$work/pkg.minisig" >/dev/null
   t1=$(date +%s%N)
   ms=$(( (t1 - t0) / 1000000 ))
@@ -27,8 +28,9 @@ out=$("$BIN" "$work/pkg" "$work/pkg.minisig" "$pub" 5)
 ours=$(echo "$out" | awk '/^verify_ms/ { print $2 }')
 ours_read=$(echo "$out" | awk '/^read_verify_ms/ { print $2 }')
 echo "package: 100,000,000 bytes"
-echo "sha256sum + minisign -V (best of 5): ${best_tools} ms"
+echo "openssl dgst -sha256 + minisign -V (best of 5): ${best_tools} ms"
 echo "check_package in memory (best of 5): ${ours} ms"
 echo "read file + check_package (best of 5): ${ours_read} ms"
 awk -v a="$ours" -v b="$best_tools" 'BEGIN { printf "ratio in memory: %.2f\n", a / b }'
-awk -v a="$ours_read" -v b="$best_tools" 'BEGIN { printf "ratio with the read: %.2f\n", a / b }'
+awk -v a="$ours_read" -v b="$best_tools" 'BEGIN { printf "update check vs openssl dgst + minisign -V (file read included): ratio %.2f (goal <= 0.5)\n", a / b }'
+awk -v a="$ours_read" -v b="$best_tools" -v m="$ours" 'BEGIN { printf "ROW|update check, 100 MB vs openssl dgst -sha256 + minisign -V|%.0f ms (in memory %.0f ms)|%.0f ms|%.2f|<= 0.5\n", a, m, b, a / b }'

@@ -1,5 +1,6 @@
 // Parse + serialise throughput over the inputs of the URL Standard's test
-// data: every absolute case, then split by whether the host needs IDNA.
+// data: every absolute case, then split by whether the host needs IDNA, and
+// the valid ones alone (the inputs node_url.mjs gives Node's URL).
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -12,7 +13,7 @@
 namespace {
 
 struct Inputs {
-  std::vector<std::string> all, ascii, unicode;
+  std::vector<std::string> all, ascii, unicode, valid;
 };
 
 const Inputs& inputs() {
@@ -27,6 +28,7 @@ const Inputs& inputs() {
       bool ascii = true;
       for (unsigned char ch : s) ascii = ascii && ch < 0x80 && ch != '%';
       (ascii ? r.ascii : r.unicode).push_back(s);
+      if (!c.contains("failure") && ornave::url::parse(s)) r.valid.push_back(s);
     }
     return r;
   }();
@@ -50,12 +52,14 @@ void run(benchmark::State& state, const std::vector<std::string>& urls) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * urls.size()));
+  state.counters["inputs"] = static_cast<double>(urls.size());
   benchmark::DoNotOptimize(bytes);
 }
 
 void BM_AllAbsoluteCases(benchmark::State& s) { run(s, inputs().all); }
 void BM_AsciiInputs(benchmark::State& s) { run(s, inputs().ascii); }
 void BM_NonAsciiOrPercentInputs(benchmark::State& s) { run(s, inputs().unicode); }
+void BM_ValidAbsoluteCases(benchmark::State& s) { run(s, inputs().valid); }
 void BM_TypicalLink(benchmark::State& s) {
   static const std::vector<std::string> one = {"https://docs.github.com/en/apps/oauth-apps?tab=settings#scopes"};
   run(s, one);
@@ -64,6 +68,7 @@ void BM_TypicalLink(benchmark::State& s) {
 BENCHMARK(BM_AllAbsoluteCases);
 BENCHMARK(BM_AsciiInputs);
 BENCHMARK(BM_NonAsciiOrPercentInputs);
+BENCHMARK(BM_ValidAbsoluteCases);
 BENCHMARK(BM_TypicalLink);
 
 }  // namespace

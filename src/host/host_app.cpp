@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "host/bench_marks.h"
+#include "host/gpu_probe.h"
 #include "host/page_answer.h"
 #include "host/page_origin.h"
 #include "host/startup.h"
@@ -248,6 +249,13 @@ void HostApp::create_main_window() {
   WebKitSettings* view_settings = webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
       FALSE, nullptr);
+  // Without a GPU, compositing would run on the CPU in the web process.
+  // WebDriver sessions (test builds only) keep WebKit's default: without
+  // accelerated compositing WebKitWebDriver's screenshots never complete
+  // (WebKitGTK 2.50).
+  if (!b_.options.automation && !usable_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
                                        "settings", view_settings, "is-controlled-by-automation",
                                        b_.options.automation ? TRUE : FALSE, nullptr));

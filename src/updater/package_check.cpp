@@ -1,34 +1,71 @@
 #include "updater/package_check.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "updater/text.h"
 #include "updater/texts.h"
 
 namespace ornave::updater {
+namespace {
+
+// Blocks small enough to stay in the first-level cache while a hash reads
+// them.
+constexpr std::size_t kBlock = 16 * 1024;
+
+// OpenSSL's SHA-256 uses the processor's SHA instructions where it has them;
+// libsodium's has no such path and runs several times slower. Empty on
+// failure, which then fails the digest comparison.
+std::string sha256_hex(std::string_view data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+  for (std::size_t off = 0; off < data.size(); off += kBlock) {
+    if (EVP_DigestUpdate(ctx.get(), data.data() + off, std::min(kBlock, data.size() - off)) != 1) return {};
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &n) != 1 || n != 32) return {};
+  return to_hex(std::string_view(reinterpret_cast<const char*>(out.data()), n));
+}
+
+Blake2b512 blake2b(std::string_view data) {
+  crypto_generichash_state blake;
+  crypto_generichash_init(&blake, nullptr, 0, crypto_generichash_BYTES_MAX);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t off = 0; off < data.size(); off += kBlock) {
+    crypto_generichash_update(&blake, p + off, std::min(kBlock, data.size() - off));
+  }
+  Blake2b512 out{};
+  crypto_generichash_final(&blake, out.data(), out.size());
+  return out;
+}
+
+}  // namespace
 
 PackageDigests digest_package(std::string_view package) {
-  // Blocks small enough to stay in the first-level cache between the two
-  // hashes, so memory is read once.
-  constexpr std::size_t kBlock = 16 * 1024;
+  // Below this a second thread costs more than it saves.
+  constexpr std::size_t kTwoThreadsFrom = 4 * 1024 * 1024;
   if (sodium_init() < 0) return {};
-  crypto_hash_sha256_state sha;
-  crypto_generichash_state blake;
-  crypto_hash_sha256_init(&sha);
-  crypto_generichash_init(&blake, nullptr, 0, crypto_generichash_BYTES_MAX);
-  const auto* p = reinterpret_cast<const unsigned char*>(package.data());
-  for (std::size_t off = 0; off < package.size(); off += kBlock) {
-    const std::size_t n = std::min(kBlock, package.size() - off);
-    crypto_hash_sha256_update(&sha, p + off, n);
-    crypto_generichash_update(&blake, p + off, n);
-  }
-  unsigned char sha_out[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&sha, sha_out);
   PackageDigests out;
-  crypto_generichash_final(&blake, out.blake2b.data(), out.blake2b.size());
-  out.sha256_hex = to_hex(std::string_view(reinterpret_cast<const char*>(sha_out), sizeof sha_out));
+  // The two digests are independent: on a large package SHA-256 runs on a
+  // thread of its own, so the check takes about as long as BLAKE2b alone.
+  // Without that thread both run here, one after the other.
+  std::thread sha;
+  if (package.size() >= kTwoThreadsFrom) {
+    try {
+      sha = std::thread([&out, package] { out.sha256_hex = sha256_hex(package); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!sha.joinable()) out.sha256_hex = sha256_hex(package);
+  out.blake2b = blake2b(package);
+  if (sha.joinable()) sha.join();
   return out;
 }
 

@@ -5,8 +5,8 @@
 //   Status ok = check_package(body, asset, settings::kUpdatePublicKey);
 //   if (!ok) co_return ok.error();     // e.g. "다운로드 크기가 비정상적으로 작습니다."
 //
-// The package is read once: each block feeds SHA-256 and BLAKE2b-512 (the
-// prehash the signature covers) together.
+// The package's SHA-256 and BLAKE2b-512 (the prehash the signature covers)
+// are computed side by side, on two threads when it is large.
 #pragma once
 
 #include <cstddef>

@@ -46,16 +46,19 @@ TEST(DigestNormalisation, TrimsDropsLowercasePrefixesAndLowersLetters) {
 TEST(DigestPackage, MatchesKnownSha256AndBlake2bOverBlockBoundaries) {
   // SHA-256 of "abc" (FIPS 180-2 example).
   EXPECT_EQ(digest_package("abc").sha256_hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // One pass over blocks gives what whole-buffer hashing gives.
-  const std::string big = package_of(100'003);
-  unsigned char sha[32];
-  crypto_hash_sha256(sha, reinterpret_cast<const unsigned char*>(big.data()), big.size());
-  Blake2b512 blake;
-  crypto_generichash(blake.data(), blake.size(), reinterpret_cast<const unsigned char*>(big.data()), big.size(),
-                     nullptr, 0);
-  const PackageDigests d = digest_package(big);
-  EXPECT_EQ(d.sha256_hex, to_hex(std::string_view(reinterpret_cast<const char*>(sha), 32)));
-  EXPECT_EQ(d.blake2b, blake);
+  // Empty, one block, between blocks, and large enough for the two digests
+  // to be taken on two threads: the same as libsodium's whole-buffer hashes.
+  for (std::size_t size : {std::size_t{0}, std::size_t{16384}, std::size_t{100'003}, std::size_t{4 * 1024 * 1024 + 1}}) {
+    const std::string big = package_of(size);
+    unsigned char sha[32];
+    crypto_hash_sha256(sha, reinterpret_cast<const unsigned char*>(big.data()), big.size());
+    Blake2b512 blake;
+    crypto_generichash(blake.data(), blake.size(), reinterpret_cast<const unsigned char*>(big.data()), big.size(),
+                       nullptr, 0);
+    const PackageDigests d = digest_package(big);
+    EXPECT_EQ(d.sha256_hex, to_hex(std::string_view(reinterpret_cast<const char*>(sha), 32))) << size;
+    EXPECT_EQ(d.blake2b, blake) << size;
+  }
 }
 
 // A package signed at test time with Debian's minisign, and the checks run

@@ -34,6 +34,11 @@ beforeEach(() => {
 });
 afterEach(() => finishReveals());
 
+/** Runs the animation frames requested so far, as the next frame would. */
+function nextFrame(): void {
+  for (const f of frames.splice(0)) f(0);
+}
+
 function openSocket(): FakeSocket {
   connectMainSocket('t', true);
   const ws = FakeSocket.last();
@@ -49,6 +54,40 @@ describe('typed-out reveal', () => {
     [3, 2],
     [20_000, 223],
   ])('a reply of %i characters grows %i per frame', (n, step) => expect(revealStep(n)).toBe(step));
+
+  // #msgs laid out as a 300 px high list whose content is one pixel tall per
+  // two characters; scrollTop is clamped as a browser clamps it.
+  function layOut(list: HTMLElement): void {
+    let top = 0;
+    const height = () => Math.ceil((list.textContent ?? '').length / 2);
+    Object.defineProperties(list, {
+      clientHeight: { get: () => 300 },
+      scrollHeight: { get: height },
+      scrollTop: { get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, height() - 300))) },
+    });
+  }
+
+  it.each([
+    ['keeps following the bottom while each frame adds 50 px', 0, 0],
+    ['leaves a reader who scrolled up where they are', 20, 200],
+  ])('a 9,000-character reply %s', (_name, atFrame, up) => {
+    const list = msgs();
+    layOut(list);
+    const text = 'A line of the long reply, told in parts.\n\n'.repeat(300).slice(0, 9000);
+    revealReply(text);
+    let run = 0;
+    let readerAt = 0;
+    while (frames.length > 0) {
+      nextFrame();
+      if (++run === atFrame) {
+        list.scrollTop -= up;
+        readerAt = list.scrollTop;
+      }
+    }
+    expect(run).toBe(90);
+    if (up) expect(list.scrollTop).toBe(readerAt);
+    else expect(list.scrollHeight - list.scrollTop - list.clientHeight).toBe(0);
+  });
 
   it('reveals over frames and finishes at once when asked', () => {
     revealReply('x'.repeat(100));
@@ -70,46 +109,69 @@ describe('streamed replies', () => {
     appendStreamDelta('a', 'two', 'Sales');
     appendStreamDelta('b', 'x', 'ORNAVE');
     appendStreamDelta('c', '**y**', 'Sales');
+    nextFrame();
     const [a, b, c] = [...msgs().children];
     expect([a.textContent, b.textContent]).toEqual(['one two', 'x']);
     expect(c.querySelector('.msg-from')!.textContent).toBe('Sales');
     expect(c.querySelector('.msg-from-body')!.innerHTML).toContain('<strong>y</strong>');
+  });
+
+  it('pieces that arrive within one frame are drawn once, on that frame, at the bottom', () => {
+    const list = msgs();
+    Object.defineProperty(list, 'scrollHeight', { get: () => 900 });
+    for (const piece of ['Hel', 'lo ', '**wor', 'ld**']) appendStreamDelta('s', piece);
+    const bubble = list.lastElementChild!;
+    expect([frames.length, bubble.innerHTML, list.scrollTop]).toEqual([1, '', 0]);
+    nextFrame();
+    expect([frames.length, bubble.innerHTML, list.scrollTop]).toEqual([0, '<p>Hello <strong>world</strong></p>', 900]);
+    appendStreamDelta('s', '!');
+    finishReveals();  // a conversation is opened: what has arrived is shown at once
+    expect(bubble.textContent).toBe('Hello world!');
   });
 });
 
 describe('redrawing a growing reply', () => {
   // Pieces that change what earlier lines are: a bar line that becomes a
   // table when its delimiter arrives, a fence that turns the rest into code
-  // until it closes, list items after a paragraph.
-  const reply =
-    '**Summary**: sales grew.\n\n| a | b |\n|:-|-|\n| 1 | 2 | 3 |\n\n```js\nlet x = 1 < 2;\n```\n- one\n- two\nafter <b>\n\n> quote';
+  // until it closes (blank lines inside it end nothing), list items after a
+  // paragraph, blank lines of spaces or carriage returns, a numbered list that
+  // goes on after a blank line, bold that spans lines.
+  const replies = [
+    '**Summary**: sales grew.\n\n| a | b |\n|:-|-|\n| 1 | 2 | 3 |\n\n```js\nlet x = 1 < 2;\n```\n- one\n- two\nafter <b>\n\n> quote',
+    'intro\n  ```\ncode\n\nstill code\n   \n```\n\n1. one\n\n2. two\n\n**bold\nacross** lines\r\n\r\n| x |\n\n|-|\n---\n\n# end',
+  ];
+  const cases = replies.flatMap((reply, r) => [1, 3, 7, 64].map((size) => [r, size, reply] as const));
 
-  it.each([1, 3, 7, 64])('pieces of %i characters end as a full redraw would, at every step', (size) => {
+  it.each(cases)('reply %i in pieces of %i characters ends as a full redraw would, at every frame', (_r, size, reply) => {
     for (let i = 0; i < reply.length; i += size) {
       appendStreamDelta('s', reply.slice(i, i + size));
+      nextFrame();
       expect(msgs().lastElementChild!.innerHTML).toBe(renderMarkdown(reply.slice(0, i + size)));
     }
   });
 
   it('keeps the blocks that did not change and replaces the rest', () => {
     appendStreamDelta('s', 'first\n\nsecond');
+    nextFrame();
     const bubble = msgs().lastElementChild!;
     const [first, second] = [...bubble.children];
     appendStreamDelta('s', ' grows\n\n- item');
+    nextFrame();
     expect(bubble.children[0]).toBe(first);
     expect(bubble.children[1]).not.toBe(second);
     expect(bubble.innerHTML).toBe('<p>first</p><p>second grows</p><ul><li>item</li></ul>');
     appendStreamDelta('s', '\n\n```\n');  // an open fence: the tail is code now
+    nextFrame();
     expect(bubble.children[0]).toBe(first);
     expect(bubble.lastElementChild!.tagName).toBe('PRE');
   });
 
-  it('a typed-out reply draws the same as a full redraw on every frame', () => {
+  it.each(replies.map((reply, r) => [r, reply]))('typed-out reply %i draws the same as a full redraw on every frame', (_r, reply) => {
     revealReply(reply);
     const bubble = msgs().lastElementChild!;
     const step = revealStep(reply.length);
     for (let shown = step; frames.length > 0; shown += step) {
-      frames.shift()!(0);
+      nextFrame();
       expect(bubble.innerHTML).toBe(renderMarkdown(reply.slice(0, shown)));
     }
   });

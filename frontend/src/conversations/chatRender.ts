@@ -50,26 +50,52 @@ interface Reveal {
 const streams = new Map<string, Stream>();
 const reveals = new Map<HTMLElement, Reveal>();
 
-// A reply that grows is drawn again on every piece and every reveal frame.
-// The rendering of a longer text starts with the same blocks as before, so
-// only the blocks from the first one that differs are replaced: the bubble
-// ends up with the same nodes as a full redraw, while the browser parses and
-// lays out only the changed tail. Each block is one element, so the record
-// of what a target shows holds while its child count matches.
-const shownBlocks = new WeakMap<HTMLElement, string[]>();
+// A reply that grows is drawn again on every frame that brings more of it.
+// The renderer looks at most one line ahead, and a blank line outside a code
+// fence closes every paragraph, list and table, so the blocks before the
+// last such line are final: they are rendered and inserted once, and each
+// later draw renders only the open text after them. Within that open tail
+// the blocks that did not change keep their nodes. Each block is one
+// element, so the record holds while the target's child count matches it.
+interface Growing {
+  settledAt: number; // where the open tail starts in the text
+  settledNodes: number; // children of the target drawn for the text before it
+  scannedTo: number; // start of the first line not yet looked at
+  inFence: boolean; // whether the line at scannedTo is inside a code fence
+  tail: string[]; // the open tail's blocks as shown
+}
 
+const growing = new WeakMap<HTMLElement, Growing>();
+const FENCE_LINE = /^\s*```/;
+const BLANK_LINE = /^\s*$/;
+
+/** Shows the rendering of `text`, which extends what `target` showed last. */
 export function showMarkdown(target: HTMLElement, text: string): void {
-  const blocks = renderMarkdownBlocks(text);
-  const before = shownBlocks.get(target);
-  shownBlocks.set(target, blocks);
-  if (!before || target.childNodes.length !== before.length) {
-    target.innerHTML = blocks.join('');
-    return;
+  let g = growing.get(target);
+  if (!g || target.childNodes.length !== g.settledNodes + g.tail.length) {
+    g = { settledAt: 0, settledNodes: 0, scannedTo: 0, inFence: false, tail: [] };
+    growing.set(target, g);
+    target.textContent = '';
   }
+  // Only complete lines: a last line may still become a fence or gain text.
+  let cut = g.settledAt;
+  for (let nl = text.indexOf('\n', g.scannedTo); nl >= 0; nl = text.indexOf('\n', g.scannedTo)) {
+    const line = text.slice(g.scannedTo, nl);
+    if (FENCE_LINE.test(line)) g.inFence = !g.inFence;
+    else if (!g.inFence && BLANK_LINE.test(line)) cut = nl + 1;
+    g.scannedTo = nl + 1;
+  }
+  const settled = cut > g.settledAt ? renderMarkdownBlocks(text.slice(g.settledAt, cut)) : [];
+  const tail = renderMarkdownBlocks(text.slice(cut));
+  const next = settled.length ? settled.concat(tail) : tail;
   let same = 0;
-  while (same < before.length && same < blocks.length && before[same] === blocks[same]) same++;
-  while (target.childNodes.length > same) target.lastChild?.remove();
-  if (same < blocks.length) target.insertAdjacentHTML('beforeend', blocks.slice(same).join(''));
+  while (same < g.tail.length && same < next.length && g.tail[same] === next[same]) same++;
+  const keep = g.settledNodes + same;
+  while (target.childNodes.length > keep) target.lastChild?.remove();
+  if (same < next.length) target.insertAdjacentHTML('beforeend', next.slice(same).join(''));
+  g.settledAt = cut;
+  g.settledNodes += settled.length;
+  g.tail = tail;
 }
 
 function msgs(): HTMLElement | null {
@@ -125,10 +151,24 @@ export function appendMessage(role: 'user' | 'bot', text: string, media?: EchoMe
   return bubble;
 }
 
-export function appendStreamDelta(streamId: string, delta: string, from?: string): void {
+// Pieces arrive far more often than frames (16 characters each, hundreds a
+// second): they only extend the text, and the streams they touched are drawn
+// once on the next animation frame.
+const unsettledStreams = new Set<Stream>();
+let streamFrame: number | null = null;
+
+function drawStreams(): void {
+  streamFrame = null;
+  for (const s of unsettledStreams) showMarkdown(s.target, s.text);
+  unsettledStreams.clear();
   const list = msgs();
+  if (list) scrollToBottom(list);
+}
+
+export function appendStreamDelta(streamId: string, delta: string, from?: string): void {
   let entry = streams.get(streamId);
   if (!entry) {
+    const list = msgs();
     if (!list) return;
     const bubble = document.createElement('div');
     bubble.className = 'msg bot';
@@ -147,8 +187,8 @@ export function appendStreamDelta(streamId: string, delta: string, from?: string
     streams.set(streamId, entry);
   }
   entry.text += delta;
-  showMarkdown(entry.target, entry.text);
-  if (list) scrollToBottom(list);
+  unsettledStreams.add(entry);
+  if (streamFrame === null) streamFrame = requestAnimationFrame(drawStreams);
 }
 
 /** Characters added per frame: no reply takes more than 90 frames. */
@@ -168,16 +208,24 @@ export function revealReply(text: string | null | undefined): void {
   let shown = 0;
   const tick = () => {
     shown = Math.min(text.length, shown + step);
+    // A user who scrolled up to read is not pulled down. Measured before the
+    // frame's text is drawn: a frame that adds 40 px or more would otherwise
+    // count as the user having scrolled away.
+    const following = list.scrollHeight - list.scrollTop - list.clientHeight < 40;
     showMarkdown(bubble, text.slice(0, shown));
-    // A user who scrolled up to read is not pulled down.
-    if (list.scrollHeight - list.scrollTop - list.clientHeight < 40) scrollToBottom(list);
+    if (following) scrollToBottom(list);
     if (shown < text.length) reveals.set(bubble, { frame: requestAnimationFrame(tick), text });
     else reveals.delete(bubble);
   };
   reveals.set(bubble, { frame: requestAnimationFrame(tick), text });
 }
 
+/** Shows every reveal in full, and every stream as far as it has arrived. */
 export function finishReveals(): void {
+  if (streamFrame !== null) {
+    cancelAnimationFrame(streamFrame);
+    drawStreams();
+  }
   for (const [bubble, r] of reveals) {
     cancelAnimationFrame(r.frame);
     showMarkdown(bubble, r.text);
@@ -202,5 +250,8 @@ export function takeDetachedStream(streamId: string): string {
 }
 
 export function clearStreams(): void {
+  if (streamFrame !== null) cancelAnimationFrame(streamFrame);
+  streamFrame = null;
+  unsettledStreams.clear();
   streams.clear();
 }

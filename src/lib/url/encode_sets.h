@@ -4,6 +4,7 @@
 // result as testing code points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,9 +33,23 @@ constexpr bool in_set(EncodeSet set, unsigned char c) {
   return true;
 }
 
+// in_set for every byte, one bit per set, so the parser's inner loops test a
+// byte with one load instead of a switch.
+inline constexpr std::array<std::uint8_t, 256> kEncodeBits = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (unsigned c = 0; c < 256; ++c) {
+    for (unsigned set = 0; set <= static_cast<unsigned>(EncodeSet::Userinfo); ++set) {
+      if (in_set(static_cast<EncodeSet>(set), static_cast<unsigned char>(c))) bits[c] |= static_cast<std::uint8_t>(1u << set);
+    }
+  }
+  return bits;
+}();
+
+constexpr bool encodes(EncodeSet set, unsigned char c) { return (kEncodeBits[c] >> static_cast<unsigned>(set)) & 1u; }
+
 inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  if (in_set(set, c)) {
+  if (encodes(set, c)) {
     out.push_back('%');
     out.push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 0xF]);
@@ -43,8 +58,17 @@ inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   }
 }
 
+// Runs of bytes that stay as they are are appended whole.
 inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-  for (unsigned char c : bytes) append_encoded(out, c, set);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (!encodes(set, c)) continue;
+    out.append(bytes.data() + run, i - run);
+    append_encoded(out, c, set);
+    run = i + 1;
+  }
+  out.append(bytes.data() + run, bytes.size() - run);
 }
 
 constexpr bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }

@@ -236,7 +236,14 @@ std::optional<Host> parse_host(std::string_view input, bool opaque) {
     append_encoded(host.text, input, EncodeSet::C0Control);
     return host;
   }
-  std::string domain = to_scalar_values(percent_decode(input));
+  // The input is well-formed UTF-8 already; only percent-decoding can make
+  // it ill-formed again, and most hosts have nothing to decode.
+  std::string decoded;
+  std::string_view domain = input;
+  if (domain.find('%') != std::string_view::npos) {
+    decoded = to_scalar_values(percent_decode(input));
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (unsigned char c : *ascii) {

@@ -22,8 +22,9 @@ struct Host {
   std::string text;  // serialised: lower-case domain, dotted IPv4, "[v6]", opaque or ""
 };
 
-// `input` is the host part of a URL as written (still percent-encoded);
-// `opaque` is true for hosts of non-special schemes.
+// `input` is the host part of a URL as written (still percent-encoded),
+// well-formed UTF-8 as the parser leaves its input; `opaque` is true for hosts
+// of non-special schemes.
 std::optional<Host> parse_host(std::string_view input, bool opaque);
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input);

@@ -4,6 +4,7 @@
 #include "lib/url/url.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "lib/url/encode_sets.h"
@@ -55,26 +56,107 @@ enum class State {
   PathStart, Path, OpaquePath, Query, Fragment,
 };
 
-// Leading and trailing C0 controls and spaces go, and so do tabs and newlines
-// anywhere in the input.
-std::string preprocess(std::string_view input) {
-  std::size_t begin = 0, end = input.size();
-  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::string out;
-  out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    char c = input[i];
-    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+// The path of a non-opaque URL up to its second "/": the first segment.
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return {};
+  return path.substr(1, path.find('/', 1) - 1);
+}
+
+// The shape of nearly every link, "scheme://host[:port][/path][?query][#fragment]"
+// with a special scheme other than file, no credentials, no IPv6 literal, no
+// backslash and no dot segment, read in one pass. It gives what the state
+// machine gives for such input; for anything else (including input that
+// fails) it answers false, and the state machine parses the input from the
+// start.
+bool parse_plain_special(std::string_view in, Url& url) {
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  if (n == 0 || !is_ascii_alpha(static_cast<unsigned char>(in[0]))) return false;
+  while (i < n && (is_ascii_alpha(static_cast<unsigned char>(in[i])) || is_ascii_digit(static_cast<unsigned char>(in[i])) ||
+                   in[i] == '+' || in[i] == '-' || in[i] == '.')) {
+    ++i;
   }
-  return to_scalar_values(out);
+  if (i == n || in[i] != ':' || in.substr(i + 1, 2) != "//") return false;
+  url.scheme.assign(in.substr(0, i));
+  for (char& c : url.scheme) c = ascii_lower(c);
+  if (!is_special(url.scheme) || url.scheme == "file") return false;
+  i += 3;
+
+  const std::size_t host_at = i;
+  while (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#' && in[i] != ':') {
+    if (in[i] == '@' || in[i] == '[' || in[i] == ']' || in[i] == '\\') return false;
+    ++i;
+  }
+  if (i == host_at) return false;
+  auto host = parse_host(in.substr(host_at, i - host_at), false);
+  if (!host) return false;
+  url.host = std::move(host);
+  if (i < n && in[i] == ':') {
+    unsigned long port = 0;
+    std::size_t digits = 0;
+    for (++i; i < n && is_ascii_digit(static_cast<unsigned char>(in[i])); ++i, ++digits) {
+      port = port * 10 + static_cast<unsigned long>(in[i] - '0');
+      if (port > 65535) return false;
+    }
+    if (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') return false;
+    if (digits > 0 && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+  }
+
+  // A special URL always has a path; without one it is "/".
+  if (i == n || in[i] != '/') url.path.push_back('/');
+  while (i < n && in[i] == '/') {
+    const std::size_t from = ++i;
+    while (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') {
+      if (in[i] == '\\') return false;
+      ++i;
+    }
+    const std::string_view segment = in.substr(from, i - from);
+    if (is_single_dot(segment) || is_double_dot(segment)) return false;
+    url.path.push_back('/');
+    append_encoded(url.path, segment, EncodeSet::Path);
+  }
+  if (i < n && in[i] == '?') {
+    const std::size_t from = ++i;
+    while (i < n && in[i] != '#') ++i;
+    url.query.emplace();
+    append_encoded(*url.query, in.substr(from, i - from), EncodeSet::SpecialQuery);
+  }
+  if (i < n && in[i] == '#') {
+    url.fragment.emplace();
+    append_encoded(*url.fragment, in.substr(i + 1), EncodeSet::Fragment);
+  }
+  return true;
 }
 
 class Parser {
  public:
-  Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {}
+  // Leading and trailing C0 controls and spaces go, and so do tabs and
+  // newlines anywhere in the input. Most input is ASCII without tabs or
+  // newlines: it is parsed where it lies, without a copy.
+  Parser(std::string_view input, const Url* base) : base_(base) {
+    std::size_t begin = 0, end = input.size();
+    while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+    in_ = input.substr(begin, end - begin);
+    // Without branches, so that the compiler can test many bytes at once.
+    unsigned high = 0, controls = 0;
+    for (unsigned char c : in_) {
+      high |= c;
+      controls |= static_cast<unsigned>(c == '\t') | static_cast<unsigned>(c == '\n') | static_cast<unsigned>(c == '\r');
+    }
+    if ((high & 0x80) == 0 && controls == 0) return;
+    std::string kept;
+    kept.reserve(in_.size());
+    for (char c : in_) {
+      if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
+    }
+    owned_ = to_scalar_values(kept);
+    in_ = owned_;
+  }
 
   std::optional<Url> run() {
+    if (parse_plain_special(in_, url_)) return std::move(url_);
+    url_ = Url();
     for (;; ++p_) {
       if (!step()) return std::nullopt;
       if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
@@ -88,13 +170,31 @@ class Parser {
   int c() const {
     return p_ >= 0 && p_ < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : kEof;
   }
+  // The bytes from p_ on, up to the first that `stop` accepts or `set`
+  // encodes, go to `out` at once; p_ is left on the last of them, so the
+  // caller's next step sees the byte that ended the run. Answers false (and
+  // does nothing) when the byte at p_ itself ends the run.
+  template <class Stop>
+  bool copy_run(std::string& out, EncodeSet set, Stop stop) {
+    const auto from = static_cast<std::size_t>(p_);
+    std::size_t to = from;
+    while (to < in_.size()) {
+      const auto b = static_cast<unsigned char>(in_[to]);
+      if (stop(b) || encodes(set, b)) break;
+      ++to;
+    }
+    if (to == from) return false;
+    out.append(in_.data() + from, to - from);
+    p_ = static_cast<std::ptrdiff_t>(to) - 1;
+    return true;
+  }
   std::string_view remaining() const {
     auto next = static_cast<std::size_t>(p_ + 1);
-    return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view();
+    return next < in_.size() ? in_.substr(next) : std::string_view();
   }
   std::string_view rest() const {  // from the current byte on
     auto here = static_cast<std::size_t>(p_);
-    return here < in_.size() ? std::string_view(in_).substr(here) : std::string_view();
+    return here < in_.size() ? in_.substr(here) : std::string_view();
   }
   bool special() const { return special_; }
   bool end_of_authority(int ch) const {
@@ -108,8 +208,10 @@ class Parser {
 
   void shorten_path() {
     auto& path = url_.path;
-    if (url_.scheme == "file" && path.size() == 1 && is_windows_drive_letter(path[0], true)) return;
-    if (!path.empty()) path.pop_back();
+    if (path.empty()) return;
+    const std::size_t last = path.rfind('/');
+    if (last == 0 && url_.scheme == "file" && is_windows_drive_letter(std::string_view(path).substr(1), true)) return;
+    path.resize(last);
   }
 
   // "?" starts an empty query, "#" an empty fragment; any other code point
@@ -138,7 +240,8 @@ class Parser {
   // failure.
   bool step();
 
-  std::string in_;
+  std::string_view in_;
+  std::string owned_;  // the cleaned input, when it had to be changed
   const Url* base_;
   Url url_;
   bool special_ = false;
@@ -179,7 +282,7 @@ bool Parser::step() {
           ++p_;
         } else {
           url_.opaque_path = true;
-          url_.path.assign(1, std::string());
+          url_.path.clear();
           state_ = State::OpaquePath;
         }
       } else {
@@ -288,7 +391,8 @@ bool Parser::step() {
         p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
         state_ = State::Host;
-      } else {
+      } else if (!copy_run(buffer_, EncodeSet::C0Control,
+                           [this](unsigned char b) { return b == '@' || b >= 0x80 || end_of_authority(b); })) {
         buffer_.push_back(static_cast<char>(ch));
       }
       return true;
@@ -307,7 +411,9 @@ bool Parser::step() {
         if (!url_.host) return false;
         buffer_.clear();
         state_ = State::PathStart;
-      } else {
+      } else if (!copy_run(buffer_, EncodeSet::C0Control, [this](unsigned char b) {
+                   return b == ':' || b == '[' || b == ']' || b >= 0x80 || end_of_authority(b);
+                 })) {
         if (ch == '[') inside_brackets_ = true;
         if (ch == ']') inside_brackets_ = false;
         buffer_.push_back(static_cast<char>(ch));
@@ -370,9 +476,10 @@ bool Parser::step() {
       } else {
         if (base_ && base_->scheme == "file") {
           url_.host = base_->host;
-          if (!starts_with_windows_drive_letter(rest()) && !base_->path.empty() &&
-              is_windows_drive_letter(base_->path[0], true)) {
-            url_.path.push_back(base_->path[0]);
+          const std::string_view drive = first_segment(base_->path);
+          if (!starts_with_windows_drive_letter(rest()) && !base_->path.empty() && is_windows_drive_letter(drive, true)) {
+            url_.path.push_back('/');
+            url_.path.append(drive);
           }
         }
         state_ = State::Path;
@@ -417,16 +524,19 @@ bool Parser::step() {
         const bool slash = ch == '/' || (special_ && ch == '\\');
         if (is_double_dot(buffer_)) {
           shorten_path();
-          if (!slash) url_.path.emplace_back();
+          if (!slash) url_.path.push_back('/');
         } else if (is_single_dot(buffer_) && !slash) {
-          url_.path.emplace_back();
+          url_.path.push_back('/');
         } else if (!is_single_dot(buffer_)) {
           if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-          url_.path.push_back(std::move(buffer_));
+          url_.path.push_back('/');
+          url_.path += buffer_;
         }
         buffer_.clear();
         begin_query_or_fragment(ch);
-      } else {
+      } else if (!copy_run(buffer_, EncodeSet::Path, [this](unsigned char b) {
+                   return b == '/' || b == '?' || b == '#' || (special_ && b == '\\');
+                 })) {
         append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::Path);
       }
       return true;
@@ -438,12 +548,13 @@ bool Parser::step() {
         // space of the path, so it is kept encoded there.
         auto next = remaining();
         if (!next.empty() && (next[0] == '?' || next[0] == '#')) {
-          url_.path[0] += "%20";
+          url_.path += "%20";
         } else {
-          url_.path[0].push_back(' ');
+          url_.path.push_back(' ');
         }
-      } else if (ch != kEof) {
-        append_encoded(url_.path[0], static_cast<unsigned char>(ch), EncodeSet::C0Control);
+      } else if (ch != kEof && !copy_run(url_.path, EncodeSet::C0Control,
+                                         [](unsigned char b) { return b == '?' || b == '#' || b == ' '; })) {
+        append_encoded(url_.path, static_cast<unsigned char>(ch), EncodeSet::C0Control);
       }
       return true;
 
@@ -452,12 +563,17 @@ bool Parser::step() {
         url_.fragment = std::string();
         state_ = State::Fragment;
       } else if (ch != kEof) {
-        append_encoded(*url_.query, static_cast<unsigned char>(ch), special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        const EncodeSet set = special_ ? EncodeSet::SpecialQuery : EncodeSet::Query;
+        if (!copy_run(*url_.query, set, [](unsigned char b) { return b == '#'; })) {
+          append_encoded(*url_.query, static_cast<unsigned char>(ch), set);
+        }
       }
       return true;
 
     case State::Fragment:
-      if (ch != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
+      if (ch != kEof && !copy_run(*url_.fragment, EncodeSet::Fragment, [](unsigned char) { return false; })) {
+        append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
+      }
       return true;
   }
   return false;
@@ -474,23 +590,32 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool Url::special() const { return is_special(scheme); }
 
-std::string Url::host_and_port() const {
-  if (!host) return {};
-  return port ? host->text + ":" + std::to_string(*port) : host->text;
+namespace {
+
+void append_port(std::string& out, std::uint16_t port) {
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  (void)ec;  // five digits always fit
+  out.append(digits, end);
 }
 
-std::string Url::pathname() const {
-  if (opaque_path) return path.empty() ? std::string() : path[0];
-  std::string out;
-  for (const auto& segment : path) {
-    out.push_back('/');
-    out += segment;
+}  // namespace
+
+std::string Url::host_and_port() const {
+  if (!host) return {};
+  std::string out = host->text;
+  if (port) {
+    out.push_back(':');
+    append_port(out, *port);
   }
   return out;
 }
 
 std::string Url::href() const {
-  std::string out = scheme;
+  std::string out;
+  out.reserve(scheme.size() + username.size() + password.size() + (host ? host->text.size() : 0) + path.size() +
+              (query ? query->size() : 0) + (fragment ? fragment->size() : 0) + 16);
+  out += scheme;
   out.push_back(':');
   if (host) {
     out += "//";
@@ -502,11 +627,16 @@ std::string Url::href() const {
       }
       out.push_back('@');
     }
-    out += host_and_port();
-  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    out += host->text;
+    if (port) {
+      out.push_back(':');
+      append_port(out, *port);
+    }
+  } else if (!opaque_path && path.starts_with("//")) {
+    // Without "/." the empty first segment would read as an authority.
     out += "/.";
   }
-  out += pathname();
+  out += path;
   if (query) {
     out.push_back('?');
     out += *query;
@@ -518,6 +648,6 @@ std::string Url::href() const {
   return out;
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(preprocess(input), base).run(); }
+std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(input, base).run(); }
 
 }  // namespace ornave::url

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/url/host.h"
 
@@ -30,7 +29,9 @@ struct Url {
   std::optional<Host> host;
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   bool opaque_path = false;           // "mailto:x" style: path is one string
-  std::vector<std::string> path;      // segments; exactly one when opaque_path
+  // Serialised: each segment after a "/" ("/a/b", "" for none), or the
+  // opaque path as it is.
+  std::string path;
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
@@ -43,7 +44,7 @@ struct Url {
   std::string host_name() const { return host ? host->text : std::string(); }
   std::string host_and_port() const;
   std::string port_string() const { return port ? std::to_string(*port) : std::string(); }
-  std::string pathname() const;
+  const std::string& pathname() const { return path; }
   std::string search() const { return query && !query->empty() ? "?" + *query : std::string(); }
   std::string hash() const { return fragment && !fragment->empty() ? "#" + *fragment : std::string(); }
 };
