@@ -1,5 +1,6 @@
 #include "auth/redirect_query.h"
 
+#include "lib/url/percent.h"
 #include "lib/utf8.h"
 
 #include <algorithm>
@@ -7,31 +8,6 @@
 
 namespace ornave::auth {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size()) {
-      int hi = hex_value(v[i + 1]);
-      int lo = hex_value(v[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(v[i]);
-  }
-  return out;
-}
 
 std::optional<std::string_view> find_pair(std::string_view query, std::string_view name) {
   while (true) {
@@ -57,7 +33,7 @@ std::string_view request_query(std::string_view target) {
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   auto raw = find_pair(query, name);
   if (!raw) return std::nullopt;
-  std::string decoded = percent_decode(*raw);
+  std::string decoded = url::percent_decode(*raw);
   if (!utf8::is_valid(decoded)) return std::string(*raw);
   return decoded;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/url/percent.h"
 #include "lib/utf8.h"
 
 namespace ornave {
@@ -89,13 +90,6 @@ void fit_name_bytes(std::vector<Char>& cs) {
   cs.resize(fitting(cs, cs.size(), kMaxNameBytes));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -168,15 +162,7 @@ std::optional<std::string> save_target_path(std::string_view answer) {
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty() || rest.front() != '/') return std::nullopt;
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
+  std::string path = url::percent_decode(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }

@@ -9,33 +9,6 @@ bool id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" (either case) stands for that byte; everything else, "+" included,
-// stands for itself.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> checked_message_id(std::string_view text) {
@@ -52,7 +25,7 @@ std::optional<std::string> message_id_from_path(std::string_view path) {
   if (start == std::string_view::npos) return std::nullopt;
   // The decoded bytes are checked against an ASCII-only set, so a sequence
   // that is not UTF-8 can never pass and needs no separate test.
-  return checked_message_id(percent_decode(path.substr(start)));
+  return checked_message_id(url::percent_decode(path.substr(start)));
 }
 
 std::optional<std::string> printable_header_value(std::string_view value) {

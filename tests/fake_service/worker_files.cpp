@@ -16,7 +16,7 @@ FakeResponse with_cors(FakeResponse r, const FakeRequest& req) {
 
 std::string query(const FakeRequest& req, const std::string& key) {
   const auto raw = req.query_value(key);
-  return raw ? url::detail::percent_decode(*raw) : std::string();
+  return raw ? url::percent_decode(*raw) : std::string();
 }
 
 bool authorised(const FakeRequest& req) {

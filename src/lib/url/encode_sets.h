@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/url/percent.h"
+#include "lib/utf8.h"
+
 namespace ornave::url::detail {
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -75,13 +78,8 @@ constexpr bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c 
 constexpr bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_hex(unsigned char c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-constexpr int hex_value(unsigned char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-// Percent-decoding of a byte string: "%41%zz" -> "A%zz".
-std::string percent_decode(std::string_view in);
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as a conversion to a
-// string of Unicode scalar values does. Returns the input unchanged when valid.
-std::string to_scalar_values(std::string_view in);
+// A conversion to a string of Unicode scalar values: each ill-formed UTF-8
+// piece becomes U+FFFD (the one UTF-8 rule).
+inline std::string to_scalar_values(std::string_view in) { return utf8::lossy(in); }
 
 }  // namespace ornave::url::detail

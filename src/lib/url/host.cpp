@@ -37,7 +37,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   for (unsigned char c : part) {
     unsigned digit;
     if (radix == 16 && is_ascii_hex(c)) {
-      digit = static_cast<unsigned>(hex_value(c));
+      digit = static_cast<unsigned>(hex_digit_value(c));
     } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
     } else {
@@ -108,7 +108,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0, length = 0;
     while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<unsigned char>(at(p)))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(p))));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<unsigned char>(at(p))));
       ++p;
       ++length;
     }

@@ -43,4 +43,23 @@ std::string form_encode(std::string_view bytes) {
   return out;
 }
 
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '%' && i + 2 < in.size()) {
+      const int hi = hex_digit_value(static_cast<unsigned char>(in[i + 1]));
+      const int lo = hex_digit_value(static_cast<unsigned char>(in[i + 2]));
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 }  // namespace ornave::url
