@@ -4,7 +4,7 @@
 //   auto device = audio::default_input_device();      // nullptr: no input device
 //   auto config = device->default_config();           // channels, rate, format
 //   auto stream = device->build_stream(*config, callbacks);
-//   if (auto err = (*stream)->start()) ...;           // callbacks now run on a capture thread
+//   if (auto started = (*stream)->start(); !started) ...; // callbacks now run on a capture thread
 //   stream->reset();                                  // release: capture stops
 //
 // Callbacks receive blocks of interleaved samples in the device format named
@@ -53,7 +53,7 @@ class InputStream {
   // Releases the stream: capture stops and no callback is running or will run.
   virtual ~InputStream() = default;
   // Starts delivering blocks; the error text on failure.
-  virtual std::optional<AudioError> start() = 0;
+  virtual Result<Unit, AudioError> start() = 0;
 };
 
 class InputDevice {

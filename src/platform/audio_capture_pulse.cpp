@@ -189,13 +189,13 @@ class PulseStream final : public InputStream {
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
 
-  std::optional<AudioError> start() override {
+  Result<Unit, AudioError> start() override {
     try {
       reader_ = std::thread([this] { read_loop(); });
     } catch (const std::system_error& e) {
       return AudioError{e.what()};
     }
-    return std::nullopt;
+    return Unit{};
   }
 
  private:

@@ -51,9 +51,9 @@ void recorder_thread(RecorderJob job, RecorderPlatform platform) {
   auto built = device->build_stream(*config, capture_callbacks(buffer, config->channels));
   if (!built) return give_up(job, "[rec] 스트림 생성 실패: " + built.error().text);
   std::unique_ptr<audio::InputStream> stream = std::move(*built);
-  if (auto err = stream->start()) {
+  if (Result<Unit, audio::AudioError> started = stream->start(); !started) {
     stream.reset();
-    return give_up(job, "[rec] 스트림 시작 실패: " + err->text);
+    return give_up(job, "[rec] 스트림 시작 실패: " + started.error().text);
   }
 
   // One request at a time with a 60-second limit; the blocking client cannot

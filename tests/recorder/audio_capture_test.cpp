@@ -73,7 +73,7 @@ TEST(PulseCapture, CapturesTheDefaultSourceAsFloatAtItsOwnRateAndStopsOnRelease)
     Captured quiet;
     auto stream = device->build_stream(*config, quiet.callbacks());
     ASSERT_TRUE(stream.ok());
-    ASSERT_FALSE((*stream)->start().has_value());
+    ASSERT_TRUE((*stream)->start().ok());
     ASSERT_TRUE(testing::eventually([&] { return quiet.blocks.load() > 5; }, 5s));
     stream->reset();
     EXPECT_GT(quiet.blocks.load(), 5);
@@ -83,7 +83,7 @@ TEST(PulseCapture, CapturesTheDefaultSourceAsFloatAtItsOwnRateAndStopsOnRelease)
   Captured got;
   auto stream = device->build_stream(*config, got.callbacks());
   ASSERT_TRUE(stream.ok());
-  ASSERT_FALSE((*stream)->start().has_value());
+  ASSERT_TRUE((*stream)->start().ok());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(testing::wait_process(pa.play(speech)), 0);
   const auto played = std::chrono::steady_clock::now() - t0;

@@ -106,10 +106,10 @@ class ScriptStream : public audio::InputStream {
     if (s_.stream_live && s_.extra_frames_at_release) s_.deliver(s_.extra_frames_at_release, s_.ticks);
     s_.stream_live = false;
   }
-  std::optional<AudioError> start() override {
+  Result<Unit, AudioError> start() override {
     if (s_.start_error) return AudioError{*s_.start_error};
     s_.stream_live = true;
-    return std::nullopt;
+    return Unit{};
   }
 
  private:
@@ -403,10 +403,10 @@ class StartRecordingTest : public ::testing::Test {
                                                                          InputCallbacks cb) override {
       struct S : audio::InputStream {
         InputCallbacks cb;
-        std::optional<AudioError> start() override {
+        Result<Unit, AudioError> start() override {
           std::vector<float> block(1500, 0.5f);
           cb.on_f32(block);
-          return std::nullopt;
+          return Unit{};
         }
       };
       auto s = std::make_unique<S>();
