@@ -10,7 +10,7 @@
 #include "lib/open_external.h"
 #include "lib/runtime.h"
 #include "lib/url/percent.h"
-#include "platform/browser_launcher.h"
+#include "lib/browser_launcher.h"
 
 namespace ornave::auth {
 namespace {

@@ -19,7 +19,7 @@ namespace ornave {
 class TaskRuntime;
 class HostHandle;
 class CredentialStore;  // platform/credential_store.h
-class BrowserLauncher;  // platform/browser_launcher.h
+class BrowserLauncher;  // lib/browser_launcher.h
 class SaveDialog;       // platform/save_dialog.h
 struct RecState;        // lib/rec_state.h
 struct MediaAuth;       // lib/media_auth.h

@@ -4,7 +4,7 @@
 #include "lib/command_env.h"
 #include "lib/command_table.h"
 #include "lib/url/url.h"
-#include "platform/browser_launcher.h"
+#include "lib/browser_launcher.h"
 
 namespace ornave {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fake_service/routes_auth.h"
-#include "platform/browser_launcher.h"
+#include "lib/browser_launcher.h"
 
 namespace ornave::testing {
 
