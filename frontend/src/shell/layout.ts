@@ -292,7 +292,15 @@ export function renderMainLayout(): void {
     layoutHooks.refreshMentionPop();
   });
   on('inp', 'click', () => layoutHooks.refreshMentionPop());
-  on('inp', 'blur', () => setTimeout(() => layoutHooks.closeMentionPop(), 120));
+  // Late, so that a press on a row still lands; skipped when the composer has
+  // the focus again by then (the chart hides it, and the way back to chat
+  // mode refocuses it), or it would close a pop-up opened since.
+  on('inp', 'blur', (e) => {
+    const inp = e.target as HTMLElement;
+    setTimeout(() => {
+      if (document.activeElement !== inp || !document.hasFocus()) layoutHooks.closeMentionPop();
+    }, 120);
+  });
   on('depttoggle', 'click', () => setViewMode(page.viewMode === 'chat' ? 'agent' : 'chat'));
   on('gridtoggle', 'click', () => setViewMode(page.viewMode === 'dept' ? 'agent' : 'dept'));
   on('zoomin', 'click', () => layoutHooks.chartZoom('in'));
