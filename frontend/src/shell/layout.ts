@@ -292,9 +292,9 @@ export function renderMainLayout(): void {
     layoutHooks.refreshMentionPop();
   });
   on('inp', 'click', () => layoutHooks.refreshMentionPop());
-  // Late, so that a press on a row still lands; skipped when the composer has
-  // the focus again by then (the chart hides it, and the way back to chat
-  // mode refocuses it), or it would close a pop-up opened since.
+  // Skipped when the composer has the focus again by then: the chart hides
+  // the composer (a blur) and the way back to chat mode refocuses it at once,
+  // so a pop-up opened in between must stay.
   on('inp', 'blur', (e) => {
     const inp = e.target as HTMLElement;
     setTimeout(() => {
