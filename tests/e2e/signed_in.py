@@ -111,6 +111,7 @@ class ServiceClientCase(unittest.TestCase):
     whole class."""
 
     profile = 'auth'
+    scenario = None  # routes of the fake service's own, as a scenario dict
 
     @classmethod
     def client_env(cls):
@@ -118,7 +119,7 @@ class ServiceClientCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.svc = FakeServiceProcess(cls.profile)
+        cls.svc = FakeServiceProcess(cls.profile, scenario=cls.scenario)
         try:
             cls.c = Client(extra_env=cls.client_env()).start()
             cls.c.wait_for_page()

@@ -5,7 +5,8 @@ sign-in screen, installs at once; the install downloads the package, is
 refused, and the running program is left as it was. With a settings page
 on screen a later check shows the update row, and a click on it installs.
 The test build has no update key: the client gets one made at test time,
-and without it installs nothing and says so in the row."""
+and without it installs nothing and says so in the row. A package that is
+slow to arrive keeps each install running well past its download request."""
 
 import hashlib
 import subprocess
@@ -38,12 +39,31 @@ def minisign_public_key():
             return f.read().splitlines()[1]
 
 
-def open_settings_and_focus(c):
+# Runs in the page before the settings page is drawn: notes every install
+# that gives up (the page says so on the console only) and whether the update
+# row was there by then. The row is drawn by the focus check in the same step
+# in which that check starts its install or joins the running one, so a
+# give-up noted with the row there is the last install that was running.
+WATCH_INSTALLS = """
+window.__installEnds = [];
+const warn = console.warn;
+console.warn = (...a) => {
+  if (String(a[0]).startsWith('[install_update]')) window.__installEnds.push(!!document.getElementById('set-update'));
+  warn.apply(console, a);
+};
+"""
+
+
+def open_settings_and_focus(c, expected):
+    """Draws a settings page, lets the window's focus check run and waits
+    until the update row reads `expected` (text, class, class of the row
+    before it): a row drawn while the load's install is still under way reads
+    as an update on offer until the install's refusal is known."""
     c.script("document.body.insertAdjacentHTML('beforeend', arguments[0])", SETTINGS)
     c.script("window.dispatchEvent(new Event('focus'))")
     deadline = time.monotonic() + 20
     row = None
-    while time.monotonic() < deadline and not row:
+    while time.monotonic() < deadline and row != expected:
         row = c.script("const r = document.getElementById('set-update');"
                        "return r && [r.textContent, r.className, r.previousElementSibling.className];")
         time.sleep(0.1)
@@ -101,12 +121,18 @@ class UpdatePolicyTest(ServiceClientCase):
 
     def test_2_settings_row_offers_the_update_and_a_click_installs(self):
         c = self.c
-        row = open_settings_and_focus(c)
-        self.assertEqual(row, ['→ v99.0.0 업데이트 · 재시작', 'settings-version update', 'settings-version app'])
+        c.script(WATCH_INSTALLS)
+        expected = ['→ v99.0.0 업데이트 · 재시작', 'settings-version update', 'settings-version app']
+        self.assertEqual(open_settings_and_focus(c, expected), expected)
 
-        # The focus check may have started an install of its own (nobody is
-        # typing); a click meanwhile joins it. Wait until it has given up.
-        before = self.settled_downloads()
+        # The focus check starts an install of its own (nobody is typing) or
+        # joins the load's one if that still runs; a click meanwhile would
+        # join it too. Wait until the last of them has given up.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and True not in c.script("return window.__installEnds"):
+            time.sleep(0.1)
+        self.assertIn(True, c.script("return window.__installEnds"), 'the installs before the click gave up')
+        before = self.targets().count(PACKAGE)
         c.script("document.getElementById('set-update').click()")
         self.wait_for_downloads(before + 1)
         self.assertIsNone(c.exit_code(timeout=1))
@@ -129,9 +155,8 @@ class NoUpdateKeyTest(UpdatePolicyTest):
 
     def test_2_settings_row_offers_the_update_and_a_click_installs(self):
         c = self.c
-        row = open_settings_and_focus(c)
-        self.assertEqual(row, ['이 빌드에서는 업데이트를 사용할 수 없습니다', 'settings-version off',
-                               'settings-version app'])
+        expected = ['이 빌드에서는 업데이트를 사용할 수 없습니다', 'settings-version off', 'settings-version app']
+        self.assertEqual(open_settings_and_focus(c, expected), expected)
         self.settled_downloads()
         seen = len(self.targets())
         c.script("document.getElementById('set-update').click()")
@@ -139,6 +164,14 @@ class NoUpdateKeyTest(UpdatePolicyTest):
         self.assertEqual(len(self.targets()), seen, 'a click installs nothing')
         self.assertNotIn(PACKAGE, self.targets())
         self.assertEqual(digest(BINARY), self.binary_digest)
+
+
+
+class SlowDownloadTest(UpdatePolicyTest):
+    """The same with a package that takes seconds to arrive, as on a loaded
+    machine: every install outlives the moment its download was asked for,
+    the load's one even the first test."""
+    scenario = {'routes': [{'method': 'GET', 'path': PACKAGE, 'delay_ms': 5000, 'body': 'tiny'}]}
 
 
 if __name__ == '__main__':

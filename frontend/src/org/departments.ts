@@ -149,6 +149,9 @@ export async function loadChartDepartments(): Promise<void> {
   const { jwt, orgId } = page;
   try {
     const departments = await fetchDepartments(jwt, orgId);
+    // The positions load stores what it reads: not for a workspace left (and
+    // cleared) meanwhile.
+    if (page.orgId !== orgId) return;
     const positions = await loadPositions(orgId);
     if (page.orgId !== orgId) return;
     const before = JSON.stringify({ departments: org.departments, positions: org.positions });

@@ -67,6 +67,23 @@ describe('position cache', () => {
     await saving;
   });
 
+  it.each([
+    ['every workspace', () => api.clearLocalPositions()],
+    ['that workspace', () => api.clearLocalPositions('ws-1')],
+  ])('a load that settles after clearing %s leaves nothing behind', async (_n, clear) => {
+    // A sign-out or a workspace switch clears the cache while the chart's
+    // load of the workspace it leaves is still on its way.
+    let settle: (v: unknown) => void = () => {};
+    host.answers.get_positions = () => new Promise((r) => (settle = r));
+    const loading = api.loadPositions('ws-1');
+    clear();
+    settle({ positions: { d1: { x: 1, y: 2 } } });
+    expect(await loading).toEqual({ d1: { x: 1, y: 2 } });
+    expect(localStorage.getItem('tw_org_pos_ws-1')).toBeNull();
+    host.failures.get_positions = 'down';
+    expect(await api.loadPositions('ws-1')).toEqual({});
+  });
+
   it('clearing without a workspace removes every position key and no other', () => {
     localStorage.setItem('tw_org_pos_a', '{}');
     localStorage.setItem('tw_org_pos_b', '{}');

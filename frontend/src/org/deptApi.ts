@@ -111,6 +111,9 @@ function session(): Obj {
 // ---- position cache ----
 
 const memory = new Map<string, PositionMap>();
+// Bumped by every clear: a load that set out before a sign-out or a workspace
+// switch must not write the cleared positions back when it settles.
+let clearings = 0;
 
 export function readLocalPositions(orgId: string): PositionMap {
   const known = memory.get(orgId);
@@ -142,11 +145,14 @@ function writeLocalPositions(orgId: string): void {
 }
 
 export async function loadPositions(orgId: string): Promise<PositionMap> {
+  const clearingsAtStart = clearings;
   try {
     const answer = asObj(await invokeCommand('get_positions', { jwt: getJwt(), orgId }));
     const positions = asObj(answer.positions) as PositionMap;
-    memory.set(orgId, { ...positions });
-    writeLocalPositions(orgId);
+    if (clearings === clearingsAtStart) {
+      memory.set(orgId, { ...positions });
+      writeLocalPositions(orgId);
+    }
     return positions;
   } catch (e) {
     warn('loadPositions 실패 — 로컬(localStorage) 폴백:', e);
@@ -166,6 +172,7 @@ export async function savePosition(orgId: string, nodeId: string, x: number, y: 
 }
 
 export function clearLocalPositions(orgId?: string): void {
+  clearings += 1;
   try {
     if (orgId) {
       memory.delete(orgId);

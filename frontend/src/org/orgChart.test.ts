@@ -198,15 +198,18 @@ describe('chart data', () => {
     expect(document.querySelector('[data-dept="b"]')).not.toBeNull();
   });
 
-  it('drops an answer that comes after a workspace switch', async () => {
+  it('drops an answer that comes after a workspace switch, and stores no positions of the workspace left', async () => {
     let settle: (v: unknown) => void = () => {};
     host.answers.get_departments = () => new Promise((r) => (settle = r));
     host.answers.get_positions = { positions: {} };
     const loading = loadChartDepartments();
+    // The switch's reset clears the stored positions.
     page.orgId = 'ws-2';
+    clearLocalPositions();
     settle({ departments: [{ id: 'old', name: 'Old' }] });
     await loading;
     expect([org.departments, org.chartLoaded, document.querySelector('[data-dept="old"]')]).toEqual([[], false, null]);
+    expect(localStorage.getItem('tw_org_pos_ws-1')).toBeNull();
   });
 
   it('shows the skeleton without a cache and the error when the first load fails', async () => {

@@ -8,7 +8,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
-const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode } = await import('./layout');
+const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode, configureLayout, layoutHooks } = await import('./layout');
 const { page, resetPageState } = await import('./state');
 const { connectMainSocket, detachMainSocket } = await import('./socket');
 const { openConversation, sendChat } = await import('../conversations/chatView');
@@ -61,6 +61,31 @@ describe('main layout', () => {
     page.workspaces[0].role = 'admin';
     renderMainLayout();
     expect(document.getElementById('deptarrange')).not.toBeNull();
+  });
+
+  it('leaving the composer closes the mention pop-up a moment later, unless the composer has the focus again', () => {
+    vi.useFakeTimers();
+    const closeMentionPop = vi.fn();
+    const before = layoutHooks.closeMentionPop;
+    configureLayout({ closeMentionPop });
+    try {
+      renderMainLayout();
+      const inp = document.getElementById('inp') as HTMLTextAreaElement;
+      // The chart hides the composer (a blur); back in chat mode the user
+      // types "@" at once, and the pop-up that opens must stay.
+      setViewMode('dept');
+      inp.blur();
+      setViewMode('chat');
+      closeMentionPop.mockClear();
+      vi.advanceTimersByTime(500);
+      expect([document.activeElement, closeMentionPop.mock.calls.length]).toEqual([inp, 0]);
+      inp.blur();
+      vi.advanceTimersByTime(500);
+      expect(closeMentionPop).toHaveBeenCalledTimes(1);
+    } finally {
+      configureLayout({ closeMentionPop: before });
+      vi.useRealTimers();
+    }
   });
 
   it('the sidebar toggle stores "1"/"0"; only "1" collapses at the next drawing', () => {

@@ -292,7 +292,15 @@ export function renderMainLayout(): void {
     layoutHooks.refreshMentionPop();
   });
   on('inp', 'click', () => layoutHooks.refreshMentionPop());
-  on('inp', 'blur', () => setTimeout(() => layoutHooks.closeMentionPop(), 120));
+  // Skipped when the composer has the focus again by then: the chart hides
+  // the composer (a blur) and the way back to chat mode refocuses it at once,
+  // so a pop-up opened in between must stay.
+  on('inp', 'blur', (e) => {
+    const inp = e.target as HTMLElement;
+    setTimeout(() => {
+      if (document.activeElement !== inp || !document.hasFocus()) layoutHooks.closeMentionPop();
+    }, 120);
+  });
   on('depttoggle', 'click', () => setViewMode(page.viewMode === 'chat' ? 'agent' : 'chat'));
   on('gridtoggle', 'click', () => setViewMode(page.viewMode === 'dept' ? 'agent' : 'dept'));
   on('zoomin', 'click', () => layoutHooks.chartZoom('in'));
