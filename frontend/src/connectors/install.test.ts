@@ -7,9 +7,11 @@ vi.mock('../core/bridge', () => ({
   hostValue: () => undefined,
 }));
 
-const { layoutHooks, configureLayout } = await import('../shell/layout');
+const { layoutHooks } = await import('../shell/layout');
+const { layoutEvents, onChartEnter } = await import('../shell/events');
 const { socketHooks } = await import('../shell/socket');
-const { page, runWorkspaceResets } = await import('../shell/state');
+const { page } = await import('../shell/state');
+const { endWorkspaceScope } = await import('../shell/scopes');
 const { installConnectors } = await import('./install');
 const { connectorData } = await import('./connectorData');
 const { currentActivation, openConnectorActivation } = await import('./activation');
@@ -17,7 +19,7 @@ const { reportSetupProgress } = await import('./setupChat');
 
 describe('installConnectors', () => {
   const chartEnter = vi.fn();
-  configureLayout({ chartEnter });
+  onChartEnter(chartEnter);
   installConnectors();
 
   it('loads the data when the chart shows, with the live session, and lets the button open the palette', async () => {
@@ -33,7 +35,7 @@ describe('installConnectors', () => {
     page.jwt = 'jwt-now';
     page.orgId = 'ws-now';
     expect(layoutHooks.connectorCatalogueEmpty()).toBe(true);
-    layoutHooks.chartEnter();
+    layoutEvents.chartEnter.fire();
     expect(chartEnter).toHaveBeenCalled();
     await vi.waitFor(() => expect(layoutHooks.connectorCatalogueEmpty()).toBe(false));
     expect(host.calls[0].args).toEqual({ jwt: 'jwt-now', orgId: 'ws-now' });
@@ -47,7 +49,7 @@ describe('installConnectors', () => {
 
   it('a workspace switch empties the data and closes an open dialog', () => {
     openConnectorActivation({ key: 'erp', label: 'ERP' }, { orgId: 'ws-now', getLocale: () => 'ko', onActivated: () => {} });
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(connectorData.catalogue).toEqual([]);
     expect(currentActivation()).toBeNull();
   });

@@ -5,9 +5,11 @@
 //   installConnectors();   // once, from shell/wiring.ts, after the org chart's install
 
 import { configureDeptApi } from '../org/deptApi';
-import { configureLayout, layoutHooks } from '../shell/layout';
+import { onChartEnter } from '../shell/events';
+import { configureLayout } from '../shell/layout';
 import { configureSocketHooks } from '../shell/socket';
-import { onWorkspaceReset, page } from '../shell/state';
+import { page } from '../shell/state';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { closeActivation } from './activation';
 import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
 import { openConnectorPalette, resetPalette } from './palette';
@@ -16,17 +18,10 @@ import { reportSetupProgress } from './setupChat';
 export function installConnectors(): void {
   // The wrappers are the chart's too; the same live session for both.
   configureDeptApi(() => page.jwt, () => page.orgId);
-  const chartEnter = layoutHooks.chartEnter;
-  configureLayout({
-    openConnectorPalette,
-    connectorCatalogueEmpty: isCatalogueEmpty,
-    chartEnter: () => {
-      chartEnter();
-      void loadConnectorData();
-    },
-  });
+  configureLayout({ openConnectorPalette, connectorCatalogueEmpty: isCatalogueEmpty });
+  onChartEnter(() => void loadConnectorData());
   configureSocketHooks({ setupProgress: reportSetupProgress });
-  onWorkspaceReset(() => {
+  onWorkspaceEnd(() => {
     resetPalette();
     closeActivation();
     resetConnectorData();

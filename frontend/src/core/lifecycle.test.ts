@@ -133,9 +133,10 @@ describe('Scope', () => {
     expect(page.disposed).toBe(false);
   });
 
-  it('a fired timeout, a removed listener and a closed socket are no longer counted', () => {
+  it('a fired timeout, a stopped interval, a removed listener and a closed socket are no longer counted', () => {
     const s = new Scope();
     const fired = vi.fn();
+    s.interval(fired, 5).dispose();
     s.timeout(fired, 10);
     const l = s.listen(window, 'resize', () => {});
     const sock = s.socket(new Sock());

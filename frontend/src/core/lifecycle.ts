@@ -224,7 +224,11 @@ export class Scope implements IDisposable {
   interval(fn: () => void, ms: number): IDisposable {
     if (this.disposed) return toDisposable(() => {});
     const id = setInterval(fn, ms);
-    return this.own('timers', toDisposable(() => clearInterval(id)));
+    const d = toDisposable(() => {
+      clearInterval(id);
+      this.release(d);
+    });
+    return this.own('timers', d);
   }
 
   /** A one-shot timer; once it has fired the scope no longer counts it. */

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { onChartLeave } from '../shell/events';
 import { layoutHooks } from '../shell/layout';
 import { socketHooks } from '../shell/socket';
-import { page, runWorkspaceResets } from '../shell/state';
+import { page } from '../shell/state';
+import { endWorkspaceScope } from '../shell/scopes';
 import { dm } from './dmState';
 import { FakeDmService, settle } from './dmTesting';
 import { installDm } from './install';
@@ -22,7 +24,7 @@ describe('installDm', () => {
 
   it('opens the panel over the main window in chat mode, with the session of the page', async () => {
     const left: string[] = [];
-    layoutHooks.chartLeave = () => left.push('chart');
+    onChartLeave(() => left.push('chart'));
     layoutHooks.closeOnboarding = () => left.push('onboarding');
     page.viewMode = 'dept';
     layoutHooks.openDm();
@@ -42,7 +44,7 @@ describe('installDm', () => {
     socketHooks.dmRefresh('');
     await settle();
     expect(page.dmUnreadCount).toBe(7);
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(dm.container).toBeNull();
     expect(dm.threads).toBeNull();
   });

@@ -7,7 +7,8 @@
 import { configureLayout, leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
 import { serviceOrigin } from '../shell/origins';
 import { configureSocketHooks } from '../shell/socket';
-import { onWorkspaceReset, page } from '../shell/state';
+import { page } from '../shell/state';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { getUnreadCount } from './dmApi';
 import { configureDm, onDmEvent, openDmPanel, resetDm } from './dmPanel';
 
@@ -30,5 +31,5 @@ export function installDm(): void {
   });
   configureLayout({ openDm: openDmView });
   configureSocketHooks({ dmRefresh: onDmEvent, fetchDmUnread: getUnreadCount });
-  onWorkspaceReset(resetDm);
+  onWorkspaceEnd(resetDm);
 }

@@ -7,8 +7,10 @@
 
 import { configureChatView } from '../conversations/chatView';
 import { configureAutoUpdate } from '../panels/update/autoUpdate';
-import { configureLayout, layoutHooks } from '../shell/layout';
-import { onWorkspaceReset, page } from '../shell/state';
+import { onAfterLayout, onChartEnter, onChartLeave } from '../shell/events';
+import { configureLayout } from '../shell/layout';
+import { page } from '../shell/state';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { applyChartIcons } from './chartIcons';
 import { closeOnboarding, ensureOnboardingSession, forgetOnboarding, onboardingStreaming, sendAgentMessage } from './agentView';
 import { loadChartDepartments, loadMentionDepartments, loadMyDeptIds, routeByMention } from './departments';
@@ -47,17 +49,15 @@ export function installOrg(): void {
     () => page.jwt,
     () => page.orgId,
   );
-  // Hooks that other views may fill too run the earlier filling first.
-  const before = { enter: layoutHooks.chartEnter, leave: layoutHooks.chartLeave, after: layoutHooks.afterLayout };
+  onChartEnter(enterChart);
+  onChartLeave(destroyOrgChart);
+  onAfterLayout(() => {
+    applyChartIcons();
+    wireMentionPopup();
+    void loadMyDeptIds();
+    void loadMentionDepartments();
+  });
   configureLayout({
-    chartEnter: () => {
-      before.enter();
-      enterChart();
-    },
-    chartLeave: () => {
-      before.leave();
-      destroyOrgChart();
-    },
     chartZoom,
     chartArrange: autoArrange,
     // setViewMode('chat') has switched the mode already; the web tabs and the
@@ -67,15 +67,8 @@ export function installOrg(): void {
     refreshMentionPop: refreshMentionPopup,
     closeMentionPop: closeMentionPopup,
     onComposerKeydown,
-    afterLayout: () => {
-      before.after();
-      applyChartIcons();
-      wireMentionPopup();
-      void loadMyDeptIds();
-      void loadMentionDepartments();
-    },
   });
   configureChatView({ routeByMention, closeMentionPop: closeMentionPopup, ensureOnboardingSession, sendAgentMessage });
   configureAutoUpdate({ isOnboardingStreaming: onboardingStreaming });
-  onWorkspaceReset(resetOrg);
+  onWorkspaceEnd(resetOrg);
 }

@@ -6,6 +6,7 @@
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
 import { translate } from '../core/i18n';
+import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -20,6 +21,8 @@ import {
 } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { activeWorkspace, isManager, page, type ViewMode } from './state';
+import { layoutEvents } from './events';
+import { sessionScope } from './scopes';
 import { loadCachedConversations, renderSidebarAccount } from './session';
 
 export interface LayoutHooks {
@@ -34,8 +37,6 @@ export interface LayoutHooks {
   onComposerKeydown: (e: KeyboardEvent) => boolean;
   refreshMentionPop: () => void;
   closeMentionPop: () => void;
-  chartEnter: () => void;
-  chartLeave: () => void;
   closeOnboarding: () => void;
   discardAttachments: () => void;
   chooseFiles: (files: FileList) => void;
@@ -43,7 +44,6 @@ export interface LayoutHooks {
   openConnectorPalette: () => void;
   chartZoom: (dir: 'in' | 'out' | 'reset') => void;
   chartArrange: () => void;
-  afterLayout: () => void;
 }
 
 const noop = () => {};
@@ -59,8 +59,6 @@ export const layoutHooks: LayoutHooks = {
   onComposerKeydown: () => false,
   refreshMentionPop: noop,
   closeMentionPop: noop,
-  chartEnter: noop,
-  chartLeave: noop,
   closeOnboarding: noop,
   discardAttachments: noop,
   chooseFiles: noop,
@@ -68,8 +66,8 @@ export const layoutHooks: LayoutHooks = {
   openConnectorPalette: noop,
   chartZoom: noop,
   chartArrange: noop,
-  afterLayout: noop,
 };
+
 
 export function configureLayout(h: Partial<LayoutHooks>): void {
   Object.assign(layoutHooks, h);
@@ -203,11 +201,12 @@ function shiftTab(e: KeyboardEvent): void {
   setViewMode(MODE_ORDER[(MODE_ORDER.indexOf(page.viewMode) + 1) % MODE_ORDER.length]);
 }
 
-let keyHandler: ((e: KeyboardEvent) => void) | null = null;
+// The Shift+Tab listener of the layout on screen; the session owns it, so a
+// sign-out removes it with the rest.
+const layoutKeys = new MutableDisposable<IDisposable>();
 
 export function removeLayoutKeys(): void {
-  if (keyHandler) document.removeEventListener('keydown', keyHandler);
-  keyHandler = null;
+  layoutKeys.clear();
 }
 
 /** Leaves the main layout for a view that takes the whole root (direct
@@ -219,7 +218,7 @@ export function leaveMainLayout(): HTMLElement | null {
   if (!app) return null;
   if (page.viewMode !== 'chat') {
     layoutHooks.closeOnboarding();
-    layoutHooks.chartLeave();
+    layoutEvents.chartLeave.fire();
     page.viewMode = 'chat';
   }
   layoutHooks.closeMentionPop();
@@ -238,15 +237,15 @@ export function setViewMode(mode: ViewMode): void {
   refreshAgentEmpty();
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
   if (mode === 'dept') {
-    layoutHooks.chartEnter();
+    layoutEvents.chartEnter.fire();
   } else if (mode === 'agent') {
-    layoutHooks.chartLeave();
+    layoutEvents.chartLeave.fire();
     layoutHooks.discardAttachments();
     renderAgentView();
     if (inp && !inp.disabled) inp.focus();
   } else {
     layoutHooks.closeOnboarding();
-    layoutHooks.chartLeave();
+    layoutEvents.chartLeave.fire();
     if (inp) {
       inp.disabled = false;
       inp.focus();
@@ -294,13 +293,11 @@ export function renderMainLayout(): void {
     const files = (e.target as HTMLInputElement).files;
     if (files) layoutHooks.chooseFiles(files);
   });
-  removeLayoutKeys();
-  keyHandler = shiftTab;
-  document.addEventListener('keydown', keyHandler);
+  layoutKeys.value = sessionScope().listen(document, 'keydown', shiftTab);
 
   layoutHooks.closeMentionPop();
   resizeComposer();
-  if (page.viewMode === 'dept') layoutHooks.chartEnter();
+  if (page.viewMode === 'dept') layoutEvents.chartEnter.fire();
   else if (page.viewMode === 'agent') renderAgentView();
   else document.getElementById('inp')?.focus();
   layoutHooks.renderWorkspaceSwitcher();
@@ -309,7 +306,7 @@ export function renderMainLayout(): void {
   renderNotifBadge();
   refreshChatEmpty();
   refreshAgentEmpty();
-  layoutHooks.afterLayout();
+  layoutEvents.afterLayout.fire();
 }
 
 /** Back from the direct messages or the web tabs: the main window again,

@@ -11,7 +11,7 @@ vi.stubGlobal('WebSocket', FakeSocket);
 
 const { startApp, startSession, signOut, switchWorkspace, isTransportFailure } = await import('./session');
 const { page, resetPageState } = await import('./state');
-const { detachMainSocket } = await import('./socket');
+const { detachMainSocket, mainSocket } = await import('./socket');
 const { cacheGet, cachePut } = await import('../core/swrCache');
 
 const WORKSPACES = [
@@ -207,7 +207,7 @@ describe('switchWorkspace and sign-out', () => {
     for (const i of order) answers[i](tokenFor('u' + (i + 2)));
     await Promise.all(switches);
     const open = FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED);
-    expect([page.orgId, page.myUid, open.length, (page.mainSocket as unknown) === open[0]]).toEqual(['org3', 'u3', 1, true]);
+    expect([page.orgId, page.myUid, open.length, (mainSocket() as unknown) === open[0]]).toEqual(['org3', 'u3', 1, true]);
   });
 
   it('a sign-out while a switch waits for its token leaves no socket', async () => {
@@ -218,7 +218,7 @@ describe('switchWorkspace and sign-out', () => {
     await signOut();
     answer(tokenFor('u2'));
     await switching;
-    expect([shown(), page.mainSocket, FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED).length]).toEqual(['login', null, 0]);
+    expect([shown(), mainSocket(), FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED).length]).toEqual(['login', null, 0]);
   });
 
   it('a refused token after a switch shows errSwitchWs with the error in parentheses', async () => {

@@ -17,16 +17,15 @@ import { refreshChatEmpty } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { layoutHooks, renderMainLayout } from './layout';
 import { showLogin, showSignInMessage } from './login';
+import { sessionEvents } from './events';
 import { serviceOrigin } from './origins';
+import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
 import {
   PRODUCT_NAME,
   normaliseWorkspaces,
-  onWorkspaceReset,
   page,
   resetPageState,
-  runSignOutResets,
-  runWorkspaceResets,
   storeOrgSettings,
   workspaceDisplayName,
 } from './state';
@@ -39,23 +38,6 @@ export interface LoginResult {
   wsName?: string;
 }
 
-/** What the session flow asks of panels that other modules own. */
-export interface SessionHooks {
-  closeAccountPanel: () => void;
-  closeOpenViews: () => void;
-  /** Wires the file viewer (runs first in startApp). */
-  startFileViewer: () => void;
-  openApps: () => void;
-}
-export const sessionHooks: SessionHooks = {
-  closeAccountPanel: () => {},
-  closeOpenViews: () => {},
-  startFileViewer: () => {},
-  openApps: () => {},
-};
-export function configureSessionHooks(h: Partial<SessionHooks>): void {
-  Object.assign(sessionHooks, h);
-}
 
 interface AccountProfile {
   email?: unknown;
@@ -121,7 +103,7 @@ export function openExternalQuiet(url: string): void {
 }
 
 export function openAppsView(): void {
-  sessionHooks.openApps();
+  sessionEvents.openApps.fire();
 }
 
 export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
@@ -176,7 +158,7 @@ function afterAccountRefresh(): void {
 }
 
 export async function startApp(): Promise<void> {
-  sessionHooks.startFileViewer();
+  sessionEvents.appStart.fire();
   requestNotificationPermission();
   page.appVersion = (await hostAppVersion()) ?? page.appVersion;
   let token: string | null;
@@ -283,39 +265,38 @@ function resetWorkspaceState(): void {
   finishReveals();
   clearStreams();
 }
-onWorkspaceReset(resetWorkspaceState);
-
-// Moves with every switch and sign-out: only the newest switch may connect
-// once its worker token arrives.
-let switchSeq = 0;
+onWorkspaceEnd(resetWorkspaceState);
 
 export async function switchWorkspace(id: string): Promise<void> {
-  sessionHooks.closeAccountPanel();
+  sessionEvents.closeAccountPanel.fire();
   if (id === page.orgId || !page.jwt) return;
-  const seq = ++switchSeq;
   page.orgId = id;
   const rec = page.workspaces.find((w) => w.id === id);
   page.wsName = rec ? workspaceDisplayName(rec.name) : PRODUCT_NAME;
   writeStorage(StorageKey.org, id);
   writeStorage(StorageKey.ws, page.wsName);
   adoptWorkspaceLocale(false);
-  runWorkspaceResets();
-  detachMainSocket();
+  // The old workspace's socket, timers and views stop here; a later switch
+  // or a sign-out ends this workspace in turn, and its token then counts
+  // for nothing.
+  const workspace = endWorkspaceScope();
   const worker = await requestWorkerToken(page.jwt, id);
-  if (seq !== switchSeq) return;
+  if (workspace.signal.aborted) return;
   if (worker.ok) connectMainSocket(worker.token, false);
   else showLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
 }
 
 export async function signOut(): Promise<void> {
-  switchSeq++;
-  sessionHooks.closeAccountPanel();
-  sessionHooks.closeOpenViews();
+  // At once, not after the awaits below: a switch waiting for its token
+  // must find its workspace ended.
+  workspaceScope().dispose();
+  sessionEvents.closeAccountPanel.fire();
+  sessionEvents.closeOpenViews.fire();
   detachMainSocket();
   for (const k of [StorageKey.org, StorageKey.ws, StorageKey.name, StorageKey.email]) removeStorage(k);
   await clearSession();
   cacheClearAll();
-  runSignOutResets();
+  endSessionScope();
   resetPageState();
   showLogin();
 }

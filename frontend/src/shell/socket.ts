@@ -8,6 +8,7 @@
 //   detachMainSocket();                         // switch / sign-out: no reconnect
 
 import { invokeCommand } from '../core/bridge';
+import { MutableDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { translate } from '../core/i18n';
 import { belongsToOther, isAwaitedConversation, isMine, jwtUserId } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
@@ -17,6 +18,7 @@ import { renderConversationList } from '../conversations/conversationList';
 import { renderMainLayout } from './layout';
 import { showLogin } from './login';
 import { mainSocketUrl } from './origins';
+import { workspaceScope } from './scopes';
 import { page, writeSettingFlag, type ConversationSummary } from './state';
 
 export const PING_TEXT = '{"type":"ping"}';
@@ -256,66 +258,103 @@ export function handleSocketMessage(message: unknown): void {
 
 // ---- connection ----
 
-let opened = false;
-let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+// The link to the worker lives on the workspace's scope: a switch or a
+// sign-out ends it with everything it started. The link's own scope holds
+// the unread poll and a pending reconnection; each socket has a scope of its
+// own under it with its keep-alive, so a dropped socket's handlers are gone
+// before the next one opens.
+interface Socket {
+  ws: WebSocket;
+  scope: Scope;
+  opened: boolean;
+}
+interface Link {
+  scope: Scope;
+  socket: Socket | null;
+  unreadPoll: MutableDisposable<IDisposable>;
+  reconnect: MutableDisposable<Scope>;
+}
+let link: Link | null = null;
+
+/** The socket messages go out on, or null when there is none. */
+export function mainSocket(): WebSocket | null {
+  return link?.socket?.ws ?? null;
+}
 
 export function isMainSocketOpen(): boolean {
-  return !!page.mainSocket && page.mainSocket.readyState === WebSocket.OPEN;
+  const ws = mainSocket();
+  return !!ws && ws.readyState === WebSocket.OPEN;
 }
 
 export function sendOnMainSocket(frame: Record<string, unknown> | string): boolean {
   if (!isMainSocketOpen()) return false;
   try {
-    page.mainSocket!.send(typeof frame === 'string' ? frame : JSON.stringify(frame));
+    mainSocket()!.send(typeof frame === 'string' ? frame : JSON.stringify(frame));
     return true;
   } catch {
     return false;
   }
 }
 
-function stopPing(): void {
-  if (page.pingTimer !== null) clearInterval(page.pingTimer);
-  page.pingTimer = null;
+function currentLink(): Link {
+  if (link && !link.scope.disposed) return link;
+  const scope = workspaceScope().child();
+  const made: Link = { scope, socket: null, unreadPoll: new MutableDisposable(), reconnect: new MutableDisposable() };
+  scope.add(made.unreadPoll);
+  scope.add(made.reconnect);
+  scope.onDispose(() => {
+    if (link === made) link = null;
+  });
+  link = made;
+  return made;
 }
 
 export function stopDmUnread(): void {
-  if (page.dmUnreadTimer !== null) clearInterval(page.dmUnreadTimer);
-  page.dmUnreadTimer = null;
+  link?.unreadPoll.clear();
 }
 
-function refreshDmUnread(): void {
-  const orgId = page.orgId;
+function refreshDmUnread(scope: Scope): void {
   void socketHooks
     .fetchDmUnread()
     .then((n) => {
-      if (n === null || page.orgId !== orgId || !page.jwt) return;
+      if (n === null || scope.signal.aborted) return;
       page.dmUnreadCount = n;
       socketHooks.renderDmBadge();
     })
     .catch(() => {});
 }
 
-function onOpen(): void {
-  opened = true;
-  stopPing();
-  page.pingTimer = setInterval(() => sendOnMainSocket(PING_TEXT), PING_INTERVAL_MS);
+/** Puts `ws` in place as the main socket (closing the one before), owned by
+ *  the current workspace. */
+export function adoptMainSocket(ws: WebSocket): Socket {
+  const l = currentLink();
+  l.reconnect.clear();
+  l.socket?.scope.dispose();
+  const scope = l.scope.child();
+  const sock: Socket = { ws, scope, opened: false };
+  scope.socket(ws);
+  scope.onDispose(() => {
+    if (l.socket === sock) l.socket = null;
+  });
+  l.socket = sock;
+  return sock;
 }
 
 export function connectMainSocket(workerToken: string, resumed: boolean): void {
   page.myUid = jwtUserId(workerToken);
-  stopPing();
-  opened = false;
-  const ws = new WebSocket(mainSocketUrl(workerToken));
-  page.mainSocket = ws;
+  const sock = adoptMainSocket(new WebSocket(mainSocketUrl(workerToken)));
+  const l = link!;
+  const ws = sock.ws;
   ws.onopen = () => {
-    onOpen();
+    sock.opened = true;
+    sock.scope.interval(() => sendOnMainSocket(PING_TEXT), PING_INTERVAL_MS);
     sendOnMainSocket({ type: 'register', role: 'mobile' });
     sendOnMainSocket({ type: 'convo_list' });
     if (!resumed) renderMainLayout();
     socketHooks.loadEvents();
-    stopDmUnread();
-    refreshDmUnread();
-    page.dmUnreadTimer = setInterval(refreshDmUnread, DM_UNREAD_INTERVAL_MS);
+    l.unreadPoll.clear();
+    refreshDmUnread(l.scope);
+    l.unreadPoll.value = l.scope.interval(() => refreshDmUnread(l.scope), DM_UNREAD_INTERVAL_MS);
   };
   ws.onmessage = (ev: MessageEvent) => {
     try {
@@ -331,39 +370,34 @@ export function connectMainSocket(workerToken: string, resumed: boolean): void {
       /* already closing */
     }
   };
-  ws.onclose = () => onClose(ws);
+  ws.onclose = () => onClose(l, sock);
 }
 
-function onClose(ws: WebSocket): void {
-  if (page.mainSocket !== ws) return;
-  stopPing();
-  if (!opened || !page.jwt || !page.orgId) {
+// Only the link's current socket has handlers (a replaced or detached one
+// lost them with its scope), so a close here is always the current one's.
+function onClose(l: Link, sock: Socket): void {
+  sock.scope.dispose();
+  if (!sock.opened || !page.jwt || !page.orgId) {
     showLogin(translate('errConnectFailed'));
     return;
   }
-  reconnectTimer = setTimeout(async () => {
-    reconnectTimer = null;
-    if (!page.jwt || !page.orgId || page.mainSocket !== ws) return;
-    const t = await requestWorkerToken(page.jwt, page.orgId);
-    if (page.mainSocket !== ws) return;
-    if (t.ok) connectMainSocket(t.token, true);
-    else showLogin(translate('errConnectFailed'));
+  // A socket put in place meanwhile, a detach or the workspace's end
+  // cancels the attempt, waiting or asking.
+  const attempt = l.scope.child();
+  l.reconnect.value = attempt;
+  attempt.timeout(() => {
+    void (async () => {
+      if (!page.jwt || !page.orgId) return;
+      const t = await requestWorkerToken(page.jwt, page.orgId);
+      if (attempt.signal.aborted) return;
+      if (t.ok) connectMainSocket(t.token, true);
+      else showLogin(translate('errConnectFailed'));
+    })();
   }, RECONNECT_DELAY_MS);
 }
 
 /** Closes the main socket without the reconnection a drop would start. */
 export function detachMainSocket(): void {
-  stopPing();
-  stopDmUnread();
-  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
-  const ws = page.mainSocket;
-  page.mainSocket = null;
-  if (!ws) return;
-  ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-  try {
-    ws.close();
-  } catch {
-    /* already closed */
-  }
+  link?.scope.dispose();
+  link = null;
 }

@@ -11,7 +11,7 @@ vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));
 
-const { runWorkspaceResets } = await import('../../shell/state');
+const { endWorkspaceScope } = await import('../../shell/scopes');
 const { handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openNotifications, openNotificationDetail } = await import('./panel');
@@ -155,7 +155,7 @@ describe('approval dialog', () => {
 
   it('a workspace switch closes the dialog without deciding it', () => {
     request('r1', 'x');
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(dialogs()).toHaveLength(0);
     press('Escape');
     expect(decisions()).toEqual([]);

@@ -7,7 +7,7 @@
 
 import { configureLayout } from '../../shell/layout';
 import { configureSocketHooks } from '../../shell/socket';
-import { onWorkspaceReset } from '../../shell/state';
+import { onWorkspaceEnd } from '../../shell/scopes';
 import { applyPendingApprovals, closeApprovalDialog, openApprovalDialog } from './approvals';
 import { showDesktopNotification } from './desktopNotification';
 import { loadEvents, showCachedEvents } from './events';
@@ -28,7 +28,7 @@ export function wireNotifications(): void {
     notificationCount,
     showCachedNotifications: showCachedEvents,
   });
-  onWorkspaceReset(() => {
+  onWorkspaceEnd(() => {
     closeNotifications();
     // A request of the workspace being left must not be decided in the next.
     closeApprovalDialog();

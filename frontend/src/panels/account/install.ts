@@ -6,9 +6,9 @@
 //   relabelAccountViews();     // from the language change's view rebuild
 
 import { configureLayout } from '../../shell/layout';
-import { configureSessionHooks } from '../../shell/session';
+import { onCloseAccountPanel } from '../../shell/events';
 import { configureSocketHooks } from '../../shell/socket';
-import { onSignOutReset } from '../../shell/state';
+import { onSessionEnd } from '../../shell/scopes';
 import { closeCreateWorkspace } from './createWorkspace';
 import { closeAccountPanel, isAccountPanelOpen, openAccountPanel, renderAccountPanel } from './panel';
 import { closeSettings, refreshLauncherRow, refreshSettingSwitches, relabelSettings } from './settings';
@@ -21,7 +21,7 @@ export function relabelAccountViews(): void {
 
 export function installAccount(): void {
   configureLayout({ openAccount: openAccountPanel, renderWorkspaceSwitcher });
-  configureSessionHooks({ closeAccountPanel });
+  onCloseAccountPanel(closeAccountPanel);
   configureSocketHooks({
     launcherChanged: () => {
       refreshLauncherRow();
@@ -29,7 +29,7 @@ export function installAccount(): void {
     },
     orgSettingsChanged: refreshSettingSwitches,
   });
-  onSignOutReset(() => {
+  onSessionEnd(() => {
     closeCreateWorkspace();
     closeSettings();
     closeAccountPanel();

@@ -13,7 +13,8 @@ vi.stubGlobal('WebSocket', FakeSocket);
 const { openSettings, closeSettings, configureSettings, LANGUAGE_CHOICES } = await import('./settings');
 const { openAccountPanel, closeAccountPanel } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
-const { page, runSignOutResets } = await import('../../shell/state');
+const { page } = await import('../../shell/state');
+const { endSessionScope } = await import('../../shell/scopes');
 const { detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { applyLanguage, configureLanguage, getLanguage } = await import('../../core/i18n');
 
@@ -199,7 +200,7 @@ describe('settings page', () => {
 
   it('sign-out takes the page down with its Escape binding', () => {
     openSettings();
-    runSignOutResets();
+    endSessionScope();
     expect(settingsPage()).toBeNull();
     document.body.insertAdjacentHTML('beforeend', '<div class="settings-page" id="other"></div>');
     key('Escape');

@@ -5,7 +5,7 @@
 //
 //   startUpdatePolicy();
 
-import { configureLayout, layoutHooks } from '../../shell/layout';
+import { onAfterLayout } from '../../shell/events';
 import { configureSocketHooks } from '../../shell/socket';
 import { checkForUpdate, renderVersionRows } from './autoUpdate';
 
@@ -25,13 +25,7 @@ function onWindowFocus(): void {
 export function startUpdatePolicy(): void {
   configureSocketHooks({ appUpdate: () => void checkForUpdate() });
   // A rebuilt main layout redraws the row of a settings page left open.
-  const earlier = layoutHooks.afterLayout;
-  configureLayout({
-    afterLayout: () => {
-      earlier();
-      renderVersionRows();
-    },
-  });
+  onAfterLayout(renderVersionRows);
   void checkForUpdate();
   setInterval(() => void checkForUpdate(), UPDATE_CHECK_INTERVAL_MS);
   window.addEventListener('focus', onWindowFocus);

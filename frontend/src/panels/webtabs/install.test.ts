@@ -14,6 +14,7 @@ const { installWebTabs } = await import('./install');
 const { embedTabsShown, unmountEmbedTabs } = await import('./embedTabs');
 const { page } = await import('../../shell/state');
 const { configureLayout, renderMainLayout, setViewMode } = await import('../../shell/layout');
+const { onChartLeave } = await import('../../shell/events');
 const { serviceOrigin } = await import('../../shell/origins');
 const { signOut, switchWorkspace } = await import('../../shell/session');
 const { detachMainSocket } = await import('../../shell/socket');
@@ -23,7 +24,8 @@ installWebTabs();
 const chartLeave = vi.fn();
 const closeOnboarding = vi.fn();
 const closeMentionPop = vi.fn();
-configureLayout({ chartLeave, closeOnboarding, closeMentionPop });
+onChartLeave(chartLeave);
+configureLayout({ closeOnboarding, closeMentionPop });
 
 const frame = () => document.querySelector<HTMLIFrameElement>('#app .emb-frame');
 
