@@ -8,6 +8,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('./install')).installChat();
 const { renderConversationList } = await import('./conversationList');
 const { menuPosition } = await import('./conversationMenu');
 const { renameTitle, CLOSE_DELAY_MS } = await import('./conversationDialogs');

@@ -9,6 +9,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('../conversations/install')).installChat();
 const { installOrg } = await import('./install');
 const { layoutHooks, renderMainLayout, setViewMode } = await import('../shell/layout');
 const { page, resetPageState } = await import('../shell/state');

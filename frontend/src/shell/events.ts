@@ -31,3 +31,18 @@ export const onCloseAccountPanel = sessionEvents.closeAccountPanel.event;
 export const onCloseOpenViews = sessionEvents.closeOpenViews.event;
 export const onAppStart = sessionEvents.appStart.event;
 export const onOpenApps = sessionEvents.openApps.event;
+
+/** The chat views' part of what the shell does: the conversation list
+ *  changed, an empty state may have, the composer asks to send or for a new
+ *  chat, the agent view or the current conversation is to be shown again,
+ *  and a worker message for the chat arrived (history, steps, replies). */
+export const chatEvents = {
+  listChanged: new Emitter(),
+  refreshChatEmpty: new Emitter(),
+  refreshAgentEmpty: new Emitter(),
+  send: new Emitter(),
+  newChat: new Emitter(),
+  showAgentView: new Emitter(),
+  showCurrentConversation: new Emitter(),
+  socketMessage: new Emitter<Record<string, unknown>>(),
+};

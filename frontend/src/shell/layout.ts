@@ -10,18 +10,8 @@ import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
-import { configureChatRender } from '../conversations/chatRender';
-import {
-  refreshAgentEmpty,
-  refreshChatEmpty,
-  renderAgentView,
-  sendChat,
-  showCurrentConversation,
-  startNewChat,
-} from '../conversations/chatView';
-import { renderConversationList } from '../conversations/conversationList';
 import { activeWorkspace, isManager, page, type ViewMode } from './state';
-import { layoutEvents } from './events';
+import { chatEvents, layoutEvents } from './events';
 import { sessionScope } from './scopes';
 import { loadCachedConversations, renderSidebarAccount } from './session';
 
@@ -81,8 +71,6 @@ const ICON = {
   doc: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>',
 };
 export const DOC_ICON = ICON.doc;
-
-configureChatRender({ refreshEmpty: refreshChatEmpty, docIcon: ICON.doc });
 
 /** The notification badge: "9+" above 9, hidden at 0. */
 export function notifBadgeText(n: number): string {
@@ -233,15 +221,15 @@ export function setViewMode(mode: ViewMode): void {
   shell?.classList.toggle('dept', mode === 'dept');
   document.getElementById('depttoggle')?.classList.toggle('active', mode !== 'chat');
   document.getElementById('gridtoggle')?.classList.toggle('active', mode === 'dept');
-  refreshChatEmpty();
-  refreshAgentEmpty();
+  chatEvents.refreshChatEmpty.fire();
+  chatEvents.refreshAgentEmpty.fire();
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
   if (mode === 'dept') {
     layoutEvents.chartEnter.fire();
   } else if (mode === 'agent') {
     layoutEvents.chartLeave.fire();
     layoutHooks.discardAttachments();
-    renderAgentView();
+    chatEvents.showAgentView.fire();
     if (inp && !inp.disabled) inp.focus();
   } else {
     layoutHooks.closeOnboarding();
@@ -259,8 +247,8 @@ export function renderMainLayout(): void {
   if (!page.conversationsLoaded) loadCachedConversations();
   app.innerHTML = markup();
   renderSidebarAccount();
-  on('send', 'click', () => sendChat());
-  on('newchat', 'click', () => startNewChat());
+  on('send', 'click', () => chatEvents.send.fire());
+  on('newchat', 'click', () => chatEvents.newChat.fire());
   on('sbtoggle', 'click', () => toggleSidebar());
   document.querySelector('.sb-account')?.addEventListener('click', () => layoutHooks.openAccount());
   on('recbtn', 'click', () => layoutHooks.openRecorder());
@@ -272,7 +260,7 @@ export function renderMainLayout(): void {
     if (layoutHooks.onComposerKeydown(ke)) return;
     if (ke.key === 'Enter' && !ke.shiftKey && !ke.isComposing) {
       ke.preventDefault();
-      sendChat();
+      chatEvents.send.fire();
     }
   });
   on('inp', 'input', () => {
@@ -298,14 +286,14 @@ export function renderMainLayout(): void {
   layoutHooks.closeMentionPop();
   resizeComposer();
   if (page.viewMode === 'dept') layoutEvents.chartEnter.fire();
-  else if (page.viewMode === 'agent') renderAgentView();
+  else if (page.viewMode === 'agent') chatEvents.showAgentView.fire();
   else document.getElementById('inp')?.focus();
   layoutHooks.renderWorkspaceSwitcher();
-  renderConversationList();
+  chatEvents.listChanged.fire();
   layoutHooks.showCachedNotifications();
   renderNotifBadge();
-  refreshChatEmpty();
-  refreshAgentEmpty();
+  chatEvents.refreshChatEmpty.fire();
+  chatEvents.refreshAgentEmpty.fire();
   layoutEvents.afterLayout.fire();
 }
 
@@ -313,7 +301,7 @@ export function renderMainLayout(): void {
  *  with the conversation that messages go to on screen. */
 export function returnToMainLayout(): void {
   renderMainLayout();
-  showCurrentConversation();
+  chatEvents.showCurrentConversation.fire();
 }
 
 /** True while the main window (not a sign-in screen or other full view) is shown. */

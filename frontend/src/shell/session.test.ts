@@ -9,6 +9,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('../conversations/install')).installChat();
 const { startApp, startSession, signOut, switchWorkspace, isTransportFailure } = await import('./session');
 const { page, resetPageState } = await import('./state');
 const { detachMainSocket, mainSocket } = await import('./socket');

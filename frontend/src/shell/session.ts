@@ -12,12 +12,9 @@ import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
 import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
 import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
-import { clearStreams, finishReveals } from '../conversations/chatRender';
-import { refreshChatEmpty } from '../conversations/chatView';
-import { renderConversationList } from '../conversations/conversationList';
 import { layoutHooks, renderMainLayout } from './layout';
 import { showLogin, showSignInMessage } from './login';
-import { sessionEvents } from './events';
+import { chatEvents, sessionEvents } from './events';
 import { serviceOrigin } from './origins';
 import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
@@ -154,7 +151,7 @@ function afterAccountRefresh(): void {
   layoutHooks.renderWorkspaceSwitcher();
   const desc = document.querySelector('#empty .empty-desc');
   if (desc) desc.textContent = translate('askAnything', { name: page.wsName });
-  renderConversationList();
+  chatEvents.listChanged.fire();
 }
 
 export async function startApp(): Promise<void> {
@@ -211,7 +208,7 @@ export async function startApp(): Promise<void> {
       storeOrgSettings(account.settings);
     }
     afterAccountRefresh();
-    refreshChatEmpty();
+    chatEvents.refreshChatEmpty.fire();
     connectMainSocket(worker.token, true);
     return;
   }
@@ -262,8 +259,6 @@ function resetWorkspaceState(): void {
   page.launcherOnline = false;
   page.launcherVersion = '';
   page.dmUnreadCount = 0;
-  finishReveals();
-  clearStreams();
 }
 onWorkspaceEnd(resetWorkspaceState);
 

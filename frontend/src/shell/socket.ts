@@ -10,13 +10,11 @@
 import { invokeCommand } from '../core/bridge';
 import { MutableDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { translate } from '../core/i18n';
-import { belongsToOther, isAwaitedConversation, isMine, jwtUserId } from '../core/messageOwnership';
+import { belongsToOther, isAwaitedConversation, jwtUserId } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
-import { appendMessage, appendStreamDelta, endStream, revealReply, takeDetachedStream } from '../conversations/chatRender';
-import { normaliseHistory, refreshChatEmpty, renderHistory, setStepLine } from '../conversations/chatView';
-import { renderConversationList } from '../conversations/conversationList';
 import { renderMainLayout } from './layout';
 import { showLogin } from './login';
+import { chatEvents } from './events';
 import { mainSocketUrl } from './origins';
 import { workspaceScope } from './scopes';
 import { page, writeSettingFlag, type ConversationSummary } from './state';
@@ -25,8 +23,6 @@ export const PING_TEXT = '{"type":"ping"}';
 export const PING_INTERVAL_MS = 15_000;
 export const RECONNECT_DELAY_MS = 2_000;
 export const DM_UNREAD_INTERVAL_MS = 30_000;
-const HISTORY_CACHE_LIMIT = 40;
-const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
 
 export interface PendingApproval {
   id: string;
@@ -147,19 +143,10 @@ function setLauncher(online: unknown, version: unknown): void {
   socketHooks.launcherChanged();
 }
 
-function applyHistory(m: Msg): void {
-  if (m.conversationId !== page.requestedConvoId || typeof m.conversationId !== 'string') return;
-  const id = m.conversationId;
-  page.currentConvoId = id;
-  page.awaitingUntil = 0;
-  const history = normaliseHistory(m.messages);
-  cachePut(page.orgId, 'hist:' + id, history.slice(-HISTORY_CACHE_LIMIT));
-  const cachedText = page.cachedHistoryText;
-  page.cachedHistoryText = null;
-  if (cachedText !== JSON.stringify(history)) renderHistory(history);
-  renderConversationList();
-  refreshChatEmpty();
-}
+// The chat's own messages (streamed and whole replies, steps, a history,
+// errors) go to the chat views through chatEvents.socketMessage, after the
+// notification offer a reply makes.
+const CHAT_TYPES = new Set(['chat_chunk', 'convo_history', 'agent_step', 'chat', 'result', 'task_result', 'error', 'quota_exceeded']);
 
 export function handleSocketMessage(message: unknown): void {
   if (!isObject(message) || typeof message.type !== 'string') return;
@@ -168,15 +155,7 @@ export function handleSocketMessage(message: unknown): void {
     page.conversations = list.conversations;
     page.conversationsLoaded = true;
     cachePut(page.orgId, 'convos', list.conversations);
-    renderConversationList();
-    return;
-  }
-  const chunk = parseChatChunk(message);
-  if (chunk) {
-    if (!isMine(chunk as unknown as Msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
-    setStepLine('');
-    if (chunk.done) endStream(chunk.streamId);
-    else appendStreamDelta(chunk.streamId, takeDetachedStream(chunk.streamId) + chunk.delta, chunk.from);
+    chatEvents.listChanged.fire();
     return;
   }
   const m = message;
@@ -187,7 +166,10 @@ export function handleSocketMessage(message: unknown): void {
     // not pop up on this desktop with its text.
     if (convo && text && !belongsToOther(m, page.myUid)) socketHooks.notify(page.wsName, text, convo);
   }
-  const mine = () => isMine(m, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine;
+  if (CHAT_TYPES.has(m.type as string)) {
+    chatEvents.socketMessage.fire(m);
+    return;
+  }
   switch (m.type) {
     case 'convo_created':
       if (isAwaitedConversation(m, { myUid: page.myUid, awaitingConvoId: page.awaitingUntil > Date.now() })) {
@@ -195,9 +177,6 @@ export function handleSocketMessage(message: unknown): void {
         page.awaitingUntil = 0;
       }
       if (m.id !== undefined && m.id !== null && m.id !== '') sendOnMainSocket({ type: 'convo_list' });
-      break;
-    case 'convo_history':
-      applyHistory(m);
       break;
     case 'dm_event':
       socketHooks.dmRefresh(m.threadId === undefined || m.threadId === null ? '' : String(m.threadId));
@@ -212,26 +191,6 @@ export function handleSocketMessage(message: unknown): void {
     case 'connector_setup_progress':
       if (nonEmptyString(m.text)) socketHooks.setupProgress(m.text as string);
       break;
-    case 'agent_step':
-      if (mine() && nonEmptyString(m.text)) setStepLine(m.text as string);
-      break;
-    case 'chat':
-      if (mine()) {
-        setStepLine('');
-        revealReply(typeof m.text === 'string' ? m.text : '');
-      }
-      break;
-    case 'result':
-      if (!belongsToOther(m, page.myUid)) {
-        setStepLine('');
-        const r = isObject(m.result) ? m.result : {};
-        const text = nonEmptyString(r.text) || nonEmptyString(r.message) || nonEmptyString(m.error);
-        if (text) revealReply(text);
-      }
-      break;
-    case 'task_result':
-      setStepLine('');
-      break;
     case 'org_settings':
       for (const k of ['autonomous', 'autoApprove'] as const) if (typeof m[k] === 'boolean') writeSettingFlag(k, m[k] as boolean);
       socketHooks.orgSettingsChanged();
@@ -241,14 +200,6 @@ export function handleSocketMessage(message: unknown): void {
       break;
     case 'approval_pending':
       if (Array.isArray(m.items)) socketHooks.approvalPending(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
-      break;
-    case 'error':
-      setStepLine('');
-      if (m.message !== undefined && m.message !== null) appendMessage('bot', '오류: ' + String(m.message));
-      break;
-    case 'quota_exceeded':
-      setStepLine('');
-      appendMessage('bot', QUOTA_TEXT);
       break;
     case 'app_update':
       socketHooks.appUpdate();

@@ -9,6 +9,7 @@ import { configureConnectorChart, connectorData, connectorLabel } from '../conne
 import { installConnectors } from '../connectors/install';
 import { confirmRemovePlacement, renderConnectorPalette } from '../connectors/palette';
 import { installAttachments } from '../conversations/attachmentsInstall';
+import { installChat } from '../conversations/install';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
@@ -63,6 +64,7 @@ export function startPage(): void {
       renderConnectorPalette();
     },
   });
+  installChat();
   configureSocketHooks({ renderDmBadge });
   wireNotifications();
   installAttachments();
