@@ -46,3 +46,13 @@ export const chatEvents = {
   showCurrentConversation: new Emitter(),
   socketMessage: new Emitter<Record<string, unknown>>(),
 };
+
+/** The sign-in screen is needed, with the message to show ('' for none), or
+ *  a message for the sign-in screen on display. login.ts answers both. */
+export const signInEvents = {
+  showLogin: new Emitter<string>(),
+  message: new Emitter<string>(),
+};
+export function requestLogin(message = ''): void {
+  signInEvents.showLogin.fire(message);
+}

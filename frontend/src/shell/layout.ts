@@ -8,12 +8,12 @@
 import { translate } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
+import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { activeWorkspace, isManager, page, type ViewMode } from './state';
 import { chatEvents, layoutEvents } from './events';
 import { sessionScope } from './scopes';
-import { loadCachedConversations, renderSidebarAccount } from './session';
 
 export interface LayoutHooks {
   openNotifications: () => void;
@@ -159,6 +159,24 @@ function markup(): string {
 <button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" title="${t('gridToggleTitle')}" data-i18n-title="gridToggleTitle"></button>
 <button id="depttoggle" class="dept-toggle${page.viewMode !== 'chat' ? ' active' : ''}" title="${t('deptToggleTitle')}" data-i18n-title="deptToggleTitle"></button>
 </div>`.replace(/\n\s*/g, '');
+}
+
+export function loadCachedConversations(): void {
+  if (page.conversations.length > 0 || page.conversationsLoaded) return;
+  const cached = cacheGet<unknown>(page.orgId, 'convos');
+  if (!Array.isArray(cached)) return;
+  page.conversations = cached
+    .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && typeof c.id === 'string')
+    .map((c) => ({ id: c.id as string, title: c.title === undefined || c.title === null ? '' : String(c.title) }));
+  page.conversationsLoaded = true;
+}
+
+export function renderSidebarAccount(): void {
+  const label = (page.user.email || page.user.name || translate('userFallback')).trim();
+  const el = document.querySelector<HTMLElement>('.sb-acc-name');
+  if (!el) return;
+  el.textContent = label;
+  el.title = page.user.email || label;
 }
 
 function on(id: string, ev: string, fn: (e: Event) => void): void {

@@ -13,6 +13,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('./login')).installLogin((await import('./scopes')).pageScope);
 const { startApp, signOut, switchWorkspace } = await import('./session');
 const { page, resetPageState } = await import('./state');
 const socket = await import('./socket');

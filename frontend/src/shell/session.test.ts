@@ -9,6 +9,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('./login')).installLogin((await import('./scopes')).pageScope);
 (await import('../conversations/install')).installChat();
 const { startApp, startSession, signOut, switchWorkspace, isTransportFailure } = await import('./session');
 const { page, resetPageState } = await import('./state');

@@ -12,9 +12,8 @@ import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
 import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
 import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
-import { layoutHooks, renderMainLayout } from './layout';
-import { showLogin, showSignInMessage } from './login';
-import { chatEvents, sessionEvents } from './events';
+import { layoutHooks, loadCachedConversations, renderMainLayout, renderSidebarAccount } from './layout';
+import { chatEvents, requestLogin, sessionEvents, signInEvents } from './events';
 import { serviceOrigin } from './origins';
 import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
@@ -75,24 +74,6 @@ const TRANSPORT_PREFIXES = [
 
 export function isTransportFailure(error: string): boolean {
   return TRANSPORT_PREFIXES.some((p) => error.startsWith(p));
-}
-
-export function loadCachedConversations(): void {
-  if (page.conversations.length > 0 || page.conversationsLoaded) return;
-  const cached = cacheGet<unknown>(page.orgId, 'convos');
-  if (!Array.isArray(cached)) return;
-  page.conversations = cached
-    .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && typeof c.id === 'string')
-    .map((c) => ({ id: c.id as string, title: c.title === undefined || c.title === null ? '' : String(c.title) }));
-  page.conversationsLoaded = true;
-}
-
-export function renderSidebarAccount(): void {
-  const label = (page.user.email || page.user.name || translate('userFallback')).trim();
-  const el = document.querySelector<HTMLElement>('.sb-acc-name');
-  if (!el) return;
-  el.textContent = label;
-  el.title = page.user.email || label;
 }
 
 export function openExternalQuiet(url: string): void {
@@ -162,7 +143,7 @@ export async function startApp(): Promise<void> {
   try {
     token = await restoreSession();
   } catch {
-    showLogin(translate('errConnectFailed'));
+    requestLogin(translate('errConnectFailed'));
     return;
   }
   const storedOrg = readStorage(StorageKey.org);
@@ -181,13 +162,13 @@ export async function startApp(): Promise<void> {
         // Offline or unreachable: nothing says the session is void, so keep
         // it (and the cache) for the next start.
         resetPageState();
-        showLogin(translate('errConnectFailed'));
+        requestLogin(translate('errConnectFailed'));
         return;
       }
       await clearSession();
       cacheClearAll();
       resetPageState();
-      showLogin();
+      requestLogin();
       return;
     }
 
@@ -212,7 +193,7 @@ export async function startApp(): Promise<void> {
     connectMainSocket(worker.token, true);
     return;
   }
-  showLogin();
+  requestLogin();
 }
 
 export async function startSession(result: LoginResult): Promise<void> {
@@ -220,7 +201,7 @@ export async function startSession(result: LoginResult): Promise<void> {
   const orgId = str(result?.orgId);
   if (!jwt) throw new Error(translate('errNoSessionToken'));
   if (!orgId) {
-    showSignInMessage(translate('errNoWorkspace'));
+    signInEvents.message.fire(translate('errNoWorkspace'));
     throw new Error(translate('errNoWorkspace'));
   }
   const storedEmail = readStorage(StorageKey.email) ?? '';
@@ -278,7 +259,7 @@ export async function switchWorkspace(id: string): Promise<void> {
   const worker = await requestWorkerToken(page.jwt, id);
   if (workspace.signal.aborted) return;
   if (worker.ok) connectMainSocket(worker.token, false);
-  else showLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
+  else requestLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
 }
 
 export async function signOut(): Promise<void> {
@@ -293,5 +274,5 @@ export async function signOut(): Promise<void> {
   cacheClearAll();
   endSessionScope();
   resetPageState();
-  showLogin();
+  requestLogin();
 }

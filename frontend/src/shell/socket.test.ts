@@ -11,6 +11,7 @@ vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
 
+(await import('./login')).installLogin((await import('./scopes')).pageScope);
 (await import('../conversations/install')).installChat();
 const socket = await import('./socket');
 const { page, resetPageState } = await import('./state');

@@ -13,8 +13,7 @@ import { translate } from '../core/i18n';
 import { belongsToOther, isAwaitedConversation, jwtUserId } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
 import { renderMainLayout } from './layout';
-import { showLogin } from './login';
-import { chatEvents } from './events';
+import { chatEvents, requestLogin } from './events';
 import { mainSocketUrl } from './origins';
 import { workspaceScope } from './scopes';
 import { page, writeSettingFlag, type ConversationSummary } from './state';
@@ -329,7 +328,7 @@ export function connectMainSocket(workerToken: string, resumed: boolean): void {
 function onClose(l: Link, sock: Socket): void {
   sock.scope.dispose();
   if (!sock.opened || !page.jwt || !page.orgId) {
-    showLogin(translate('errConnectFailed'));
+    requestLogin(translate('errConnectFailed'));
     return;
   }
   // A socket put in place meanwhile, a detach or the workspace's end
@@ -342,7 +341,7 @@ function onClose(l: Link, sock: Socket): void {
       const t = await requestWorkerToken(page.jwt, page.orgId);
       if (attempt.signal.aborted) return;
       if (t.ok) connectMainSocket(t.token, true);
-      else showLogin(translate('errConnectFailed'));
+      else requestLogin(translate('errConnectFailed'));
     })();
   }, RECONNECT_DELAY_MS);
 }

@@ -24,6 +24,8 @@ import { renderVersionRows } from '../panels/update/autoUpdate';
 import { startUpdatePolicy } from '../panels/update/schedule';
 import { installWebTabs } from '../panels/webtabs/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
+import { installLogin } from './login';
+import { pageScope } from './scopes';
 import { signOut, startApp } from './session';
 import { configureSocketHooks } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
@@ -64,6 +66,7 @@ export function startPage(): void {
       renderConnectorPalette();
     },
   });
+  installLogin(pageScope);
   installChat();
   configureSocketHooks({ renderDmBadge });
   wireNotifications();

@@ -10,6 +10,7 @@ vi.mock('../../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('../../shell/login')).installLogin((await import('../../shell/scopes')).pageScope);
 const { openAccountPanel, closeAccountPanel, PANEL_REMOVE_DELAY_MS } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
 const { page } = await import('../../shell/state');
