@@ -9,34 +9,14 @@
 
 import { invokeCommand } from '../core/bridge';
 import { cacheGet, cachePut } from '../core/swrCache';
-import { activeWorkspace, isManager, page } from '../shell/state';
+import { page } from '../shell/state';
 import { loadPositions, type PositionMap } from './deptApi';
 import { refreshMentionPopup } from './mentions';
 import { orgChartLive, renderOrgChart } from './orgChart';
+import { mentionableDepartments } from './mentionable';
 import { org, normalizeDepartments, type Department } from './orgState';
-import { DETACHED_ID } from './treeLayout';
 
 const AT = '@';
-
-export function mentionableDepartments(): Department[] {
-  if (isManager(activeWorkspace())) return org.departments;
-  if (org.myDeptIds.length === 0) return [];
-  const children = new Map<string, string[]>();
-  for (const d of org.departments) {
-    if (!d.parentId || d.parentId === DETACHED_ID) continue;
-    const l = children.get(d.parentId) ?? [];
-    l.push(d.id);
-    children.set(d.parentId, l);
-  }
-  const reached = new Set<string>();
-  const walk = (id: string) => {
-    if (reached.has(id)) return;
-    reached.add(id);
-    for (const c of children.get(id) ?? []) walk(c);
-  };
-  org.myDeptIds.forEach(walk);
-  return org.departments.filter((d) => reached.has(d.id));
-}
 
 /** The earliest mentioned department; at the same place the longer name. */
 export function routeByMention(text: string): string {

@@ -10,7 +10,8 @@ vi.mock('../core/bridge', () => ({
 
 const { page, resetPageState } = await import('../shell/state');
 const { org, resetOrgState, normalizeDepartment } = await import('./orgState');
-const { mentionableDepartments, routeByMention, loadMyDeptIds, loadMentionDepartments } = await import('./departments');
+const { routeByMention, loadMyDeptIds, loadMentionDepartments } = await import('./departments');
+const { mentionableDepartments } = await import('./mentionable');
 const m = await import('./mentions');
 const { cachePut } = await import('../core/swrCache');
 
