@@ -9,6 +9,7 @@
 
 import { invokeCommand } from '../core/bridge';
 import { cacheGet, cachePut } from '../core/swrCache';
+import { workspaceScope } from '../shell/scopes';
 import { page } from '../shell/state';
 import { loadPositions, type PositionMap } from './deptApi';
 import { refreshMentionPopup } from './mentions';
@@ -32,6 +33,7 @@ export function routeByMention(text: string): string {
 
 export async function loadMyDeptIds(): Promise<void> {
   const { jwt, orgId } = page;
+  const workspace = workspaceScope();
   if (!jwt || !orgId) {
     org.myDeptIds = [];
     return;
@@ -43,7 +45,7 @@ export async function loadMyDeptIds(): Promise<void> {
   } catch {
     ids = [];
   }
-  if (page.orgId !== orgId) return;
+  if (workspace.signal.aborted) return;
   org.myDeptIds = ids;
   refreshMentionPopup();
 }
@@ -127,10 +129,11 @@ export async function loadChartDepartments(): Promise<void> {
   org.chartLoading = true;
   org.chartFailed = false;
   const { jwt, orgId } = page;
+  const workspace = workspaceScope();
   try {
     const departments = await fetchDepartments(jwt, orgId);
     const positions = await loadPositions(orgId);
-    if (page.orgId !== orgId) return;
+    if (workspace.signal.aborted) return;
     const before = JSON.stringify({ departments: org.departments, positions: org.positions });
     const shown = !!document.getElementById('deptview')?.querySelector('.dept-canvas');
     org.departments = departments;

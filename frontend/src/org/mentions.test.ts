@@ -182,6 +182,7 @@ describe('light loaders', () => {
     host.answers.get_my_dept_ids = () => new Promise((r) => (settle = r));
     const ids = loadMyDeptIds();
     page.orgId = 'ws-2';
+    (await import('../shell/scopes')).endWorkspaceScope();
     settle(['f', 3]);
     await ids;
     expect(org.myDeptIds).toEqual([]);

@@ -204,6 +204,7 @@ describe('chart data', () => {
     host.answers.get_positions = { positions: {} };
     const loading = loadChartDepartments();
     page.orgId = 'ws-2';
+    (await import('../shell/scopes')).endWorkspaceScope();
     settle({ departments: [{ id: 'old', name: 'Old' }] });
     await loading;
     expect([org.departments, org.chartLoaded, document.querySelector('[data-dept="old"]')]).toEqual([[], false, null]);

@@ -20,10 +20,14 @@ let workspace = session.child();
 const workspaceEnded = new Emitter();
 const sessionEnded = new Emitter();
 
+// A scope disposed on its own (the start-up giving up on a stored session,
+// the first step of a sign-out) is followed by a fresh one on the next ask.
 export function sessionScope(): Scope {
+  if (session.disposed) session = pageScope.child();
   return session;
 }
 export function workspaceScope(): Scope {
+  if (workspace.disposed) workspace = sessionScope().child();
   return workspace;
 }
 
@@ -40,7 +44,7 @@ export function onSessionEnd(fn: () => void): IDisposable {
  *  forget their data, and a fresh workspace scope is returned. */
 export function endWorkspaceScope(): Scope {
   workspace.dispose();
-  workspace = session.child();
+  workspace = sessionScope().child();
   workspaceEnded.fire();
   return workspace;
 }

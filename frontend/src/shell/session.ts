@@ -161,12 +161,14 @@ export async function startApp(): Promise<void> {
       if (isTransportFailure(worker.error)) {
         // Offline or unreachable: nothing says the session is void, so keep
         // it (and the cache) for the next start.
+        workspaceScope().dispose();
         resetPageState();
         requestLogin(translate('errConnectFailed'));
         return;
       }
       await clearSession();
       cacheClearAll();
+      workspaceScope().dispose();
       resetPageState();
       requestLogin();
       return;
@@ -179,6 +181,9 @@ export async function startApp(): Promise<void> {
       page.workspaces = normaliseWorkspaces(account.workspaces);
       cachePut('acct', 'workspaces', page.workspaces);
       if (page.workspaces.length > 0 && !page.workspaces.some((w) => w.id === page.orgId)) {
+        // What the stored workspace started (the cached screen's loads) is
+        // not this workspace's.
+        workspaceScope().dispose();
         page.orgId = str(account.activeWorkspaceId) || page.workspaces[0].id;
         writeStorage(StorageKey.org, page.orgId);
         page.conversations = [];
