@@ -17,6 +17,9 @@ const { connectorData } = await import('./connectorData');
 const { currentActivation, openConnectorActivation } = await import('./activation');
 const { reportSetupProgress } = await import('./setupChat');
 
+// The page configures the session getters once, for every wrapper.
+(await import('../core/serviceAccess')).configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
+
 describe('installConnectors', () => {
   const chartEnter = vi.fn();
   onChartEnter(chartEnter);

@@ -4,11 +4,9 @@
 //
 //   installConnectors();   // once, from shell/wiring.ts, after the org chart's install
 
-import { configureDeptApi } from '../org/deptApi';
 import { onChartEnter } from '../shell/events';
 import { configureLayout } from '../shell/layout';
 import { configureSocketHooks } from '../shell/socket';
-import { page } from '../shell/state';
 import { onWorkspaceEnd } from '../shell/scopes';
 import { closeActivation } from './activation';
 import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
@@ -16,8 +14,6 @@ import { openConnectorPalette, resetPalette } from './palette';
 import { reportSetupProgress } from './setupChat';
 
 export function installConnectors(): void {
-  // The wrappers are the chart's too; the same live session for both.
-  configureDeptApi(() => page.jwt, () => page.orgId);
   configureLayout({ openConnectorPalette, connectorCatalogueEmpty: isCatalogueEmpty });
   onChartEnter(() => void loadConnectorData());
   configureSocketHooks({ setupProgress: reportSetupProgress });

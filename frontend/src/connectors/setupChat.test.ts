@@ -12,7 +12,7 @@ vi.mock('../core/bridge', () => ({
 vi.mock('../conversations/attachments', () => ({ uploadToWorker: fake.upload }));
 
 const { openConnectorActivation, closeActivation, currentActivation } = await import('./activation');
-const { configureDeptApi } = await import('../org/deptApi');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 const setup = await import('./setupChat');
 const { socketHooks, configureSocketHooks } = await import('../shell/socket');
 import type { ConnectorCatalogEntry } from './connectorApi';
@@ -45,7 +45,7 @@ beforeEach(() => {
   host = new FakeHost();
   fake.host = host;
   fake.upload.mockReset();
-  configureDeptApi(() => 'jwt', () => 'ws-2');
+  configureServiceAccess({ getJwt: () => 'jwt', getWorkspaceId: () => 'ws-2' });
   host.answers = {
     connector_launcher_status: { status: 200, body: { devices: [{ deviceId: 'dev-1', online: true }] } },
     connector_discover: { status: 200, body: { candidates: [] } },

@@ -14,7 +14,7 @@ import { onWorkspaceEnd } from '../shell/scopes';
 import { applyChartIcons } from './chartIcons';
 import { closeOnboarding, ensureOnboardingSession, forgetOnboarding, onboardingStreaming, sendAgentMessage } from './agentView';
 import { loadChartDepartments, loadMentionDepartments, loadMyDeptIds, routeByMention } from './departments';
-import { clearLocalPositions, configureDeptApi } from './deptApi';
+import { clearLocalPositions } from './deptApi';
 import { closeMentionPopup, onComposerKeydown, refreshMentionPopup, wireMentionPopup } from './mentions';
 import { autoArrange, chartZoom, destroyOrgChart } from './orgChart';
 import { org, resetOrgState } from './orgState';
@@ -45,10 +45,6 @@ function resetOrg(): void {
 export function installOrg(): void {
   if (installed) return;
   installed = true;
-  configureDeptApi(
-    () => page.jwt,
-    () => page.orgId,
-  );
   onChartEnter(enterChart);
   onChartLeave(destroyOrgChart);
   onAfterLayout(() => {
