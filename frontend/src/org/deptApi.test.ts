@@ -1,11 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost } from '../shell/testing';
+import { testHost as host } from '../core/__mocks__/bridge';
 
-const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  hostValue: () => undefined,
-}));
+vi.mock('../core/bridge');
 
 const api = { ...(await import('./deptApi')), ...(await import('../connectors/connectorApi')) };
 const { configureServiceAccess } = await import('../core/serviceAccess');

@@ -3,14 +3,10 @@
 // and no late answer reaches the screen. The scopes count what they own; the
 // ended ones must own nothing.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from './testing';
+import { FakeSocket, tokenFor } from './testing';
 
-const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../core/__mocks__/bridge';
+vi.mock('../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
 (await import('./login')).installLogin((await import('./scopes')).pageScope);
