@@ -6,10 +6,12 @@ vi.mock('../core/bridge', () => ({
   invokeCommand: (c: string, a: Record<string, unknown>) => fake.host!.invoke(c, a),
   hostValue: () => undefined,
 }));
+// The set-up chat's progress line is the receiver under test here.
+vi.mock('./setupChat', async (original) => ({ ...(await original<typeof import('./setupChat')>()), reportSetupProgress: vi.fn() }));
 
 const { layoutHooks } = await import('../shell/layout');
 const { layoutEvents, onChartEnter } = await import('../shell/events');
-const { socketHooks } = await import('../shell/socket');
+const { socketEvents } = await import('../shell/socket');
 const { page } = await import('../shell/state');
 const { endWorkspaceScope } = await import('../shell/scopes');
 const { installConnectors } = await import('./install');
@@ -47,7 +49,8 @@ describe('installConnectors', () => {
   });
 
   it('hands the worker progress to the set-up chat', () => {
-    expect(socketHooks.setupProgress).toBe(reportSetupProgress);
+    socketEvents.setupProgress.fire('DB 목록을 확인하는 중');
+    expect(reportSetupProgress).toHaveBeenCalledWith('DB 목록을 확인하는 중');
   });
 
   it('a workspace switch empties the data and closes an open dialog', () => {

@@ -6,7 +6,7 @@
 
 import { onChartEnter } from '../shell/events';
 import { configureLayout } from '../shell/layout';
-import { configureSocketHooks } from '../shell/socket';
+import { socketEvents } from '../shell/socket';
 import { onWorkspaceEnd } from '../shell/scopes';
 import { closeActivation } from './activation';
 import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
@@ -16,7 +16,7 @@ import { reportSetupProgress } from './setupChat';
 export function installConnectors(): void {
   configureLayout({ openConnectorPalette, connectorCatalogueEmpty: isCatalogueEmpty });
   onChartEnter(() => void loadConnectorData());
-  configureSocketHooks({ setupProgress: reportSetupProgress });
+  socketEvents.setupProgress.event(reportSetupProgress);
   onWorkspaceEnd(() => {
     resetPalette();
     closeActivation();

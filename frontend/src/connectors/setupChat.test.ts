@@ -14,7 +14,7 @@ vi.mock('../conversations/attachments', () => ({ uploadToWorker: fake.upload }))
 const { openConnectorActivation, closeActivation, currentActivation } = await import('./activation');
 const { configureServiceAccess } = await import('../core/serviceAccess');
 const setup = await import('./setupChat');
-const { socketHooks, configureSocketHooks } = await import('../shell/socket');
+const { socketEvents } = await import('../shell/socket');
 import type { ConnectorCatalogEntry } from './connectorApi';
 import type { DialogState } from './dialogState';
 
@@ -179,17 +179,17 @@ describe('free questions with files', () => {
 
 describe('worker progress', () => {
   it('shows beside the typing dots only while an agent turn runs', async () => {
-    configureSocketHooks({ setupProgress: setup.reportSetupProgress });
-    socketHooks.setupProgress('아무도 기다리지 않음');
+    socketEvents.setupProgress.event(setup.reportSetupProgress);
+    socketEvents.setupProgress.fire('아무도 기다리지 않음');
     let answer: (v: unknown) => void = () => {};
     host.answers.connector_setup_chat = () => new Promise((r) => (answer = r));
     await openForm();
     await vi.waitFor(() => expect(document.querySelector('.ca-typing')).not.toBeNull());
-    socketHooks.setupProgress('DB 목록을 확인하는 중');
+    socketEvents.setupProgress.fire('DB 목록을 확인하는 중');
     expect(document.querySelector('.ca-wave-label')?.textContent).toBe('DB 목록을 확인하는 중');
     answer({ status: 200, body: { reply: '네' } });
     await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
-    socketHooks.setupProgress('늦은 진행');
+    socketEvents.setupProgress.fire('늦은 진행');
     expect(d().chat.progressText).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { onChartLeave } from '../shell/events';
 import { layoutHooks } from '../shell/layout';
-import { socketHooks } from '../shell/socket';
+import { readDmUnread, socketEvents } from '../shell/socket';
 import { page } from '../shell/state';
 import { endWorkspaceScope } from '../shell/scopes';
 import { dm } from './dmState';
@@ -38,10 +38,10 @@ describe('installDm', () => {
   });
 
   it('answers the socket’s unread poll and dm_event, and forgets the panel on a workspace reset', async () => {
-    expect(await socketHooks.fetchDmUnread()).toBe(7);
+    expect(await readDmUnread()).toBe(7);
     layoutHooks.openDm();
     await settle();
-    socketHooks.dmRefresh('');
+    socketEvents.dmEvent.fire('');
     await settle();
     expect(page.dmUnreadCount).toBe(7);
     endWorkspaceScope();

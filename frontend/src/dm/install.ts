@@ -6,7 +6,7 @@
 
 import { configureLayout, leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
 import { serviceOrigin } from '../shell/origins';
-import { configureSocketHooks } from '../shell/socket';
+import { provideDmUnread, socketEvents } from '../shell/socket';
 import { page } from '../shell/state';
 import { onWorkspaceEnd } from '../shell/scopes';
 import { getUnreadCount } from './dmApi';
@@ -30,6 +30,7 @@ export function installDm(): void {
     },
   });
   configureLayout({ openDm: openDmView });
-  configureSocketHooks({ dmRefresh: onDmEvent, fetchDmUnread: getUnreadCount });
+  socketEvents.dmEvent.event(onDmEvent);
+  provideDmUnread(getUnreadCount);
   onWorkspaceEnd(resetDm);
 }

@@ -23,10 +23,8 @@ const WORKSPACES = [
 
 // Each unread poll waits until the test answers it.
 let unreadAnswers: ((n: number) => void)[] = [];
-socket.configureSocketHooks({
-  fetchDmUnread: () => new Promise<number>((r) => unreadAnswers.push(r)),
-  renderDmBadge,
-});
+socket.provideDmUnread(() => new Promise<number>((r) => unreadAnswers.push(r)));
+socket.socketEvents.dmUnreadChanged.event(renderDmBadge);
 
 async function signedInWithOpenSocket(): Promise<FakeSocket> {
   localStorage.setItem('tw_org', 'org1');

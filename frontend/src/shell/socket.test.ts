@@ -138,7 +138,7 @@ describe('dispatch', () => {
 
   it('offers a notification unless the message is attributed to another user', () => {
     const notify = vi.fn();
-    socket.configureSocketHooks({ notify });
+    const offered = socket.socketEvents.notify.event(({ title, body, conversationId }) => notify(title, body, conversationId));
     handleSocketMessage({ type: 'chat', conversationId: 'c1', uid: 'other', text: 'secret' });
     handleSocketMessage({ type: 'task_result', result: { text: 'done' } });
     handleSocketMessage({ type: 'chat', conversationId: 'c1', uid: ME, text: 'hi' });
@@ -146,7 +146,7 @@ describe('dispatch', () => {
       ['Acme', 'done', 'c1'],
       ['Acme', 'hi', 'c1'],
     ]);
-    socket.configureSocketHooks({ notify: () => {} });
+    offered.dispose();
   });
 
   it('convo_created: adopted only while awaited; nc_ ids are not adopted but the list is asked for', () => {

@@ -1,14 +1,14 @@
 // The main worker socket: one WebSocket per signed-in session, with its
 // keep-alive, registration, reconnection and the dispatcher of every message
-// the worker sends. Views that are not built yet receive their messages
-// through socketHooks (each defaults to doing nothing).
+// the worker sends. The views receive their messages through socketEvents
+// and chatEvents.
 //
 //   connectMainSocket(workerToken, resumed);   // resumed: no new layout on open
 //   sendOnMainSocket({ type: 'convo_history', conversationId });
 //   detachMainSocket();                         // switch / sign-out: no reconnect
 
 import { invokeCommand } from '../core/bridge';
-import { MutableDisposable, type IDisposable, type Scope } from '../core/lifecycle';
+import { Emitter, MutableDisposable, toDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { translate } from '../core/i18n';
 import { belongsToOther, isAwaitedConversation, jwtUserId } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
@@ -30,39 +30,45 @@ export interface PendingApproval {
   createdAt?: unknown;
 }
 
-/** Entry points of the views that handle the socket's other messages. */
-export interface SocketHooks {
-  loadEvents: () => void;
-  /** The unread direct-message count, or null when it could not be read. */
-  fetchDmUnread: () => Promise<number | null>;
-  renderDmBadge: () => void;
-  dmRefresh: (threadId: string) => void;
-  launcherChanged: () => void;
-  setupProgress: (text: string) => void;
-  orgSettingsChanged: () => void;
-  approvalRequest: (id: string, summary: string) => void;
-  approvalPending: (items: PendingApproval[]) => void;
-  appUpdate: () => void;
-  /** A desktop notification offer; the notifier decides whether to show it. */
-  notify: (title: string, body: string, conversationId: string) => void;
+/** A reply the desktop may announce; the notifier decides whether to show it. */
+export interface DesktopNotice {
+  title: string;
+  body: string;
+  conversationId: string;
 }
 
-export const socketHooks: SocketHooks = {
-  loadEvents: () => {},
-  fetchDmUnread: async () => null,
-  renderDmBadge: () => {},
-  dmRefresh: () => {},
-  launcherChanged: () => {},
-  setupProgress: () => {},
-  orgSettingsChanged: () => {},
-  approvalRequest: () => {},
-  approvalPending: () => {},
-  appUpdate: () => {},
-  notify: () => {},
+/** What the socket tells the views that joined it, in the order they
+ *  subscribed: it opened (the notifications load their events), the unread
+ *  direct-message count changed, a direct-message thread changed, the
+ *  launcher came or went, the worker's set-up progress, the workspace's
+ *  settings, approval requests, an update is out, a reply to announce. */
+export const socketEvents = {
+  opened: new Emitter(),
+  dmUnreadChanged: new Emitter(),
+  dmEvent: new Emitter<string>(),
+  launcherChanged: new Emitter(),
+  setupProgress: new Emitter<string>(),
+  orgSettingsChanged: new Emitter(),
+  approvalRequest: new Emitter<{ id: string; summary: string }>(),
+  approvalPending: new Emitter<PendingApproval[]>(),
+  appUpdate: new Emitter(),
+  notify: new Emitter<DesktopNotice>(),
 };
 
-export function configureSocketHooks(h: Partial<SocketHooks>): void {
-  Object.assign(socketHooks, h);
+// The unread count has one source, the direct messages: a question the
+// socket's poll asks, not an event.
+let dmUnreadSource: () => Promise<number | null> = async () => null;
+
+/** The unread direct-message count, or null when it could not be read. */
+export function readDmUnread(): Promise<number | null> {
+  return dmUnreadSource();
+}
+
+export function provideDmUnread(source: () => Promise<number | null>): IDisposable {
+  dmUnreadSource = source;
+  return toDisposable(() => {
+    if (dmUnreadSource === source) dmUnreadSource = async () => null;
+  });
 }
 
 export type TokenAnswer = { ok: true; token: string } | { ok: false; error: string };
@@ -139,7 +145,7 @@ function nonEmptyString(x: unknown): string {
 function setLauncher(online: unknown, version: unknown): void {
   page.launcherOnline = !!online;
   page.launcherVersion = page.launcherOnline ? nonEmptyString(version) || page.launcherVersion : '';
-  socketHooks.launcherChanged();
+  socketEvents.launcherChanged.fire();
 }
 
 // The chat's own messages (streamed and whole replies, steps, a history,
@@ -163,7 +169,7 @@ export function handleSocketMessage(message: unknown): void {
     const text = resultText(m);
     // The socket carries every member's traffic: another member's reply must
     // not pop up on this desktop with its text.
-    if (convo && text && !belongsToOther(m, page.myUid)) socketHooks.notify(page.wsName, text, convo);
+    if (convo && text && !belongsToOther(m, page.myUid)) socketEvents.notify.fire({ title: page.wsName, body: text, conversationId: convo });
   }
   if (CHAT_TYPES.has(m.type as string)) {
     chatEvents.socketMessage.fire(m);
@@ -178,7 +184,7 @@ export function handleSocketMessage(message: unknown): void {
       if (m.id !== undefined && m.id !== null && m.id !== '') sendOnMainSocket({ type: 'convo_list' });
       break;
     case 'dm_event':
-      socketHooks.dmRefresh(m.threadId === undefined || m.threadId === null ? '' : String(m.threadId));
+      socketEvents.dmEvent.fire(m.threadId === undefined || m.threadId === null ? '' : String(m.threadId));
       break;
     case 'desktop_status':
       setLauncher(m.online, m.launcherVersion);
@@ -188,20 +194,20 @@ export function handleSocketMessage(message: unknown): void {
         setLauncher(m.status.desktopOnline, m.status.launcherVersion);
       break;
     case 'connector_setup_progress':
-      if (nonEmptyString(m.text)) socketHooks.setupProgress(m.text as string);
+      if (nonEmptyString(m.text)) socketEvents.setupProgress.fire(m.text as string);
       break;
     case 'org_settings':
       for (const k of ['autonomous', 'autoApprove'] as const) if (typeof m[k] === 'boolean') writeSettingFlag(k, m[k] as boolean);
-      socketHooks.orgSettingsChanged();
+      socketEvents.orgSettingsChanged.fire();
       break;
     case 'approval_request':
-      socketHooks.approvalRequest(typeof m.id === 'string' ? m.id : '', typeof m.summary === 'string' ? m.summary : '');
+      socketEvents.approvalRequest.fire({ id: typeof m.id === 'string' ? m.id : '', summary: typeof m.summary === 'string' ? m.summary : '' });
       break;
     case 'approval_pending':
-      if (Array.isArray(m.items)) socketHooks.approvalPending(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
+      if (Array.isArray(m.items)) socketEvents.approvalPending.fire(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
       break;
     case 'app_update':
-      socketHooks.appUpdate();
+      socketEvents.appUpdate.fire();
       break;
   }
 }
@@ -264,12 +270,11 @@ export function stopDmUnread(): void {
 }
 
 function refreshDmUnread(scope: Scope): void {
-  void socketHooks
-    .fetchDmUnread()
+  void readDmUnread()
     .then((n) => {
       if (n === null || scope.signal.aborted) return;
       page.dmUnreadCount = n;
-      socketHooks.renderDmBadge();
+      socketEvents.dmUnreadChanged.fire();
     })
     .catch(() => {});
 }
@@ -301,7 +306,7 @@ export function connectMainSocket(workerToken: string, resumed: boolean): void {
     sendOnMainSocket({ type: 'register', role: 'mobile' });
     sendOnMainSocket({ type: 'convo_list' });
     if (!resumed) renderMainLayout();
-    socketHooks.loadEvents();
+    socketEvents.opened.fire();
     l.unreadPoll.clear();
     refreshDmUnread(l.scope);
     l.unreadPoll.value = l.scope.interval(() => refreshDmUnread(l.scope), DM_UNREAD_INTERVAL_MS);

@@ -27,7 +27,7 @@ import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { installLogin } from './login';
 import { pageScope } from './scopes';
 import { signOut, startApp } from './session';
-import { configureSocketHooks } from './socket';
+import { socketEvents } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
 
 // The chart draws the connectors' grants as chips on its nodes (a manager's
@@ -68,7 +68,7 @@ export function startPage(): void {
   });
   installLogin(pageScope);
   installChat();
-  configureSocketHooks({ renderDmBadge });
+  socketEvents.dmUnreadChanged.event(renderDmBadge);
   wireNotifications();
   installAttachments();
   installAccount();

@@ -6,7 +6,7 @@
 //   openPromptDialog(title, text);   // the organisation chart's prompt viewer
 
 import { configureLayout } from '../../shell/layout';
-import { configureSocketHooks } from '../../shell/socket';
+import { socketEvents } from '../../shell/socket';
 import { onWorkspaceEnd } from '../../shell/scopes';
 import { applyPendingApprovals, closeApprovalDialog, openApprovalDialog } from './approvals';
 import { showDesktopNotification } from './desktopNotification';
@@ -17,12 +17,10 @@ import { notificationCount, renderNotificationBadge, resetNotificationState } fr
 export { openPromptDialog } from './promptViewer';
 
 export function wireNotifications(): void {
-  configureSocketHooks({
-    loadEvents: () => void loadEvents(),
-    approvalRequest: openApprovalDialog,
-    approvalPending: applyPendingApprovals,
-    notify: (title, body, conversationId) => showDesktopNotification(conversationId, title, body),
-  });
+  socketEvents.opened.event(() => void loadEvents());
+  socketEvents.approvalRequest.event(({ id, summary }) => openApprovalDialog(id, summary));
+  socketEvents.approvalPending.event(applyPendingApprovals);
+  socketEvents.notify.event(({ title, body, conversationId }) => showDesktopNotification(conversationId, title, body));
   configureLayout({
     openNotifications,
     notificationCount,

@@ -7,7 +7,7 @@
 
 import { configureLayout } from '../../shell/layout';
 import { onCloseAccountPanel } from '../../shell/events';
-import { configureSocketHooks } from '../../shell/socket';
+import { socketEvents } from '../../shell/socket';
 import { onSessionEnd } from '../../shell/scopes';
 import { closeCreateWorkspace } from './createWorkspace';
 import { closeAccountPanel, isAccountPanelOpen, openAccountPanel, renderAccountPanel } from './panel';
@@ -22,13 +22,11 @@ export function relabelAccountViews(): void {
 export function installAccount(): void {
   configureLayout({ openAccount: openAccountPanel, renderWorkspaceSwitcher });
   onCloseAccountPanel(closeAccountPanel);
-  configureSocketHooks({
-    launcherChanged: () => {
-      refreshLauncherRow();
-      if (isAccountPanelOpen()) renderAccountPanel();
-    },
-    orgSettingsChanged: refreshSettingSwitches,
+  socketEvents.launcherChanged.event(() => {
+    refreshLauncherRow();
+    if (isAccountPanelOpen()) renderAccountPanel();
   });
+  socketEvents.orgSettingsChanged.event(refreshSettingSwitches);
   onSessionEnd(() => {
     closeCreateWorkspace();
     closeSettings();

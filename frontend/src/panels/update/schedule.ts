@@ -6,7 +6,7 @@
 //   startUpdatePolicy();
 
 import { onAfterLayout } from '../../shell/events';
-import { configureSocketHooks } from '../../shell/socket';
+import { socketEvents } from '../../shell/socket';
 import { checkForUpdate, renderVersionRows } from './autoUpdate';
 
 export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
@@ -23,7 +23,7 @@ function onWindowFocus(): void {
 }
 
 export function startUpdatePolicy(): void {
-  configureSocketHooks({ appUpdate: () => void checkForUpdate() });
+  socketEvents.appUpdate.event(() => void checkForUpdate());
   // A rebuilt main layout redraws the row of a settings page left open.
   onAfterLayout(renderVersionRows);
   void checkForUpdate();
