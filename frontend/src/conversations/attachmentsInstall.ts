@@ -9,7 +9,7 @@ import { fetchWorkerToken, workerHttpBase } from '../core/serviceAccess';
 import { onAfterLayout, onAppStart } from '../shell/events';
 import { DOC_ICON, configureLayout } from '../shell/layout';
 import { page } from '../shell/state';
-import { onSessionEnd, onWorkspaceEnd } from '../shell/scopes';
+import { onSessionEnd, onWorkspaceEnd, pageScope } from '../shell/scopes';
 import {
   attachmentsReady,
   chooseFiles,
@@ -53,7 +53,7 @@ export function installAttachments(): void {
   });
   onAppStart(() => wireFileViewer());
   // Typing in the composer decides the send button as much as the tray does.
-  document.addEventListener('input', (e) => {
+  pageScope.listen(document, 'input', (e) => {
     if ((e.target as HTMLElement | null)?.id === 'inp') refreshSendButton();
   });
   onWorkspaceEnd(resetAttachments);

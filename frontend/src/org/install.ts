@@ -1,4 +1,4 @@
-// Puts the organisation views into the page: the chart mode's hooks of the
+// Puts the organisation views into the page: the chart mode's events of the
 // main layout, the composer's mentions, the agent view's onboarding session,
 // the update policy's "is the agent answering" check, and the resets of a
 // workspace switch and sign-out. Everything reads PageState through getters.

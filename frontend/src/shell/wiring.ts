@@ -1,6 +1,8 @@
-// Load-time wiring of the page: every module gets getters on PageState once,
-// then startApp runs. Modules added later join here and through the reset
-// registry of state.ts.
+// The page's composition root: the one place that knows every feature. The
+// session getters are configured once, each feature's install subscribes to
+// the shell's events (shell/events.ts, the socket's socketEvents) and to the
+// ends of workspaces and sessions (shell/scopes.ts), then startApp runs. The
+// shell's own modules import no feature.
 
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
@@ -25,9 +27,9 @@ import { startUpdatePolicy } from '../panels/update/schedule';
 import { installWebTabs } from '../panels/webtabs/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { installLogin } from './login';
-import { pageScope } from './scopes';
+import { pageScope, sessionScope, workspaceScope } from './scopes';
 import { signOut, startApp } from './session';
-import { socketEvents } from './socket';
+import { mainSocket, socketEvents } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
 
 // The chart draws the connectors' grants as chips on its nodes (a manager's
@@ -47,6 +49,23 @@ function linkChartAndConnectors(): void {
     refreshConnectorChips,
     showDeptToast,
   });
+}
+
+// The real-window tests sign out without the account panel, and take the
+// session's and workspace's scopes of a moment to ask later what they still
+// own and whether their socket is closed.
+function exposeTestHooks(): void {
+  const w = window as unknown as Record<string, unknown>;
+  w.__ornaveTestSignOut = signOut;
+  w.__ornaveTestScopes = () => {
+    const session = sessionScope();
+    const workspace = workspaceScope();
+    const socket = mainSocket();
+    return {
+      owned: () => ({ session: session.counts(), workspace: workspace.counts(), ended: [session.disposed, workspace.disposed] }),
+      socketState: () => (socket ? socket.readyState : -1),
+    };
+  };
 }
 
 export function startPage(): void {
@@ -81,7 +100,7 @@ export function startPage(): void {
   installDm();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
-  if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
+  if (hostValue('testServiceOrigin')) exposeTestHooks();
   startUpdatePolicy();
   void startApp();
 }
