@@ -17,6 +17,8 @@ const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
 const { page, resetPageState } = await import('../shell/state');
 const { endSessionScope, endWorkspaceScope } = await import('../shell/scopes');
 const { chooseLanguage, getLanguage, translate } = await import('../core/i18n');
+// The page configures the session getters once (shell/wiring.ts).
+(await import('../core/serviceAccess')).configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 
 const KiB = 1024;
 const MiB = 1024 * 1024;

@@ -35,8 +35,6 @@ export function installAttachments(): void {
   installed = true;
   const workerHttp = workerHttpBase();
   configureAttachments({
-    getSessionJwt: () => page.jwt,
-    getWorkspaceId: () => page.orgId,
     workerHttp,
     icons: { warn: WARN_ICON, doc: DOC_ICON, close: CLOSE_ICON },
   });
