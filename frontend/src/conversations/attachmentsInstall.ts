@@ -8,7 +8,6 @@
 import { fetchWorkerToken, workerHttpBase } from '../core/serviceAccess';
 import { onAfterLayout, onAppStart } from '../shell/events';
 import { DOC_ICON, configureLayout } from '../shell/layout';
-import { page } from '../shell/state';
 import { onSessionEnd, onWorkspaceEnd, pageScope } from '../shell/scopes';
 import {
   attachmentsReady,
@@ -39,7 +38,7 @@ export function installAttachments(): void {
     icons: { warn: WARN_ICON, doc: DOC_ICON, close: CLOSE_ICON },
   });
   // fetchWorkerToken reads the same session getters (configureServiceAccess).
-  configureFileViewer({ workerHttp, getWorkspaceId: () => page.orgId, getToken: fetchWorkerToken });
+  configureFileViewer({ workerHttp, getToken: fetchWorkerToken });
   configureChatView({ attachmentsReady, collectAttachments, clearAttachments, refreshSendButton });
   configureLayout({
     discardAttachments: clearAttachments,

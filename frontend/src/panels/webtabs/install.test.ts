@@ -16,6 +16,8 @@ const { signOut, switchWorkspace } = await import('../../shell/session');
 const { detachMainSocket } = await import('../../shell/socket');
 const { applyLanguage, chooseLanguage } = await import('../../core/i18n');
 
+// The page configures the session getters once (shell/wiring.ts).
+(await import('../../core/serviceAccess')).configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 installWebTabs();
 const chartLeave = vi.fn();
 const closeOnboarding = vi.fn();

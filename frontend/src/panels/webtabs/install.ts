@@ -9,7 +9,6 @@ import { configureLayout, leaveMainLayout, returnToMainLayout } from '../../shel
 import { serviceOrigin } from '../../shell/origins';
 import { onOpenApps } from '../../shell/events';
 import { openAppsView } from '../../shell/session';
-import { page } from '../../shell/state';
 import { onWorkspaceEnd } from '../../shell/scopes';
 import { configureEmbedTabs, embedTabsShown, mountEmbedTabs, unmountEmbedTabs } from './embedTabs';
 
@@ -24,8 +23,6 @@ export function installWebTabs(): void {
   configureEmbedTabs({
     apiBase: origin,
     webOrigin: origin,
-    getJwt: () => page.jwt,
-    getWorkspaceId: () => page.orgId,
     getLocale: () => getLanguage(),
     onBack: returnToMainLayout,
   });
