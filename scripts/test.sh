@@ -12,6 +12,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$BUILD"
 
 (cd frontend && npx vitest run)
+(cd frontend && npm run lint)
 
 source tests/ci/services.sh
 ci_services_start

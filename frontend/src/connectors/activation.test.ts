@@ -8,7 +8,7 @@ vi.mock('../core/bridge', () => ({
 }));
 
 const { openConnectorActivation, closeActivation, currentActivation, RECHECK_MS } = await import('./activation');
-const { configureDeptApi } = await import('../org/deptApi');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 const { launcherPinKey } = await import('../core/storage');
 const { TestLauncher } = await import('./testLauncher');
 const { submitChatInput } = await import('./setupChat');
@@ -55,7 +55,7 @@ beforeEach(async () => {
   localStorage.clear();
   host = new FakeHost();
   fake.host = host;
-  configureDeptApi(() => 'jwt-1', () => ORG);
+  configureServiceAccess({ getJwt: () => 'jwt-1', getWorkspaceId: () => ORG });
   launcher = await TestLauncher.create();
   delivered = [];
   opened = [];

@@ -32,6 +32,7 @@ import {
   isExemptField,
   launcherState,
   lastSeenMillis,
+  messageLine,
   newChatState,
   parseDevices,
   pickDefaultDevice,
@@ -476,11 +477,6 @@ function cancelStep(d: DialogState): void {
 // ---- screens ------------------------------------------------------------
 
 const esc = escapeHtml;
-
-export function messageLine(d: DialogState): string {
-  if (!d.message) return '<div class="connact-msg"></div>';
-  return `<div class="connact-msg ${d.messageOk ? 'ok' : 'err'}">${esc(d.message)}</div>`;
-}
 
 const button = (cls: string, text: string, disabled = false) =>
   `<button class="${cls}"${disabled ? ' disabled' : ''}>${esc(text)}</button>`;

@@ -5,7 +5,7 @@ const fake = vi.hoisted(() => ({ host: null as null | { invoke: (c: string, a?: 
 vi.mock('../core/bridge', () => ({ invokeCommand: (c: string, a: Record<string, unknown>) => fake.host!.invoke(c, a) }));
 
 const api = await import('./connectorApi');
-const { configureDeptApi } = await import('../org/deptApi');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 
 let host: FakeHost;
 let org = 'ws-1';
@@ -13,7 +13,7 @@ beforeEach(() => {
   org = 'ws-1';
   host = new FakeHost();
   fake.host = host;
-  configureDeptApi(() => 'jwt-' + org, () => org);
+  configureServiceAccess({ getJwt: () => 'jwt-' + org, getWorkspaceId: () => org });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 

@@ -8,6 +8,7 @@
 //   onConnectorDataChange(() => ...)      // the palette re-renders itself
 
 import { cacheGet, cachePut } from '../core/swrCache';
+import { workspaceScope } from '../shell/scopes';
 import { page } from '../shell/state';
 import {
   getConnections,
@@ -132,9 +133,9 @@ export async function reloadGrants(ws: string): Promise<void> {
 }
 
 export async function refreshActivationInbox(): Promise<void> {
-  const ws = page.orgId;
+  const workspace = workspaceScope();
   const inbox = await listActivationRequests();
-  if (ws !== page.orgId) return;
+  if (workspace.signal.aborted) return;
   connectorData.inbox = inbox;
   changed();
 }

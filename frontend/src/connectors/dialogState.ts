@@ -3,6 +3,7 @@
 // connection reference, the engine and the sealed payload. The dialog
 // (activation.ts) and its set-up chat (setupChat.ts) share one DialogState.
 
+import { escapeHtml } from '../core/text';
 import type { ConnectorCatalogEntry, ConnectorField } from './connectorApi';
 import type { OfferFields, P256Jwk } from './sealing';
 import type { ActivationStatusTexts, ActivationTexts } from './texts';
@@ -233,3 +234,9 @@ export function forgetSecrets(d: DialogState): void {
 
 export const hasRoleField = (entry: ConnectorCatalogEntry, role: FieldRole) =>
   (entry.fields ?? []).some((f) => fieldRole(f.name) === role);
+
+/** The dialog's message line, empty when there is no message. */
+export function messageLine(d: DialogState): string {
+  if (!d.message) return '<div class="connact-msg"></div>';
+  return `<div class="connact-msg ${d.messageOk ? 'ok' : 'err'}">${escapeHtml(d.message)}</div>`;
+}

@@ -6,18 +6,25 @@ vi.mock('../core/bridge', () => ({
   invokeCommand: (c: string, a: Record<string, unknown>) => fake.host!.invoke(c, a),
   hostValue: () => undefined,
 }));
+// The set-up chat's progress line is the receiver under test here.
+vi.mock('./setupChat', async (original) => ({ ...(await original<typeof import('./setupChat')>()), reportSetupProgress: vi.fn() }));
 
-const { layoutHooks, configureLayout } = await import('../shell/layout');
-const { socketHooks } = await import('../shell/socket');
-const { page, runWorkspaceResets } = await import('../shell/state');
+const { layoutHooks } = await import('../shell/layout');
+const { layoutEvents, onChartEnter } = await import('../shell/events');
+const { socketEvents } = await import('../shell/socket');
+const { page } = await import('../shell/state');
+const { endWorkspaceScope } = await import('../shell/scopes');
 const { installConnectors } = await import('./install');
 const { connectorData } = await import('./connectorData');
 const { currentActivation, openConnectorActivation } = await import('./activation');
 const { reportSetupProgress } = await import('./setupChat');
 
+// The page configures the session getters once, for every wrapper.
+(await import('../core/serviceAccess')).configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
+
 describe('installConnectors', () => {
   const chartEnter = vi.fn();
-  configureLayout({ chartEnter });
+  onChartEnter(chartEnter);
   installConnectors();
 
   it('loads the data when the chart shows, with the live session, and lets the button open the palette', async () => {
@@ -33,7 +40,7 @@ describe('installConnectors', () => {
     page.jwt = 'jwt-now';
     page.orgId = 'ws-now';
     expect(layoutHooks.connectorCatalogueEmpty()).toBe(true);
-    layoutHooks.chartEnter();
+    layoutEvents.chartEnter.fire();
     expect(chartEnter).toHaveBeenCalled();
     await vi.waitFor(() => expect(layoutHooks.connectorCatalogueEmpty()).toBe(false));
     expect(host.calls[0].args).toEqual({ jwt: 'jwt-now', orgId: 'ws-now' });
@@ -42,12 +49,13 @@ describe('installConnectors', () => {
   });
 
   it('hands the worker progress to the set-up chat', () => {
-    expect(socketHooks.setupProgress).toBe(reportSetupProgress);
+    socketEvents.setupProgress.fire('DB 목록을 확인하는 중');
+    expect(reportSetupProgress).toHaveBeenCalledWith('DB 목록을 확인하는 중');
   });
 
   it('a workspace switch empties the data and closes an open dialog', () => {
     openConnectorActivation({ key: 'erp', label: 'ERP' }, { orgId: 'ws-now', getLocale: () => 'ko', onActivated: () => {} });
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(connectorData.catalogue).toEqual([]);
     expect(currentActivation()).toBeNull();
   });

@@ -4,29 +4,20 @@
 //
 //   installConnectors();   // once, from shell/wiring.ts, after the org chart's install
 
-import { configureDeptApi } from '../org/deptApi';
-import { configureLayout, layoutHooks } from '../shell/layout';
-import { configureSocketHooks } from '../shell/socket';
-import { onWorkspaceReset, page } from '../shell/state';
+import { onChartEnter } from '../shell/events';
+import { configureLayout } from '../shell/layout';
+import { socketEvents } from '../shell/socket';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { closeActivation } from './activation';
 import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
 import { openConnectorPalette, resetPalette } from './palette';
 import { reportSetupProgress } from './setupChat';
 
 export function installConnectors(): void {
-  // The wrappers are the chart's too; the same live session for both.
-  configureDeptApi(() => page.jwt, () => page.orgId);
-  const chartEnter = layoutHooks.chartEnter;
-  configureLayout({
-    openConnectorPalette,
-    connectorCatalogueEmpty: isCatalogueEmpty,
-    chartEnter: () => {
-      chartEnter();
-      void loadConnectorData();
-    },
-  });
-  configureSocketHooks({ setupProgress: reportSetupProgress });
-  onWorkspaceReset(() => {
+  configureLayout({ openConnectorPalette, connectorCatalogueEmpty: isCatalogueEmpty });
+  onChartEnter(() => void loadConnectorData());
+  socketEvents.setupProgress.event(reportSetupProgress);
+  onWorkspaceEnd(() => {
     resetPalette();
     closeActivation();
     resetConnectorData();

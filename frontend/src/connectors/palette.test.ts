@@ -7,7 +7,7 @@ vi.mock('../core/bridge', () => ({
   hostValue: () => undefined,
 }));
 
-const { configureDeptApi } = await import('../org/deptApi');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 const { connectorData, loadConnectorData, resetConnectorData, configureConnectorChart } = await import('./connectorData');
 const { openConnectorPalette, closeConnectorPalette, openDelegatedRequest, openDelegatePicker, confirmRemovePlacement } = await import('./palette');
 const { currentActivation, closeActivation } = await import('./activation');
@@ -42,7 +42,7 @@ beforeEach(() => {
   localStorage.clear();
   host = new FakeHost();
   fake.host = host;
-  configureDeptApi(() => 'jwt', () => page.orgId);
+  configureServiceAccess({ getJwt: () => 'jwt', getWorkspaceId: () => page.orgId });
   configureConnectorChart({ departments: () => [{ id: 'd1', name: '영업' }], refreshConnectorChips: chips, showDeptToast: toast });
   resetConnectorData();
   signIn('owner');

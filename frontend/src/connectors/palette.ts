@@ -11,6 +11,7 @@ import { lineIcon } from '../core/icons';
 import { holdKeyboard, type KeyboardHold } from '../core/modal';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
+import { workspaceScope } from '../shell/scopes';
 import { activeWorkspace, isManager, page } from '../shell/state';
 import { openConnectorActivation } from './activation';
 import {
@@ -238,8 +239,9 @@ export function openDelegatedRequest(req: ActivationRequest | undefined): void {
 async function changePlacement(change: typeof placeDbGrant, ref: string, deptId: string, closeList: boolean): Promise<void> {
   if (!ref || !manager()) return;
   const ws = page.orgId;
+  const workspace = workspaceScope();
   const r = await change(ref, deptId);
-  if (ws !== page.orgId) return;
+  if (workspace.signal.aborted) return;
   if (!r.ok) {
     chartLinks.showDeptToast(translate('deptSubtreeReadFailed'));
     return;

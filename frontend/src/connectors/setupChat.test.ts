@@ -12,9 +12,9 @@ vi.mock('../core/bridge', () => ({
 vi.mock('../conversations/attachments', () => ({ uploadToWorker: fake.upload }));
 
 const { openConnectorActivation, closeActivation, currentActivation } = await import('./activation');
-const { configureDeptApi } = await import('../org/deptApi');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 const setup = await import('./setupChat');
-const { socketHooks, configureSocketHooks } = await import('../shell/socket');
+const { socketEvents } = await import('../shell/socket');
 import type { ConnectorCatalogEntry } from './connectorApi';
 import type { DialogState } from './dialogState';
 
@@ -45,7 +45,7 @@ beforeEach(() => {
   host = new FakeHost();
   fake.host = host;
   fake.upload.mockReset();
-  configureDeptApi(() => 'jwt', () => 'ws-2');
+  configureServiceAccess({ getJwt: () => 'jwt', getWorkspaceId: () => 'ws-2' });
   host.answers = {
     connector_launcher_status: { status: 200, body: { devices: [{ deviceId: 'dev-1', online: true }] } },
     connector_discover: { status: 200, body: { candidates: [] } },
@@ -179,17 +179,17 @@ describe('free questions with files', () => {
 
 describe('worker progress', () => {
   it('shows beside the typing dots only while an agent turn runs', async () => {
-    configureSocketHooks({ setupProgress: setup.reportSetupProgress });
-    socketHooks.setupProgress('아무도 기다리지 않음');
+    socketEvents.setupProgress.event(setup.reportSetupProgress);
+    socketEvents.setupProgress.fire('아무도 기다리지 않음');
     let answer: (v: unknown) => void = () => {};
     host.answers.connector_setup_chat = () => new Promise((r) => (answer = r));
     await openForm();
     await vi.waitFor(() => expect(document.querySelector('.ca-typing')).not.toBeNull());
-    socketHooks.setupProgress('DB 목록을 확인하는 중');
+    socketEvents.setupProgress.fire('DB 목록을 확인하는 중');
     expect(document.querySelector('.ca-wave-label')?.textContent).toBe('DB 목록을 확인하는 중');
     answer({ status: 200, body: { reply: '네' } });
     await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
-    socketHooks.setupProgress('늦은 진행');
+    socketEvents.setupProgress.fire('늦은 진행');
     expect(d().chat.progressText).toBeNull();
   });
 });

@@ -13,9 +13,8 @@ import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import { uploadToWorker } from '../conversations/attachments';
 import { setupChat, isSuccess, type ConnectorField, type ConnectorReply } from './connectorApi';
-import { blank, fieldRole, isExemptField, type ChatTurn, type DialogState } from './dialogState';
+import { blank, fieldRole, isExemptField, messageLine, type ChatTurn, type DialogState } from './dialogState';
 import { fillText, localizedHint, translateFieldLabel, translatePlaceholder } from './texts';
-import { messageLine } from './activation';
 
 export const FIELD_TIMEOUT_MS = 330_000;
 export const FILES_TIMEOUT_MS = 90_000;

@@ -14,8 +14,11 @@ const { installAttachments } = await import('./attachmentsInstall');
 const { sendChat } = await import('./chatView');
 const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
-const { page, resetPageState, runSignOutResets, runWorkspaceResets } = await import('../shell/state');
+const { page, resetPageState } = await import('../shell/state');
+const { endSessionScope, endWorkspaceScope } = await import('../shell/scopes');
 const { chooseLanguage, getLanguage, translate } = await import('../core/i18n');
+// The page configures the session getters once (shell/wiring.ts).
+(await import('../core/serviceAccess')).configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 
 const KiB = 1024;
 const MiB = 1024 * 1024;
@@ -346,11 +349,11 @@ describe('tray and send button', () => {
 
   it('is forgotten on a workspace switch; sign-out also closes the file viewer', async () => {
     await A.chooseFiles([file('a.txt', 'text/plain', 3)]);
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(items()).toHaveLength(0);
     const { openFileViewer } = await import('./fileViewer');
     await openFileViewer({ name: 'a.zip', mediaType: 'application/zip' });
-    runSignOutResets();
+    endSessionScope();
     await vi.waitFor(() => expect(document.querySelector('.viewer-backdrop')).toBeNull());
   });
 });

@@ -3,14 +3,14 @@
 // uploaded to the worker, like every other file. The send button stays off
 // until every item in the tray is ready.
 //
-//   configureAttachments({ getSessionJwt, getWorkspaceId, workerHttp, icons });
+//   configureAttachments({ workerHttp, icons });   // the session from core/serviceAccess
 //   chooseFiles(input.files);          // the file input's change
 //   const { images, attachments, echo } = collectAttachments();   // at send
 //   clearAttachments();                // after a send, on entering agent mode
 
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
-import { isSuccess } from '../core/serviceAccess';
+import { isSuccess, sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import type { EchoDoc, EchoImage } from './chatRender';
 import type { CollectedAttachments } from './chatView';
@@ -29,8 +29,6 @@ export interface PendingAttachment {
 }
 
 export interface AttachmentsConfig {
-  getSessionJwt: () => string;
-  getWorkspaceId: () => string;
   workerHttp: string;
   icons: { warn: string; doc: string; close: string };
 }
@@ -55,8 +53,6 @@ const IMAGE_EXTENSIONS = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp']);
 const INLINE_TYPES = new Set(['image/jpeg', 'image/png', 'image/gif', 'image/webp']);
 
 let config: AttachmentsConfig = {
-  getSessionJwt: () => '',
-  getWorkspaceId: () => '',
   workerHttp: '',
   icons: { warn: '', doc: '', close: '' },
 };
@@ -187,8 +183,8 @@ export async function shrinkImage(dataUrl: string): Promise<string | null> {
 
 /** POST /upload on the worker with a fresh worker token; null on any failure. */
 export async function uploadToWorker(name: string, mediaType: string, body: Blob): Promise<UploadedFile | null> {
-  const jwt = config.getSessionJwt();
-  const orgId = config.getWorkspaceId();
+  const jwt = sessionJwt();
+  const orgId = sessionWorkspaceId();
   if (!jwt || !orgId) return null;
   try {
     const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });

@@ -6,9 +6,9 @@
 //   installAttachments();   // once, at load
 
 import { fetchWorkerToken, workerHttpBase } from '../core/serviceAccess';
-import { DOC_ICON, configureLayout, layoutHooks } from '../shell/layout';
-import { configureSessionHooks } from '../shell/session';
-import { onSignOutReset, onWorkspaceReset, page } from '../shell/state';
+import { onAfterLayout, onAppStart } from '../shell/events';
+import { DOC_ICON, configureLayout } from '../shell/layout';
+import { onSessionEnd, onWorkspaceEnd, pageScope } from '../shell/scopes';
 import {
   attachmentsReady,
   chooseFiles,
@@ -34,30 +34,26 @@ export function installAttachments(): void {
   installed = true;
   const workerHttp = workerHttpBase();
   configureAttachments({
-    getSessionJwt: () => page.jwt,
-    getWorkspaceId: () => page.orgId,
     workerHttp,
     icons: { warn: WARN_ICON, doc: DOC_ICON, close: CLOSE_ICON },
   });
   // fetchWorkerToken reads the same session getters (configureServiceAccess).
-  configureFileViewer({ workerHttp, getWorkspaceId: () => page.orgId, getToken: fetchWorkerToken });
+  configureFileViewer({ workerHttp, getToken: fetchWorkerToken });
   configureChatView({ attachmentsReady, collectAttachments, clearAttachments, refreshSendButton });
-  const afterLayout = layoutHooks.afterLayout;
   configureLayout({
     discardAttachments: clearAttachments,
     chooseFiles: (files) => void chooseFiles(files),
-    afterLayout: () => {
-      afterLayout();
-      renderAttachmentTray();
-      refreshSendButton();
-    },
   });
-  configureSessionHooks({ startFileViewer: () => wireFileViewer() });
+  onAfterLayout(() => {
+    renderAttachmentTray();
+    refreshSendButton();
+  });
+  onAppStart(() => wireFileViewer());
   // Typing in the composer decides the send button as much as the tray does.
-  document.addEventListener('input', (e) => {
+  pageScope.listen(document, 'input', (e) => {
     if ((e.target as HTMLElement | null)?.id === 'inp') refreshSendButton();
   });
-  onWorkspaceReset(resetAttachments);
+  onWorkspaceEnd(resetAttachments);
   // Signing out closes every open view, the viewer with it.
-  onSignOutReset(closeFileViewer);
+  onSessionEnd(closeFileViewer);
 }

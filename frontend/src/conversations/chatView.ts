@@ -10,7 +10,7 @@ import { translate } from '../core/i18n';
 import { activeWorkspace, isManager, page } from '../shell/state';
 import { isMainSocketOpen, sendOnMainSocket } from '../shell/socket';
 import { resizeComposer, setViewMode } from '../shell/layout';
-import { renderConversationList } from './conversationList';
+import { chatEvents } from '../shell/events';
 import { appendMessage, finishReveals, type EchoMedia } from './chatRender';
 
 const PRODUCT_NAME = 'ORNAVE';
@@ -142,7 +142,7 @@ export function openConversation(id: string): void {
     page.cachedHistoryText = null;
     showSkeleton();
   }
-  renderConversationList();
+  chatEvents.listChanged.fire();
   sendOnMainSocket({ type: 'convo_history', conversationId: id });
 }
 
@@ -158,7 +158,7 @@ export function showCurrentConversation(): void {
   }
   page.currentConvoId = '';
   page.requestedConvoId = '';
-  renderConversationList();
+  chatEvents.listChanged.fire();
   refreshChatEmpty();
 }
 
@@ -170,7 +170,7 @@ export function startNewChat(): void {
   const list = el('msgs');
   if (list) list.innerHTML = '';
   setStepLine('');
-  renderConversationList();
+  chatEvents.listChanged.fire();
   refreshChatEmpty();
   el('inp')?.focus();
 }

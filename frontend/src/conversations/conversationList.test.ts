@@ -8,13 +8,15 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('./install')).installChat();
 const { renderConversationList } = await import('./conversationList');
 const { menuPosition } = await import('./conversationMenu');
 const { renameTitle, CLOSE_DELAY_MS } = await import('./conversationDialogs');
 const { revealReply } = await import('./chatRender');
 const { renderMainLayout, toggleSidebar } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket, handleSocketMessage } = await import('../shell/socket');
-const { page, resetPageState, readCollapsedSections, runWorkspaceResets } = await import('../shell/state');
+const { page, resetPageState, readCollapsedSections } = await import('../shell/state');
+const { endWorkspaceScope } = await import('../shell/scopes');
 const { applyLanguage } = await import('../core/i18n');
 
 let frames: FrameRequestCallback[];
@@ -428,7 +430,7 @@ describe('leaving the workspace', () => {
     rightClick('c1');
     menuAction(act);
     rightClick('c1');
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect([$('.ctx-menu'), $('.approval-backdrop')]).toEqual([null, null]);
     key(document, 'Enter');
     key(document, 'Escape');

@@ -7,7 +7,7 @@
 import { menuPosition } from '../core/floating';
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
-import { onWorkspaceReset } from '../shell/state';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { closeConversationDialogs, openDeleteDialog, openRenameDialog } from './conversationDialogs';
 
 export { MENU_MARGIN, menuPosition } from '../core/floating';
@@ -75,7 +75,7 @@ export function openConversationMenu(x: number, y: number, id: string, title: st
 
 // A menu or dialog left open names a conversation of the workspace being
 // left; it must not send that id to the next workspace's worker.
-onWorkspaceReset(() => {
+onWorkspaceEnd(() => {
   closeConversationMenu();
   closeConversationDialogs();
 });

@@ -7,6 +7,7 @@ vi.mock('../core/bridge', () => ({
 }));
 
 const V = await import('./fileViewer');
+const { configureServiceAccess } = await import('../core/serviceAccess');
 const { translate } = await import('../core/i18n');
 
 let token: string | null;
@@ -40,7 +41,8 @@ beforeEach(() => {
     return u;
   };
   URL.revokeObjectURL = (u: string) => void revoked.push(u);
-  V.configureFileViewer({ workerHttp: 'https://worker.test/', getWorkspaceId: () => 'o 1', getToken: async () => token });
+  configureServiceAccess({ getJwt: () => '', getWorkspaceId: () => 'o 1' });
+  V.configureFileViewer({ workerHttp: 'https://worker.test/', getToken: async () => token });
 });
 afterEach(() => {
   V.closeFileViewer();

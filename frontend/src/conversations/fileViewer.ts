@@ -3,13 +3,13 @@
 // are downloaded with a fresh worker token and shown as an image, a PDF, plain
 // text, or an information card for anything else.
 //
-//   configureFileViewer({ workerHttp, getWorkspaceId, getToken });
+//   configureFileViewer({ workerHttp, getToken });   // the workspace from core/serviceAccess
 //   wireFileViewer();          // once: clicks on [data-viewer] open the viewer
 //   openFileViewer({ name, mediaType, size, key });   closeFileViewer();
 
 import { translate } from '../core/i18n';
 import { holdKeyboard, type KeyboardHold } from '../core/modal';
-import { isSuccess } from '../core/serviceAccess';
+import { isSuccess, sessionWorkspaceId } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { fileExtension } from './attachments';
 
@@ -23,7 +23,6 @@ export interface ViewerItem {
 
 export interface FileViewerConfig {
   workerHttp: string;
-  getWorkspaceId: () => string;
   /** A fresh worker token, or null when none can be had. */
   getToken: () => Promise<string | null>;
 }
@@ -73,7 +72,7 @@ export async function fetchWorkerFile(key: string): Promise<ArrayBuffer | null> 
   try {
     const token = await config.getToken();
     if (!token) return null;
-    const q = 'orgId=' + encodeURIComponent(config.getWorkspaceId()) + '&key=' + encodeURIComponent(key);
+    const q = 'orgId=' + encodeURIComponent(sessionWorkspaceId()) + '&key=' + encodeURIComponent(key);
     const res = await fetch(config.workerHttp + '/file?' + q, { headers: { Authorization: 'Bearer ' + token } });
     if (!isSuccess(res.status)) return null;
     return await res.arrayBuffer();

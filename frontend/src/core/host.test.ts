@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('./bridge', () => ({ invokeCommand: (cmd: string, args: unknown) => invoke(cmd, args) }));
+// The bridge's own mapping of a facility to its "group|command" key (bridge.test.ts).
+vi.mock('./bridge', () => ({
+  invokeHostFacility: (group: string, cmd: string, args: unknown = {}) => invoke(group + '|' + cmd, args),
+}));
 const { bringWindowToFront, hostAppVersion, setWindowTitle } = await import('./host');
 
 describe('host facilities', () => {

@@ -1,14 +1,8 @@
 // The host facilities the page uses besides its own commands: the window
 // title, bringing the window to the front and the host's version. The window
 // calls are fired without waiting, and a refusal has no further effect.
-// A facility goes through invokeCommand under its "group|command" key, the
-// same call as the bridge's invokeHostFacility.
 
-import { invokeCommand, type HostGroup } from './bridge';
-
-function invokeHostFacility<T = unknown>(group: HostGroup, command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invokeCommand<T>(group + '|' + command, args);
-}
+import { invokeHostFacility } from './bridge';
 
 export function setWindowTitle(title: string): void {
   invokeHostFacility('window', 'set_title', { title }).catch(() => {});

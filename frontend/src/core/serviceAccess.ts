@@ -50,6 +50,15 @@ export function configureServiceAccess(c: ServiceAccessConfig): void {
   config = c;
 }
 
+/** The session token now ('' when signed out). */
+export function sessionJwt(): string {
+  return config.getJwt();
+}
+/** The active workspace id now ('' when signed out). */
+export function sessionWorkspaceId(): string {
+  return config.getWorkspaceId();
+}
+
 // Only these service paths are scoped by the header; elsewhere the workspace
 // travels in the query or the body.
 const WORKSPACE_HEADER_PATHS = ['/api/dm/', '/api/org/directory', '/api/events'];

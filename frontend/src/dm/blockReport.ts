@@ -8,8 +8,7 @@ import { translate } from '../core/i18n';
 import { dmConfigured, dmWorkspaceId, fetchBlockList, setBlocked, submitReport, type ReportTarget } from './dmApi';
 import { closeDmDialog, dialogShown, showDmDialog, t } from './dialogHost';
 import { showDmToast } from './dmMenu';
-import { dm, openThreadRecord, panelOpen } from './dmState';
-import { renderConversation } from './conversation';
+import { conversationChanged, dm, openThreadRecord, panelOpen } from './dmState';
 import { renderMessages } from './messageView';
 
 export const REPORT_REASONS = [
@@ -23,7 +22,7 @@ export const REPORT_DETAIL_MAX = 500;
 
 function redrawConversation(): void {
   if (!panelOpen()) return;
-  renderConversation();
+  conversationChanged.fire();
   if (dm.messages.length > 0) renderMessages(false);
 }
 

@@ -10,7 +10,7 @@ import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
 import { loadDmImages, threadAvatar, threadTitle } from './dmImages';
 import { closeDmMenu, openDmMenu } from './dmMenu';
-import { dm, openThreadRecord, panelOpen } from './dmState';
+import { conversationChanged, dm, openThreadRecord, panelOpen, stopThreadTimer } from './dmState';
 import { isBlockedPeer, openBlockConfirm, openReportDialog } from './blockReport';
 import { openGroupMembers, renameGroup, uploadGroupImage } from './groupDialogs';
 import { ICONS } from './icons';
@@ -22,10 +22,6 @@ export const THREAD_POLL_MS = 12_000;
 export const COMPOSER_MAX = 4000;
 const COMPOSER_MAX_HEIGHT = 120;
 
-export function stopThreadTimer(): void {
-  if (dm.threadTimer !== null) clearInterval(dm.threadTimer);
-  dm.threadTimer = null;
-}
 
 export function openThread(id: string): void {
   // A row of a panel that was closed (a workspace switch leaves it on screen
@@ -268,3 +264,6 @@ export async function removeMessage(id: string): Promise<void> {
 }
 
 export { closeDmMenu };
+
+// Lives as long as the page: the view draws whatever the dialogs changed.
+conversationChanged.event(() => renderConversation());

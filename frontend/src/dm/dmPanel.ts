@@ -13,8 +13,8 @@ import { configureDmApi, dmConfigured, dmWorkspaceId, getUnreadCount, type DmApi
 import { loadBlockList } from './blockReport';
 import { closeDmDialog } from './dialogHost';
 import { closeDmMenu } from './dmMenu';
-import { dm } from './dmState';
-import { openThread, pollThread, renderConversation, stopThreadTimer } from './conversation';
+import { dm, stopThreadTimer } from './dmState';
+import { openThread, pollThread, renderConversation } from './conversation';
 import { ICONS } from './icons';
 import { openNewThreadDialog } from './newThread';
 import { THREAD_CACHE_KEY, refreshThreadList, renderThreadList } from './threadList';

@@ -4,6 +4,7 @@
 // thread opens or the open group is left; the sequences let only the newest
 // list refresh, thread poll or dialog apply its result.
 
+import { Emitter } from '../core/lifecycle';
 import type { DirectoryEntry, DmMessage, DmReadMark, DmThread } from './dmApi';
 
 export interface DmPanelState {
@@ -79,3 +80,12 @@ export function openThreadRecord(): DmThread | undefined {
 export function stillCurrent(generation: number): boolean {
   return dm.generation === generation && panelOpen();
 }
+
+export function stopThreadTimer(): void {
+  if (dm.threadTimer !== null) clearInterval(dm.threadTimer);
+  dm.threadTimer = null;
+}
+
+/** The dialogs (block, report, group members, rename, group image) changed
+ *  what the open conversation shows; the conversation view draws it again. */
+export const conversationChanged = new Emitter();

@@ -8,8 +8,7 @@ import { escapeHtml } from '../core/text';
 import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
 import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadTitle } from './dmImages';
-import { dm, openThreadRecord, stillCurrent } from './dmState';
-import { renderConversation, stopThreadTimer } from './conversation';
+import { conversationChanged, dm, openThreadRecord, stillCurrent, stopThreadTimer } from './dmState';
 import { renderMessages } from './messageView';
 import { refreshThreadList, renderThreadList } from './threadList';
 import { disposeVoicePlayers } from './voicePlayer';
@@ -100,7 +99,7 @@ export async function openGroupMembers(): Promise<void> {
       dm.messages = [];
       dm.reads = [];
       dm.cursor = null;
-      renderConversation();
+      conversationChanged.fire();
     }
     void refreshThreadList();
   });
@@ -138,7 +137,7 @@ export function renameGroup(): void {
     if (done) return;
     done = true;
     dm.renaming = false;
-    renderConversation();
+    conversationChanged.fire();
     renderMessages(true);
   };
   const save = async () => {
@@ -196,7 +195,7 @@ export async function uploadGroupImage(file: File): Promise<void> {
     const now = openThreadRecord();
     if (typeof url === 'string' && url && now && now.id === threadId) {
       now.avatarUrl = url;
-      renderConversation();
+      conversationChanged.fire();
       renderMessages(false);
       renderThreadList();
     }

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { onChartLeave } from '../shell/events';
 import { layoutHooks } from '../shell/layout';
-import { socketHooks } from '../shell/socket';
-import { page, runWorkspaceResets } from '../shell/state';
+import { readDmUnread, socketEvents } from '../shell/socket';
+import { page } from '../shell/state';
+import { endWorkspaceScope } from '../shell/scopes';
 import { dm } from './dmState';
 import { FakeDmService, settle } from './dmTesting';
 import { installDm } from './install';
@@ -22,7 +24,7 @@ describe('installDm', () => {
 
   it('opens the panel over the main window in chat mode, with the session of the page', async () => {
     const left: string[] = [];
-    layoutHooks.chartLeave = () => left.push('chart');
+    onChartLeave(() => left.push('chart'));
     layoutHooks.closeOnboarding = () => left.push('onboarding');
     page.viewMode = 'dept';
     layoutHooks.openDm();
@@ -36,13 +38,13 @@ describe('installDm', () => {
   });
 
   it('answers the socket’s unread poll and dm_event, and forgets the panel on a workspace reset', async () => {
-    expect(await socketHooks.fetchDmUnread()).toBe(7);
+    expect(await readDmUnread()).toBe(7);
     layoutHooks.openDm();
     await settle();
-    socketHooks.dmRefresh('');
+    socketEvents.dmEvent.fire('');
     await settle();
     expect(page.dmUnreadCount).toBe(7);
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(dm.container).toBeNull();
     expect(dm.threads).toBeNull();
   });

@@ -6,8 +6,9 @@
 
 import { configureLayout, leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
 import { serviceOrigin } from '../shell/origins';
-import { configureSocketHooks } from '../shell/socket';
-import { onWorkspaceReset, page } from '../shell/state';
+import { provideDmUnread, socketEvents } from '../shell/socket';
+import { page } from '../shell/state';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { getUnreadCount } from './dmApi';
 import { configureDm, onDmEvent, openDmPanel, resetDm } from './dmPanel';
 
@@ -29,6 +30,7 @@ export function installDm(): void {
     },
   });
   configureLayout({ openDm: openDmView });
-  configureSocketHooks({ dmRefresh: onDmEvent, fetchDmUnread: getUnreadCount });
-  onWorkspaceReset(resetDm);
+  socketEvents.dmEvent.event(onDmEvent);
+  provideDmUnread(getUnreadCount);
+  onWorkspaceEnd(resetDm);
 }

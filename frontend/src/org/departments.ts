@@ -9,34 +9,15 @@
 
 import { invokeCommand } from '../core/bridge';
 import { cacheGet, cachePut } from '../core/swrCache';
-import { activeWorkspace, isManager, page } from '../shell/state';
+import { workspaceScope } from '../shell/scopes';
+import { page } from '../shell/state';
 import { loadPositions, type PositionMap } from './deptApi';
 import { refreshMentionPopup } from './mentions';
 import { orgChartLive, renderOrgChart } from './orgChart';
+import { mentionableDepartments } from './mentionable';
 import { org, normalizeDepartments, type Department } from './orgState';
-import { DETACHED_ID } from './treeLayout';
 
 const AT = '@';
-
-export function mentionableDepartments(): Department[] {
-  if (isManager(activeWorkspace())) return org.departments;
-  if (org.myDeptIds.length === 0) return [];
-  const children = new Map<string, string[]>();
-  for (const d of org.departments) {
-    if (!d.parentId || d.parentId === DETACHED_ID) continue;
-    const l = children.get(d.parentId) ?? [];
-    l.push(d.id);
-    children.set(d.parentId, l);
-  }
-  const reached = new Set<string>();
-  const walk = (id: string) => {
-    if (reached.has(id)) return;
-    reached.add(id);
-    for (const c of children.get(id) ?? []) walk(c);
-  };
-  org.myDeptIds.forEach(walk);
-  return org.departments.filter((d) => reached.has(d.id));
-}
 
 /** The earliest mentioned department; at the same place the longer name. */
 export function routeByMention(text: string): string {
@@ -52,6 +33,7 @@ export function routeByMention(text: string): string {
 
 export async function loadMyDeptIds(): Promise<void> {
   const { jwt, orgId } = page;
+  const workspace = workspaceScope();
   if (!jwt || !orgId) {
     org.myDeptIds = [];
     return;
@@ -63,7 +45,7 @@ export async function loadMyDeptIds(): Promise<void> {
   } catch {
     ids = [];
   }
-  if (page.orgId !== orgId) return;
+  if (workspace.signal.aborted) return;
   org.myDeptIds = ids;
   refreshMentionPopup();
 }
@@ -147,13 +129,14 @@ export async function loadChartDepartments(): Promise<void> {
   org.chartLoading = true;
   org.chartFailed = false;
   const { jwt, orgId } = page;
+  const workspace = workspaceScope();
   try {
     const departments = await fetchDepartments(jwt, orgId);
     // The positions load stores what it reads: not for a workspace left (and
     // cleared) meanwhile.
-    if (page.orgId !== orgId) return;
+    if (workspace.signal.aborted) return;
     const positions = await loadPositions(orgId);
-    if (page.orgId !== orgId) return;
+    if (workspace.signal.aborted) return;
     const before = JSON.stringify({ departments: org.departments, positions: org.positions });
     const shown = !!document.getElementById('deptview')?.querySelector('.dept-canvas');
     org.departments = departments;

@@ -1,13 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost } from '../shell/testing';
+import { testHost as host } from '../core/__mocks__/bridge';
 
-const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  hostValue: () => undefined,
-}));
+vi.mock('../core/bridge');
 
-const api = await import('./deptApi');
+const api = { ...(await import('./deptApi')), ...(await import('../connectors/connectorApi')) };
+const { configureServiceAccess } = await import('../core/serviceAccess');
 
 const warnings: unknown[][] = [];
 beforeEach(() => {
@@ -18,10 +15,7 @@ beforeEach(() => {
   api.clearLocalPositions();
   warnings.length = 0;
   vi.spyOn(console, 'warn').mockImplementation((...a: unknown[]) => void warnings.push(a));
-  api.configureDeptApi(
-    () => 'jwt-1',
-    () => 'ws-1',
-  );
+  configureServiceAccess({ getJwt: () => 'jwt-1', getWorkspaceId: () => 'ws-1' });
 });
 
 describe('position cache', () => {
@@ -120,10 +114,7 @@ describe('organisation wrappers', () => {
   it('sends the session with every call, read at call time', async () => {
     host.answers.set_department_parent = {};
     let ws = 'ws-a';
-    api.configureDeptApi(
-      () => 'j',
-      () => ws,
-    );
+    configureServiceAccess({ getJwt: () => 'j', getWorkspaceId: () => ws });
     await api.setDepartmentParent('d1', null);
     ws = 'ws-b';
     await api.setDepartmentParent('d1', '__detached__');

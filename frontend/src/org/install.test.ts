@@ -9,9 +9,11 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('../conversations/install')).installChat();
 const { installOrg } = await import('./install');
 const { layoutHooks, renderMainLayout, setViewMode } = await import('../shell/layout');
-const { page, resetPageState, runWorkspaceResets } = await import('../shell/state');
+const { page, resetPageState } = await import('../shell/state');
+const { endWorkspaceScope } = await import('../shell/scopes');
 const { currentOnboardingSession } = await import('./agentView');
 const { isUserBusy } = await import('../panels/update/autoUpdate');
 const { org } = await import('./orgState');
@@ -32,7 +34,7 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="app"></div>';
   localStorage.clear();
   resetPageState();
-  runWorkspaceResets();
+  endWorkspaceScope();
   FakeSocket.all = [];
   Object.assign(page, { orgId: 'ws-1', jwt: 'jwt', wsName: 'Acme', workspaces: [{ id: 'ws-1', name: 'Acme', role: 'owner' }] });
   host.calls = [];
@@ -85,7 +87,7 @@ describe('resets', () => {
     org.departments = [{ id: 'a', name: 'A', parentId: null, agents: [], members: [] }];
     localStorage.setItem('tw_org_pos_ws-1', '{}');
     localStorage.setItem('tw_org_pos_ws-9', '{}');
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect([currentOnboardingSession(), org.departments, localStorage.length]).toEqual([null, [], 0]);
   });
 });

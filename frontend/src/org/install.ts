@@ -1,4 +1,4 @@
-// Puts the organisation views into the page: the chart mode's hooks of the
+// Puts the organisation views into the page: the chart mode's events of the
 // main layout, the composer's mentions, the agent view's onboarding session,
 // the update policy's "is the agent answering" check, and the resets of a
 // workspace switch and sign-out. Everything reads PageState through getters.
@@ -7,12 +7,14 @@
 
 import { configureChatView } from '../conversations/chatView';
 import { configureAutoUpdate } from '../panels/update/autoUpdate';
-import { configureLayout, layoutHooks } from '../shell/layout';
-import { onWorkspaceReset, page } from '../shell/state';
+import { onAfterLayout, onChartEnter, onChartLeave } from '../shell/events';
+import { configureLayout } from '../shell/layout';
+import { page } from '../shell/state';
+import { onWorkspaceEnd } from '../shell/scopes';
 import { applyChartIcons } from './chartIcons';
 import { closeOnboarding, ensureOnboardingSession, forgetOnboarding, onboardingStreaming, sendAgentMessage } from './agentView';
 import { loadChartDepartments, loadMentionDepartments, loadMyDeptIds, routeByMention } from './departments';
-import { clearLocalPositions, configureDeptApi } from './deptApi';
+import { clearLocalPositions } from './deptApi';
 import { closeMentionPopup, onComposerKeydown, refreshMentionPopup, wireMentionPopup } from './mentions';
 import { autoArrange, chartZoom, destroyOrgChart } from './orgChart';
 import { org, resetOrgState } from './orgState';
@@ -43,21 +45,15 @@ function resetOrg(): void {
 export function installOrg(): void {
   if (installed) return;
   installed = true;
-  configureDeptApi(
-    () => page.jwt,
-    () => page.orgId,
-  );
-  // Hooks that other views may fill too run the earlier filling first.
-  const before = { enter: layoutHooks.chartEnter, leave: layoutHooks.chartLeave, after: layoutHooks.afterLayout };
+  onChartEnter(enterChart);
+  onChartLeave(destroyOrgChart);
+  onAfterLayout(() => {
+    applyChartIcons();
+    wireMentionPopup();
+    void loadMyDeptIds();
+    void loadMentionDepartments();
+  });
   configureLayout({
-    chartEnter: () => {
-      before.enter();
-      enterChart();
-    },
-    chartLeave: () => {
-      before.leave();
-      destroyOrgChart();
-    },
     chartZoom,
     chartArrange: autoArrange,
     // setViewMode('chat') has switched the mode already; the web tabs and the
@@ -67,15 +63,8 @@ export function installOrg(): void {
     refreshMentionPop: refreshMentionPopup,
     closeMentionPop: closeMentionPopup,
     onComposerKeydown,
-    afterLayout: () => {
-      before.after();
-      applyChartIcons();
-      wireMentionPopup();
-      void loadMyDeptIds();
-      void loadMentionDepartments();
-    },
   });
   configureChatView({ routeByMention, closeMentionPop: closeMentionPopup, ensureOnboardingSession, sendAgentMessage });
   configureAutoUpdate({ isOnboardingStreaming: onboardingStreaming });
-  onWorkspaceReset(resetOrg);
+  onWorkspaceEnd(resetOrg);
 }

@@ -10,7 +10,8 @@ vi.mock('../core/bridge', () => ({
 
 const { page, resetPageState } = await import('../shell/state');
 const { org, resetOrgState, normalizeDepartment } = await import('./orgState');
-const { mentionableDepartments, routeByMention, loadMyDeptIds, loadMentionDepartments } = await import('./departments');
+const { routeByMention, loadMyDeptIds, loadMentionDepartments } = await import('./departments');
+const { mentionableDepartments } = await import('./mentionable');
 const m = await import('./mentions');
 const { cachePut } = await import('../core/swrCache');
 
@@ -181,6 +182,7 @@ describe('light loaders', () => {
     host.answers.get_my_dept_ids = () => new Promise((r) => (settle = r));
     const ids = loadMyDeptIds();
     page.orgId = 'ws-2';
+    (await import('../shell/scopes')).endWorkspaceScope();
     settle(['f', 3]);
     await ids;
     expect(org.myDeptIds).toEqual([]);

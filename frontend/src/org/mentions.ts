@@ -11,7 +11,7 @@ import { escapeHtml } from '../core/text';
 import { refreshSendButton } from '../conversations/attachments';
 import { resizeComposer, setViewMode } from '../shell/layout';
 import { page } from '../shell/state';
-import { mentionableDepartments } from './departments';
+import { mentionableDepartments } from './mentionable';
 import { org, type Department } from './orgState';
 
 const AT = '@';

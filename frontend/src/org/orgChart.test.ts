@@ -13,7 +13,7 @@ const { org, resetOrgState, normalizeDepartment } = await import('./orgState');
 const chart = await import('./orgChart');
 const { loadChartDepartments } = await import('./departments');
 const { cachePut } = await import('../core/swrCache');
-const { clearLocalPositions, configureDeptApi } = await import('./deptApi');
+const { clearLocalPositions } = await import('./deptApi');
 const { configureServiceAccess } = await import('../core/serviceAccess');
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -45,10 +45,6 @@ beforeEach(() => {
   host.answers = { save_position: {}, set_department_parent: {} };
   chart.configureOrgChart({ grants: () => [], connectorLabel: () => undefined });
   configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
-  configureDeptApi(
-    () => page.jwt,
-    () => page.orgId,
-  );
 });
 
 describe('rendering', () => {
@@ -206,6 +202,7 @@ describe('chart data', () => {
     // The switch's reset clears the stored positions.
     page.orgId = 'ws-2';
     clearLocalPositions();
+    (await import('../shell/scopes')).endWorkspaceScope();
     settle({ departments: [{ id: 'old', name: 'Old' }] });
     await loading;
     expect([org.departments, org.chartLoaded, document.querySelector('[data-dept="old"]')]).toEqual([[], false, null]);

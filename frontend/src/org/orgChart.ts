@@ -14,9 +14,11 @@ import { isSuccess, workerFetch } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { openPromptDialog } from '../conversations/notifications/promptViewer';
 import { setViewMode } from '../shell/layout';
+import { workspaceScope } from '../shell/scopes';
 import { activeWorkspace, isManager, page } from '../shell/state';
 import { createOrgChartController, type ChartController } from './chartController';
-import { getDepartmentDetail, savePosition, setDepartmentParent, type DbGrant, type PositionMap } from './deptApi';
+import type { DbGrant } from '../connectors/connectorApi';
+import { getDepartmentDetail, savePosition, setDepartmentParent, type PositionMap } from './deptApi';
 import { talkToDepartment } from './mentions';
 import { org, type Department } from './orgState';
 import { createPanZoom, type PanZoom } from './panZoom';
@@ -325,9 +327,9 @@ export async function setSubtreeRead(deptId: string, userId: string, name: strin
   member.subtreeRead = enabled;
   markMemberSwitch(deptId, userId, enabled);
   const serial = ++org.subtreeSerial;
-  const orgId = page.orgId;
-  const ok = await postSubtreeRead({ orgId, deptId, userId, enabled });
-  if (serial !== org.subtreeSerial || page.orgId !== orgId) return;
+  const workspace = workspaceScope();
+  const ok = await postSubtreeRead({ orgId: page.orgId, deptId, userId, enabled });
+  if (serial !== org.subtreeSerial || workspace.signal.aborted) return;
   if (!ok) {
     member.subtreeRead = old;
     markMemberSwitch(deptId, userId, old);
@@ -339,17 +341,17 @@ export async function setSubtreeRead(deptId: string, userId: string, name: strin
 
 export async function openDeptPrompt(deptId: string): Promise<void> {
   const local = org.departments.find((d) => d.id === deptId);
-  const orgId = page.orgId;
+  const workspace = workspaceScope();
   let name = local?.name ?? '';
   let body = '';
   try {
     const detail = await getDepartmentDetail(deptId);
-    if (page.orgId !== orgId) return;
     name = detail.name || name;
     body = detail.agentPrompt ?? '';
   } catch {
-    if (page.orgId !== orgId) return;
+    /* the prompt dialog shows what is known */
   }
+  if (workspace.signal.aborted) return;
   openPromptDialog(translate('deptPromptTitle', { name }), body);
 }
 

@@ -8,6 +8,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('../conversations/install')).installChat();
 const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode, configureLayout, layoutHooks } = await import('./layout');
 const { page, resetPageState } = await import('./state');
 const { connectMainSocket, detachMainSocket } = await import('./socket');

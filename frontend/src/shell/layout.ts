@@ -7,21 +7,14 @@
 
 import { lineIcon } from '../core/icons';
 import { translate } from '../core/i18n';
+import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
+import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
-import { configureChatRender } from '../conversations/chatRender';
-import {
-  refreshAgentEmpty,
-  refreshChatEmpty,
-  renderAgentView,
-  sendChat,
-  showCurrentConversation,
-  startNewChat,
-} from '../conversations/chatView';
-import { renderConversationList } from '../conversations/conversationList';
 import { activeWorkspace, isManager, page, type ViewMode } from './state';
-import { loadCachedConversations, renderSidebarAccount } from './session';
+import { chatEvents, layoutEvents } from './events';
+import { sessionScope } from './scopes';
 
 export interface LayoutHooks {
   openNotifications: () => void;
@@ -35,8 +28,6 @@ export interface LayoutHooks {
   onComposerKeydown: (e: KeyboardEvent) => boolean;
   refreshMentionPop: () => void;
   closeMentionPop: () => void;
-  chartEnter: () => void;
-  chartLeave: () => void;
   closeOnboarding: () => void;
   discardAttachments: () => void;
   chooseFiles: (files: FileList) => void;
@@ -44,7 +35,6 @@ export interface LayoutHooks {
   openConnectorPalette: () => void;
   chartZoom: (dir: 'in' | 'out' | 'reset') => void;
   chartArrange: () => void;
-  afterLayout: () => void;
 }
 
 const noop = () => {};
@@ -60,8 +50,6 @@ export const layoutHooks: LayoutHooks = {
   onComposerKeydown: () => false,
   refreshMentionPop: noop,
   closeMentionPop: noop,
-  chartEnter: noop,
-  chartLeave: noop,
   closeOnboarding: noop,
   discardAttachments: noop,
   chooseFiles: noop,
@@ -69,8 +57,8 @@ export const layoutHooks: LayoutHooks = {
   openConnectorPalette: noop,
   chartZoom: noop,
   chartArrange: noop,
-  afterLayout: noop,
 };
+
 
 export function configureLayout(h: Partial<LayoutHooks>): void {
   Object.assign(layoutHooks, h);
@@ -85,8 +73,6 @@ const ICON = {
   sidebar: lineIcon(18, '<rect x="3" y="4" width="18" height="16" rx="3"/><path d="M9 4v16"/>'),
 };
 export const DOC_ICON = ICON.doc;
-
-configureChatRender({ refreshEmpty: refreshChatEmpty, docIcon: ICON.doc });
 
 /** The notification badge: "9+" above 9, hidden at 0. */
 export function notifBadgeText(n: number): string {
@@ -179,6 +165,24 @@ function markup(): string {
 </div>`.replace(/\n\s*/g, '');
 }
 
+export function loadCachedConversations(): void {
+  if (page.conversations.length > 0 || page.conversationsLoaded) return;
+  const cached = cacheGet<unknown>(page.orgId, 'convos');
+  if (!Array.isArray(cached)) return;
+  page.conversations = cached
+    .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && typeof c.id === 'string')
+    .map((c) => ({ id: c.id as string, title: c.title === undefined || c.title === null ? '' : String(c.title) }));
+  page.conversationsLoaded = true;
+}
+
+export function renderSidebarAccount(): void {
+  const label = (page.user.email || page.user.name || translate('userFallback')).trim();
+  const el = document.querySelector<HTMLElement>('.sb-acc-name');
+  if (!el) return;
+  el.textContent = label;
+  el.title = page.user.email || label;
+}
+
 function on(id: string, ev: string, fn: (e: Event) => void): void {
   document.getElementById(id)?.addEventListener(ev, fn);
 }
@@ -207,11 +211,12 @@ function shiftTab(e: KeyboardEvent): void {
   setViewMode(MODE_ORDER[(MODE_ORDER.indexOf(page.viewMode) + 1) % MODE_ORDER.length]);
 }
 
-let keyHandler: ((e: KeyboardEvent) => void) | null = null;
+// The Shift+Tab listener of the layout on screen; the session owns it, so a
+// sign-out removes it with the rest.
+const layoutKeys = new MutableDisposable<IDisposable>();
 
 export function removeLayoutKeys(): void {
-  if (keyHandler) document.removeEventListener('keydown', keyHandler);
-  keyHandler = null;
+  layoutKeys.clear();
 }
 
 /** Leaves the main layout for a view that takes the whole root (direct
@@ -223,7 +228,7 @@ export function leaveMainLayout(): HTMLElement | null {
   if (!app) return null;
   if (page.viewMode !== 'chat') {
     layoutHooks.closeOnboarding();
-    layoutHooks.chartLeave();
+    layoutEvents.chartLeave.fire();
     page.viewMode = 'chat';
   }
   layoutHooks.closeMentionPop();
@@ -238,19 +243,19 @@ export function setViewMode(mode: ViewMode): void {
   shell?.classList.toggle('dept', mode === 'dept');
   document.getElementById('depttoggle')?.classList.toggle('active', mode !== 'chat');
   document.getElementById('gridtoggle')?.classList.toggle('active', mode === 'dept');
-  refreshChatEmpty();
-  refreshAgentEmpty();
+  chatEvents.refreshChatEmpty.fire();
+  chatEvents.refreshAgentEmpty.fire();
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
   if (mode === 'dept') {
-    layoutHooks.chartEnter();
+    layoutEvents.chartEnter.fire();
   } else if (mode === 'agent') {
-    layoutHooks.chartLeave();
+    layoutEvents.chartLeave.fire();
     layoutHooks.discardAttachments();
-    renderAgentView();
+    chatEvents.showAgentView.fire();
     if (inp && !inp.disabled) inp.focus();
   } else {
     layoutHooks.closeOnboarding();
-    layoutHooks.chartLeave();
+    layoutEvents.chartLeave.fire();
     if (inp) {
       inp.disabled = false;
       inp.focus();
@@ -264,8 +269,8 @@ export function renderMainLayout(): void {
   if (!page.conversationsLoaded) loadCachedConversations();
   app.innerHTML = markup();
   renderSidebarAccount();
-  on('send', 'click', () => sendChat());
-  on('newchat', 'click', () => startNewChat());
+  on('send', 'click', () => chatEvents.send.fire());
+  on('newchat', 'click', () => chatEvents.newChat.fire());
   on('sbtoggle', 'click', () => toggleSidebar());
   const account = document.querySelector<HTMLElement>('.sb-account');
   account?.addEventListener('click', () => layoutHooks.openAccount());
@@ -284,7 +289,7 @@ export function renderMainLayout(): void {
     if (layoutHooks.onComposerKeydown(ke)) return;
     if (ke.key === 'Enter' && !ke.shiftKey && !ke.isComposing) {
       ke.preventDefault();
-      sendChat();
+      chatEvents.send.fire();
     }
   });
   on('inp', 'input', () => {
@@ -313,29 +318,27 @@ export function renderMainLayout(): void {
     const files = (e.target as HTMLInputElement).files;
     if (files) layoutHooks.chooseFiles(files);
   });
-  removeLayoutKeys();
-  keyHandler = shiftTab;
-  document.addEventListener('keydown', keyHandler);
+  layoutKeys.value = sessionScope().listen(document, 'keydown', shiftTab);
 
   layoutHooks.closeMentionPop();
   resizeComposer();
-  if (page.viewMode === 'dept') layoutHooks.chartEnter();
-  else if (page.viewMode === 'agent') renderAgentView();
+  if (page.viewMode === 'dept') layoutEvents.chartEnter.fire();
+  else if (page.viewMode === 'agent') chatEvents.showAgentView.fire();
   else document.getElementById('inp')?.focus();
   layoutHooks.renderWorkspaceSwitcher();
-  renderConversationList();
+  chatEvents.listChanged.fire();
   layoutHooks.showCachedNotifications();
   renderNotifBadge();
-  refreshChatEmpty();
-  refreshAgentEmpty();
-  layoutHooks.afterLayout();
+  chatEvents.refreshChatEmpty.fire();
+  chatEvents.refreshAgentEmpty.fire();
+  layoutEvents.afterLayout.fire();
 }
 
 /** Back from the direct messages or the web tabs: the main window again,
  *  with the conversation that messages go to on screen. */
 export function returnToMainLayout(): void {
   renderMainLayout();
-  showCurrentConversation();
+  chatEvents.showCurrentConversation.fire();
 }
 
 /** True while the main window (not a sign-in screen or other full view) is shown. */

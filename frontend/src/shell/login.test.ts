@@ -1,12 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from './testing';
+import { FakeSocket } from './testing';
 
-const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../core/__mocks__/bridge';
+vi.mock('../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { showLogin, showEmailLogin, webLoginUrl } = await import('./login');

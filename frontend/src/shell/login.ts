@@ -7,6 +7,8 @@ import { invokeCommand } from '../core/bridge';
 import { getLanguage, translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
+import type { Scope } from '../core/lifecycle';
+import { signInEvents } from './events';
 import { removeLayoutKeys } from './layout';
 import { serviceOrigin } from './origins';
 import { openExternalQuiet, startSession, type LoginResult } from './session';
@@ -134,4 +136,10 @@ export function showEmailLogin(): void {
   document.getElementById('em-back')?.addEventListener('click', () => showLogin());
   document.getElementById('su-web')?.addEventListener('click', () => openExternalQuiet(webLoginUrl(true, em.value)));
   document.getElementById('pw-web')?.addEventListener('click', () => openExternalQuiet(webLoginUrl(false, em.value)));
+}
+
+/** Answers the shell's requests for the sign-in screen and its message. */
+export function installLogin(scope: Scope): void {
+  scope.add(signInEvents.showLogin.event((message) => showLogin(message)));
+  scope.add(signInEvents.message.event(showSignInMessage));
 }

@@ -1,17 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from './testing';
+import { FakeSocket, tokenFor } from './testing';
 
-const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../core/__mocks__/bridge';
+vi.mock('../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('./login')).installLogin((await import('./scopes')).pageScope);
+(await import('../conversations/install')).installChat();
 const { startApp, startSession, signOut, switchWorkspace, isTransportFailure } = await import('./session');
 const { page, resetPageState } = await import('./state');
-const { detachMainSocket } = await import('./socket');
+const { detachMainSocket, mainSocket } = await import('./socket');
 const { cacheGet, cachePut } = await import('../core/swrCache');
 
 const WORKSPACES = [
@@ -207,7 +205,7 @@ describe('switchWorkspace and sign-out', () => {
     for (const i of order) answers[i](tokenFor('u' + (i + 2)));
     await Promise.all(switches);
     const open = FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED);
-    expect([page.orgId, page.myUid, open.length, (page.mainSocket as unknown) === open[0]]).toEqual(['org3', 'u3', 1, true]);
+    expect([page.orgId, page.myUid, open.length, (mainSocket() as unknown) === open[0]]).toEqual(['org3', 'u3', 1, true]);
   });
 
   it('a sign-out while a switch waits for its token leaves no socket', async () => {
@@ -218,7 +216,7 @@ describe('switchWorkspace and sign-out', () => {
     await signOut();
     answer(tokenFor('u2'));
     await switching;
-    expect([shown(), page.mainSocket, FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED).length]).toEqual(['login', null, 0]);
+    expect([shown(), mainSocket(), FakeSocket.all.filter((w) => w.readyState !== FakeSocket.CLOSED).length]).toEqual(['login', null, 0]);
   });
 
   it('a refused token after a switch shows errSwitchWs with the error in parentheses', async () => {

@@ -12,21 +12,16 @@ import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
 import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
 import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
-import { clearStreams, finishReveals } from '../conversations/chatRender';
-import { refreshChatEmpty } from '../conversations/chatView';
-import { renderConversationList } from '../conversations/conversationList';
-import { layoutHooks, renderMainLayout } from './layout';
-import { showLogin, showSignInMessage } from './login';
+import { layoutHooks, loadCachedConversations, renderMainLayout, renderSidebarAccount } from './layout';
+import { chatEvents, requestLogin, sessionEvents, signInEvents } from './events';
 import { serviceOrigin } from './origins';
+import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
 import {
   PRODUCT_NAME,
   normaliseWorkspaces,
-  onWorkspaceReset,
   page,
   resetPageState,
-  runSignOutResets,
-  runWorkspaceResets,
   storeOrgSettings,
   workspaceDisplayName,
 } from './state';
@@ -39,23 +34,6 @@ export interface LoginResult {
   wsName?: string;
 }
 
-/** What the session flow asks of panels that other modules own. */
-export interface SessionHooks {
-  closeAccountPanel: () => void;
-  closeOpenViews: () => void;
-  /** Wires the file viewer (runs first in startApp). */
-  startFileViewer: () => void;
-  openApps: () => void;
-}
-export const sessionHooks: SessionHooks = {
-  closeAccountPanel: () => {},
-  closeOpenViews: () => {},
-  startFileViewer: () => {},
-  openApps: () => {},
-};
-export function configureSessionHooks(h: Partial<SessionHooks>): void {
-  Object.assign(sessionHooks, h);
-}
 
 interface AccountProfile {
   email?: unknown;
@@ -98,30 +76,12 @@ export function isTransportFailure(error: string): boolean {
   return TRANSPORT_PREFIXES.some((p) => error.startsWith(p));
 }
 
-export function loadCachedConversations(): void {
-  if (page.conversations.length > 0 || page.conversationsLoaded) return;
-  const cached = cacheGet<unknown>(page.orgId, 'convos');
-  if (!Array.isArray(cached)) return;
-  page.conversations = cached
-    .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && typeof c.id === 'string')
-    .map((c) => ({ id: c.id as string, title: c.title === undefined || c.title === null ? '' : String(c.title) }));
-  page.conversationsLoaded = true;
-}
-
-export function renderSidebarAccount(): void {
-  const label = (page.user.email || page.user.name || translate('userFallback')).trim();
-  const el = document.querySelector<HTMLElement>('.sb-acc-name');
-  if (!el) return;
-  el.textContent = label;
-  el.title = page.user.email || label;
-}
-
 export function openExternalQuiet(url: string): void {
   invokeCommand('open_external', { url }).catch(() => {});
 }
 
 export function openAppsView(): void {
-  sessionHooks.openApps();
+  sessionEvents.openApps.fire();
 }
 
 export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
@@ -172,18 +132,18 @@ function afterAccountRefresh(): void {
   layoutHooks.renderWorkspaceSwitcher();
   const desc = document.querySelector('#empty .empty-desc');
   if (desc) desc.textContent = translate('askAnything', { name: page.wsName });
-  renderConversationList();
+  chatEvents.listChanged.fire();
 }
 
 export async function startApp(): Promise<void> {
-  sessionHooks.startFileViewer();
+  sessionEvents.appStart.fire();
   requestNotificationPermission();
   page.appVersion = (await hostAppVersion()) ?? page.appVersion;
   let token: string | null;
   try {
     token = await restoreSession();
   } catch {
-    showLogin(translate('errConnectFailed'));
+    requestLogin(translate('errConnectFailed'));
     return;
   }
   const storedOrg = readStorage(StorageKey.org);
@@ -201,14 +161,16 @@ export async function startApp(): Promise<void> {
       if (isTransportFailure(worker.error)) {
         // Offline or unreachable: nothing says the session is void, so keep
         // it (and the cache) for the next start.
+        workspaceScope().dispose();
         resetPageState();
-        showLogin(translate('errConnectFailed'));
+        requestLogin(translate('errConnectFailed'));
         return;
       }
       await clearSession();
       cacheClearAll();
+      workspaceScope().dispose();
       resetPageState();
-      showLogin();
+      requestLogin();
       return;
     }
 
@@ -219,6 +181,9 @@ export async function startApp(): Promise<void> {
       page.workspaces = normaliseWorkspaces(account.workspaces);
       cachePut('acct', 'workspaces', page.workspaces);
       if (page.workspaces.length > 0 && !page.workspaces.some((w) => w.id === page.orgId)) {
+        // What the stored workspace started (the cached screen's loads) is
+        // not this workspace's.
+        workspaceScope().dispose();
         page.orgId = str(account.activeWorkspaceId) || page.workspaces[0].id;
         writeStorage(StorageKey.org, page.orgId);
         page.conversations = [];
@@ -229,11 +194,11 @@ export async function startApp(): Promise<void> {
       storeOrgSettings(account.settings);
     }
     afterAccountRefresh();
-    refreshChatEmpty();
+    chatEvents.refreshChatEmpty.fire();
     connectMainSocket(worker.token, true);
     return;
   }
-  showLogin();
+  requestLogin();
 }
 
 export async function startSession(result: LoginResult): Promise<void> {
@@ -241,7 +206,7 @@ export async function startSession(result: LoginResult): Promise<void> {
   const orgId = str(result?.orgId);
   if (!jwt) throw new Error(translate('errNoSessionToken'));
   if (!orgId) {
-    showSignInMessage(translate('errNoWorkspace'));
+    signInEvents.message.fire(translate('errNoWorkspace'));
     throw new Error(translate('errNoWorkspace'));
   }
   const storedEmail = readStorage(StorageKey.email) ?? '';
@@ -280,42 +245,39 @@ function resetWorkspaceState(): void {
   page.launcherOnline = false;
   page.launcherVersion = '';
   page.dmUnreadCount = 0;
-  finishReveals();
-  clearStreams();
 }
-onWorkspaceReset(resetWorkspaceState);
-
-// Moves with every switch and sign-out: only the newest switch may connect
-// once its worker token arrives.
-let switchSeq = 0;
+onWorkspaceEnd(resetWorkspaceState);
 
 export async function switchWorkspace(id: string): Promise<void> {
-  sessionHooks.closeAccountPanel();
+  sessionEvents.closeAccountPanel.fire();
   if (id === page.orgId || !page.jwt) return;
-  const seq = ++switchSeq;
   page.orgId = id;
   const rec = page.workspaces.find((w) => w.id === id);
   page.wsName = rec ? workspaceDisplayName(rec.name) : PRODUCT_NAME;
   writeStorage(StorageKey.org, id);
   writeStorage(StorageKey.ws, page.wsName);
   adoptWorkspaceLocale(false);
-  runWorkspaceResets();
-  detachMainSocket();
+  // The old workspace's socket, timers and views stop here; a later switch
+  // or a sign-out ends this workspace in turn, and its token then counts
+  // for nothing.
+  const workspace = endWorkspaceScope();
   const worker = await requestWorkerToken(page.jwt, id);
-  if (seq !== switchSeq) return;
+  if (workspace.signal.aborted) return;
   if (worker.ok) connectMainSocket(worker.token, false);
-  else showLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
+  else requestLogin(translate('errSwitchWs') + ' (' + worker.error + ')');
 }
 
 export async function signOut(): Promise<void> {
-  switchSeq++;
-  sessionHooks.closeAccountPanel();
-  sessionHooks.closeOpenViews();
+  // At once, not after the awaits below: a switch waiting for its token
+  // must find its workspace ended.
+  workspaceScope().dispose();
+  sessionEvents.closeAccountPanel.fire();
+  sessionEvents.closeOpenViews.fire();
   detachMainSocket();
   for (const k of [StorageKey.org, StorageKey.ws, StorageKey.name, StorageKey.email]) removeStorage(k);
   await clearSession();
   cacheClearAll();
-  runSignOutResets();
+  endSessionScope();
   resetPageState();
-  showLogin();
+  requestLogin();
 }

@@ -1,16 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from './testing';
+import { FakeSocket, tokenFor } from './testing';
 
-const host = new FakeHost();
-vi.mock('../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../core/__mocks__/bridge';
+vi.mock('../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
 
+(await import('./login')).installLogin((await import('./scopes')).pageScope);
+(await import('../conversations/install')).installChat();
 const socket = await import('./socket');
 const { page, resetPageState } = await import('./state');
 const { renderMainLayout } = await import('./layout');
@@ -140,7 +138,7 @@ describe('dispatch', () => {
 
   it('offers a notification unless the message is attributed to another user', () => {
     const notify = vi.fn();
-    socket.configureSocketHooks({ notify });
+    const offered = socket.socketEvents.notify.event(({ title, body, conversationId }) => notify(title, body, conversationId));
     handleSocketMessage({ type: 'chat', conversationId: 'c1', uid: 'other', text: 'secret' });
     handleSocketMessage({ type: 'task_result', result: { text: 'done' } });
     handleSocketMessage({ type: 'chat', conversationId: 'c1', uid: ME, text: 'hi' });
@@ -148,7 +146,7 @@ describe('dispatch', () => {
       ['Acme', 'done', 'c1'],
       ['Acme', 'hi', 'c1'],
     ]);
-    socket.configureSocketHooks({ notify: () => {} });
+    offered.dispose();
   });
 
   it('convo_created: adopted only while awaited; nc_ ids are not adopted but the list is asked for', () => {

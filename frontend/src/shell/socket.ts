@@ -1,30 +1,27 @@
 // The main worker socket: one WebSocket per signed-in session, with its
 // keep-alive, registration, reconnection and the dispatcher of every message
-// the worker sends. Views that are not built yet receive their messages
-// through socketHooks (each defaults to doing nothing).
+// the worker sends. The views receive their messages through socketEvents
+// and chatEvents.
 //
 //   connectMainSocket(workerToken, resumed);   // resumed: no new layout on open
 //   sendOnMainSocket({ type: 'convo_history', conversationId });
 //   detachMainSocket();                         // switch / sign-out: no reconnect
 
 import { invokeCommand } from '../core/bridge';
+import { Emitter, MutableDisposable, toDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { translate } from '../core/i18n';
-import { belongsToOther, isAwaitedConversation, isMine, jwtUserId } from '../core/messageOwnership';
+import { belongsToOther, isAwaitedConversation, jwtUserId } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
-import { appendMessage, appendStreamDelta, endStream, revealReply, takeDetachedStream } from '../conversations/chatRender';
-import { normaliseHistory, refreshChatEmpty, renderHistory, setStepLine } from '../conversations/chatView';
-import { renderConversationList } from '../conversations/conversationList';
 import { renderMainLayout } from './layout';
-import { showLogin } from './login';
+import { chatEvents, requestLogin } from './events';
 import { mainSocketUrl } from './origins';
+import { workspaceScope } from './scopes';
 import { page, writeSettingFlag, type ConversationSummary } from './state';
 
 export const PING_TEXT = '{"type":"ping"}';
 export const PING_INTERVAL_MS = 15_000;
 export const RECONNECT_DELAY_MS = 2_000;
 export const DM_UNREAD_INTERVAL_MS = 30_000;
-const HISTORY_CACHE_LIMIT = 40;
-const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
 
 export interface PendingApproval {
   id: string;
@@ -33,39 +30,45 @@ export interface PendingApproval {
   createdAt?: unknown;
 }
 
-/** Entry points of the views that handle the socket's other messages. */
-export interface SocketHooks {
-  loadEvents: () => void;
-  /** The unread direct-message count, or null when it could not be read. */
-  fetchDmUnread: () => Promise<number | null>;
-  renderDmBadge: () => void;
-  dmRefresh: (threadId: string) => void;
-  launcherChanged: () => void;
-  setupProgress: (text: string) => void;
-  orgSettingsChanged: () => void;
-  approvalRequest: (id: string, summary: string) => void;
-  approvalPending: (items: PendingApproval[]) => void;
-  appUpdate: () => void;
-  /** A desktop notification offer; the notifier decides whether to show it. */
-  notify: (title: string, body: string, conversationId: string) => void;
+/** A reply the desktop may announce; the notifier decides whether to show it. */
+export interface DesktopNotice {
+  title: string;
+  body: string;
+  conversationId: string;
 }
 
-export const socketHooks: SocketHooks = {
-  loadEvents: () => {},
-  fetchDmUnread: async () => null,
-  renderDmBadge: () => {},
-  dmRefresh: () => {},
-  launcherChanged: () => {},
-  setupProgress: () => {},
-  orgSettingsChanged: () => {},
-  approvalRequest: () => {},
-  approvalPending: () => {},
-  appUpdate: () => {},
-  notify: () => {},
+/** What the socket tells the views that joined it, in the order they
+ *  subscribed: it opened (the notifications load their events), the unread
+ *  direct-message count changed, a direct-message thread changed, the
+ *  launcher came or went, the worker's set-up progress, the workspace's
+ *  settings, approval requests, an update is out, a reply to announce. */
+export const socketEvents = {
+  opened: new Emitter(),
+  dmUnreadChanged: new Emitter(),
+  dmEvent: new Emitter<string>(),
+  launcherChanged: new Emitter(),
+  setupProgress: new Emitter<string>(),
+  orgSettingsChanged: new Emitter(),
+  approvalRequest: new Emitter<{ id: string; summary: string }>(),
+  approvalPending: new Emitter<PendingApproval[]>(),
+  appUpdate: new Emitter(),
+  notify: new Emitter<DesktopNotice>(),
 };
 
-export function configureSocketHooks(h: Partial<SocketHooks>): void {
-  Object.assign(socketHooks, h);
+// The unread count has one source, the direct messages: a question the
+// socket's poll asks, not an event.
+let dmUnreadSource: () => Promise<number | null> = async () => null;
+
+/** The unread direct-message count, or null when it could not be read. */
+export function readDmUnread(): Promise<number | null> {
+  return dmUnreadSource();
+}
+
+export function provideDmUnread(source: () => Promise<number | null>): IDisposable {
+  dmUnreadSource = source;
+  return toDisposable(() => {
+    if (dmUnreadSource === source) dmUnreadSource = async () => null;
+  });
 }
 
 export type TokenAnswer = { ok: true; token: string } | { ok: false; error: string };
@@ -142,22 +145,13 @@ function nonEmptyString(x: unknown): string {
 function setLauncher(online: unknown, version: unknown): void {
   page.launcherOnline = !!online;
   page.launcherVersion = page.launcherOnline ? nonEmptyString(version) || page.launcherVersion : '';
-  socketHooks.launcherChanged();
+  socketEvents.launcherChanged.fire();
 }
 
-function applyHistory(m: Msg): void {
-  if (m.conversationId !== page.requestedConvoId || typeof m.conversationId !== 'string') return;
-  const id = m.conversationId;
-  page.currentConvoId = id;
-  page.awaitingUntil = 0;
-  const history = normaliseHistory(m.messages);
-  cachePut(page.orgId, 'hist:' + id, history.slice(-HISTORY_CACHE_LIMIT));
-  const cachedText = page.cachedHistoryText;
-  page.cachedHistoryText = null;
-  if (cachedText !== JSON.stringify(history)) renderHistory(history);
-  renderConversationList();
-  refreshChatEmpty();
-}
+// The chat's own messages (streamed and whole replies, steps, a history,
+// errors) go to the chat views through chatEvents.socketMessage, after the
+// notification offer a reply makes.
+const CHAT_TYPES = new Set(['chat_chunk', 'convo_history', 'agent_step', 'chat', 'result', 'task_result', 'error', 'quota_exceeded']);
 
 export function handleSocketMessage(message: unknown): void {
   if (!isObject(message) || typeof message.type !== 'string') return;
@@ -166,15 +160,7 @@ export function handleSocketMessage(message: unknown): void {
     page.conversations = list.conversations;
     page.conversationsLoaded = true;
     cachePut(page.orgId, 'convos', list.conversations);
-    renderConversationList();
-    return;
-  }
-  const chunk = parseChatChunk(message);
-  if (chunk) {
-    if (!isMine(chunk as unknown as Msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
-    setStepLine('');
-    if (chunk.done) endStream(chunk.streamId);
-    else appendStreamDelta(chunk.streamId, takeDetachedStream(chunk.streamId) + chunk.delta, chunk.from);
+    chatEvents.listChanged.fire();
     return;
   }
   const m = message;
@@ -183,9 +169,12 @@ export function handleSocketMessage(message: unknown): void {
     const text = resultText(m);
     // The socket carries every member's traffic: another member's reply must
     // not pop up on this desktop with its text.
-    if (convo && text && !belongsToOther(m, page.myUid)) socketHooks.notify(page.wsName, text, convo);
+    if (convo && text && !belongsToOther(m, page.myUid)) socketEvents.notify.fire({ title: page.wsName, body: text, conversationId: convo });
   }
-  const mine = () => isMine(m, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine;
+  if (CHAT_TYPES.has(m.type as string)) {
+    chatEvents.socketMessage.fire(m);
+    return;
+  }
   switch (m.type) {
     case 'convo_created':
       if (isAwaitedConversation(m, { myUid: page.myUid, awaitingConvoId: page.awaitingUntil > Date.now() })) {
@@ -194,11 +183,8 @@ export function handleSocketMessage(message: unknown): void {
       }
       if (m.id !== undefined && m.id !== null && m.id !== '') sendOnMainSocket({ type: 'convo_list' });
       break;
-    case 'convo_history':
-      applyHistory(m);
-      break;
     case 'dm_event':
-      socketHooks.dmRefresh(m.threadId === undefined || m.threadId === null ? '' : String(m.threadId));
+      socketEvents.dmEvent.fire(m.threadId === undefined || m.threadId === null ? '' : String(m.threadId));
       break;
     case 'desktop_status':
       setLauncher(m.online, m.launcherVersion);
@@ -208,114 +194,122 @@ export function handleSocketMessage(message: unknown): void {
         setLauncher(m.status.desktopOnline, m.status.launcherVersion);
       break;
     case 'connector_setup_progress':
-      if (nonEmptyString(m.text)) socketHooks.setupProgress(m.text as string);
-      break;
-    case 'agent_step':
-      if (mine() && nonEmptyString(m.text)) setStepLine(m.text as string);
-      break;
-    case 'chat':
-      if (mine()) {
-        setStepLine('');
-        revealReply(typeof m.text === 'string' ? m.text : '');
-      }
-      break;
-    case 'result':
-      if (!belongsToOther(m, page.myUid)) {
-        setStepLine('');
-        const r = isObject(m.result) ? m.result : {};
-        const text = nonEmptyString(r.text) || nonEmptyString(r.message) || nonEmptyString(m.error);
-        if (text) revealReply(text);
-      }
-      break;
-    case 'task_result':
-      setStepLine('');
+      if (nonEmptyString(m.text)) socketEvents.setupProgress.fire(m.text as string);
       break;
     case 'org_settings':
       for (const k of ['autonomous', 'autoApprove'] as const) if (typeof m[k] === 'boolean') writeSettingFlag(k, m[k] as boolean);
-      socketHooks.orgSettingsChanged();
+      socketEvents.orgSettingsChanged.fire();
       break;
     case 'approval_request':
-      socketHooks.approvalRequest(typeof m.id === 'string' ? m.id : '', typeof m.summary === 'string' ? m.summary : '');
+      socketEvents.approvalRequest.fire({ id: typeof m.id === 'string' ? m.id : '', summary: typeof m.summary === 'string' ? m.summary : '' });
       break;
     case 'approval_pending':
-      if (Array.isArray(m.items)) socketHooks.approvalPending(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
-      break;
-    case 'error':
-      setStepLine('');
-      if (m.message !== undefined && m.message !== null) appendMessage('bot', '오류: ' + String(m.message));
-      break;
-    case 'quota_exceeded':
-      setStepLine('');
-      appendMessage('bot', QUOTA_TEXT);
+      if (Array.isArray(m.items)) socketEvents.approvalPending.fire(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
       break;
     case 'app_update':
-      socketHooks.appUpdate();
+      socketEvents.appUpdate.fire();
       break;
   }
 }
 
 // ---- connection ----
 
-let opened = false;
-let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+// The link to the worker lives on the workspace's scope: a switch or a
+// sign-out ends it with everything it started. The link's own scope holds
+// the unread poll and a pending reconnection; each socket has a scope of its
+// own under it with its keep-alive, so a dropped socket's handlers are gone
+// before the next one opens.
+interface Socket {
+  ws: WebSocket;
+  scope: Scope;
+  opened: boolean;
+}
+interface Link {
+  scope: Scope;
+  socket: Socket | null;
+  unreadPoll: MutableDisposable<IDisposable>;
+  reconnect: MutableDisposable<Scope>;
+}
+let link: Link | null = null;
+
+/** The socket messages go out on, or null when there is none. */
+export function mainSocket(): WebSocket | null {
+  return link?.socket?.ws ?? null;
+}
 
 export function isMainSocketOpen(): boolean {
-  return !!page.mainSocket && page.mainSocket.readyState === WebSocket.OPEN;
+  const ws = mainSocket();
+  return !!ws && ws.readyState === WebSocket.OPEN;
 }
 
 export function sendOnMainSocket(frame: Record<string, unknown> | string): boolean {
   if (!isMainSocketOpen()) return false;
   try {
-    page.mainSocket!.send(typeof frame === 'string' ? frame : JSON.stringify(frame));
+    mainSocket()!.send(typeof frame === 'string' ? frame : JSON.stringify(frame));
     return true;
   } catch {
     return false;
   }
 }
 
-function stopPing(): void {
-  if (page.pingTimer !== null) clearInterval(page.pingTimer);
-  page.pingTimer = null;
+function currentLink(): Link {
+  if (link && !link.scope.disposed) return link;
+  const scope = workspaceScope().child();
+  const made: Link = { scope, socket: null, unreadPoll: new MutableDisposable(), reconnect: new MutableDisposable() };
+  scope.add(made.unreadPoll);
+  scope.add(made.reconnect);
+  scope.onDispose(() => {
+    if (link === made) link = null;
+  });
+  link = made;
+  return made;
 }
 
 export function stopDmUnread(): void {
-  if (page.dmUnreadTimer !== null) clearInterval(page.dmUnreadTimer);
-  page.dmUnreadTimer = null;
+  link?.unreadPoll.clear();
 }
 
-function refreshDmUnread(): void {
-  const orgId = page.orgId;
-  void socketHooks
-    .fetchDmUnread()
+function refreshDmUnread(scope: Scope): void {
+  void readDmUnread()
     .then((n) => {
-      if (n === null || page.orgId !== orgId || !page.jwt) return;
+      if (n === null || scope.signal.aborted) return;
       page.dmUnreadCount = n;
-      socketHooks.renderDmBadge();
+      socketEvents.dmUnreadChanged.fire();
     })
     .catch(() => {});
 }
 
-function onOpen(): void {
-  opened = true;
-  stopPing();
-  page.pingTimer = setInterval(() => sendOnMainSocket(PING_TEXT), PING_INTERVAL_MS);
+/** Puts `ws` in place as the main socket (closing the one before), owned by
+ *  the current workspace. */
+export function adoptMainSocket(ws: WebSocket): Socket {
+  const l = currentLink();
+  l.reconnect.clear();
+  l.socket?.scope.dispose();
+  const scope = l.scope.child();
+  const sock: Socket = { ws, scope, opened: false };
+  scope.socket(ws);
+  scope.onDispose(() => {
+    if (l.socket === sock) l.socket = null;
+  });
+  l.socket = sock;
+  return sock;
 }
 
 export function connectMainSocket(workerToken: string, resumed: boolean): void {
   page.myUid = jwtUserId(workerToken);
-  stopPing();
-  opened = false;
-  const ws = new WebSocket(mainSocketUrl(workerToken));
-  page.mainSocket = ws;
+  const sock = adoptMainSocket(new WebSocket(mainSocketUrl(workerToken)));
+  const l = link!;
+  const ws = sock.ws;
   ws.onopen = () => {
-    onOpen();
+    sock.opened = true;
+    sock.scope.interval(() => sendOnMainSocket(PING_TEXT), PING_INTERVAL_MS);
     sendOnMainSocket({ type: 'register', role: 'mobile' });
     sendOnMainSocket({ type: 'convo_list' });
     if (!resumed) renderMainLayout();
-    socketHooks.loadEvents();
-    stopDmUnread();
-    refreshDmUnread();
-    page.dmUnreadTimer = setInterval(refreshDmUnread, DM_UNREAD_INTERVAL_MS);
+    socketEvents.opened.fire();
+    l.unreadPoll.clear();
+    refreshDmUnread(l.scope);
+    l.unreadPoll.value = l.scope.interval(() => refreshDmUnread(l.scope), DM_UNREAD_INTERVAL_MS);
   };
   ws.onmessage = (ev: MessageEvent) => {
     try {
@@ -331,39 +325,34 @@ export function connectMainSocket(workerToken: string, resumed: boolean): void {
       /* already closing */
     }
   };
-  ws.onclose = () => onClose(ws);
+  ws.onclose = () => onClose(l, sock);
 }
 
-function onClose(ws: WebSocket): void {
-  if (page.mainSocket !== ws) return;
-  stopPing();
-  if (!opened || !page.jwt || !page.orgId) {
-    showLogin(translate('errConnectFailed'));
+// Only the link's current socket has handlers (a replaced or detached one
+// lost them with its scope), so a close here is always the current one's.
+function onClose(l: Link, sock: Socket): void {
+  sock.scope.dispose();
+  if (!sock.opened || !page.jwt || !page.orgId) {
+    requestLogin(translate('errConnectFailed'));
     return;
   }
-  reconnectTimer = setTimeout(async () => {
-    reconnectTimer = null;
-    if (!page.jwt || !page.orgId || page.mainSocket !== ws) return;
-    const t = await requestWorkerToken(page.jwt, page.orgId);
-    if (page.mainSocket !== ws) return;
-    if (t.ok) connectMainSocket(t.token, true);
-    else showLogin(translate('errConnectFailed'));
+  // A socket put in place meanwhile, a detach or the workspace's end
+  // cancels the attempt, waiting or asking.
+  const attempt = l.scope.child();
+  l.reconnect.value = attempt;
+  attempt.timeout(() => {
+    void (async () => {
+      if (!page.jwt || !page.orgId) return;
+      const t = await requestWorkerToken(page.jwt, page.orgId);
+      if (attempt.signal.aborted) return;
+      if (t.ok) connectMainSocket(t.token, true);
+      else requestLogin(translate('errConnectFailed'));
+    })();
   }, RECONNECT_DELAY_MS);
 }
 
 /** Closes the main socket without the reconnection a drop would start. */
 export function detachMainSocket(): void {
-  stopPing();
-  stopDmUnread();
-  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
-  const ws = page.mainSocket;
-  page.mainSocket = null;
-  if (!ws) return;
-  ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-  try {
-    ws.close();
-  } catch {
-    /* already closed */
-  }
+  link?.scope.dispose();
+  link = null;
 }

@@ -1,10 +1,10 @@
-// The page's session state: one instance for the page's lifetime. Views read
+// The page's session data: one instance for the page's lifetime (timers,
+// sockets and listeners are owned by the scopes of scopes.ts, not here). Views read
 // it through getters (never copies of the token or workspace id), so sign-in,
 // sign-out and a workspace switch need no re-wiring.
 //
 //   import { page, activeWorkspace, isManager } from './state';
 //   if (isManager(activeWorkspace())) ...
-//   onWorkspaceReset(() => myView.reset());   // a view joins the resets
 
 import { translate } from '../core/i18n';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
@@ -47,9 +47,6 @@ export interface PageState {
   viewMode: ViewMode;
   launcherOnline: boolean;
   launcherVersion: string;
-  mainSocket: WebSocket | null;
-  pingTimer: ReturnType<typeof setInterval> | null;
-  dmUnreadTimer: ReturnType<typeof setInterval> | null;
   dmUnreadCount: number;
   appVersion: string;
   collapsedSections: Set<string>;
@@ -83,9 +80,6 @@ export function initialPageState(): PageState {
     viewMode: 'chat',
     launcherOnline: false,
     launcherVersion: '',
-    mainSocket: null,
-    pingTimer: null,
-    dmUnreadTimer: null,
     dmUnreadCount: 0,
     appVersion: DEFAULT_APP_VERSION,
     // The stored set outlives a sign-out (the key is kept), so a fresh state
@@ -101,36 +95,6 @@ export const page: PageState = initialPageState();
 export function resetPageState(): void {
   const appVersion = page.appVersion;
   Object.assign(page, initialPageState(), { appVersion });
-}
-
-// Views keep state of their own; each registers how to forget it. Workspace
-// resets run on a switch and on sign-out, sign-out resets on sign-out only.
-type Reset = () => void;
-const workspaceResets: Reset[] = [];
-const signOutResets: Reset[] = [];
-
-export function onWorkspaceReset(fn: Reset): void {
-  workspaceResets.push(fn);
-}
-export function onSignOutReset(fn: Reset): void {
-  signOutResets.push(fn);
-}
-
-function runAll(list: Reset[]): void {
-  for (const fn of list) {
-    try {
-      fn();
-    } catch (e) {
-      console.warn('[state] reset failed:', e);
-    }
-  }
-}
-export function runWorkspaceResets(): void {
-  runAll(workspaceResets);
-}
-export function runSignOutResets(): void {
-  runAll(workspaceResets);
-  runAll(signOutResets);
 }
 
 export function activeWorkspace(): WorkspaceRecord | undefined {

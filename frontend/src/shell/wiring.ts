@@ -1,6 +1,8 @@
-// Load-time wiring of the page: every module gets getters on PageState once,
-// then startApp runs. Modules added later join here and through the reset
-// registry of state.ts.
+// The page's composition root: the one place that knows every feature. The
+// session getters are configured once, each feature's install subscribes to
+// the shell's events (shell/events.ts, the socket's socketEvents) and to the
+// ends of workspaces and sessions (shell/scopes.ts), then startApp runs. The
+// shell's own modules import no feature.
 
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
@@ -9,6 +11,7 @@ import { configureConnectorChart, connectorData, connectorLabel } from '../conne
 import { installConnectors } from '../connectors/install';
 import { confirmRemovePlacement, renderConnectorPalette } from '../connectors/palette';
 import { installAttachments } from '../conversations/attachmentsInstall';
+import { installChat } from '../conversations/install';
 import { refreshChatEmpty, renderAgentView, setStepLine } from '../conversations/chatView';
 import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
@@ -23,8 +26,10 @@ import { renderVersionRows } from '../panels/update/autoUpdate';
 import { startUpdatePolicy } from '../panels/update/schedule';
 import { installWebTabs } from '../panels/webtabs/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
+import { installLogin } from './login';
+import { pageScope, sessionScope, workspaceScope } from './scopes';
 import { signOut, startApp } from './session';
-import { configureSocketHooks } from './socket';
+import { mainSocket, socketEvents } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
 
 // The chart draws the connectors' grants as chips on its nodes (a manager's
@@ -46,6 +51,23 @@ function linkChartAndConnectors(): void {
   });
 }
 
+// The real-window tests sign out without the account panel, and take the
+// session's and workspace's scopes of a moment to ask later what they still
+// own and whether their socket is closed.
+function exposeTestHooks(): void {
+  const w = window as unknown as Record<string, unknown>;
+  w.__ornaveTestSignOut = signOut;
+  w.__ornaveTestScopes = () => {
+    const session = sessionScope();
+    const workspace = workspaceScope();
+    const socket = mainSocket();
+    return {
+      owned: () => ({ session: session.counts(), workspace: workspace.counts(), ended: [session.disposed, workspace.disposed] }),
+      socketState: () => (socket ? socket.readyState : -1),
+    };
+  };
+}
+
 export function startPage(): void {
   page.collapsedSections = readCollapsedSections();
   configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
@@ -63,7 +85,9 @@ export function startPage(): void {
       renderConnectorPalette();
     },
   });
-  configureSocketHooks({ renderDmBadge });
+  installLogin(pageScope);
+  installChat();
+  socketEvents.dmUnreadChanged.event(renderDmBadge);
   wireNotifications();
   installAttachments();
   installAccount();
@@ -76,7 +100,7 @@ export function startPage(): void {
   installDm();
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
-  if (hostValue('testServiceOrigin')) (window as unknown as Record<string, unknown>).__ornaveTestSignOut = signOut;
+  if (hostValue('testServiceOrigin')) exposeTestHooks();
   startUpdatePolicy();
   void startApp();
 }

@@ -1,17 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));
 
-const { runWorkspaceResets } = await import('../../shell/state');
+const { endWorkspaceScope } = await import('../../shell/scopes');
 const { handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openNotifications, openNotificationDetail } = await import('./panel');
@@ -155,7 +151,7 @@ describe('approval dialog', () => {
 
   it('a workspace switch closes the dialog without deciding it', () => {
     request('r1', 'x');
-    runWorkspaceResets();
+    endWorkspaceScope();
     expect(dialogs()).toHaveLength(0);
     press('Escape');
     expect(decisions()).toEqual([]);

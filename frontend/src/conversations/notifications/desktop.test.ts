@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));

@@ -7,6 +7,7 @@
 
 import { cacheGet, cachePut } from '../../core/swrCache';
 import { isSuccess, serviceFetch } from '../../core/serviceAccess';
+import { workspaceScope } from '../../shell/scopes';
 import { page } from '../../shell/state';
 import { normaliseEvents, notif, notificationsChanged, renderNotificationBadge } from './store';
 
@@ -24,7 +25,7 @@ export async function loadEvents(): Promise<void> {
   if (!page.jwt || !page.orgId) return;
   showCachedEvents();
   const orgId = page.orgId;
-  const generation = notif.generation;
+  const workspace = workspaceScope();
   const res = await serviceFetch('/api/events');
   if (!res || !isSuccess(res.status)) return;
   let body: unknown;
@@ -33,7 +34,7 @@ export async function loadEvents(): Promise<void> {
   } catch {
     return;
   }
-  if (page.orgId !== orgId || notif.generation !== generation) return;
+  if (workspace.signal.aborted) return;
   const list = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).events : undefined;
   if (!Array.isArray(list)) return;
   notif.notificationEvents = normaliseEvents(list);

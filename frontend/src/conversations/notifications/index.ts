@@ -6,8 +6,8 @@
 //   openPromptDialog(title, text);   // the organisation chart's prompt viewer
 
 import { configureLayout } from '../../shell/layout';
-import { configureSocketHooks } from '../../shell/socket';
-import { onWorkspaceReset } from '../../shell/state';
+import { socketEvents } from '../../shell/socket';
+import { onWorkspaceEnd } from '../../shell/scopes';
 import { applyPendingApprovals, closeApprovalDialog, openApprovalDialog } from './approvals';
 import { showDesktopNotification } from './desktopNotification';
 import { loadEvents, showCachedEvents } from './events';
@@ -17,18 +17,16 @@ import { notificationCount, renderNotificationBadge, resetNotificationState } fr
 export { openPromptDialog } from './promptViewer';
 
 export function wireNotifications(): void {
-  configureSocketHooks({
-    loadEvents: () => void loadEvents(),
-    approvalRequest: openApprovalDialog,
-    approvalPending: applyPendingApprovals,
-    notify: (title, body, conversationId) => showDesktopNotification(conversationId, title, body),
-  });
+  socketEvents.opened.event(() => void loadEvents());
+  socketEvents.approvalRequest.event(({ id, summary }) => openApprovalDialog(id, summary));
+  socketEvents.approvalPending.event(applyPendingApprovals);
+  socketEvents.notify.event(({ title, body, conversationId }) => showDesktopNotification(conversationId, title, body));
   configureLayout({
     openNotifications,
     notificationCount,
     showCachedNotifications: showCachedEvents,
   });
-  onWorkspaceReset(() => {
+  onWorkspaceEnd(() => {
     closeNotifications();
     // A request of the workspace being left must not be decided in the next.
     closeApprovalDialog();

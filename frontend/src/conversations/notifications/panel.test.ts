@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
+import { FakeSocket, tokenFor } from '../../shell/testing';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 
@@ -25,7 +21,8 @@ const json = (body: unknown, status = 200) => Promise.resolve(new Response(JSON.
 
 const { configureServiceAccess, apiBase } = await import('../../core/serviceAccess');
 const { cacheGet, cachePut } = await import('../../core/swrCache');
-const { page, runWorkspaceResets } = await import('../../shell/state');
+const { page } = await import('../../shell/state');
+const { endWorkspaceScope } = await import('../../shell/scopes');
 const { renderMainLayout } = await import('../../shell/layout');
 const { connectMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
@@ -118,7 +115,7 @@ describe('event list from the service', () => {
     let release: (r: Response) => void = () => {};
     answer = () => new Promise((r) => (release = r));
     const pendingLoad = loadEvents();
-    runWorkspaceResets();
+    endWorkspaceScope();
     page.orgId = 'org2';
     release(new Response(JSON.stringify({ events: [ev('late')] })));
     await pendingLoad;
@@ -135,7 +132,7 @@ describe('event list from the service', () => {
 
   it('the cached list shows with the layout, once per workspace', () => {
     cachePut('org1', 'events', [ev('c1'), ev('c2', { read: true })]);
-    runWorkspaceResets();
+    endWorkspaceScope();
     renderMainLayout();
     expect(badge().textContent).toBe('1');
     notif.notificationEvents = [];
@@ -263,7 +260,7 @@ describe('the panel', () => {
     await served([ev('1')]);
     document.getElementById('notifbell')!.click();
     expect(keys()).toEqual(['a-r0', 'e-1']);
-    runWorkspaceResets();
+    endWorkspaceScope();
     vi.runAllTimers();
     expect(document.querySelector('.notif-backdrop')).toBeNull();
     expect(badge().hidden).toBe(true);

@@ -8,12 +8,13 @@
 
 import { renderMainLayout } from '../../shell/layout';
 import { connectMainSocket, detachMainSocket } from '../../shell/socket';
-import { page, resetPageState, runWorkspaceResets, type PageState } from '../../shell/state';
+import { page, resetPageState, type PageState } from '../../shell/state';
+import { endWorkspaceScope } from '../../shell/scopes';
 import { FakeSocket, tokenFor } from '../../shell/testing';
 
 export function signedInPage(fields: Partial<PageState> = {}): void {
   detachMainSocket();
-  runWorkspaceResets();
+  endWorkspaceScope();
   resetPageState();
   page.jwt = 'session';
   page.orgId = 'org1';

@@ -1,13 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 import { WORKSPACES, click, flush, key, signIn, standardAnswers, stubOtt } from './fixture';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { openCreateWorkspace, closeCreateWorkspace } = await import('./createWorkspace');

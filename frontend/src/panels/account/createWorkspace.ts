@@ -8,9 +8,9 @@ import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
+import { sessionEvents } from '../../shell/events';
 import { openWebHandoff, switchWorkspace } from '../../shell/session';
 import { normaliseWorkspaces, page } from '../../shell/state';
-import { closeAccountPanel } from './panel';
 import { bindEscape, nextFrame, pageRoot } from './overlay';
 
 let dialog: HTMLElement | null = null;
@@ -68,7 +68,7 @@ async function submit(input: HTMLInputElement, button: HTMLButtonElement, err: H
     /* the old list stays; the switch names the new workspace by default */
   }
   closeCreateWorkspace();
-  closeAccountPanel();
+  sessionEvents.closeAccountPanel.fire();
   // Signed out meanwhile: the new workspace belongs to a session that is gone.
   if (page.jwt !== jwt) return;
   await openWebHandoff(id, 'app');

@@ -7,6 +7,7 @@
 
 import { vi } from 'vitest';
 import { FakeHost, FakeSocket, tokenFor } from '../../shell/testing';
+import { adoptMainSocket } from '../../shell/socket';
 import { page, resetPageState, type WorkspaceRecord } from '../../shell/state';
 
 export const WORKSPACES: WorkspaceRecord[] = [
@@ -49,7 +50,7 @@ export function signIn(orgId = 'ws-a', workspaces: WorkspaceRecord[] = WORKSPACE
 export function mainSocket(open: boolean): FakeSocket {
   const s = new FakeSocket('wss://worker.test/ws/v2');
   if (open) s.readyState = FakeSocket.OPEN;
-  page.mainSocket = s as unknown as WebSocket;
+  adoptMainSocket(s as unknown as WebSocket);
   return s;
 }
 

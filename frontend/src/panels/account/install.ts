@@ -6,9 +6,9 @@
 //   relabelAccountViews();     // from the language change's view rebuild
 
 import { configureLayout } from '../../shell/layout';
-import { configureSessionHooks } from '../../shell/session';
-import { configureSocketHooks } from '../../shell/socket';
-import { onSignOutReset } from '../../shell/state';
+import { onCloseAccountPanel } from '../../shell/events';
+import { socketEvents } from '../../shell/socket';
+import { onSessionEnd } from '../../shell/scopes';
 import { closeCreateWorkspace } from './createWorkspace';
 import { closeAccountPanel, isAccountPanelOpen, openAccountPanel, renderAccountPanel } from './panel';
 import { closeSettings, refreshLauncherRow, refreshSettingSwitches, relabelSettings } from './settings';
@@ -21,15 +21,13 @@ export function relabelAccountViews(): void {
 
 export function installAccount(): void {
   configureLayout({ openAccount: openAccountPanel, renderWorkspaceSwitcher });
-  configureSessionHooks({ closeAccountPanel });
-  configureSocketHooks({
-    launcherChanged: () => {
-      refreshLauncherRow();
-      if (isAccountPanelOpen()) renderAccountPanel();
-    },
-    orgSettingsChanged: refreshSettingSwitches,
+  onCloseAccountPanel(closeAccountPanel);
+  socketEvents.launcherChanged.event(() => {
+    refreshLauncherRow();
+    if (isAccountPanelOpen()) renderAccountPanel();
   });
-  onSignOutReset(() => {
+  socketEvents.orgSettingsChanged.event(refreshSettingSwitches);
+  onSessionEnd(() => {
     closeCreateWorkspace();
     closeSettings();
     closeAccountPanel();

@@ -1,16 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { keyboardHeld } from '../../core/modal';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 import { click, flush, key, signIn, standardAnswers, stubOtt } from './fixture';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
+(await import('../../shell/login')).installLogin((await import('../../shell/scopes')).pageScope);
 const { openAccountPanel, closeAccountPanel, PANEL_REMOVE_DELAY_MS } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
 const { page } = await import('../../shell/state');

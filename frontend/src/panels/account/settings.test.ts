@@ -1,20 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { keyboardHeld } from '../../core/modal';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 import { click, key, mainSocket, sentFrames, signIn, standardAnswers } from './fixture';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { openSettings, closeSettings, configureSettings, LANGUAGE_CHOICES } = await import('./settings');
 const { openAccountPanel, closeAccountPanel } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
-const { page, runSignOutResets } = await import('../../shell/state');
+const { page } = await import('../../shell/state');
+const { endSessionScope } = await import('../../shell/scopes');
 const { detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { applyLanguage, configureLanguage, getLanguage } = await import('../../core/i18n');
 
@@ -198,7 +195,7 @@ describe('settings page', () => {
 
   it('sign-out takes the page down with its Escape binding', () => {
     openSettings();
-    runSignOutResets();
+    endSessionScope();
     expect(settingsPage()).toBeNull();
     document.body.insertAdjacentHTML('beforeend', '<div class="settings-page" id="other"></div>');
     key('Escape');

@@ -13,10 +13,10 @@ import { chooseLanguage, getLanguage, isLanguageCode, translate, type LanguageCo
 import { StorageKey, writeStorage } from '../../core/storage';
 import { escapeHtml, platformKind } from '../../core/text';
 import type { TextKey } from '../../core/texts';
+import { sessionEvents } from '../../shell/events';
 import { isMainSocketOpen, sendOnMainSocket } from '../../shell/socket';
 import { page, readFontScale, readSettingFlag, writeSettingFlag } from '../../shell/state';
 import { ICONS, bindEscape, pageRoot } from './overlay';
-import { closeAccountPanel } from './panel';
 
 /** Each language under its own name, whatever the page's language. */
 export const LANGUAGE_CHOICES: readonly (readonly [LanguageCode, string])[] = [
@@ -154,7 +154,7 @@ export function openSettings(): void {
   // the page away without closing it: that one counts as closed.
   if (settingsPage && !settingsPage.isConnected) closeSettings();
   if (settingsPage || document.querySelector('.settings-page')) return;
-  closeAccountPanel();
+  sessionEvents.closeAccountPanel.fire();
   const root = pageRoot();
   if (!root) return;
   const el = document.createElement('div');

@@ -86,9 +86,8 @@ describe('startUpdatePolicy', () => {
   });
 
   it('a rebuilt main layout still runs the earlier hook and redraws the update row', async () => {
-    const layout = await import('../../shell/layout');
     const earlier = vi.fn();
-    layout.configureLayout({ afterLayout: earlier });
+    (await import('../../shell/events')).onAfterLayout(earlier);
     host.answers.check_update = '0.2.0';
     host.answers.install_update = () => new Promise(() => {}); // never ends: the row stays
     await start();
@@ -96,7 +95,7 @@ describe('startUpdatePolicy', () => {
 
     document.body.innerHTML =
       '<div class="settings-page"><div class="settings-versions"><div class="settings-version app"></div></div></div>';
-    layout.layoutHooks.afterLayout();
+    (await import('../../shell/events')).layoutEvents.afterLayout.fire();
     expect(earlier).toHaveBeenCalledTimes(1);
     expect(document.getElementById('set-update')?.textContent).toContain('v0.2.0');
   });

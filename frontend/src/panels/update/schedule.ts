@@ -1,12 +1,13 @@
 // When the page asks for an update: once at load, every 30 minutes, on a
 // window focus at most once in 10 minutes, and on the worker's app_update.
 // Started once at load, after the other modules are wired and before
-// startApp; a sign-in is not needed, and nothing of it is ever stopped.
+// startApp; a sign-in is not needed, it lives on the page's scope.
 //
 //   startUpdatePolicy();
 
-import { configureLayout, layoutHooks } from '../../shell/layout';
-import { configureSocketHooks } from '../../shell/socket';
+import { onAfterLayout } from '../../shell/events';
+import { pageScope } from '../../shell/scopes';
+import { socketEvents } from '../../shell/socket';
 import { checkForUpdate, renderVersionRows } from './autoUpdate';
 
 export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
@@ -23,16 +24,10 @@ function onWindowFocus(): void {
 }
 
 export function startUpdatePolicy(): void {
-  configureSocketHooks({ appUpdate: () => void checkForUpdate() });
+  socketEvents.appUpdate.event(() => void checkForUpdate());
   // A rebuilt main layout redraws the row of a settings page left open.
-  const earlier = layoutHooks.afterLayout;
-  configureLayout({
-    afterLayout: () => {
-      earlier();
-      renderVersionRows();
-    },
-  });
+  onAfterLayout(renderVersionRows);
   void checkForUpdate();
-  setInterval(() => void checkForUpdate(), UPDATE_CHECK_INTERVAL_MS);
-  window.addEventListener('focus', onWindowFocus);
+  pageScope.interval(() => void checkForUpdate(), UPDATE_CHECK_INTERVAL_MS);
+  pageScope.listen(window, 'focus', onWindowFocus);
 }

@@ -1,15 +1,11 @@
 // The update row on the real settings page: the two views meet only through
 // the settings page's hook and the version block's classes.
 import { describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 import { signIn, standardAnswers } from '../account/fixture';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { openSettings, configureSettings } = await import('../account/settings');

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { configureServiceAccess } from '../../core/serviceAccess';
 import { applyLanguage } from '../../core/i18n';
 import {
   EMBED_LOAD_TIMEOUT_MS,
@@ -64,11 +65,10 @@ beforeEach(() => {
   autoToken = null;
   onBack.mockReset();
   stubFetch();
+  configureServiceAccess({ getJwt: () => state.jwt, getWorkspaceId: () => state.ws });
   configureEmbedTabs({
     apiBase: ORIGIN + '/',
     webOrigin: ORIGIN,
-    getJwt: () => state.jwt,
-    getWorkspaceId: () => state.ws,
     getLocale: () => state.locale,
     onBack,
   });

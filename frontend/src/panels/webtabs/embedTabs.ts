@@ -3,13 +3,14 @@
 // again on the web. The tabs take the place of the main layout until the user
 // goes back.
 //
-//   configureEmbedTabs({ apiBase, webOrigin, getJwt, getWorkspaceId, getLocale, onBack });   // once, at load
+//   configureEmbedTabs({ apiBase, webOrigin, getLocale, onBack });   // once, at load; the session from core/serviceAccess
 //   mountEmbedTabs(document.getElementById('app')!, 'apps');
 //   unmountEmbedTabs();              // back button, workspace switch, sign-out
 //
 // Every load asks for a fresh token and bumps a generation counter; a token,
 // a frame event or a time-out that belongs to an older load changes nothing.
 
+import { sessionJwt, sessionWorkspaceId } from '../../core/serviceAccess';
 import { translate } from '../../core/i18n';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
@@ -34,8 +35,6 @@ export interface EmbedTabsConfig {
   apiBase: string;
   /** The service's HTTPS origin, for the hand-off page (the only origin frames may show). */
   webOrigin: string;
-  getJwt: () => string;
-  getWorkspaceId: () => string;
   getLocale: () => string;
   /** Draws the main layout again. */
   onBack: () => void;
@@ -44,8 +43,6 @@ export interface EmbedTabsConfig {
 let config: EmbedTabsConfig = {
   apiBase: '',
   webOrigin: '',
-  getJwt: () => '',
-  getWorkspaceId: () => '',
   getLocale: () => 'ko',
   onBack: () => {},
 };
@@ -78,8 +75,8 @@ export async function requestOneTimeToken(): Promise<string> {
   try {
     const res = await fetch(config.apiBase + '/api/auth/ott', {
       method: 'POST',
-      headers: { Authorization: 'Bearer ' + config.getJwt(), 'Content-Type': 'application/json' },
-      body: JSON.stringify({ orgId: config.getWorkspaceId() }),
+      headers: { Authorization: 'Bearer ' + sessionJwt(), 'Content-Type': 'application/json' },
+      body: JSON.stringify({ orgId: sessionWorkspaceId() }),
     });
     if (res.status < 200 || res.status > 299) throw new Error(OTT_UNAVAILABLE);
     const body = (await res.json()) as unknown;
@@ -97,7 +94,7 @@ export async function handoffUrl(tab: EmbedTabKey): Promise<string> {
   // URLSearchParams writes the form encoding: blanks as "+", the rest as %XX.
   const q = new URLSearchParams();
   q.append('ott', ott);
-  q.append('ws', config.getWorkspaceId());
+  q.append('ws', sessionWorkspaceId());
   q.append('next', tab);
   q.append('locale', config.getLocale());
   q.append('embed', '1');

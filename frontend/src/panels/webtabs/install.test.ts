@@ -1,29 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHost, FakeSocket } from '../../shell/testing';
+import { FakeSocket } from '../../shell/testing';
 import { click, flush, signIn, standardAnswers, stubOtt } from '../account/fixture';
 
-const host = new FakeHost();
-vi.mock('../../core/bridge', () => ({
-  invokeCommand: (c: string, a?: Record<string, unknown>) => host.invoke(c, a),
-  invokeHostFacility: (g: string, c: string, a?: Record<string, unknown>) => host.invoke(g + '|' + c, a),
-  hostValue: () => undefined,
-}));
+import { testHost as host } from '../../core/__mocks__/bridge';
+vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { installWebTabs } = await import('./install');
 const { embedTabsShown, unmountEmbedTabs } = await import('./embedTabs');
 const { page } = await import('../../shell/state');
 const { configureLayout, renderMainLayout, setViewMode } = await import('../../shell/layout');
+const { onChartLeave } = await import('../../shell/events');
 const { serviceOrigin } = await import('../../shell/origins');
 const { signOut, switchWorkspace } = await import('../../shell/session');
 const { detachMainSocket } = await import('../../shell/socket');
 const { applyLanguage, chooseLanguage } = await import('../../core/i18n');
 
+// The page configures the session getters once (shell/wiring.ts).
+(await import('../../core/serviceAccess')).configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 installWebTabs();
 const chartLeave = vi.fn();
 const closeOnboarding = vi.fn();
 const closeMentionPop = vi.fn();
-configureLayout({ chartLeave, closeOnboarding, closeMentionPop });
+onChartLeave(chartLeave);
+configureLayout({ closeOnboarding, closeMentionPop });
 
 const frame = () => document.querySelector<HTMLIFrameElement>('#app .emb-frame');
 

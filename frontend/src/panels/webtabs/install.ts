@@ -7,8 +7,9 @@
 import { getLanguage } from '../../core/i18n';
 import { configureLayout, leaveMainLayout, returnToMainLayout } from '../../shell/layout';
 import { serviceOrigin } from '../../shell/origins';
-import { configureSessionHooks, openAppsView } from '../../shell/session';
-import { onWorkspaceReset, page } from '../../shell/state';
+import { onOpenApps } from '../../shell/events';
+import { openAppsView } from '../../shell/session';
+import { onWorkspaceEnd } from '../../shell/scopes';
 import { configureEmbedTabs, embedTabsShown, mountEmbedTabs, unmountEmbedTabs } from './embedTabs';
 
 /** Leaves agent or chart mode and shows the tabs on the page's root, at the apps tab. */
@@ -22,14 +23,12 @@ export function installWebTabs(): void {
   configureEmbedTabs({
     apiBase: origin,
     webOrigin: origin,
-    getJwt: () => page.jwt,
-    getWorkspaceId: () => page.orgId,
     getLocale: () => getLanguage(),
     onBack: returnToMainLayout,
   });
   configureLayout({ openApps: openAppsView });
-  configureSessionHooks({ openApps: showWebTabs });
-  onWorkspaceReset(() => {
+  onOpenApps(showWebTabs);
+  onWorkspaceEnd(() => {
     if (!embedTabsShown()) return;
     // The frame is signed in to the workspace being left: it goes at once,
     // not when the next screen happens to be drawn.

@@ -1,0 +1,79 @@
+// The worker's messages for the chat: a streamed reply's pieces, a whole
+// reply, the step line, a conversation's history, errors and the quota stop.
+// The main socket hands them over through chatEvents.socketMessage.
+
+import { belongsToOther, isMine } from '../core/messageOwnership';
+import { cachePut } from '../core/swrCache';
+import { parseChatChunk } from '../shell/socket';
+import { page } from '../shell/state';
+import { appendMessage, appendStreamDelta, endStream, revealReply, takeDetachedStream } from './chatRender';
+import { normaliseHistory, refreshChatEmpty, renderHistory, setStepLine } from './chatView';
+import { renderConversationList } from './conversationList';
+
+const HISTORY_CACHE_LIMIT = 40;
+const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
+
+type Msg = Record<string, unknown>;
+
+const isObject = (x: unknown): x is Msg => typeof x === 'object' && x !== null && !Array.isArray(x);
+const nonEmptyString = (x: unknown): string => (typeof x === 'string' && x ? x : '');
+
+function applyHistory(m: Msg): void {
+  if (m.conversationId !== page.requestedConvoId || typeof m.conversationId !== 'string') return;
+  const id = m.conversationId;
+  page.currentConvoId = id;
+  page.awaitingUntil = 0;
+  const history = normaliseHistory(m.messages);
+  cachePut(page.orgId, 'hist:' + id, history.slice(-HISTORY_CACHE_LIMIT));
+  const cachedText = page.cachedHistoryText;
+  page.cachedHistoryText = null;
+  if (cachedText !== JSON.stringify(history)) renderHistory(history);
+  renderConversationList();
+  refreshChatEmpty();
+}
+
+export function handleChatMessage(m: Msg): void {
+  if (m.type === 'chat_chunk') {
+    const chunk = parseChatChunk(m);
+    if (!chunk) return;
+    if (!isMine(chunk as unknown as Msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
+    setStepLine('');
+    if (chunk.done) endStream(chunk.streamId);
+    else appendStreamDelta(chunk.streamId, takeDetachedStream(chunk.streamId) + chunk.delta, chunk.from);
+    return;
+  }
+  const mine = () => isMine(m, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine;
+  switch (m.type) {
+    case 'convo_history':
+      applyHistory(m);
+      break;
+    case 'agent_step':
+      if (mine() && nonEmptyString(m.text)) setStepLine(m.text as string);
+      break;
+    case 'chat':
+      if (mine()) {
+        setStepLine('');
+        revealReply(typeof m.text === 'string' ? m.text : '');
+      }
+      break;
+    case 'result':
+      if (!belongsToOther(m, page.myUid)) {
+        setStepLine('');
+        const r = isObject(m.result) ? m.result : {};
+        const text = nonEmptyString(r.text) || nonEmptyString(r.message) || nonEmptyString(m.error);
+        if (text) revealReply(text);
+      }
+      break;
+    case 'task_result':
+      setStepLine('');
+      break;
+    case 'error':
+      setStepLine('');
+      if (m.message !== undefined && m.message !== null) appendMessage('bot', '오류: ' + String(m.message));
+      break;
+    case 'quota_exceeded':
+      setStepLine('');
+      appendMessage('bot', QUOTA_TEXT);
+      break;
+  }
+}
