@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -112,6 +113,12 @@ TEST_F(DispatcherTest, UnboundRowIsRefusedLikeAnUnknownName) {
   Settled s;
   EXPECT_FALSE(d.dispatch("get_account", Json{{"jwt", "t"}}, capture(s)));
   EXPECT_EQ(s.calls, 0);
+  // A refused call leaves its responder with the caller, who answers with it.
+  Responder kept = capture(s);
+  EXPECT_FALSE(d.dispatch("no_such_command", Json::object(), std::move(kept)));
+  ASSERT_TRUE(kept);
+  kept(command_not_found("no_such_command"));
+  EXPECT_EQ(s.calls, 1);
 }
 
 TEST_F(DispatcherTest, RecStopClearsTheFlagOnlyAndSettlesAtOnce) {
@@ -233,6 +240,47 @@ TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
   ui_.drain(200);
   for (auto& x : s) EXPECT_EQ(x.calls, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(runtime_.worker_count(), 2u);  // the burst brought up every worker
+}
+
+// Threads start when they are first needed: none at construction, one worker
+// for the first use of the context, another for each task under way beyond
+// the workers running, up to the limit; the blocking pool on its first use.
+TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndGrowsWithTasksUnderWay) {
+  TaskRuntime rt(3, 2);
+  EXPECT_EQ(rt.worker_count(), 0u);
+  EXPECT_FALSE(rt.blocking_started());
+  rt.io();
+  EXPECT_EQ(rt.worker_count(), 1u);
+  {
+    auto a = rt.task_started();
+    EXPECT_EQ(rt.worker_count(), 1u);  // one task, one worker
+    auto b = rt.task_started();
+    EXPECT_EQ(rt.worker_count(), 2u);
+    auto c = rt.task_started();
+    auto d = rt.task_started();
+    EXPECT_EQ(rt.worker_count(), 3u);  // the limit
+  }
+  auto e = rt.task_started();
+  EXPECT_EQ(rt.worker_count(), 3u);  // workers stay once started
+
+  std::promise<std::thread::id> ran;
+  asio::post(rt.blocking(), [&] { ran.set_value(std::this_thread::get_id()); });
+  EXPECT_TRUE(rt.blocking_started());
+  EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+
+  std::promise<void> on_worker;
+  asio::post(rt.io(), [&] { on_worker.set_value(); });
+  on_worker.get_future().get();
+  rt.shutdown();
+  rt.io();  // nothing starts after shutdown
+  EXPECT_EQ(rt.worker_count(), 3u);
+}
+
+TEST(TaskRuntimeTest, DefaultLimitIsOneWorkerPerProcessor) {
+  TaskRuntime rt;
+  EXPECT_EQ(rt.worker_limit(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(rt.worker_count(), 0u);
 }
 
 }  // namespace
