@@ -1,8 +1,5 @@
 #include "lib/dispatcher.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include <exception>
 #include <string>
 
@@ -20,7 +17,7 @@ void answer(const UiPost& post_ui, Responder& respond, Result<Json> r) {
 // the UI thread. Parameters by value: they live in the coroutine frame, which
 // owns the responder until the one answer takes it along.
 asio::awaitable<void> run_task(const CommandRow* row, const TaskBody* body, Json args, CommandEnv* env,
-                               const UiPost* post_ui, Responder respond, TaskRuntime::TaskMark) {
+                               const UiPost* post_ui, Responder respond) {
   Result<CommandArgs> read = read_arguments(row->name, args, row->args.data(), row->args.size());
   if (!read) {
     answer(*post_ui, respond, std::move(read).error());
@@ -60,10 +57,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Responder&& respond)
     }
     return true;
   }
-  TaskRuntime::TaskMark mark = runtime_.task_started();
-  asio::co_spawn(runtime_.io(),
-                 run_task(row, bound->task, std::move(args), &env_, &post_ui_, std::move(respond), std::move(mark)),
-                 asio::detached);
+  runtime_.spawn(run_task(row, bound->task, std::move(args), &env_, &post_ui_, std::move(respond)));
   return true;
 }
 

@@ -6,21 +6,26 @@
 //
 // Network waits never hold a worker: transfers are driven by the io_context.
 //
-// Threads start on first use, not at construction: the first io() starts one
-// worker, and each task the dispatcher starts may add one more while tasks
-// under way outnumber the workers, up to the limit (one per processor by
-// default). An idle client therefore keeps one worker and no blocking thread.
-// Workers are never stopped before shutdown().
+// Threads start on first use, not at construction: the first use of the
+// context starts one worker, and another starts (up to the limit, one per
+// processor by default) whenever the workers fall behind, that is when a
+// probe posted to the context has waited unrun for a couple of milliseconds
+// as new work arrives. Most calls finish in microseconds or wait on the
+// network, so an idle or lightly used client keeps one worker, and a burst of
+// answers is not spread over threads that each have to be woken. The
+// blocking pool is made on its first use. Started threads stay until
+// shutdown().
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace ornave {
@@ -34,27 +39,15 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // The context, with at least one worker running it.
+  // The context, with at least one worker running it. Any thread.
   asio::io_context& io();
   // The blocking pool, made with all its threads on first use.
   asio::thread_pool& blocking();
 
-  // One task under way, counted while it lives (move it into the task).
-  class TaskMark {
-   public:
-    explicit TaskMark(TaskRuntime* rt) : rt_(rt) {}
-    TaskMark(TaskMark&& o) noexcept : rt_(std::exchange(o.rt_, nullptr)) {}
-    TaskMark& operator=(TaskMark&&) = delete;
-    ~TaskMark() {
-      if (rt_) rt_->tasks_.fetch_sub(1, std::memory_order_relaxed);
-    }
-
-   private:
-    TaskRuntime* rt_;
-  };
-  // Counts a new task and starts another worker when tasks under way now
-  // outnumber the workers (below the limit). Any thread.
-  TaskMark task_started();
+  // Starts `task` on the workers. Tasks handed over while the workers have
+  // not yet taken the previous ones join them, so a burst of calls wakes a
+  // worker once, not once per call. Any thread.
+  void spawn(asio::awaitable<void> task);
 
   unsigned worker_count() const { return started_.load(std::memory_order_acquire); }
   unsigned worker_limit() const { return limit_; }
@@ -65,15 +58,21 @@ class TaskRuntime {
   void shutdown();
 
  private:
+  void keep_up();
   void grow_to(unsigned n);
+  void start_handed_over();
 
   asio::io_context io_;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   const unsigned limit_;
   const unsigned blocking_threads_;
   std::atomic<unsigned> started_{0};
-  std::atomic<unsigned> tasks_{0};
+  std::atomic<std::int64_t> probe_sent_{0};  // µs; 0: no probe waiting
+  std::atomic<std::int64_t> probe_run_{0};   // µs, when the last probe ran
   std::atomic<asio::thread_pool*> blocking_ptr_{nullptr};
+  std::mutex intake_m_;
+  std::vector<asio::awaitable<void>> intake_;  // handed over, not yet spawned
+  bool intake_armed_ = false;                  // a worker has been asked to take them
   std::mutex m_;  // guards the members below
   bool stopped_ = false;
   std::vector<std::thread> workers_;

@@ -240,38 +240,69 @@ TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
   ui_.drain(200);
   for (auto& x : s) EXPECT_EQ(x.calls, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(runtime_.worker_count(), 2u);  // the burst brought up every worker
 }
 
 // Threads start when they are first needed: none at construction, one worker
-// for the first use of the context, another for each task under way beyond
-// the workers running, up to the limit; the blocking pool on its first use.
-TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndGrowsWithTasksUnderWay) {
+// on the first use of the context, another each time every running worker is
+// held while new work arrives, up to the limit; the blocking pool on its first
+// use.
+TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndAddsWorkersWhenAllAreHeld) {
   TaskRuntime rt(3, 2);
   EXPECT_EQ(rt.worker_count(), 0u);
   EXPECT_FALSE(rt.blocking_started());
   rt.io();
   EXPECT_EQ(rt.worker_count(), 1u);
-  {
-    auto a = rt.task_started();
-    EXPECT_EQ(rt.worker_count(), 1u);  // one task, one worker
-    auto b = rt.task_started();
-    EXPECT_EQ(rt.worker_count(), 2u);
-    auto c = rt.task_started();
-    auto d = rt.task_started();
-    EXPECT_EQ(rt.worker_count(), 3u);  // the limit
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held = 0, ran = 0;
+  auto trivial = [&]() -> asio::awaitable<void> {
+    ++ran;
+    co_return;
+  };
+  // Waits up to 10 s (a worker that never starts fails here, not by hanging).
+  auto soon = [](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  int spawned = 0;
+  for (unsigned want = 2; want <= 3; ++want) {
+    // Hold every worker running now, then keep handing over work.
+    const int before = held;
+    asio::post(rt.io(), [&] {
+      ++held;
+      released.wait();
+    });
+    ASSERT_TRUE(soon([&] { return held > before; }));
+    for (int i = 0; i < 400 && rt.worker_count() < want; ++i) {
+      rt.spawn(trivial());
+      ++spawned;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(rt.worker_count(), want);
   }
-  auto e = rt.task_started();
-  EXPECT_EQ(rt.worker_count(), 3u);  // workers stay once started
+  // At the limit, holding every worker adds none.
+  asio::post(rt.io(), [&] {
+    ++held;
+    released.wait();
+  });
+  ASSERT_TRUE(soon([&] { return held == 3; }));
+  for (int i = 0; i < 20; ++i) {
+    rt.spawn(trivial());
+    ++spawned;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rt.worker_count(), 3u);
+  release.set_value();
+  EXPECT_TRUE(soon([&] { return ran == spawned; }));  // every task handed over runs once
 
-  std::promise<std::thread::id> ran;
-  asio::post(rt.blocking(), [&] { ran.set_value(std::this_thread::get_id()); });
+  std::promise<std::thread::id> on_pool;
+  asio::post(rt.blocking(), [&] { on_pool.set_value(std::this_thread::get_id()); });
   EXPECT_TRUE(rt.blocking_started());
-  EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
-
-  std::promise<void> on_worker;
-  asio::post(rt.io(), [&] { on_worker.set_value(); });
-  on_worker.get_future().get();
+  EXPECT_NE(on_pool.get_future().get(), std::this_thread::get_id());
   rt.shutdown();
   rt.io();  // nothing starts after shutdown
   EXPECT_EQ(rt.worker_count(), 3u);
