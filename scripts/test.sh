@@ -22,7 +22,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 # ThreadSanitizer: the threaded suites (dispatcher and task runtime, HTTP
 # client, recorder, media listener) once more, in a build of their own.
 TSAN_BUILD=build/tsan
-TSAN_SUITES=(lib/core_test net/net_test recorder/recorder_unit_test recorder/recorder_audio_test
+TSAN_SUITES=(lib/core_test host/ui_thread_test net/net_test recorder/recorder_unit_test recorder/recorder_audio_test
              dm_media/dm_media_listener_test)
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DORNAVE_TESTS=ON -DORNAVE_TSAN=ON -DORNAVE_TEST_HOOKS=ON >/dev/null

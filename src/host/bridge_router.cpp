@@ -45,7 +45,8 @@ void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
     return;
   }
   std::string name = *cmd;
-  if (!dispatcher_.dispatch(name, std::move(args), respond)) respond(command_not_found(name));
+  // dispatch() takes the responder only when it settles the call.
+  if (!dispatcher_.dispatch(name, std::move(args), std::move(respond))) respond(command_not_found(name));
 }
 
 namespace {

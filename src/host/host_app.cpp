@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "config/settings.h"
 #include "host/bench_marks.h"
@@ -69,14 +70,22 @@ std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
 // has no properties to walk, and the context it lives in stays alive here.
 //
 // Both are WebKit objects of the UI thread, so they are released there even
-// when the last copy of a responder goes away on a task thread.
+// when the last copy of a responder goes away on a task thread. Settling lets
+// go of them at once, so a settled reply holds nothing of WebKit's and a copy
+// cannot answer twice.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply&) = delete;
+  PendingReply(const PendingReply& o)
+      : reply_(o.reply_ ? webkit_script_message_reply_ref(o.reply_) : nullptr),
+        context_(o.context_ ? JSC_CONTEXT(g_object_ref(o.context_)) : nullptr) {}
+  PendingReply(PendingReply&& o) noexcept
+      : reply_(std::exchange(o.reply_, nullptr)), context_(std::exchange(o.context_, nullptr)) {}
   PendingReply& operator=(const PendingReply&) = delete;
+  PendingReply& operator=(PendingReply&&) = delete;
   ~PendingReply() {
+    if (!reply_) return;
     if (g_main_context_is_owner(g_main_context_default())) {
       release(reply_, context_);
     } else {
@@ -84,7 +93,9 @@ class PendingReply {
     }
   }
 
+  // On the UI thread.
   void settle(const Result<Json>& r) {
+    if (!reply_) return;
     if (r) {
       JSCValue* v = jsc_value_new_string(context_, to_compact(r.value()).c_str());
       webkit_script_message_reply_return_value(reply_, v);
@@ -92,6 +103,7 @@ class PendingReply {
     } else {
       webkit_script_message_reply_return_error_message(reply_, r.error().text.c_str());
     }
+    release(std::exchange(reply_, nullptr), std::exchange(context_, nullptr));
   }
 
  private:
@@ -353,13 +365,9 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
                                      gpointer self) {
   auto* h = static_cast<HostApp*>(self);
   // Every responder runs on the UI thread (the dispatcher posts task answers
-  // here); it lets go of the reply as soon as it has answered, so a copy that
-  // a task thread destroys later holds nothing of WebKit's.
-  Responder respond = [pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value))](
-                          Result<Json> r) mutable {
-    if (!pending) return;
-    pending->settle(r);
-    pending.reset();
+  // here) and is moved, not copied, along the road to the command.
+  Responder respond = [pending = PendingReply(reply, jsc_value_get_context(value))](Result<Json> r) mutable {
+    pending.settle(r);
   };
   char* text = jsc_value_to_json(value, 0);
   if (text && !nesting_within(text, kMaxJsonDepth)) {

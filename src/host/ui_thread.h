@@ -1,12 +1,22 @@
 // Posting work to the GTK main loop from any thread.
+//
+// Work posted from other threads waits in one queue that a single main-loop
+// source empties, whole, once per turn of the loop; the loop is woken only
+// when the queue goes from empty to non-empty. So a burst of task answers
+// costs one wake-up and one dispatch, not one source each.
 #pragma once
 
 #include <functional>
 
 namespace ornave::host {
 
-// Runs f on the GTK main thread: at once when called there, otherwise from
-// the main loop as soon as it is idle enough. Never drops f.
+// Runs f on the GTK main thread: at once when called there (the thread that
+// owns the default main context), otherwise from the main loop's next turn,
+// after everything posted before it from the same thread. Never drops f.
 void post_to_ui(std::function<void()> f);
+
+// How many times the main loop was woken for posted work so far (test hook:
+// a burst of posts should need far fewer wake-ups than posts).
+unsigned long ui_wakeups();
 
 }  // namespace ornave::host

@@ -1,10 +1,6 @@
 #include "lib/dispatcher.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include <exception>
-#include <memory>
 #include <string>
 
 #include "lib/runtime.h"
@@ -12,25 +8,31 @@
 namespace ornave {
 namespace {
 
+// Hands the outcome to the UI thread with the responder moved along.
+void answer(const UiPost& post_ui, Responder& respond, Result<Json> r) {
+  post_ui([respond = std::move(respond), r = std::move(r)]() mutable { respond(std::move(r)); });
+}
+
 // Runs one task row: arguments first, then the body; the outcome goes back to
-// the UI thread. Parameters by value: they live in the coroutine frame.
+// the UI thread. Parameters by value: they live in the coroutine frame, which
+// owns the responder until the one answer takes it along.
 asio::awaitable<void> run_task(const CommandRow* row, const TaskBody* body, Json args, CommandEnv* env,
-                               UiPost post_ui, std::shared_ptr<Responder> respond) {
-  auto settle = [&](Result<Json> r) {
-    post_ui([respond, r = std::move(r)]() mutable { (*respond)(std::move(r)); });
-  };
+                               const UiPost* post_ui, Responder respond) {
   Result<CommandArgs> read = read_arguments(row->name, args, row->args.data(), row->args.size());
   if (!read) {
-    settle(std::move(read).error());
+    answer(*post_ui, respond, std::move(read).error());
     co_return;
   }
+  std::string fault;
   try {
-    settle(co_await (*body)(std::move(read).value(), *env));
+    answer(*post_ui, respond, co_await (*body)(std::move(read).value(), *env));
+    co_return;
   } catch (const std::exception& e) {
     // Bodies return errors as values; this only guards the promise of
     // "settled exactly once" against a fault that slipped through.
-    settle(CommandError{std::string("internal error: ") + e.what()});
+    fault = e.what();
   }
+  answer(*post_ui, respond, CommandError{"internal error: " + fault});
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ asio::awaitable<void> run_task(const CommandRow* row, const TaskBody* body, Json
 Dispatcher::Dispatcher(const CommandTable& table, CommandEnv& env, TaskRuntime& runtime, UiPost post_ui)
     : table_(table), env_(env), runtime_(runtime), post_ui_(std::move(post_ui)) {}
 
-bool Dispatcher::dispatch(std::string_view name, Json args, Responder respond) {
+bool Dispatcher::dispatch(std::string_view name, Json args, Responder&& respond) {
   auto bound = table_.lookup(name);
   if (!bound) return false;
   const CommandRow* row = bound->row;
@@ -55,10 +57,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Responder respond) {
     }
     return true;
   }
-  asio::co_spawn(runtime_.io(),
-                 run_task(row, bound->task, std::move(args), &env_, post_ui_,
-                          std::make_shared<Responder>(std::move(respond))),
-                 asio::detached);
+  runtime_.spawn(run_task(row, bound->task, std::move(args), &env_, &post_ui_, std::move(respond)));
   return true;
 }
 

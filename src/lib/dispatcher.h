@@ -6,7 +6,9 @@
 //   if (!d.dispatch(name, args, respond)) respond(command_not_found(name));
 //
 // UI rows run inside dispatch(); task rows are spawned on the runtime's
-// io_context and dispatch() returns at once.
+// io_context and dispatch() returns at once. A task's answer goes back through
+// `post_ui` with the responder moved along: nothing is shared between the
+// task and the UI thread but that one posted job.
 #pragma once
 
 #include <functional>
@@ -28,9 +30,10 @@ class Dispatcher {
  public:
   Dispatcher(const CommandTable& table, CommandEnv& env, TaskRuntime& runtime, UiPost post_ui);
 
-  // True when the name is a bound command (the call is then settled by us);
-  // false for any other name, and `respond` is not called.
-  bool dispatch(std::string_view name, Json args, Responder respond);
+  // True when the name is a bound command: the call is then settled by us and
+  // `respond` is taken. False for any other name: `respond` is neither called
+  // nor taken, so the caller can still answer with it.
+  bool dispatch(std::string_view name, Json args, Responder&& respond);
 
  private:
   const CommandTable& table_;

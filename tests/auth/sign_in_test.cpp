@@ -375,8 +375,12 @@ TEST_F(PendingSignIns, LeaveTheBlockingPoolFree) {
   asio::post(runtime.blocking(), [ran] { ran->set_value(); });
   EXPECT_EQ(ran->get_future().wait_for(5s), std::future_status::ready);
 
+  // A browser counts as opened just before its attempt starts measuring the
+  // wait, so an attempt may start measuring after the first step: the clock
+  // steps on until every attempt has timed out.
   clock.advance(300s);
   for (auto& p : pending) {
+    for (int i = 0; i < 50 && !settles(p, 200ms); ++i) clock.advance(300s);
     ASSERT_TRUE(settles(p));
     EXPECT_EQ(p.get().error().text, "로그인 시간이 초과됐습니다.");
   }

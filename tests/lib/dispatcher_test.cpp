@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -112,6 +113,12 @@ TEST_F(DispatcherTest, UnboundRowIsRefusedLikeAnUnknownName) {
   Settled s;
   EXPECT_FALSE(d.dispatch("get_account", Json{{"jwt", "t"}}, capture(s)));
   EXPECT_EQ(s.calls, 0);
+  // A refused call leaves its responder with the caller, who answers with it.
+  Responder kept = capture(s);
+  EXPECT_FALSE(d.dispatch("no_such_command", Json::object(), std::move(kept)));
+  ASSERT_TRUE(kept);
+  kept(command_not_found("no_such_command"));
+  EXPECT_EQ(s.calls, 1);
 }
 
 TEST_F(DispatcherTest, RecStopClearsTheFlagOnlyAndSettlesAtOnce) {
@@ -233,6 +240,78 @@ TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
   ui_.drain(200);
   for (auto& x : s) EXPECT_EQ(x.calls, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// Threads start when they are first needed: none at construction, one worker
+// on the first use of the context, another each time every running worker is
+// held while new work arrives, up to the limit; the blocking pool on its first
+// use.
+TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndAddsWorkersWhenAllAreHeld) {
+  TaskRuntime rt(3, 2);
+  EXPECT_EQ(rt.worker_count(), 0u);
+  EXPECT_FALSE(rt.blocking_started());
+  rt.io();
+  EXPECT_EQ(rt.worker_count(), 1u);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held = 0, ran = 0;
+  auto trivial = [&]() -> asio::awaitable<void> {
+    ++ran;
+    co_return;
+  };
+  // Waits up to 10 s (a worker that never starts fails here, not by hanging).
+  auto soon = [](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  int spawned = 0;
+  for (unsigned want = 2; want <= 3; ++want) {
+    // Hold every worker running now, then keep handing over work.
+    const int before = held;
+    asio::post(rt.io(), [&] {
+      ++held;
+      released.wait();
+    });
+    ASSERT_TRUE(soon([&] { return held > before; }));
+    for (int i = 0; i < 400 && rt.worker_count() < want; ++i) {
+      rt.spawn(trivial());
+      ++spawned;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(rt.worker_count(), want);
+  }
+  // At the limit, holding every worker adds none.
+  asio::post(rt.io(), [&] {
+    ++held;
+    released.wait();
+  });
+  ASSERT_TRUE(soon([&] { return held == 3; }));
+  for (int i = 0; i < 20; ++i) {
+    rt.spawn(trivial());
+    ++spawned;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rt.worker_count(), 3u);
+  release.set_value();
+  EXPECT_TRUE(soon([&] { return ran == spawned; }));  // every task handed over runs once
+
+  std::promise<std::thread::id> on_pool;
+  asio::post(rt.blocking(), [&] { on_pool.set_value(std::this_thread::get_id()); });
+  EXPECT_TRUE(rt.blocking_started());
+  EXPECT_NE(on_pool.get_future().get(), std::this_thread::get_id());
+  rt.shutdown();
+  rt.io();  // nothing starts after shutdown
+  EXPECT_EQ(rt.worker_count(), 3u);
+}
+
+TEST(TaskRuntimeTest, DefaultLimitIsOneWorkerPerProcessor) {
+  TaskRuntime rt;
+  EXPECT_EQ(rt.worker_limit(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(rt.worker_count(), 0u);
 }
 
 }  // namespace
