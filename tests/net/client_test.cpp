@@ -148,6 +148,27 @@ TEST_F(Client, EveryRequestGetsANewConnection) {
   EXPECT_EQ(svc.connections(), 3u + 2 * kCalls);
 }
 
+// The process-wide media client keeps its connections for its own next
+// requests; a client of one call never takes one of them.
+TEST_F(Client, AKeepingClientReusesItsConnectionsAndNoOtherTakesThem) {
+  auto three = [](CommandEnv& e, std::string base, bool keep) -> asio::awaitable<int> {
+    net::Client client(e.runtime->io(), net::ClientOptions{.ca_file = e.ca_file, .keep_connections = keep});
+    int ok = 0;
+    for (int i = 0; i < 3; ++i) {
+      net::Request req{.url = base + "/api/me"};
+      auto r = co_await client.send(std::move(req));
+      ok += r && r->status == 200 ? 1 : 0;
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(await_on(runtime.io(), three(env, svc.base_url(), true)), 3);
+  EXPECT_EQ(svc.connections(), 1u);
+  EXPECT_EQ(await_on(runtime.io(), three(env, svc.base_url(), false)), 3);
+  EXPECT_EQ(svc.connections(), 4u);
+  EXPECT_EQ(await_on(runtime.io(), three(env, svc.base_url(), true)), 3);
+  EXPECT_EQ(svc.connections(), 4u);
+}
+
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {
   svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(206, std::string(1 << 20, 'z'), "audio/wav"); });
   auto r = await_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<std::tuple<int, std::string, size_t>> {

@@ -77,6 +77,11 @@ struct ClientOptions {
   // CA bundle to trust instead of the system's (test builds only).
   std::string ca_file;
   TimeLimits limits;
+  // Keep connections open for later requests of clients that keep them too.
+  // Off: every request opens a connection of its own and closes it after,
+  // and never takes one that another client kept. Only the one process-wide
+  // media client keeps them.
+  bool keep_connections = false;
 };
 
 // What a paced reader answers for each piece of a streamed body.
@@ -91,9 +96,9 @@ enum class Pace {
 // the transfer has ended.
 using Resume = std::function<void()>;
 
-// One client. Every request gets a connection and a TLS handshake of its
-// own (none is reused or resumed); what is loaded once per process is only
-// the trust store.
+// One client. Unless it keeps connections (see ClientOptions), every request
+// gets a connection and a TLS handshake of its own (none is reused or
+// resumed); what is loaded once per process is only the trust store.
 class Client {
  public:
   explicit Client(asio::io_context& io, ClientOptions options = {});
