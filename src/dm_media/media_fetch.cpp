@@ -8,7 +8,7 @@ namespace ornave {
 
 net::Client& media_client(CommandEnv& env) {
   // Deliberately leaked: see the header.
-  static net::Client* client = new net::Client(env.runtime->io(), net::ClientOptions{.ca_file = env.ca_file, .keep_connections = true});
+  static net::Client* client = new net::Client(env.runtime->io(), net::ClientOptions{.ca_file = env.ca_file});
   return *client;
 }
 

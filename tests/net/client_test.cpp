@@ -1,5 +1,5 @@
 // The client itself: proxies from the environment, many slow requests on a
-// single worker thread, a new connection for every request, streaming, and
+// single worker thread, connection reuse within one client only, streaming, and
 // the blocking form.
 #include <gtest/gtest.h>
 
@@ -126,10 +126,7 @@ TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
   EXPECT_LT(took, 60s);
 }
 
-// Calls run on one shared transfer driver, yet nothing of one request is
-// kept for the next: every request, of one client or of many at once, opens
-// a connection (and does a TLS handshake) of its own.
-TEST_F(Client, EveryRequestGetsANewConnection) {
+TEST_F(Client, OneClientReusesItsConnection) {
   auto n = await_on(runtime.io(), [](CommandEnv& e, std::string base) -> asio::awaitable<int> {
     auto client = net::make_client(e);
     int ok = 0;
@@ -141,32 +138,28 @@ TEST_F(Client, EveryRequestGetsANewConnection) {
     co_return ok;
   }(env, svc.base_url()));
   EXPECT_EQ(n, 3);
-  EXPECT_EQ(svc.connections(), 3u);
-
-  constexpr int kCalls = 20;
-  for (int round = 0; round < 2; ++round) EXPECT_EQ(concurrent_calls(url("/api/me"), kCalls), kCalls);
-  EXPECT_EQ(svc.connections(), 3u + 2 * kCalls);
+  EXPECT_EQ(svc.connections(), 1u);
 }
 
-// The process-wide media client keeps its connections for its own next
-// requests; a client of one call never takes one of them.
-TEST_F(Client, AKeepingClientReusesItsConnectionsAndNoOtherTakesThem) {
-  auto three = [](CommandEnv& e, std::string base, bool keep) -> asio::awaitable<int> {
-    net::Client client(e.runtime->io(), net::ClientOptions{.ca_file = e.ca_file, .keep_connections = keep});
-    int ok = 0;
-    for (int i = 0; i < 3; ++i) {
-      net::Request req{.url = base + "/api/me"};
-      auto r = co_await client.send(std::move(req));
-      ok += r && r->status == 200 ? 1 : 0;
-    }
-    co_return ok;
+// The clients of all calls share one transfer driver, yet no connection
+// passes from one client to another: every call, one after the other or
+// many at once, and the long-lived media-style client beside them, opens
+// connections of its own.
+TEST_F(Client, NoConnectionPassesFromOneClientToAnother) {
+  auto kept = std::make_unique<net::Client>(runtime.io(), net::ClientOptions{.ca_file = env.ca_file});
+  auto one = [](net::Client& c, std::string u) -> asio::awaitable<bool> {
+    net::Request req{.url = u};
+    auto r = co_await c.send(std::move(req));
+    co_return r && r->status == 200;
   };
-  EXPECT_EQ(await_on(runtime.io(), three(env, svc.base_url(), true)), 3);
+  EXPECT_TRUE(await_on(runtime.io(), one(*kept, url("/api/me"))));
   EXPECT_EQ(svc.connections(), 1u);
-  EXPECT_EQ(await_on(runtime.io(), three(env, svc.base_url(), false)), 3);
-  EXPECT_EQ(svc.connections(), 4u);
-  EXPECT_EQ(await_on(runtime.io(), three(env, svc.base_url(), true)), 3);
-  EXPECT_EQ(svc.connections(), 4u);
+  constexpr int kCalls = 20;
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(concurrent_calls(url("/api/me"), kCalls), kCalls);
+  EXPECT_EQ(svc.connections(), 1u + 2 * kCalls);
+  EXPECT_TRUE(await_on(runtime.io(), one(*kept, url("/api/me"))));
+  EXPECT_EQ(svc.connections(), 1u + 2 * kCalls);  // its own connection again
+  kept.reset();
 }
 
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {

@@ -5,10 +5,11 @@
 // steady_timer on a strand, so the multi handle is only ever touched by one
 // handler at a time and no thread sits waiting for the network.
 //
-// Sharing the multi handle shares what libcurl keeps there: the loaded CA
-// store (parsed once, not once per call) and the connection cache. Each
-// transfer forbids connection reuse and keeps no TLS session, so a call still
-// gets a connection and a handshake of its own.
+// Sharing the multi handle shares the loaded CA store that libcurl keeps
+// there (parsed once, not once per call). Connections are not shared: each
+// Client has a connection cache of its own (a curl share), so the requests
+// of one call may reuse a connection and no call takes another's. TLS
+// sessions are kept per request only.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "lib/net/http.h"
@@ -115,6 +118,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void add(Pending p) {
     CURL* e = p.transfer->easy;
+    if (p.transfer->share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, p.transfer->share);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_cb);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_cb);
@@ -343,8 +347,57 @@ class MultiService final : public asio::execution_context::service {
 
 }  // namespace
 
+namespace {
+
+// A client's connection cache. Its easy handles may be cleaned up on the
+// caller's thread while the driver uses another, hence the locks.
+struct ConnectionCache {
+  CURLSH* share = curl_share_init();
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+std::shared_ptr<ConnectionCache> make_connection_cache(const std::shared_ptr<Client::Impl>& impl) {
+  auto* cache = new ConnectionCache;
+  if (cache->share != nullptr) {
+    curl_share_setopt(cache->share, CURLSHOPT_LOCKFUNC, &ConnectionCache::lock);
+    curl_share_setopt(cache->share, CURLSHOPT_UNLOCKFUNC, &ConnectionCache::unlock);
+    curl_share_setopt(cache->share, CURLSHOPT_USERDATA, cache);
+    curl_share_setopt(cache->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  // Closing the cached connections calls back into the driver, so it happens
+  // on the driver's strand, and not at all once the driver is gone (its
+  // sockets were closed with it).
+  return std::shared_ptr<ConnectionCache>(cache, [w = std::weak_ptr<Client::Impl>(impl)](ConnectionCache* c) {
+    if (c->share == nullptr) {
+      delete c;
+      return;
+    }
+    auto driver = w.lock();
+    if (!driver || driver->closed) return;
+    asio::post(driver->strand, [c] {
+      if (curl_share_cleanup(c->share) == CURLSHE_OK) delete c;
+    });
+  });
+}
+
+void use_connections(detail::Transfer& t, const std::shared_ptr<void>& cache) {
+  t.share = static_cast<ConnectionCache*>(cache.get())->share;
+  t.share_owner = cache;
+}
+
+}  // namespace
+
 Client::Client(asio::io_context& io, ClientOptions options)
-    : impl_(asio::use_service<MultiService>(io).impl), options_(std::move(options)) {}
+    : impl_(asio::use_service<MultiService>(io).impl),
+      options_(std::move(options)),
+      connections_(make_connection_cache(impl_)) {}
 
 // Transfers in flight hold the driver themselves and finish on their own.
 Client::~Client() = default;
@@ -353,6 +406,7 @@ asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
   t->options = options_;
+  use_connections(*t, connections_);
   co_await impl_->run(t);
   if (t->error) co_return std::move(*t->error);
   co_return std::move(t->resp);
@@ -364,6 +418,7 @@ asio::awaitable<Result<Response, HttpError>> Client::stream(Request request,
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
   t->options = options_;
+  use_connections(*t, connections_);
   t->on_head = std::move(on_head);
   t->on_data = on_data ? std::move(on_data) : [](std::string_view) { return true; };
   co_await impl_->run(t);
@@ -378,6 +433,7 @@ asio::awaitable<Result<Response, HttpError>> Client::stream_paced(Request reques
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
   t->options = options_;
+  use_connections(*t, connections_);
   t->on_head = std::move(on_head);
   t->on_paced = std::move(on_data);
   // Weak on both sides: the function may outlive the transfer and the driver.

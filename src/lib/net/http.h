@@ -77,11 +77,6 @@ struct ClientOptions {
   // CA bundle to trust instead of the system's (test builds only).
   std::string ca_file;
   TimeLimits limits;
-  // Keep connections open for later requests of clients that keep them too.
-  // Off: every request opens a connection of its own and closes it after,
-  // and never takes one that another client kept. Only the one process-wide
-  // media client keeps them.
-  bool keep_connections = false;
 };
 
 // What a paced reader answers for each piece of a streamed body.
@@ -96,9 +91,10 @@ enum class Pace {
 // the transfer has ended.
 using Resume = std::function<void()>;
 
-// One client. Unless it keeps connections (see ClientOptions), every request
-// gets a connection and a TLS handshake of its own (none is reused or
-// resumed); what is loaded once per process is only the trust store.
+// One client; its connections are reused among its own requests only, so a
+// client made for one call makes new connections and handshakes. What every
+// client shares is the io_context's transfer driver and its loaded trust
+// store.
 class Client {
  public:
   explicit Client(asio::io_context& io, ClientOptions options = {});
@@ -125,6 +121,7 @@ class Client {
  private:
   std::shared_ptr<Impl> impl_;  // shared by the clients and the handlers in flight
   ClientOptions options_;
+  std::shared_ptr<void> connections_;  // this client's connection cache
 };
 
 // Blocking form for threads of their own (recorder, updater). Same defaults and

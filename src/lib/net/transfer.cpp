@@ -244,13 +244,6 @@ bool prepare_hop(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // A connection and a handshake per request: nothing is kept for the next
-  // one, which may belong to another call, and nothing kept is taken.
-  if (!t.options.keep_connections) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  }
   // Trust comes from one bundle file, which libcurl then parses once per multi
   // handle and keeps (a CA directory, looked up per handshake, would stop
   // that); the system bundle holds the directory's certificates as well.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,10 @@ struct Transfer {
   std::function<Pace(std::string_view, const Resume&)> on_paced;
   Resume resume;
   bool held = false;  // paused by on_paced; cleared by the driver on resume
+  // The client's own connection cache (a curl share), kept alive by the
+  // transfer: connections are reused among one client's requests only.
+  CURLSH* share = nullptr;
+  std::shared_ptr<void> share_owner;
 
   Response resp;
   std::optional<HttpError> error;
