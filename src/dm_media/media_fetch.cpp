@@ -27,18 +27,23 @@ std::size_t length_hint(const net::Response& head) {
   return n <= kMaxHint ? n : 0;
 }
 
-}  // namespace
-
-asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
-                                        const std::optional<std::string>& range,
-                                        std::function<bool(int status)> read_body) {
+net::Request media_get(const CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
+                       const std::optional<std::string>& range) {
   net::Request request;
   request.method = "GET";
   request.url = media_image_url(env.service_base_url, id);
   request.headers.push_back({"Authorization", "Bearer " + creds.jwt});
   request.headers.push_back({"X-Workspace-Id", creds.workspace_id});
   if (range) request.headers.push_back({"range", *range});
+  return request;
+}
 
+}  // namespace
+
+asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
+                                        const std::optional<std::string>& range,
+                                        std::function<bool(int status)> read_body) {
+  net::Request request = media_get(env, creds, id, range);
   MediaFetch out;
   std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
     out.head = head;
@@ -54,6 +59,22 @@ asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapsh
   };
   auto result = co_await media_client(env).stream(std::move(request), std::move(on_head), std::move(on_data));
   // A transfer that we stopped ourselves after the head is not a failure.
+  if (!result && (!out.head || out.body_read)) out.error = std::move(result).error().text;
+  co_return out;
+}
+
+asio::awaitable<MediaFetch> fetch_media_paced(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
+                                              const std::optional<std::string>& range,
+                                              std::function<bool(const net::Response&)> on_head,
+                                              std::function<net::Pace(std::string_view, const net::Resume&)> on_data) {
+  net::Request request = media_get(env, creds, id, range);
+  MediaFetch out;
+  std::function<bool(const net::Response&)> head_seen = [&](const net::Response& head) {
+    out.head = head;
+    out.body_read = on_head(head);
+    return out.body_read;
+  };
+  auto result = co_await media_client(env).stream_paced(std::move(request), std::move(head_seen), std::move(on_data));
   if (!result && (!out.head || out.body_read)) out.error = std::move(result).error().text;
   co_return out;
 }

@@ -41,4 +41,11 @@ asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapsh
                                         const std::optional<std::string>& range,
                                         std::function<bool(int status)> read_body);
 
+// The same GET with the body handed to `on_data` as it arrives (`body` stays
+// empty); `on_head` decides whether it is read at all.
+asio::awaitable<MediaFetch> fetch_media_paced(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
+                                              const std::optional<std::string>& range,
+                                              std::function<bool(const net::Response&)> on_head,
+                                              std::function<net::Pace(std::string_view, const net::Resume&)> on_data);
+
 }  // namespace ornave

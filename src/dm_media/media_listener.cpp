@@ -24,6 +24,8 @@
 #include <array>
 #include <chrono>
 #include <list>
+#include <optional>
+#include <tuple>
 
 #include "lib/await_once.h"
 #include "dm_media/http_head.h"
@@ -75,15 +77,29 @@ bool is_content_length(std::string_view name) {
 
 bool header_safe(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos; }
 
-std::string answer_head(const MediaAnswer& a) {
+// The decimal length of a copied Content-Length, when it is one.
+std::optional<std::string> plain_length(const MediaAnswer& a) {
+  for (const auto& h : a.headers) {
+    if (!is_content_length(h.name)) continue;
+    if (h.value.empty() || h.value.size() > 19 || h.value.find_first_not_of("0123456789") != std::string::npos) break;
+    return h.value;
+  }
+  return std::nullopt;
+}
+
+// `length`: the Content-Length to announce; none for a body that the
+// connection's end delimits.
+std::string answer_head(const MediaAnswer& a, const std::optional<std::string>& length) {
   std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(net::standard_reason(a.status)) + "\r\n";
   for (const auto& h : a.headers) {
-    // The body's own length is written below; a copied one could disagree.
+    // The length is written below, from what is really sent; a copied one
+    // could disagree.
     if (is_content_length(h.name)) continue;
     if (!header_safe(h.name) || !header_safe(h.value)) continue;
     head += h.name + ": " + h.value + "\r\n";
   }
-  head += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (length) head += "Content-Length: " + *length + "\r\n";
+  head += "Connection: close\r\n\r\n";
   return head;
 }
 
@@ -114,10 +130,64 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
   if (!token::same(target.substr(0, end), impl.token)) return {std::nullopt, 403};
   std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
   MediaRequest r;
+  r.streamed = true;
   r.path = std::string(rest.substr(0, rest.find('?')));
   r.origin = head->field("origin");
   r.range = head->field("range");
   return {std::move(r), 0};
+}
+
+asio::awaitable<void> write_whole(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
+  std::string head = answer_head(answer, std::to_string(answer.body.size()));
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : answer.body)};
+  auto [wec, written] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (!wec) {
+    asio::error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+}
+
+// Resumes once the stream has something to take or has ended.
+asio::awaitable<void> stream_ready(const std::shared_ptr<MediaStream>& stream) {
+  auto ask = [stream](std::function<void(bool)> done) { stream->when_ready([done] { done(true); }); };
+  co_await await_once<bool>(std::move(ask), false);
+}
+
+// Passes the body on as it arrives. The head waits for the first piece, so
+// that a body which breaks off before it still gets the early-failure
+// answer; after that, a body that breaks off ends the connection short of
+// its announced length, which is how a reader learns of it.
+asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
+  std::shared_ptr<MediaStream> stream = answer.stream;
+  struct Cancel {
+    std::shared_ptr<MediaStream> s;
+    ~Cancel() { s->cancel(); }
+  } cancel_on_exit{stream};
+  std::string piece;
+  co_await stream_ready(stream);
+  MediaStream::Taken taken = stream->take(piece);
+  if (taken.ended && !taken.complete && piece.empty()) {
+    co_await write_whole(sock, stream->early_failure(), is_head);
+    co_return;
+  }
+  std::string head = answer_head(answer, plain_length(answer));
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : piece)};
+  auto [ec, n] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (!ec) stream->attach(sock.native_handle());
+  while (!ec && !is_head && !taken.ended) {
+    taken = stream->take(piece);
+    if (piece.empty()) {
+      if (!taken.ended) co_await stream_ready(stream);
+      continue;
+    }
+    std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(piece), asio::experimental::as_tuple(asio::use_awaitable));
+  }
+  if (!ec && (is_head || taken.complete)) {
+    asio::error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_send, ignored);
+  }
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl, tcp::socket sock) {
@@ -159,13 +229,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
     }
   }
 
-  std::string head = answer_head(answer);
-  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : answer.body)};
-  auto [wec, written] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
-  (void)written;
-  if (!wec) {
-    asio::error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_send, ignored);
+  if (answer.stream) {
+    co_await write_streamed(sock, answer, is_head);
+  } else {
+    co_await write_whole(sock, answer, is_head);
   }
 }
 

@@ -7,7 +7,9 @@
 // path starts with this run's secret token (256 random bits, compared in
 // constant time); everything else gets 403. The rest of the path is handed to
 // the media handler, which forwards the Range header and answers ranges with
-// the service's own 206, Content-Range and Content-Length.
+// the service's own 206, Content-Range and Content-Length. The requests it
+// hands over are streamed ones: the body is passed on as it arrives, at the
+// pace the reader takes it (see MediaStream).
 //
 //   auto listener = MediaListener::start(runtime.io(), [&env](MediaRequest r, auto done) {
 //     serve_media_request(env, std::move(r), std::move(done));

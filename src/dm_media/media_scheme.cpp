@@ -3,6 +3,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -22,6 +26,7 @@ struct PendingMedia {
   std::string allow_origin;
   MediaAuth::Snapshot creds;
   std::optional<std::string> range;
+  bool streamed = false;
 };
 
 // The answer's head: the upstream status, our origin, "accept-ranges", and the
@@ -47,50 +52,195 @@ bool head_is_sendable(const MediaAnswer& a) {
   return true;
 }
 
-asio::awaitable<MediaAnswer> answer_media(CommandEnv& env, PendingMedia m) {
-  if (!m.message_id) co_return media_response(400, m.allow_origin);
-  const std::string& id = *m.message_id;
+// The refusals that need no upstream request.
+std::optional<MediaAnswer> refuse_early(const PendingMedia& m) {
+  if (!m.message_id) return media_response(400, m.allow_origin);
   if (m.creds.jwt.empty() || m.creds.workspace_id.empty()) {
-    media_log_line("[dmmedia] " + id + " no-session → 401");
-    co_return media_response(401, m.allow_origin);
+    media_log_line("[dmmedia] " + *m.message_id + " no-session → 401");
+    return media_response(401, m.allow_origin);
   }
+  return std::nullopt;
+}
+
+void log_no_answer(const PendingMedia& m, const MediaFetch& up) {
+  media_log_line("[dmmedia] " + *m.message_id + " range=" + range_for_log(m.range) + " network error: " +
+                 up.error.value_or(""));
+}
+
+void log_summary(const PendingMedia& m, const net::Response& head, std::size_t bytes) {
+  std::string content_range = printable_header_value(head.header("content-range").value_or("")).value_or("");
+  media_log_line("[dmmedia] " + *m.message_id + " req-range=" + (m.range ? *m.range : "-") + " → " +
+                 std::to_string(head.status) + " content-range=" + (content_range.empty() ? "-" : content_range) +
+                 " bytes=" + std::to_string(bytes));
+}
+
+asio::awaitable<MediaAnswer> answer_media(CommandEnv& env, PendingMedia m) {
+  if (auto refused = refuse_early(m)) co_return std::move(*refused);
+  const std::string& id = *m.message_id;
 
   std::function<bool(int)> read_any = [](int) { return true; };
   MediaFetch up = co_await fetch_media(env, m.creds, id, m.range, std::move(read_any));
   if (!up.head) {
-    media_log_line("[dmmedia] " + id + " range=" + range_for_log(m.range) + " network error: " +
-                   up.error.value_or(""));
+    log_no_answer(m, up);
     co_return media_response(502, m.allow_origin);
   }
   MediaAnswer answer = media_head(*up.head, m.allow_origin);
-  std::string content_range = printable_header_value(up.head->header("content-range").value_or("")).value_or("");
   if (up.error) {
     media_log_line("[dmmedia] " + id + " body error: " + *up.error);
     co_return media_response(502, m.allow_origin);
   }
 
-  media_log_line("[dmmedia] " + id + " req-range=" + (m.range ? *m.range : "-") + " → " +
-                 std::to_string(up.head->status) + " content-range=" +
-                 (content_range.empty() ? "-" : content_range) + " bytes=" + std::to_string(up.body.size()));
+  log_summary(m, *up.head, up.body.size());
   if (!head_is_sendable(answer)) co_return media_response(502, m.allow_origin);
   answer.body = std::move(up.body);
   co_return answer;
 }
 
+// The streamed form: the same checks and head, answered as soon as the head
+// has passed them; the body then flows through the answer's stream.
+// `answered` tells the caller whether `done` has been called here.
+asio::awaitable<void> stream_media(CommandEnv& env, PendingMedia m, std::function<void(MediaAnswer)>& done,
+                                   bool& answered) {
+  if (auto refused = refuse_early(m)) {
+    answered = true;
+    done(std::move(*refused));
+    co_return;
+  }
+  auto stream = std::make_shared<MediaStream>(media_response(502, m.allow_origin));
+  std::size_t bytes = 0;
+  std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
+    MediaAnswer answer = media_head(head, m.allow_origin);
+    if (!head_is_sendable(answer)) return false;
+    answer.stream = stream;
+    answered = true;
+    done(std::move(answer));
+    return true;
+  };
+  std::function<net::Pace(std::string_view, const net::Resume&)> on_data = [&](std::string_view piece,
+                                                                               const net::Resume& resume) {
+    net::Pace pace = stream->offer(piece, resume);
+    if (pace == net::Pace::Take) bytes += piece.size();
+    return pace;
+  };
+  MediaFetch up = co_await fetch_media_paced(env, m.creds, *m.message_id, m.range, std::move(on_head), std::move(on_data));
+  if (!up.head) {
+    log_no_answer(m, up);
+  } else if (up.error) {
+    media_log_line("[dmmedia] " + *m.message_id + " body error: " + *up.error);
+  } else {
+    log_summary(m, *up.head, bytes);
+  }
+  stream->finish(up.head && !up.error);
+  if (!answered) {
+    answered = true;
+    done(media_response(502, m.allow_origin));
+  }
+}
+
 asio::awaitable<void> run_media_task(CommandEnv* env, PendingMedia m, std::function<void(MediaAnswer)> done) {
   std::string allow_origin = m.allow_origin;
   MediaAnswer answer;
+  bool answered = false;
   try {
-    answer = co_await answer_media(*env, std::move(m));
+    if (m.streamed) {
+      co_await stream_media(*env, std::move(m), done, answered);
+    } else {
+      answer = co_await answer_media(*env, std::move(m));
+    }
   } catch (const std::exception&) {
     // Nothing below throws by design; this keeps "exactly one answer" true
     // even if something does (an allocation failure).
     answer = media_response(502, allow_origin);
   }
-  done(std::move(answer));
+  if (!answered) done(std::move(answer));
 }
 
 }  // namespace
+
+net::Pace MediaStream::offer(std::string_view piece, const net::Resume& resume) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(m_);
+    if (cancelled_) return net::Pace::Stop;
+    if (fd_ >= 0 && wake_ && waiting_.empty()) {
+      ssize_t sent = ::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent == static_cast<ssize_t>(piece.size())) return net::Pace::Take;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // The reader's peer is gone; the reader learns it from its own write.
+        fd_ = -1;
+      } else if (sent > 0) {
+        piece.remove_prefix(static_cast<std::size_t>(sent));
+      }
+    }
+    if (!waiting_.empty() && waiting_.size() + piece.size() > kWindow) {
+      held_ = resume;
+      return net::Pace::Hold;
+    }
+    waiting_.append(piece);
+    wake = std::move(wake_);
+    wake_ = nullptr;
+  }
+  if (wake) wake();
+  return net::Pace::Take;
+}
+
+void MediaStream::finish(bool complete) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(m_);
+    if (ended_) return;
+    ended_ = true;
+    complete_ = complete;
+    wake = std::move(wake_);
+    wake_ = nullptr;
+  }
+  if (wake) wake();
+}
+
+void MediaStream::when_ready(std::function<void()> wake) {
+  {
+    std::lock_guard lock(m_);
+    if (waiting_.empty() && !ended_) {
+      wake_ = std::move(wake);
+      return;
+    }
+  }
+  wake();
+}
+
+MediaStream::Taken MediaStream::take(std::string& into) {
+  net::Resume resume;
+  Taken t;
+  {
+    std::lock_guard lock(m_);
+    into.clear();
+    into.swap(waiting_);
+    t.ended = ended_;
+    t.complete = complete_;
+    resume = std::move(held_);
+    held_ = nullptr;
+  }
+  if (resume) resume();
+  return t;
+}
+
+void MediaStream::attach(int fd) {
+  std::lock_guard lock(m_);
+  if (!cancelled_) fd_ = fd;
+}
+
+void MediaStream::cancel() {
+  net::Resume resume;
+  {
+    std::lock_guard lock(m_);
+    cancelled_ = true;
+    fd_ = -1;
+    wake_ = nullptr;
+    resume = std::move(held_);
+    held_ = nullptr;
+  }
+  if (resume) resume();
+}
 
 void serve_media_request(CommandEnv& env, MediaRequest request, std::function<void(MediaAnswer)> done) {
   PendingMedia m;
@@ -98,6 +248,7 @@ void serve_media_request(CommandEnv& env, MediaRequest request, std::function<vo
   m.allow_origin = request.origin ? printable_header_value(*request.origin).value_or("*") : "*";
   if (request.range) m.range = printable_header_value(*request.range);
   m.message_id = message_id_from_path(request.path);
+  m.streamed = request.streamed;
   asio::co_spawn(env.runtime->io(), run_media_task(&env, std::move(m), std::move(done)), asio::detached);
 }
 

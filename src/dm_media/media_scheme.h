@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/net/http.h"
@@ -18,16 +21,75 @@ struct MediaRequest {
   std::string path;                   // the address's path, still percent-encoded ("/<id>")
   std::optional<std::string> origin;  // the request's Origin header
   std::optional<std::string> range;   // the request's Range header
+  // The asker takes the body piece by piece (MediaAnswer::stream) rather than
+  // whole: the loopback route does, the scheme does not.
+  bool streamed = false;
 };
+
+class MediaStream;
 
 struct MediaAnswer {
   int status = 500;
   std::vector<net::Header> headers;
   std::string body;
+  // Set for a streamed request whose upstream answer arrived: the body
+  // follows through this (and `body` stays empty).
+  std::shared_ptr<MediaStream> stream = nullptr;
+};
+
+// A body passed on while it arrives: the upstream transfer offers pieces, the
+// one reader takes them. At most about kWindow bytes wait here; the transfer
+// is held back beyond that and goes on once the reader has taken them, so a
+// long medium never sits in memory whole and a slow reader slows the
+// download instead of filling memory. Thread-safe.
+//
+// Once the reader has attached its socket, a piece that arrives while
+// nothing waits and the reader is idle is sent to the socket at once by the
+// producer (without blocking); only what the socket does not take then waits
+// for the reader. A fast socket thus costs no hand-over between threads.
+class MediaStream {
+ public:
+  static constexpr std::size_t kWindow = 256 * 1024;
+
+  // `early_failure`: the answer to give instead when the body breaks off
+  // before the first byte of it could be passed on.
+  explicit MediaStream(MediaAnswer early_failure) : early_failure_(std::move(early_failure)) {}
+
+  // Producer side.
+  net::Pace offer(std::string_view piece, const net::Resume& resume);
+  void finish(bool complete);
+
+  // Reader side. `wake` runs once (from any thread, perhaps at once) when
+  // something waits to be taken or the body has ended.
+  void when_ready(std::function<void()> wake);
+  struct Taken {
+    bool ended = false;     // nothing more will come
+    bool complete = false;  // ... and the whole body came
+  };
+  // Swaps what waits into `into` (whose old content is dropped, its room
+  // reused for the next pieces).
+  Taken take(std::string& into);
+  // The connected socket (non-blocking sends only) that pieces may go to
+  // straight while the reader waits in when_ready; -1 detaches it.
+  void attach(int fd);
+  // The reader is gone: the transfer ends at its next piece, and the socket
+  // is detached.
+  void cancel();
+  const MediaAnswer& early_failure() const { return early_failure_; }
+
+ private:
+  const MediaAnswer early_failure_;
+  std::mutex m_;
+  std::string waiting_;
+  bool ended_ = false, complete_ = false, cancelled_ = false;
+  int fd_ = -1;
+  std::function<void()> wake_;
+  net::Resume held_;  // set while the transfer is held back
 };
 
 // Serves one request as its own task; `done` is called exactly once, from any
-// thread.
+// thread. A streamed request is answered as soon as the upstream head has
+// arrived and passed the checks, with the body to follow through the stream.
 void serve_media_request(CommandEnv& env, MediaRequest request, std::function<void(MediaAnswer)> done);
 
 }  // namespace ornave

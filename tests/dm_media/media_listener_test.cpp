@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "dm_media/raw_http.h"
 #include "dm_media/server_sockets.h"
@@ -204,6 +210,64 @@ TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
     s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   }
   EXPECT_TRUE(ec);
+}
+
+// A streamed answer from a producer thread of its own, as the upstream
+// transfer delivers it: announced length, every byte in order, and a reader
+// that starts late holds the producer back (Hold, then Resume) rather than
+// the listener queueing the whole body.
+TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
+  TaskRuntime runtime(2, 1);
+  std::string medium(8 << 20, '\0');
+  for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>((i * 2654435761u) >> 24);
+  std::atomic<int> holds{0};
+  std::thread producer;
+  auto listener = MediaListener::start(runtime.io(), [&](MediaRequest r, std::function<void(MediaAnswer)> done) {
+    EXPECT_TRUE(r.streamed);
+    auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
+    done(MediaAnswer{200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
+    producer = std::thread([&, stream] {
+      std::mutex m;
+      std::condition_variable cv;
+      bool resumed = false;
+      net::Resume resume = [&] {
+        std::lock_guard lock(m);
+        resumed = true;
+        cv.notify_one();
+      };
+      for (std::size_t at = 0; at < medium.size();) {
+        std::string_view piece = std::string_view(medium).substr(at, 16384);
+        net::Pace pace = stream->offer(piece, resume);
+        if (pace == net::Pace::Stop) return;
+        if (pace == net::Pace::Take) {
+          at += piece.size();
+          continue;
+        }
+        ++holds;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return resumed; });
+        resumed = false;
+      }
+      stream->finish(true);
+    });
+  });
+  ASSERT_TRUE(listener);
+  std::string base = listener->base_url().substr(listener->origin().size());
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), listener->port()});
+  asio::write(s, asio::buffer("GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
+                              "\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader is late
+  std::string all;
+  asio::error_code ec;
+  asio::read(s, asio::dynamic_buffer(all), ec);
+  if (producer.joinable()) producer.join();
+  std::size_t end = all.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(all.find("Content-Length: " + std::to_string(medium.size()) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(all.substr(end + 4) == medium) << all.size() - end - 4 << " bytes";
+  EXPECT_GT(holds.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The loopback route whole: listener, media handler and the fake service, the
 // way the web view's media player uses it (ranges, HEAD, refusals).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <thread>
 
 #include "dm_media/media_listener.h"
 #include "dm_media/media_test_env.h"
@@ -11,6 +16,7 @@ namespace ornave {
 namespace {
 
 using testing::FakeRequest;
+using testing::FakeResponse;
 using testing::MediaEnv;
 using testing::raw_exchange;
 
@@ -33,6 +39,49 @@ class MediaRouteTest : public ::testing::Test {
   MediaEnv m_;
   std::string body_;
   std::unique_ptr<MediaListener> listener_;
+};
+
+// A reader of one answer that takes it at its own pace: a small receive
+// buffer, so that what it has not read yet stays upstream.
+class PacedReader {
+ public:
+  PacedReader(unsigned short port, const std::string& request) : sock_(io_) {
+    sock_.open(asio::ip::tcp::v4());
+    int small = 64 * 1024;
+    ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval limit{10, 0};  // a read that gets nothing this long fails the test
+    ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sock_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    asio::write(sock_, asio::buffer(request));
+  }
+  // Reads until the head and `body_bytes` of the body are in, or the server
+  // closes, or nothing comes for the time limit.
+  void read_until_body(std::size_t body_bytes) {
+    std::array<char, 65536> chunk;
+    while (!closed && (!head_end() || got.size() - *head_end() < body_bytes)) {
+      asio::error_code ec;
+      std::size_t n = sock_.read_some(asio::buffer(chunk), ec);
+      if (ec) {
+        closed = true;
+        break;
+      }
+      got.append(chunk.data(), n);
+    }
+  }
+  std::optional<std::size_t> head_end() const {
+    std::size_t at = got.find("\r\n\r\n");
+    if (at == std::string::npos) return std::nullopt;
+    return at + 4;
+  }
+  std::string head() const { return got.substr(0, head_end().value_or(0)); }
+  std::string body() const { return got.substr(head_end().value_or(got.size())); }
+
+  std::string got;
+  bool closed = false;
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket sock_;
 };
 
 TEST_F(MediaRouteTest, RangesComeBackAsTheServiceAnswersThem) {
@@ -75,6 +124,55 @@ TEST_F(MediaRouteTest, HeadAndErrorsTravelTheSameRoad) {
   EXPECT_EQ(no_session.status, 401);
   EXPECT_EQ(no_session.header("access-control-allow-origin"), "*");
   EXPECT_EQ(m_.service.requests().size(), 1u);  // only the HEAD went upstream
+}
+
+// The answer is passed on while it arrives: the first half of a medium
+// reaches the player while the service still holds back (or never sends) the
+// second, under the length the service announced.
+TEST_F(MediaRouteTest, ALongAnswerIsPassedOnWhileItArrives) {
+  const std::string medium(2 << 20, 'm');
+  for (auto fault : {FakeResponse::Fault::StallMidBody, FakeResponse::Fault::DropMidBody}) {
+    m_.service.on("GET", "/api/dm/messages/image", [&](const FakeRequest&) {
+      FakeResponse r = FakeResponse::text(200, medium, "audio/wav");
+      r.fault = fault;
+      return r;
+    });
+    PacedReader reader(listener_->port(), request("m1"));
+    reader.read_until_body(medium.size() / 2);
+    EXPECT_EQ(reader.head().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reader.head();
+    EXPECT_NE(reader.head().find("Content-Length: " + std::to_string(medium.size()) + "\r\n"), std::string::npos)
+        << reader.head();
+    EXPECT_EQ(reader.body(), medium.substr(0, medium.size() / 2));
+    if (fault == FakeResponse::Fault::DropMidBody) {
+      reader.read_until_body(medium.size());
+      EXPECT_TRUE(reader.closed);  // short of the announced length
+      EXPECT_EQ(reader.body().size(), medium.size() / 2);
+    }
+  }
+}
+
+// A player that stops reading holds the download back instead of the route
+// taking the rest of the medium into memory; once it reads on, the medium
+// arrives whole and in order.
+TEST_F(MediaRouteTest, ASlowReaderHoldsTheDownloadBack) {
+  std::string medium(64 << 20, '\0');
+  for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>((i * 2654435761u) >> 24);
+  m_.service.on("GET", "/api/dm/messages/image", [&](const FakeRequest& r) { return testing::ranged_media(r, medium, "audio/wav"); });
+  PacedReader reader(listener_->port(), request("m1"));
+  reader.read_until_body(64 * 1024);
+  ASSERT_TRUE(reader.head_end());
+  // Wait until the service can hand over no more.
+  std::size_t sent = 0;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::size_t now = m_.service.bytes_sent();
+    still = now == sent ? still + 1 : 0;
+    sent = now;
+  }
+  EXPECT_LT(sent, medium.size() / 2) << sent << " bytes went upstream";
+  reader.read_until_body(medium.size());
+  EXPECT_FALSE(reader.body().size() < medium.size() && reader.closed);
+  EXPECT_TRUE(reader.body() == medium) << reader.body().size() << " bytes";
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ struct FakeService::Impl {
   std::thread thread;
   unsigned short port = 0;
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> sent{0};
   std::size_t in_flight = 0;  // service thread only
   std::atomic<std::size_t> max_in_flight{0};
 
@@ -183,7 +184,13 @@ struct FakeService::Impl {
             co_await gap.async_wait(asio::use_awaitable);
           }
         } else {
-          co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+          // In pieces, so that a reader that holds back shows in bytes_sent().
+          constexpr std::size_t kPiece = 256 * 1024;
+          for (std::size_t at = 0; at < out.size(); at += kPiece) {
+            std::size_t len = std::min(kPiece, out.size() - at);
+            co_await asio::async_write(stream, asio::buffer(out.data() + at, len), asio::use_awaitable);
+            sent += len;
+          }
         }
         if (auto c = req.header("connection"); c && *c == "close") co_return;
       }
@@ -247,6 +254,8 @@ void FakeService::clear_requests() {
 }
 
 std::size_t FakeService::connections() const { return impl_->accepted.load(); }
+
+std::size_t FakeService::bytes_sent() const { return impl_->sent.load(); }
 std::size_t FakeService::max_in_flight() const { return impl_->max_in_flight.load(); }
 
 }  // namespace ornave::testing

@@ -102,6 +102,9 @@ class FakeService {
   void clear_requests();
   // TLS connections accepted so far.
   std::size_t connections() const;
+  // Bytes of whole answers (head and body, without faults or trickling)
+  // that connections have taken so far.
+  std::size_t bytes_sent() const;
   // The most requests that were received and not yet answered at one time.
   std::size_t max_in_flight() const;
 

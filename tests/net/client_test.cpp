@@ -1,5 +1,5 @@
 // The client itself: proxies from the environment, many slow requests on a
-// single worker thread, connection reuse within one client, streaming, and
+// single worker thread, connection reuse within one client only, streaming, and
 // the blocking form.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,24 @@ class Client : public NetFixture {
  protected:
   void SetUp() override {
     svc.on_prefix("*", "/api/", [](const FakeRequest& r) { return FakeResponse::json(200, {{"path", r.path}}); });
+  }
+
+  // `calls` calls at once, each with a client of its own, as commands make
+  // them; the number that got a JSON answer.
+  int concurrent_calls(const std::string& u, int calls) {
+    std::latch done(calls);
+    std::atomic<int> ok{0};
+    for (int i = 0; i < calls; ++i) {
+      asio::co_spawn(env.runtime->io(), [](CommandEnv& e, std::string target, std::latch& l, std::atomic<int>& n) -> asio::awaitable<void> {
+        auto client = net::make_client(e);
+        ServiceRequest req{.url = target};
+        auto r = co_await net::request_json(client, std::move(req));
+        if (r) ++n;
+        l.count_down();
+      }(env, u, done, ok), asio::detached);
+    }
+    done.wait();
+    return ok.load();
   }
 };
 
@@ -99,21 +117,9 @@ TEST_F(Client, ManySlowAnswersShareOneWorkerThread) {
     return r;
   });
   constexpr int kCalls = 60;
-  std::latch done(kCalls);
-  std::atomic<int> ok{0};
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCalls; ++i) {
-    asio::co_spawn(one.io(), [](CommandEnv& e, std::string u, std::latch& l, std::atomic<int>& n) -> asio::awaitable<void> {
-      auto client = net::make_client(e);
-      ServiceRequest req{.url = u};
-      auto r = co_await net::request_json(client, std::move(req));
-      if (r) ++n;
-      l.count_down();
-    }(env, url("/api/slow"), done, ok), asio::detached);
-  }
-  done.wait();
+  EXPECT_EQ(concurrent_calls(url("/api/slow"), kCalls), kCalls);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(ok.load(), kCalls);
   // Had a call held the one worker while waiting, they would have gone one
   // by one (kCalls * 3 s) and the service would never have held two at once.
   EXPECT_GE(svc.max_in_flight(), kCalls / 4);
@@ -133,6 +139,27 @@ TEST_F(Client, OneClientReusesItsConnection) {
   }(env, svc.base_url()));
   EXPECT_EQ(n, 3);
   EXPECT_EQ(svc.connections(), 1u);
+}
+
+// The clients of all calls share one transfer driver, yet no connection
+// passes from one client to another: every call, one after the other or
+// many at once, and the long-lived media-style client beside them, opens
+// connections of its own.
+TEST_F(Client, NoConnectionPassesFromOneClientToAnother) {
+  auto kept = std::make_unique<net::Client>(runtime.io(), net::ClientOptions{.ca_file = env.ca_file});
+  auto one = [](net::Client& c, std::string u) -> asio::awaitable<bool> {
+    net::Request req{.url = u};
+    auto r = co_await c.send(std::move(req));
+    co_return r && r->status == 200;
+  };
+  EXPECT_TRUE(await_on(runtime.io(), one(*kept, url("/api/me"))));
+  EXPECT_EQ(svc.connections(), 1u);
+  constexpr int kCalls = 20;
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(concurrent_calls(url("/api/me"), kCalls), kCalls);
+  EXPECT_EQ(svc.connections(), 1u + 2 * kCalls);
+  EXPECT_TRUE(await_on(runtime.io(), one(*kept, url("/api/me"))));
+  EXPECT_EQ(svc.connections(), 1u + 2 * kCalls);  // its own connection again
+  kept.reset();
 }
 
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {

@@ -148,5 +148,40 @@ TEST_F(TimeLimits, ASlowButSteadyAnswerGetsThrough) {
   EXPECT_EQ(svc.requests_to("/api/steady").size(), 3u);
 }
 
+// A reader that holds a stream back for longer than the idle limit is not a
+// service that stopped answering: the transfer waits for it, reading
+// nothing, and then goes on to the end.
+TEST_F(TimeLimits, AStreamItsReaderHoldsBackIsNotIdle) {
+  env.net_limits = {.connect = 10s, .idle = 300ms};
+  svc.on("GET", "/api/long", [](const FakeRequest&) { return FakeResponse::text(200, std::string(4 << 20, 'l')); });
+  struct Held {
+    std::size_t bytes = 0;
+    bool held_once = false;
+  };
+  auto run = [](CommandEnv& e, std::string u, Held& h) -> asio::awaitable<Result<net::Response, net::HttpError>> {
+    auto client = net::make_client(e);
+    net::Request req{.url = u};
+    co_return co_await client.stream_paced(
+        std::move(req), [](const net::Response&) { return true; },
+        [&h](std::string_view piece, const net::Resume& resume) {
+          if (!h.held_once) {
+            h.held_once = true;
+            std::thread([resume] {
+              std::this_thread::sleep_for(1s);
+              resume();
+            }).detach();
+            return net::Pace::Hold;
+          }
+          h.bytes += piece.size();
+          return net::Pace::Take;
+        });
+  };
+  Held held;
+  auto r = await_on(runtime.io(), run(env, url("/api/long"), held));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(held.bytes, std::size_t{4} << 20);
+}
+
 }  // namespace
 }  // namespace ornave::testing

@@ -1,8 +1,15 @@
-// The asynchronous client: one curl multi handle per Client, driven from the
-// io_context. libcurl tells us which sockets to watch (SOCKETFUNCTION) and
-// when to wake it (TIMERFUNCTION); we watch them with stream_descriptor waits
-// and a steady_timer on a strand, so the multi handle is only ever touched by
-// one handler at a time and no thread sits waiting for the network.
+// The asynchronous client: one curl multi handle per io_context (an asio
+// service), shared by every Client on it and driven from there. libcurl tells
+// us which sockets to watch (SOCKETFUNCTION) and when to wake it
+// (TIMERFUNCTION); we watch them with stream_descriptor waits and a
+// steady_timer on a strand, so the multi handle is only ever touched by one
+// handler at a time and no thread sits waiting for the network.
+//
+// Sharing the multi handle shares the loaded CA store that libcurl keeps
+// there (parsed once, not once per call). Connections are not shared: each
+// Client has a connection cache of its own (a curl share), so the requests
+// of one call may reuse a connection and no call takes another's. TLS
+// sessions are kept per request only.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +22,9 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "lib/net/http.h"
@@ -66,8 +75,7 @@ struct Socket {
 }  // namespace
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
-  Impl(asio::io_context& ctx, ClientOptions opts)
-      : io(ctx), strand(asio::make_strand(ctx)), options(std::move(opts)), timer(ctx) {
+  explicit Impl(asio::io_context& ctx) : io(ctx), strand(asio::make_strand(ctx)), timer(ctx) {
     detail::ensure_curl();
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
@@ -90,7 +98,6 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   asio::io_context& io;
   asio::strand<asio::io_context::executor_type> strand;
-  ClientOptions options;
   CURLM* multi = nullptr;
   asio::steady_timer timer;
   std::unordered_map<int, std::shared_ptr<Socket>> sockets;
@@ -111,6 +118,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void add(Pending p) {
     CURL* e = p.transfer->easy;
+    if (p.transfer->share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, p.transfer->share);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_cb);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_cb);
@@ -133,7 +141,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     const detail::Transfer& t = *it->second.transfer;
     if (t.options.limits.idle.count() <= 0) return;
     std::shared_ptr<asio::steady_timer> w = it->second.watchdog;
-    w->expires_at(t.last_progress + t.options.limits.idle);
+    // A transfer its reader holds back is not idle: look again a whole limit on.
+    w->expires_at((t.held ? std::chrono::steady_clock::now() : t.last_progress) + t.options.limits.idle);
     w->async_wait(asio::bind_executor(strand, [self = shared_from_this(), e, w](const asio::error_code& ec) {
       if (ec || self->closed) return;
       auto found = self->pending.find(e);
@@ -168,6 +177,16 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         p.done->post();
       }
     }
+  }
+
+  // Lets a transfer that its reader held back go on; the held piece is
+  // offered again from inside curl_easy_pause.
+  void resume(detail::Transfer& t) {
+    if (closed || !t.held || t.easy == nullptr || pending.find(t.easy) == pending.end()) return;
+    t.held = false;
+    t.last_progress = std::chrono::steady_clock::now();
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    drain();
   }
 
   void act(int fd, int events) {
@@ -308,21 +327,86 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 };
 
-Client::Client(asio::io_context& io, ClientOptions options)
-    : impl_(std::make_shared<Impl>(io, std::move(options))) {}
+namespace {
 
-Client::~Client() {
-  // The last handler holding the Impl frees it; the strand keeps the multi
-  // handle single-threaded until then.
-  auto impl = std::move(impl_);
-  if (impl->io.stopped()) return;
-  asio::post(impl->strand, [impl] { impl->close(); });
+// The io_context's one multi handle. It lives as long as the io_context;
+// on the context's shutdown every wait is dropped, and the last handler
+// holding the driver frees it.
+class MultiService final : public asio::execution_context::service {
+ public:
+  using key_type = MultiService;
+  static inline asio::execution_context::id id;
+  explicit MultiService(asio::execution_context& ctx)
+      : service(ctx), impl(std::make_shared<Client::Impl>(static_cast<asio::io_context&>(ctx))) {}
+  void shutdown() override {
+    if (impl) impl->close();
+    impl.reset();
+  }
+  std::shared_ptr<Client::Impl> impl;
+};
+
+}  // namespace
+
+namespace {
+
+// A client's connection cache. Its easy handles may be cleaned up on the
+// caller's thread while the driver uses another, hence the locks.
+struct ConnectionCache {
+  CURLSH* share = curl_share_init();
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionCache*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+std::shared_ptr<ConnectionCache> make_connection_cache(const std::shared_ptr<Client::Impl>& impl) {
+  auto* cache = new ConnectionCache;
+  if (cache->share != nullptr) {
+    curl_share_setopt(cache->share, CURLSHOPT_LOCKFUNC, &ConnectionCache::lock);
+    curl_share_setopt(cache->share, CURLSHOPT_UNLOCKFUNC, &ConnectionCache::unlock);
+    curl_share_setopt(cache->share, CURLSHOPT_USERDATA, cache);
+    curl_share_setopt(cache->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  // Closing the cached connections calls back into the driver, so it happens
+  // on the driver's strand, and not at all once the driver is gone (its
+  // sockets were closed with it).
+  return std::shared_ptr<ConnectionCache>(cache, [w = std::weak_ptr<Client::Impl>(impl)](ConnectionCache* c) {
+    if (c->share == nullptr) {
+      delete c;
+      return;
+    }
+    auto driver = w.lock();
+    if (!driver || driver->closed) return;
+    asio::post(driver->strand, [c] {
+      if (curl_share_cleanup(c->share) == CURLSHE_OK) delete c;
+    });
+  });
 }
+
+void use_connections(detail::Transfer& t, const std::shared_ptr<void>& cache) {
+  t.share = static_cast<ConnectionCache*>(cache.get())->share;
+  t.share_owner = cache;
+}
+
+}  // namespace
+
+Client::Client(asio::io_context& io, ClientOptions options)
+    : impl_(asio::use_service<MultiService>(io).impl),
+      options_(std::move(options)),
+      connections_(make_connection_cache(impl_)) {}
+
+// Transfers in flight hold the driver themselves and finish on their own.
+Client::~Client() = default;
 
 asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
-  t->options = impl_->options;
+  t->options = options_;
+  use_connections(*t, connections_);
   co_await impl_->run(t);
   if (t->error) co_return std::move(*t->error);
   co_return std::move(t->resp);
@@ -333,9 +417,33 @@ asio::awaitable<Result<Response, HttpError>> Client::stream(Request request,
                                                             std::function<bool(std::string_view)> on_data) {
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
-  t->options = impl_->options;
+  t->options = options_;
+  use_connections(*t, connections_);
   t->on_head = std::move(on_head);
   t->on_data = on_data ? std::move(on_data) : [](std::string_view) { return true; };
+  co_await impl_->run(t);
+  if (t->error) co_return std::move(*t->error);
+  t->resp.body.clear();
+  co_return std::move(t->resp);
+}
+
+asio::awaitable<Result<Response, HttpError>> Client::stream_paced(Request request,
+                                                                  std::function<bool(const Response&)> on_head,
+                                                                  std::function<Pace(std::string_view, const Resume&)> on_data) {
+  auto t = std::make_shared<detail::Transfer>();
+  t->req = std::move(request);
+  t->options = options_;
+  use_connections(*t, connections_);
+  t->on_head = std::move(on_head);
+  t->on_paced = std::move(on_data);
+  // Weak on both sides: the function may outlive the transfer and the driver.
+  t->resume = [w = std::weak_ptr<Impl>(impl_), wt = std::weak_ptr<detail::Transfer>(t)] {
+    auto impl = w.lock();
+    if (!impl) return;
+    asio::post(impl->strand, [impl, wt] {
+      if (auto held = wt.lock()) impl->resume(*held);
+    });
+  };
   co_await impl_->run(t);
   if (t->error) co_return std::move(*t->error);
   t->resp.body.clear();

@@ -79,7 +79,22 @@ struct ClientOptions {
   TimeLimits limits;
 };
 
-// One client; its connections are reused among its own requests only.
+// What a paced reader answers for each piece of a streamed body.
+enum class Pace {
+  Take,  // the piece is consumed
+  Hold,  // not consumed: the transfer waits, reading nothing, until the Resume
+         // it was given is called, and then offers the same piece again; a
+         // held transfer does not count as idle
+  Stop,  // end the transfer
+};
+// Lets a held transfer go on. Any thread, any number of times, also after
+// the transfer has ended.
+using Resume = std::function<void()>;
+
+// One client; its connections are reused among its own requests only, so a
+// client made for one call makes new connections and handshakes. What every
+// client shares is the io_context's transfer driver and its loaded trust
+// store.
 class Client {
  public:
   explicit Client(asio::io_context& io, ClientOptions options = {});
@@ -96,9 +111,17 @@ class Client {
                                                       std::function<bool(const Response&)> on_head,
                                                       std::function<bool(std::string_view)> on_data);
 
+  // As stream(), with a reader that may hold the transfer back (see Pace).
+  asio::awaitable<Result<Response, HttpError>> stream_paced(Request request,
+                                                            std::function<bool(const Response&)> on_head,
+                                                            std::function<Pace(std::string_view, const Resume&)> on_data);
+
+  struct Impl;  // the io_context's transfer driver
+
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;  // shared with the handlers in flight
+  std::shared_ptr<Impl> impl_;  // shared by the clients and the handlers in flight
+  ClientOptions options_;
+  std::shared_ptr<void> connections_;  // this client's connection cache
 };
 
 // Blocking form for threads of their own (recorder, updater). Same defaults and

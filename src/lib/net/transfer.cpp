@@ -136,6 +136,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t total = size * count;
   t.last_progress = std::chrono::steady_clock::now();
   if (t.following) return total;  // a redirect's own body is of no interest
+  if (t.on_paced) {
+    switch (t.on_paced(std::string_view(data, total), t.resume)) {
+      case Pace::Take:
+        return total;
+      case Pace::Hold:
+        t.held = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case Pace::Stop:
+        t.stopped = true;
+        return 0;
+    }
+  }
   if (t.on_head) {
     if (!t.on_data(std::string_view(data, total))) {
       t.stopped = true;
@@ -168,7 +180,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now) {
   const auto idle = t.options.limits.idle;
-  return idle.count() > 0 && now - t.last_progress >= idle;
+  return idle.count() > 0 && !t.held && now - t.last_progress >= idle;
 }
 
 void ensure_curl() {
@@ -205,7 +217,7 @@ bool prepare_hop(Transfer& t) {
   }
   t.resp = Response{};
   t.resp.url = t.req.url;
-  t.head_complete = t.following = t.stopped = t.stalled = false;
+  t.head_complete = t.following = t.stopped = t.stalled = t.held = false;
   t.last_progress = std::chrono::steady_clock::now();
   t.seen_down = t.seen_up = 0;
   t.errbuf[0] = '\0';
@@ -232,6 +244,10 @@ bool prepare_hop(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Trust comes from one bundle file, which libcurl then parses once per multi
+  // handle and keeps (a CA directory, looked up per handshake, would stop
+  // that); the system bundle holds the directory's certificates as well.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   if (!t.options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
 
   ProxyChoice proxy = proxy_from_environment("https");

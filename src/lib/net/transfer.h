@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,15 @@ struct Transfer {
   // Streaming: when on_head is set the body goes to on_data and is not kept.
   std::function<bool(const Response&)> on_head;
   std::function<bool(std::string_view)> on_data;
+  // Paced streaming: used instead of on_data when set; `resume` is what a
+  // Hold answer is given.
+  std::function<Pace(std::string_view, const Resume&)> on_paced;
+  Resume resume;
+  bool held = false;  // paused by on_paced; cleared by the driver on resume
+  // The client's own connection cache (a curl share), kept alive by the
+  // transfer: connections are reused among one client's requests only.
+  CURLSH* share = nullptr;
+  std::shared_ptr<void> share_owner;
 
   Response resp;
   std::optional<HttpError> error;
@@ -61,7 +71,8 @@ Result<Unit, HttpError> check_request(const Request& request);
 // Sets up t.easy for t.req. False (with t.error set) when it cannot be built.
 bool prepare_hop(Transfer& t);
 
-// True once the hop has gone longer than the idle limit without a byte.
+// True once the hop has gone longer than the idle limit without a byte (a
+// transfer held back by its reader never is).
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now);
 
 enum class HopEnd { Finished, FollowRedirect };
