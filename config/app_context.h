@@ -44,7 +44,7 @@ struct WindowSettings {
   bool decorations = true;
   bool host_handles_file_drops = true;  // a drop reaches no page handler and does nothing
   bool zoom_hotkeys = false;
-  bool incognito = false;               // website data persists between runs
+  bool incognito = false;  // website data persists between runs
 };
 
 struct PackageMetadata {

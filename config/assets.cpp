@@ -44,11 +44,10 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view ext, type;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".css", "text/css"},
-      {".svg", "image/svg+xml"},    {".ttf", "font/ttf"},       {".otf", "font/otf"},
-      {".woff2", "font/woff2"},     {".woff", "font/woff"},     {".png", "image/png"},
-      {".ico", "image/x-icon"},     {".json", "application/json"}, {".txt", "text/plain"},
-      {".webp", "image/webp"},      {".jpg", "image/jpeg"},     {".wasm", "application/wasm"},
+      {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},          {".svg", "image/svg+xml"},
+      {".ttf", "font/ttf"},    {".otf", "font/otf"},       {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".png", "image/png"},   {".ico", "image/x-icon"},   {".json", "application/json"}, {".txt", "text/plain"},
+      {".webp", "image/webp"}, {".jpg", "image/jpeg"},     {".wasm", "application/wasm"},
   };
   for (const Kind& k : kKinds) {
     if (ends_with(key, k.ext)) return k.type;

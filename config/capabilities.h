@@ -27,8 +27,8 @@ using CapabilitySet = std::map<std::string, std::vector<CommandGrant>, std::less
 CapabilitySet resolved_capabilities();
 
 struct CallOrigin {
-  bool local = false;          // the calling page is served from the own-page origin
-  std::string_view window;     // label of the calling window
+  bool local = false;       // the calling page is served from the own-page origin
+  std::string_view window;  // label of the calling window
 };
 
 bool admits(const CapabilitySet& grant, std::string_view key, const CallOrigin& origin);

@@ -22,7 +22,8 @@ SecurityPolicy make_security_policy(std::string_view frame_origin) {
 void SecurityPolicy::add_media_source(std::string source) {
   for (CspDirective& d : csp) {
     if (d.name != "media-src") continue;
-    if (std::find(d.sources.begin(), d.sources.end(), source) == d.sources.end()) d.sources.push_back(std::move(source));
+    if (std::find(d.sources.begin(), d.sources.end(), source) == d.sources.end())
+      d.sources.push_back(std::move(source));
     return;
   }
 }

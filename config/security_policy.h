@@ -23,7 +23,7 @@ struct CspDirective {
 struct SecurityPolicy {
   std::vector<CspDirective> csp;  // in the order they are written
   bool freeze_prototype = false;
-  bool asset_protocol = false;    // the page cannot address files on disk
+  bool asset_protocol = false;  // the page cannot address files on disk
 
   // Admits one more media source (for example the media helper's loopback
   // origin); a source already listed is not added twice.

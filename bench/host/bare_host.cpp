@@ -24,8 +24,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   ornave::host::PageAnswer a = ornave::host::answer_page_request(*g_ctx->assets, g_ctx->security, g_ctx->csp_hashes,
                                                                  webkit_uri_scheme_request_get_path(request));
   auto* body = new std::string(std::move(a.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(a.status), nullptr);
@@ -54,7 +54,8 @@ void on_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 }
 
 void add_script(WebKitUserContentManager* m, const std::string& src, WebKitUserScriptInjectionTime when) {
-  WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+  WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr,
+                                               nullptr);
   webkit_user_content_manager_add_script(m, s);
   webkit_user_script_unref(s);
 }
@@ -93,7 +94,8 @@ int main() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1040, 720);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   gtk_widget_set_size_request(view, 1040, 720);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -6,8 +6,7 @@
 
 int main(int argc, char** argv) {
   return ornave::host::process_entry(argc, argv, [](ornave::CommandTable& table) {
-    table.bind_task("check_update", [](ornave::CommandArgs, ornave::CommandEnv&) -> ornave::Task {
-      co_return ornave::Json(nullptr);
-    });
+    table.bind_task("check_update",
+                    [](ornave::CommandArgs, ornave::CommandEnv&) -> ornave::Task { co_return ornave::Json(nullptr); });
   });
 }

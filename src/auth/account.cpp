@@ -30,7 +30,8 @@ std::string normalised_role(const std::optional<std::string>& raw) {
   return "member";
 }
 
-std::optional<Json> parse_workspace(const Json& el, const std::string& active_id, const std::optional<std::string>& account_role) {
+std::optional<Json> parse_workspace(const Json& el, const std::string& active_id,
+                                    const std::optional<std::string>& account_role) {
   if (!el.is_object()) return std::nullopt;
   std::string id = first_string(el, {"id", "org_id"}).value_or("");
   if (id.empty()) return std::nullopt;

@@ -41,7 +41,8 @@ void bind_auth_commands(CommandTable& table) {
   table.bind_task("apple_login", [](CommandArgs, CommandEnv& env) -> Task { return auth::apple_login(env); });
   table.bind_task("get_account", get_account);
   table.bind_task("get_worker_token", get_worker_token);
-  table.bind_sync("session_secret_get", [](const CommandArgs&, CommandEnv& env) { return auth::session_secret_get(env.credentials); });
+  table.bind_sync("session_secret_get",
+                  [](const CommandArgs&, CommandEnv& env) { return auth::session_secret_get(env.credentials); });
   table.bind_sync("session_secret_set", [](const CommandArgs& a, CommandEnv& env) {
     return auth::session_secret_set(env.credentials, a.str("value"));
   });

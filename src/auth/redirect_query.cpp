@@ -22,7 +22,6 @@ std::optional<std::string_view> find_pair(std::string_view query, std::string_vi
 
 }  // namespace
 
-
 std::string_view request_query(std::string_view target) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return {};

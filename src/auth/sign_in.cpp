@@ -22,8 +22,11 @@ Json login_result(std::string jwt, const Json& answer, ActiveWorkspace ws) {
   const Json* user = object_member(answer, "user");
   std::string name = user ? string_member(*user, "name").value_or("") : "";
   std::string email = user ? string_member(*user, "email").value_or("") : "";
-  return Json{{"jwt", std::move(jwt)}, {"orgId", std::move(ws.org_id)}, {"name", std::move(name)},
-              {"email", std::move(email)}, {"wsName", std::move(ws.ws_name)}};
+  return Json{{"jwt", std::move(jwt)},
+              {"orgId", std::move(ws.org_id)},
+              {"name", std::move(name)},
+              {"email", std::move(email)},
+              {"wsName", std::move(ws.ws_name)}};
 }
 
 // Waits for the listener's value without holding a thread.
@@ -77,8 +80,8 @@ Task google_login(CommandEnv& env) {
   if (auto started = start_code_listener(std::move(*listener), state, std::move(tx), env.now); !started) {
     co_return CommandError{started.error().text};
   }
-  const std::string address =
-      authorization_url(settings::kOauthAuthorizeUrl, settings::kOauthClientId, redirect_uri, state, challenge);
+  const std::string address = authorization_url(settings::kOauthAuthorizeUrl, settings::kOauthClientId, redirect_uri,
+                                                state, challenge);
   if (auto opened = open_in_browser(env.launcher, address); !opened) co_return CommandError{opened.error().text};
 
   WaitOutcome got = co_await wait_for_browser(env, std::move(rx));
@@ -112,7 +115,8 @@ Task apple_login(CommandEnv& env) {
   net::ServiceRequest check{.url = net::service_url(env.service_base_url, "/api/auth/apple/start", {{"check", "1"}})};
   auto available = co_await net::request_json(client, std::move(check), net::StatusCheck::None);
   if (!available) co_return std::move(available).error();
-  const Json* configured = available->is_object() && available->contains("configured") ? &(*available)["configured"] : nullptr;
+  const Json* configured = available->is_object() && available->contains("configured") ? &(*available)["configured"]
+                                                                                       : nullptr;
   if (configured == nullptr || !configured->is_boolean() || !configured->get<bool>()) {
     co_return CommandError{"apple_not_configured"};
   }

@@ -153,8 +153,9 @@ class Serving {
     auto dyn = asio::dynamic_buffer(buf, kMaxHead);
     asio::steady_timer timer(listener_.impl().io, kHeadTimeout);
     auto waiting = waiting_.insert(waiting_.end(), &s);
-    auto read = co_await (asio::async_read_until(s, dyn, "\r\n\r\n", asio::experimental::as_tuple(asio::use_awaitable)) ||
-                          timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    auto read = co_await (
+        asio::async_read_until(s, dyn, "\r\n\r\n", asio::experimental::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (s.is_open()) waiting_.erase(waiting);  // else closed to make room, off the list already
     if (read.index() != 0 || done_) co_return;
     auto [ec, n] = std::get<0>(read);

@@ -94,26 +94,30 @@ std::string signed_in_page(std::string_view accept_language) {
   page.reserve(4096);
   page += "<!DOCTYPE html><html lang=\"";
   page += t->code;
-  page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>";
+  page +=
+      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>";
   page += t->title;
-  page += " · ORNAVE</title><link rel=\"icon\" href=\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 820 820'>"
-          "<rect width='820' height='820' fill='%230915FF'/><g transform='translate(38,190) scale(2)'><path fill-rule='evenodd' d='";
+  page +=
+      " · ORNAVE</title><link rel=\"icon\" href=\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 820 820'>"
+      "<rect width='820' height='820' fill='%230915FF'/><g transform='translate(38,190) scale(2)'><path fill-rule='evenodd' d='";
   page += kLetterO;
   page += "' fill='white'/></g></svg>\"><style>\n";
   for (std::string_view rule : kStyle) {
     page += rule;
     page += '\n';
   }
-  page += "</style></head><body><main><div class=\"mark\"><svg width=\"188\" height=\"17\" viewBox=\"0 0 2453 220\" fill=\"none\" "
-          "aria-hidden=\"true\" xmlns=\"http://www.w3.org/2000/svg\">\n";
+  page +=
+      "</style></head><body><main><div class=\"mark\"><svg width=\"188\" height=\"17\" viewBox=\"0 0 2453 220\" fill=\"none\" "
+      "aria-hidden=\"true\" xmlns=\"http://www.w3.org/2000/svg\">\n";
   for (std::string_view d : kLetters) {
     page += "<path fill-rule=\"evenodd\" d=\"";
     page += d;
     page += "\" fill=\"white\"/>\n";
   }
-  page += "</svg></div><div class=\"row\"><svg width=\"22\" height=\"22\" viewBox=\"0 0 24 24\" fill=\"none\" aria-hidden=\"true\">"
-          "<circle cx=\"12\" cy=\"12\" r=\"11\" fill=\"#fff\"/><path d=\"M7 12.5l3.2 3.2L17 9\" stroke=\"#0915FF\" stroke-width=\"2.4\" "
-          "stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg><h1>";
+  page +=
+      "</svg></div><div class=\"row\"><svg width=\"22\" height=\"22\" viewBox=\"0 0 24 24\" fill=\"none\" aria-hidden=\"true\">"
+      "<circle cx=\"12\" cy=\"12\" r=\"11\" fill=\"#fff\"/><path d=\"M7 12.5l3.2 3.2L17 9\" stroke=\"#0915FF\" stroke-width=\"2.4\" "
+      "stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg><h1>";
   page += t->title;
   page += "</h1></div><p>";
   page += t->message;

@@ -14,13 +14,15 @@
 namespace ornave {
 namespace {
 
-using net::ServiceRequest;
 using net::JsonRow;
 using net::org_id_request;
+using net::ServiceRequest;
 
 constexpr JsonRow kListRows[] = {
     {"get_connector_catalog",
-     [](const CommandArgs& a, const CommandEnv& env) { return org_id_request(a, env, "GET", "/api/connector-catalog"); }},
+     [](const CommandArgs& a, const CommandEnv& env) {
+       return org_id_request(a, env, "GET", "/api/connector-catalog");
+     }},
     {"get_connections",
      [](const CommandArgs& a, const CommandEnv& env) { return org_id_request(a, env, "GET", "/api/connections"); }},
 };
@@ -71,8 +73,9 @@ Task connector_launcher_status(CommandArgs a, CommandEnv& env) {
   const auto& activation = a.opt_str("activationRequestId");
   const std::string_view path = "/api/connector/launcher-status";
   std::string url = connector && activation
-                        ? net::service_url(env.service_base_url, path,
-                                           {{"orgId", org}, {"connectorId", *connector}, {"activationRequestId", *activation}})
+                        ? net::service_url(
+                              env.service_base_url, path,
+                              {{"orgId", org}, {"connectorId", *connector}, {"activationRequestId", *activation}})
                         : net::service_url(env.service_base_url, path, {{"orgId", org}});
   ServiceRequest request = net::bearer_request("GET", std::move(url), a.str("jwt"));
   co_return co_await send_connector_request(env, std::move(request));

@@ -122,7 +122,15 @@ std::string replace_unsafe_chars(std::string_view text) {
   for (const auto& c : split_chars(text)) {
     if (is_control(c.cp) || is_bidi_control(c.cp)) continue;
     switch (c.cp) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
         out.push_back('_');
         break;
       default:

@@ -20,7 +20,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-
 #include <array>
 #include <chrono>
 #include <list>
@@ -54,8 +53,8 @@ struct MediaListener::Impl {
   Handler handler;
   std::string token;
   unsigned short port = 0;
-  std::size_t open = 0;         // connections being served
-  std::list<Waiting> waiting;   // oldest first
+  std::size_t open = 0;        // connections being served
+  std::list<Waiting> waiting;  // oldest first
 };
 
 namespace {
@@ -75,7 +74,9 @@ bool is_content_length(std::string_view name) {
   return true;
 }
 
-bool header_safe(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos; }
+bool header_safe(const std::string& s) {
+  return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos;
+}
 
 // The decimal length of a copied Content-Length, when it is one.
 std::optional<std::string> plain_length(const MediaAnswer& a) {
@@ -90,7 +91,8 @@ std::optional<std::string> plain_length(const MediaAnswer& a) {
 // `length`: the Content-Length to announce; none for a body that the
 // connection's end delimits.
 std::string answer_head(const MediaAnswer& a, const std::optional<std::string>& length) {
-  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(net::standard_reason(a.status)) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(net::standard_reason(a.status)) +
+                     "\r\n";
   for (const auto& h : a.headers) {
     // The length is written below, from what is really sent; a copied one
     // could disagree.
@@ -182,7 +184,8 @@ asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answe
       if (!taken.ended) co_await stream_ready(stream);
       continue;
     }
-    std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(piece), asio::experimental::as_tuple(asio::use_awaitable));
+    std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(piece),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
   }
   if (!ec && (is_head || taken.complete)) {
     asio::error_code ignored;

@@ -39,5 +39,4 @@ std::string range_for_log(const std::optional<std::string>& range) {
   return out;
 }
 
-
 }  // namespace ornave

@@ -41,7 +41,8 @@ asio::awaitable<DialogAnswer> wait_save_path(CommandEnv& env, std::string propos
 // itself could not complete.
 asio::awaitable<std::optional<Status>> write_on_blocking_pool(CommandEnv& env, std::string path, std::string bytes) {
   auto& pool = env.runtime->blocking();
-  auto start = [&pool, path = std::move(path), bytes = std::move(bytes)](std::function<void(std::optional<Status>)> done) mutable {
+  auto start = [&pool, path = std::move(path),
+                bytes = std::move(bytes)](std::function<void(std::optional<Status>)> done) mutable {
     asio::post(pool, [path = std::move(path), bytes = std::move(bytes), done = std::move(done)] {
       try {
         done(write_media_file(path, bytes));

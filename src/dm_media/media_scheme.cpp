@@ -63,8 +63,8 @@ std::optional<MediaAnswer> refuse_early(const PendingMedia& m) {
 }
 
 void log_no_answer(const PendingMedia& m, const MediaFetch& up) {
-  media_log_line("[dmmedia] " + *m.message_id + " range=" + range_for_log(m.range) + " network error: " +
-                 up.error.value_or(""));
+  media_log_line("[dmmedia] " + *m.message_id + " range=" + range_for_log(m.range) +
+                 " network error: " + up.error.value_or(""));
 }
 
 void log_summary(const PendingMedia& m, const net::Response& head, std::size_t bytes) {
@@ -122,7 +122,8 @@ asio::awaitable<void> stream_media(CommandEnv& env, PendingMedia m, std::functio
     if (pace == net::Pace::Take) bytes += piece.size();
     return pace;
   };
-  MediaFetch up = co_await fetch_media_paced(env, m.creds, *m.message_id, m.range, std::move(on_head), std::move(on_data));
+  MediaFetch up = co_await fetch_media_paced(env, m.creds, *m.message_id, m.range, std::move(on_head),
+                                             std::move(on_data));
   if (!up.head) {
     log_no_answer(m, up);
   } else if (up.error) {

@@ -12,7 +12,8 @@ namespace ornave::host {
 
 class GtkHostHandle final : public HostHandle {
  public:
-  GtkHostHandle(std::string identifier, std::string version) : id_(std::move(identifier)), version_(std::move(version)) {}
+  GtkHostHandle(std::string identifier, std::string version)
+      : id_(std::move(identifier)), version_(std::move(version)) {}
   void attach(GApplication* app) { app_ = app; }
 
   std::string app_version() const override { return version_; }

@@ -26,10 +26,11 @@ std::string user_dir(const char* base, std::string_view identifier) {
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                     const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -125,8 +126,8 @@ CommandError too_deep_message() {
 HostApp::HostApp(HostBuilder builder, AppContext context) : b_(std::move(builder)), ctx_(std::move(context)) {
   for (std::string& s : b_.media_sources) ctx_.security.add_media_source(std::move(s));
   token_ = new_bridge_token();
-  router_ = std::make_unique<BridgeRouter>(*b_.dispatcher, ctx_.capabilities, std::string(ctx_.settings.version),
-                                           *this, token_);
+  router_ = std::make_unique<BridgeRouter>(*b_.dispatcher, ctx_.capabilities, std::string(ctx_.settings.version), *this,
+                                           token_);
   GApplicationFlags flags = b_.options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   app_ = gtk_application_new(b_.identifier.c_str(), flags);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
@@ -188,7 +189,8 @@ void HostApp::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, "dmmedia");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dmmedia");
-  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), on_page_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), on_page_request, this,
+                                         nullptr);
   webkit_web_context_register_uri_scheme(web_context_, "dmmedia", on_media_request, this, nullptr);
 
   // Desktop notifications: granted to the own page from the start (the page
@@ -243,8 +245,8 @@ void HostApp::create_main_window() {
   const std::string allow = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   auto add_script = [&](const std::string& source, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                                 allow_list, nullptr);
+    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, allow_list,
+                                                 nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   };
@@ -255,12 +257,13 @@ void HostApp::create_main_window() {
                      G_CALLBACK(on_mark_message), this);
     add_script(std::string(kMarkScript), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     // At document start, so a benchmark can watch the page's own start-up.
-    if (!b_.options.bench_script.empty()) add_script(b_.options.bench_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    if (!b_.options.bench_script.empty())
+      add_script(b_.options.bench_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   }
 
   WebKitSettings* view_settings = webkit_settings_new_with_settings(
-      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-      FALSE, nullptr);
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
   // Without a GPU, compositing would run on the CPU in the web process.
   // WebDriver sessions (test builds only) keep WebKit's default: without
   // accelerated compositing WebKitWebDriver's screenshots never complete
@@ -268,8 +271,8 @@ void HostApp::create_main_window() {
   if (!b_.options.automation && !usable_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
-                                       "settings", view_settings, "is-controlled-by-automation",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "settings", view_settings, "is-controlled-by-automation",
                                        b_.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(view_settings);
   g_object_unref(content);
@@ -281,8 +284,8 @@ void HostApp::create_main_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // The own page may show notifications; every other request (camera,
   // microphone, location…) falls to WebKit's default, which refuses.
-  g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
-                                                               gpointer) -> gboolean {
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
                      const char* uri = webkit_web_view_get_uri(view);
                      if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_own_page_address(uri))
                        return FALSE;
@@ -294,10 +297,10 @@ void HostApp::create_main_window() {
   // its close button would. (The page's own window.close() stays a no-op.)
   if (b_.options.automation)
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                     auto* h = static_cast<HostApp*>(self);
-                     if (h->window_) gtk_window_close(h->window_);
-                   }),
-                   this);
+                       auto* h = static_cast<HostApp*>(self);
+                       if (h->window_) gtk_window_close(h->window_);
+                     }),
+                     this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* h = static_cast<HostApp*>(self);
@@ -362,7 +365,7 @@ void HostApp::on_media_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                     gpointer self) {
+                                    gpointer self) {
   auto* h = static_cast<HostApp*>(self);
   // Every responder runs on the UI thread (the dispatcher posts task answers
   // here) and is moved, not copied, along the road to the command.

@@ -39,11 +39,11 @@ struct HostOptions {
 
 // What `run` registers before the host application exists, in its order.
 struct HostBuilder {
-  std::string identifier;                                    // the single-instance guard's key
-  std::function<bool()> setup = [] { return true; };         // the set-up hook: nothing to do
+  std::string identifier;                                                             // the single-instance guard's key
+  std::function<bool()> setup = [] { return true; };                                  // the set-up hook: nothing to do
   std::function<void(MediaRequest, std::function<void(MediaAnswer)>)> media_handler;  // "dmmedia"
-  Dispatcher* dispatcher = nullptr;                          // the command handler
-  std::function<void(GdkEvent*)> window_listener;            // every window event; does nothing
+  Dispatcher* dispatcher = nullptr;                                                   // the command handler
+  std::function<void(GdkEvent*)> window_listener;  // every window event; does nothing
   HostOptions options;
   // Extra media-src sources and named host values for the page (the media
   // helper adds its loopback origin and media base address here).

@@ -1,6 +1,5 @@
 #include "host/page_script.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 

@@ -64,7 +64,8 @@ AppContext build_context_on_thread(const AssetDescriptor& assets, StartupFault f
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kContextStack);
   pthread_t thread{};
-  if (rc == 0) rc = fault == StartupFault::ContextThread ? EAGAIN : pthread_create(&thread, &attr, app_context_thread, &job);
+  if (rc == 0)
+    rc = fault == StartupFault::ContextThread ? EAGAIN : pthread_create(&thread, &attr, app_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) startup_failure(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);

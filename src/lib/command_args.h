@@ -15,11 +15,11 @@
 namespace ornave {
 
 enum class ArgKind {
-  String,        // a JSON string, taken unchanged (the empty string included)
-  OptString,     // a JSON string; missing or null mean none
-  Value,         // any JSON value, null included; missing is refused
-  Number,        // a JSON number, as double; a number written as a string is refused
-  Managed,       // supplied by the host (managed state or the host itself), never read from the page
+  String,     // a JSON string, taken unchanged (the empty string included)
+  OptString,  // a JSON string; missing or null mean none
+  Value,      // any JSON value, null included; missing is refused
+  Number,     // a JSON number, as double; a number written as a string is refused
+  Managed,    // supplied by the host (managed state or the host itself), never read from the page
 };
 
 class CommandArgs {
@@ -46,8 +46,7 @@ struct ArgSpec;
 // order of `specs`. The first missing or ill-typed argument decides the error:
 //   invalid args `x` for command `save_position`: expected a number, found a string
 CommandError argument_error(std::string_view command, std::string_view key, std::string_view reason);
-Result<CommandArgs> read_arguments(std::string_view command, const Json& args,
-                                   const ArgSpec* specs, std::size_t count);
+Result<CommandArgs> read_arguments(std::string_view command, const Json& args, const ArgSpec* specs, std::size_t count);
 
 // The host's refusal of a name outside the table (or not bound yet).
 CommandError command_not_found(std::string_view command);

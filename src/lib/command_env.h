@@ -25,7 +25,7 @@ struct RecState;        // lib/rec_state.h
 struct MediaAuth;       // lib/media_auth.h
 
 namespace net {
-struct ClientOptions;   // lib/net/http.h
+struct ClientOptions;  // lib/net/http.h
 }
 
 struct CommandEnv {

@@ -12,25 +12,28 @@ using K = ArgKind;
 constexpr ArgSpec kUrl[] = {{"url", K::String}};
 constexpr ArgSpec kValue[] = {{"value", K::String}};
 constexpr ArgSpec kMediaAuth[] = {{"MediaAuth", K::Managed}, {"jwt", K::String}, {"workspaceId", K::String}};
-constexpr ArgSpec kRecStart[] = {{"RecState", K::Managed}, {"jwt", K::String}, {"meetingId", K::String},
-                                 {"participantId", K::String}, {"speaker", K::String}};
+constexpr ArgSpec kRecStart[] = {{"RecState", K::Managed},
+                                 {"jwt", K::String},
+                                 {"meetingId", K::String},
+                                 {"participantId", K::String},
+                                 {"speaker", K::String}};
 constexpr ArgSpec kRecState[] = {{"RecState", K::Managed}};
 constexpr ArgSpec kLogin[] = {{"email", K::String}, {"password", K::String}};
 constexpr ArgSpec kJwt[] = {{"jwt", K::String}};
 constexpr ArgSpec kJwtOrg[] = {{"jwt", K::String}, {"orgId", K::String}};
 constexpr ArgSpec kDept[] = {{"jwt", K::String}, {"orgId", K::String}, {"deptId", K::String}};
-constexpr ArgSpec kDeptParent[] = {{"jwt", K::String}, {"orgId", K::String}, {"deptId", K::String},
-                                   {"parentId", K::OptString}};
+constexpr ArgSpec kDeptParent[] = {
+    {"jwt", K::String}, {"orgId", K::String}, {"deptId", K::String}, {"parentId", K::OptString}};
 constexpr ArgSpec kCreateWs[] = {{"jwt", K::String}, {"name", K::String}};
-constexpr ArgSpec kSavePos[] = {{"jwt", K::String}, {"orgId", K::String}, {"nodeId", K::String},
-                                {"x", K::Number}, {"y", K::Number}};
+constexpr ArgSpec kSavePos[] = {
+    {"jwt", K::String}, {"orgId", K::String}, {"nodeId", K::String}, {"x", K::Number}, {"y", K::Number}};
 constexpr ArgSpec kProposal[] = {{"jwt", K::String}, {"orgId", K::String}, {"proposal", K::Value}};
 constexpr ArgSpec kEdits[] = {{"jwt", K::String}, {"orgId", K::String}, {"edits", K::Value}};
-constexpr ArgSpec kGrant[] = {{"jwt", K::String}, {"orgId", K::String}, {"connectionRef", K::String},
-                              {"deptId", K::String}};
+constexpr ArgSpec kGrant[] = {
+    {"jwt", K::String}, {"orgId", K::String}, {"connectionRef", K::String}, {"deptId", K::String}};
 constexpr ArgSpec kBody[] = {{"jwt", K::String}, {"orgId", K::String}, {"body", K::Value}};
-constexpr ArgSpec kLauncher[] = {{"jwt", K::String}, {"orgId", K::String}, {"connectorId", K::OptString},
-                                 {"activationRequestId", K::OptString}};
+constexpr ArgSpec kLauncher[] = {
+    {"jwt", K::String}, {"orgId", K::String}, {"connectorId", K::OptString}, {"activationRequestId", K::OptString}};
 constexpr ArgSpec kSave[] = {{"host", K::Managed}, {"msgId", K::String}, {"fileName", K::String}};
 constexpr ArgSpec kHost[] = {{"host", K::Managed}};
 

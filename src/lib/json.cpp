@@ -27,8 +27,8 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
 std::optional<Json> parse_exactly_one(std::string_view text) {
   // nlohmann skips a leading UTF-8 byte-order mark; the service convention
   // does not count it as white space, so refuse it here.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
   }
   if (!nesting_within(text, kMaxJsonDepth)) return std::nullopt;

@@ -25,9 +25,7 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // Compact UTF-8, keys in byte order. Invalid UTF-8 in strings is replaced
 // rather than thrown on, so writing never fails. Values read from outside are
 // at most kMaxJsonDepth deep, which this recursion handles on any thread.
-inline std::string to_compact(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string to_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Exactly one JSON value with nothing but white space around it. An empty
 // body, a byte-order mark, trailing bytes or nesting deeper than

@@ -59,8 +59,10 @@ inline asio::awaitable<std::pair<asio::error_code, asio::ip::tcp::socket>> accep
   using asio::ip::tcp;
   using namespace std::chrono_literals;
   for (;;) {
-    auto [wec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
-    if (wec || !acceptor.is_open()) co_return std::pair{wec ? wec : asio::error::operation_aborted, tcp::socket(acceptor.get_executor())};
+    auto [wec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                              asio::experimental::as_tuple(asio::use_awaitable));
+    if (wec || !acceptor.is_open())
+      co_return std::pair{wec ? wec : asio::error::operation_aborted, tcp::socket(acceptor.get_executor())};
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int err = errno;

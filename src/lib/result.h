@@ -85,15 +85,15 @@ inline CommandError fail(std::string text) { return CommandError{std::move(text)
 // A statement expression (GCC and Clang): its value is the result's value,
 // moved out; on an error the enclosing function returns that error. The
 // error converts to the enclosing function's result type as usual.
-#define TRY(expression)                                                      \
-  __extension__({                                                            \
-    auto ornave_try_result_ = (expression);                                  \
-    if (!ornave_try_result_) return std::move(ornave_try_result_).error();   \
-    std::move(ornave_try_result_).value();                                   \
+#define TRY(expression)                                                    \
+  __extension__({                                                          \
+    auto ornave_try_result_ = (expression);                                \
+    if (!ornave_try_result_) return std::move(ornave_try_result_).error(); \
+    std::move(ornave_try_result_).value();                                 \
   })
-#define CO_TRY(expression)                                                   \
-  __extension__({                                                            \
-    auto ornave_try_result_ = (expression);                                  \
+#define CO_TRY(expression)                                                    \
+  __extension__({                                                             \
+    auto ornave_try_result_ = (expression);                                   \
     if (!ornave_try_result_) co_return std::move(ornave_try_result_).error(); \
-    std::move(ornave_try_result_).value();                                   \
+    std::move(ornave_try_result_).value();                                    \
   })

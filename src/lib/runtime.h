@@ -73,7 +73,7 @@ class TaskRuntime {
   std::mutex intake_m_;
   std::vector<asio::awaitable<void>> intake_;  // handed over, not yet spawned
   bool intake_armed_ = false;                  // a worker has been asked to take them
-  std::mutex m_;  // guards the members below
+  std::mutex m_;                               // guards the members below
   bool stopped_ = false;
   std::vector<std::thread> workers_;
   std::unique_ptr<asio::thread_pool> blocking_;

@@ -13,11 +13,11 @@
 namespace ornave {
 namespace {
 
-using net::ServiceRequest;
-using net::StatusCheck;
 using net::bearer_request;
 using net::JsonRow;
 using net::org_id_request;
+using net::ServiceRequest;
+using net::StatusCheck;
 using net::ws_request;
 
 // "/api/org/departments/<deptId>". path_segment keeps "." and ".." as
@@ -74,12 +74,12 @@ ServiceRequest place_grant(const CommandArgs& a, const CommandEnv& env) {
 
 // All three keys always, in this order, empty values included.
 ServiceRequest remove_grant(const CommandArgs& a, const CommandEnv& env) {
-  return bearer_request("DELETE",
-                        net::service_url(env.service_base_url, "/api/db-grants",
-                                         {{"orgId", a.str("orgId")},
-                                          {"connectionRef", a.str("connectionRef")},
-                                          {"deptId", a.str("deptId")}}),
-                        a.str("jwt"));
+  return bearer_request(
+      "DELETE",
+      net::service_url(
+          env.service_base_url, "/api/db-grants",
+          {{"orgId", a.str("orgId")}, {"connectionRef", a.str("connectionRef")}, {"deptId", a.str("deptId")}}),
+      a.str("jwt"));
 }
 
 // The string elements of active.deptIds, in order, duplicates kept; an answer

@@ -64,18 +64,19 @@ const PulseApi* pulse() {
     void* simple = pa ? dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!simple) return nullptr;
     static PulseApi f;
-    const bool ok = bind(pa, "pa_mainloop_new", f.mainloop_new) && bind(pa, "pa_mainloop_get_api", f.mainloop_get_api) &&
-                    bind(pa, "pa_mainloop_free", f.mainloop_free) && bind(pa, "pa_mainloop_prepare", f.mainloop_prepare) &&
-                    bind(pa, "pa_mainloop_poll", f.mainloop_poll) && bind(pa, "pa_mainloop_dispatch", f.mainloop_dispatch) &&
-                    bind(pa, "pa_context_new", f.context_new) && bind(pa, "pa_context_connect", f.context_connect) &&
-                    bind(pa, "pa_context_disconnect", f.context_disconnect) &&
-                    bind(pa, "pa_context_unref", f.context_unref) && bind(pa, "pa_context_get_state", f.context_get_state) &&
-                    bind(pa, "pa_context_get_server_info", f.context_get_server_info) &&
-                    bind(pa, "pa_context_get_source_info_by_name", f.context_get_source_info_by_name) &&
-                    bind(pa, "pa_operation_cancel", f.operation_cancel) &&
-                    bind(pa, "pa_operation_unref", f.operation_unref) && bind(pa, "pa_strerror", f.strerror) &&
-                    bind(pa, "pa_sample_spec_valid", f.sample_spec_valid) && bind(simple, "pa_simple_new", f.simple_new) &&
-                    bind(simple, "pa_simple_free", f.simple_free) && bind(simple, "pa_simple_read", f.simple_read);
+    const bool ok =
+        bind(pa, "pa_mainloop_new", f.mainloop_new) && bind(pa, "pa_mainloop_get_api", f.mainloop_get_api) &&
+        bind(pa, "pa_mainloop_free", f.mainloop_free) && bind(pa, "pa_mainloop_prepare", f.mainloop_prepare) &&
+        bind(pa, "pa_mainloop_poll", f.mainloop_poll) && bind(pa, "pa_mainloop_dispatch", f.mainloop_dispatch) &&
+        bind(pa, "pa_context_new", f.context_new) && bind(pa, "pa_context_connect", f.context_connect) &&
+        bind(pa, "pa_context_disconnect", f.context_disconnect) && bind(pa, "pa_context_unref", f.context_unref) &&
+        bind(pa, "pa_context_get_state", f.context_get_state) &&
+        bind(pa, "pa_context_get_server_info", f.context_get_server_info) &&
+        bind(pa, "pa_context_get_source_info_by_name", f.context_get_source_info_by_name) &&
+        bind(pa, "pa_operation_cancel", f.operation_cancel) && bind(pa, "pa_operation_unref", f.operation_unref) &&
+        bind(pa, "pa_strerror", f.strerror) && bind(pa, "pa_sample_spec_valid", f.sample_spec_valid) &&
+        bind(simple, "pa_simple_new", f.simple_new) && bind(simple, "pa_simple_free", f.simple_free) &&
+        bind(simple, "pa_simple_read", f.simple_read);
     return ok ? &f : nullptr;
   }();
   return api;
@@ -116,9 +117,10 @@ class Introspection {
   bool connect() {
     if (!ctx_ || api_.context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     return run_until([this] {
-      const pa_context_state_t s = api_.context_get_state(ctx_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    }) && api_.context_get_state(ctx_) == PA_CONTEXT_READY;
+             const pa_context_state_t s = api_.context_get_state(ctx_);
+             return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+           }) &&
+           api_.context_get_state(ctx_) == PA_CONTEXT_READY;
   }
 
   std::string default_source() {
@@ -250,10 +252,11 @@ class PulseDevice final : public InputDevice {
     attr.fragsize = static_cast<std::uint32_t>(block_floats * sizeof(float));
 
     int err = 0;
-    pa_simple* simple = api_.simple_new(nullptr, "ORNAVE", PA_STREAM_RECORD, source_.c_str(), "Meeting recording",
-                                      &ss, nullptr, &attr, &err);
+    pa_simple* simple = api_.simple_new(nullptr, "ORNAVE", PA_STREAM_RECORD, source_.c_str(), "Meeting recording", &ss,
+                                        nullptr, &attr, &err);
     if (!simple) return AudioError{api_.strerror(err)};
-    return std::unique_ptr<InputStream>(std::make_unique<PulseStream>(api_, simple, block_floats, std::move(callbacks)));
+    return std::unique_ptr<InputStream>(
+        std::make_unique<PulseStream>(api_, simple, block_floats, std::move(callbacks)));
   }
 
  private:

@@ -26,9 +26,11 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   // The secret, or nullopt when there is no such entry. A store that cannot
   // be read (locked, unreachable) is an error, never "no entry".
-  virtual Result<std::optional<std::string>, StoreError> read(const std::string& service, const std::string& account) = 0;
+  virtual Result<std::optional<std::string>, StoreError> read(const std::string& service,
+                                                              const std::string& account) = 0;
   // Creates or replaces the entry.
-  virtual Result<Unit, StoreError> write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+  virtual Result<Unit, StoreError> write(const std::string& service, const std::string& account,
+                                         const std::string& secret) = 0;
   // Removes the entry; a missing entry is not an error.
   virtual Result<Unit, StoreError> remove(const std::string& service, const std::string& account) = 0;
 };

@@ -12,15 +12,21 @@ namespace ornave {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.brastmoor.tidewrendesktop.Session",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.brastmoor.tidewrendesktop.Session",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -38,9 +44,9 @@ std::optional<StoreError> check_unlocked() {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
   if (service == nullptr) return StoreError{StoreError::Open, take_error(err)};
   GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-  GVariant* alias = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  GVariant* alias = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+      g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
   if (alias == nullptr) {
     g_object_unref(service);
     return StoreError{StoreError::Operation, take_error(err)};
@@ -49,10 +55,10 @@ std::optional<StoreError> check_unlocked() {
   g_variant_get(alias, "(&o)", &path);
   std::optional<StoreError> result;
   if (std::string_view(path) != "/") {  // "/" : no default collection yet; storing creates it
-    GVariant* locked = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &err);
+    GVariant* locked = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path,
+                                                   "org.freedesktop.DBus.Properties", "Get",
+                                                   g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (locked == nullptr) {
       result = StoreError{StoreError::Operation, take_error(err)};
     } else {
@@ -89,14 +95,16 @@ class SecretServiceStore final : public CredentialStore {
     return std::optional<std::string>(std::move(out));
   }
 
-  Result<Unit, StoreError> write(const std::string& service, const std::string& account, const std::string& secret) override {
+  Result<Unit, StoreError> write(const std::string& service, const std::string& account,
+                                 const std::string& secret) override {
     if (auto e = check_unlocked()) return *e;
     GError* err = nullptr;
     const std::string label = std::string(settings::kProductName) + " session";
     // With its length: a NUL inside the text must not end the stored secret.
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                    &err, "service", service.c_str(), "account", account.c_str(), nullptr);
+                                                    &err, "service", service.c_str(), "account", account.c_str(),
+                                                    nullptr);
     secret_value_unref(value);
     if (!ok || err != nullptr) return StoreError{StoreError::Operation, take_error(err)};
     return Unit{};
@@ -105,7 +113,8 @@ class SecretServiceStore final : public CredentialStore {
   Result<Unit, StoreError> remove(const std::string& service, const std::string& account) override {
     if (auto e = check_unlocked()) return *e;
     GError* err = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(),
+                               nullptr);
     if (err != nullptr) return StoreError{StoreError::Operation, take_error(err)};
     return Unit{};  // cleared, or there was nothing to clear
   }

@@ -18,8 +18,7 @@ class SaveDialog {
   // from any thread; `done` is called exactly once, from any thread, with the
   // chosen path, nullopt when the user cancels, or an error when the dialog
   // could not be shown.
-  virtual void ask(std::string suggested_name,
-                   std::function<void(Result<std::optional<std::string>>)> done) = 0;
+  virtual void ask(std::string suggested_name, std::function<void(Result<std::optional<std::string>>)> done) = 0;
 };
 
 }  // namespace ornave

@@ -33,9 +33,7 @@ std::int16_t to_pcm16(float y) {
   return static_cast<std::int16_t>(scaled);  // truncation toward zero, within -32767..32767
 }
 
-std::string json_string(std::string_view s) {
-  return to_compact(Json(std::string(s)));
-}
+std::string json_string(std::string_view s) { return to_compact(Json(std::string(s))); }
 
 }  // namespace
 
@@ -46,9 +44,7 @@ float chunk_rms(std::span<const float> samples) {
   return std::sqrt(sum / static_cast<float>(samples.size()));
 }
 
-bool passes_loudness_gate(std::span<const float> samples) {
-  return !(chunk_rms(samples) < kSilenceRms);
-}
+bool passes_loudness_gate(std::span<const float> samples) { return !(chunk_rms(samples) < kSilenceRms); }
 
 std::vector<std::int16_t> resample_to_16k(std::span<const float> samples, std::uint32_t rate) {
   const std::size_t n = samples.size();
@@ -105,8 +101,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string transcript_chunk_body(std::string_view wav, std::string_view participant_id,
-                                  std::string_view speaker) {
+std::string transcript_chunk_body(std::string_view wav, std::string_view participant_id, std::string_view speaker) {
   // Written by hand around the one large member so the base64 text is not
   // copied again through a JSON tree; the result equals to_compact() of
   // {audio, participantId, speaker}.

@@ -40,7 +40,6 @@ std::string base64(std::string_view bytes);
 
 // {"audio":<base64 of wav>,"participantId":…,"speaker":…}, compact, keys in
 // that (sorted) order, strings with standard JSON escaping.
-std::string transcript_chunk_body(std::string_view wav, std::string_view participant_id,
-                                  std::string_view speaker);
+std::string transcript_chunk_body(std::string_view wav, std::string_view participant_id, std::string_view speaker);
 
 }  // namespace ornave::recorder

@@ -17,7 +17,8 @@
 
 namespace ornave::recorder {
 
-using UploadSender = std::function<Result<net::Response, net::HttpError>(const net::Request&, const net::ClientOptions&)>;
+using UploadSender =
+    std::function<Result<net::Response, net::HttpError>(const net::Request&, const net::ClientOptions&)>;
 
 struct UploadTarget {
   std::string url;

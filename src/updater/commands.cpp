@@ -80,8 +80,7 @@ Task install_update(CommandArgs, CommandEnv& env) {
   CommandError failed = co_await asio::co_spawn(
       env.runtime->blocking(),
       [&]() -> asio::awaitable<CommandError> {
-        co_return install_package(*package, *offer->asset, offer->manifest.version, *env.host,
-                                  env.update_public_key);
+        co_return install_package(*package, *offer->asset, offer->manifest.version, *env.host, env.update_public_key);
       },
       asio::use_awaitable);
   co_return failed;

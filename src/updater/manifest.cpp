@@ -14,23 +14,33 @@ constexpr std::string_view kStruct = "struct UpdateManifest";
 
 // The known keys in the order of the array form; the Linux keys exist only in
 // the object form.
-constexpr std::array<std::string_view, 10> kKeys = {
-    "version", "url", "sha256", "signature", "mac", "macSha256", "macSignature",
-    "linux", "linuxSha256", "linuxSignature"};
+constexpr std::array<std::string_view, 10> kKeys = {"version",     "url",           "sha256",       "signature",
+                                                    "mac",         "macSha256",     "macSignature", "linux",
+                                                    "linuxSha256", "linuxSignature"};
 constexpr std::size_t kArrayLength = 7;
 
 std::optional<std::string>* field(UpdateManifest& m, std::size_t index) {
   switch (index) {
-    case 1: return &m.url;
-    case 2: return &m.sha256;
-    case 3: return &m.signature;
-    case 4: return &m.mac;
-    case 5: return &m.macSha256;
-    case 6: return &m.macSignature;
-    case 7: return &m.linux_url;
-    case 8: return &m.linuxSha256;
-    case 9: return &m.linuxSignature;
-    default: return nullptr;
+    case 1:
+      return &m.url;
+    case 2:
+      return &m.sha256;
+    case 3:
+      return &m.signature;
+    case 4:
+      return &m.mac;
+    case 5:
+      return &m.macSha256;
+    case 6:
+      return &m.macSignature;
+    case 7:
+      return &m.linux_url;
+    case 8:
+      return &m.linuxSha256;
+    case 9:
+      return &m.linuxSignature;
+    default:
+      return nullptr;
   }
 }
 
@@ -51,7 +61,9 @@ class ManifestSax {
   bool boolean(bool v) { return scalar(Kind::Other, std::string("boolean `") + (v ? "true" : "false") + "`"); }
   bool number_integer(number_integer_t v) { return scalar(Kind::Other, "integer `" + std::to_string(v) + "`"); }
   bool number_unsigned(number_unsigned_t v) { return scalar(Kind::Other, "integer `" + std::to_string(v) + "`"); }
-  bool number_float(number_float_t, const string_t& text) { return scalar(Kind::Other, "floating point `" + text + "`"); }
+  bool number_float(number_float_t, const string_t& text) {
+    return scalar(Kind::Other, "floating point `" + text + "`");
+  }
   bool string(string_t& v) {
     value_ = &v;
     return scalar(Kind::String, "string " + in_quotes(v));

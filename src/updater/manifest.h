@@ -33,7 +33,7 @@ struct UpdateManifest {
   std::optional<std::string> mac{};
   std::optional<std::string> macSha256{};
   std::optional<std::string> macSignature{};
-  std::optional<std::string> linux_url{};        // key "linux"
+  std::optional<std::string> linux_url{};  // key "linux"
   std::optional<std::string> linuxSha256{};
   std::optional<std::string> linuxSignature{};
 

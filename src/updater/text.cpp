@@ -11,8 +11,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_base64_letter(char c) {
@@ -41,7 +40,8 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  if (std::optional<std::size_t> at = utf8::first_error(bytes)) return "invalid UTF-8 sequence at byte " + std::to_string(*at);
+  if (std::optional<std::size_t> at = utf8::first_error(bytes))
+    return "invalid UTF-8 sequence at byte " + std::to_string(*at);
   return std::nullopt;
 }
 
@@ -56,8 +56,8 @@ Result<std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return fail("invalid length " + std::to_string(text.size()) + " (padding required)");
   std::string out(text.size() / 4 * 3, '\0');
   std::size_t out_len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &out_len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &out_len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return fail("invalid padding or trailing bits");
   }
   out.resize(out_len);

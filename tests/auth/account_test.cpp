@@ -26,7 +26,8 @@ TEST(ActiveWorkspace, LookupAfterSignIn) {
       {R"({"activeWorkspaceId":"a","workspaces":[{"id":"a"}]})", "a", "ORNAVE"},
       {R"({"activeWorkspaceId":"a","workspaces":[{"id":"a","name":3}]})", "a", "ORNAVE"},
       {R"({"activeWorkspaceId":"a","workspaces":[{"id":"a","name":""}]})", "a", ""},
-      {R"({"activeWorkspaceId":"d","workspaces":[{"id":"d","name":"first"},{"id":"d","name":"second"}]})", "d", "first"},
+      {R"({"activeWorkspaceId":"d","workspaces":[{"id":"d","name":"first"},{"id":"d","name":"second"}]})", "d",
+       "first"},
       {R"({"activeWorkspaceId":"a","workspaces":{}})", "a", "ORNAVE"},
       {R"({"workspaces":[]})", "", "ORNAVE"},
       {R"({"error":"unauthorized"})", "", "ORNAVE"},
@@ -55,10 +56,14 @@ TEST(AccountProfile, RecordFieldsTheirSourcesAndDefaults) {
   EXPECT_EQ(p["name"], "");
   const Json& ws = p["workspaces"];
   ASSERT_EQ(ws.size(), 5u);
-  EXPECT_EQ(ws[0], j(R"({"agentStatus":"none","department":null,"id":"o1","locale":null,"name":"Org One","plan":"free","planStatus":"none","role":"member"})"));
+  EXPECT_EQ(
+      ws[0],
+      j(R"({"agentStatus":"none","department":null,"id":"o1","locale":null,"name":"Org One","plan":"free","planStatus":"none","role":"member"})"));
   EXPECT_EQ(ws[1]["id"], "o2");
   EXPECT_EQ(ws[1]["name"], "");
-  EXPECT_EQ(ws[2], j(R"({"agentStatus":"ready","department":null,"id":"w4","locale":"","name":"워크스페이스","plan":"free","planStatus":"active","role":"member"})"));
+  EXPECT_EQ(
+      ws[2],
+      j(R"({"agentStatus":"ready","department":null,"id":"w4","locale":"","name":"워크스페이스","plan":"free","planStatus":"active","role":"member"})"));
   EXPECT_EQ(ws[3]["planStatus"], "trial");
   EXPECT_EQ(ws[3]["department"], "Design");
   EXPECT_EQ(ws[3]["locale"], "ja");
@@ -95,15 +100,16 @@ TEST(AccountProfile, RoleNormalisationAndRaising) {
       {R"({"id":"a"})", R"("owner")", "\"a\"", "member"},
   };
   for (const Case& c : cases) {
-    std::string me = std::string(R"({"workspaces":[)") + c.element + R"(],"active":)" + c.active + R"(,"activeWorkspaceId":)" +
-                     c.active_id + "}";
+    std::string me = std::string(R"({"workspaces":[)") + c.element + R"(],"active":)" + c.active +
+                     R"(,"activeWorkspaceId":)" + c.active_id + "}";
     Json p = account_profile(j(me.c_str()));
     EXPECT_EQ(p["workspaces"][0]["role"], c.role) << me;
   }
 }
 
 TEST(AccountProfile, ActiveIdAndName) {
-  Json p = account_profile(j(R"({"activeWorkspaceId":"","workspaces":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"active":{"role":"owner"}})"));
+  Json p = account_profile(j(
+      R"({"activeWorkspaceId":"","workspaces":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"active":{"role":"owner"}})"));
   EXPECT_EQ(p["activeWorkspaceId"], "a");
   EXPECT_EQ(p["wsName"], "A");
   EXPECT_EQ(p["workspaces"][0]["role"], "member");  // nothing raised without a usable active id

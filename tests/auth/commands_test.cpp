@@ -42,11 +42,12 @@ TEST_F(SessionCommands, PasswordLoginThroughTheTable) {
 TEST_F(SessionCommands, GetAccountReadsTheProfile) {
   auto r = call("get_account", {{"jwt", "jwt-kim"}});
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(to_compact(*r),
-            R"({"activeWorkspaceId":"ws-2","email":"kim@example.com","name":"김민지","settings":{"autoApprove":false,"autonomous":true},)"
-            R"("workspaces":[{"agentStatus":"none","department":null,"id":"ws-1","locale":null,"name":"Harbour","plan":"team","planStatus":"none","role":"member"},)"
-            R"({"agentStatus":"none","department":null,"id":"ws-2","locale":"ko","name":"Lighthouse","plan":"pro","planStatus":"none","role":"owner"}],)"
-            R"("wsName":"Lighthouse"})");
+  EXPECT_EQ(
+      to_compact(*r),
+      R"({"activeWorkspaceId":"ws-2","email":"kim@example.com","name":"김민지","settings":{"autoApprove":false,"autonomous":true},)"
+      R"("workspaces":[{"agentStatus":"none","department":null,"id":"ws-1","locale":null,"name":"Harbour","plan":"team","planStatus":"none","role":"member"},)"
+      R"({"agentStatus":"none","department":null,"id":"ws-2","locale":"ko","name":"Lighthouse","plan":"pro","planStatus":"none","role":"owner"}],)"
+      R"("wsName":"Lighthouse"})");
   EXPECT_EQ(svc.requests().back().target, "/api/me");
   EXPECT_EQ(svc.requests().back().header("authorization"), "Bearer jwt-kim");
 
@@ -68,7 +69,9 @@ TEST_F(SessionCommands, WorkerTokenForTheWorkspace) {
   EXPECT_EQ(req.header("authorization"), "Bearer jwt-kim");
 
   EXPECT_EQ(call("get_worker_token", {{"jwt", "nope"}, {"orgId", "w"}}).error().text, "unauthorized");
-  svc.on("POST", "/api/auth/worker-token", [](const FakeRequest&) { return FakeResponse::json(500, {{"token", "t500"}}); });
+  svc.on("POST", "/api/auth/worker-token", [](const FakeRequest&) {
+    return FakeResponse::json(500, {{"token", "t500"}});
+  });
   EXPECT_EQ(*call("get_worker_token", {{"jwt", "x"}, {"orgId", "w"}}), "t500");
   // Arguments are read jwt first.
   EXPECT_NE(call("get_worker_token", Json::object()).error().text.find("`jwt`"), std::string::npos);

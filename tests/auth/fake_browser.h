@@ -25,8 +25,8 @@
 namespace ornave::testing {
 
 struct Visit {
-  int status = 0;                  // 0 when the connection failed
-  std::string head;                // status line and headers as received
+  int status = 0;    // 0 when the connection failed
+  std::string head;  // status line and headers as received
   std::string body;
 };
 

@@ -15,10 +15,11 @@ struct Bus {
   std::string error;
   Bus() {
     GError* e = nullptr;
-    c = g_dbus_connection_new_for_address_sync(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-                                               static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, &e);
+    c = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
     if (c == nullptr) error = take(e);
   }
   ~Bus() {
@@ -35,14 +36,15 @@ struct Bus {
 
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* args, const char* type) {
     GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(c, kDest, path, iface, method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE,
-                                              10000, nullptr, &e);
+    GVariant* r = g_dbus_connection_call_sync(c, kDest, path, iface, method, args, G_VARIANT_TYPE(type),
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
     if (r == nullptr) error = take(e);
     return r;
   }
 
   std::string default_collection() {
-    GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+    GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                       g_variant_new("(s)", "default"), "(o)");
     if (r == nullptr) return {};
     const gchar* p = nullptr;
     g_variant_get(r, "(&o)", &p);

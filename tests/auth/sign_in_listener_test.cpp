@@ -24,7 +24,9 @@ auth::WaitOutcome wait_for(auth::SignInReceiver& rx, auth::Clock now) {
   auth::WaitOutcome out;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> { out = co_await auth::wait_sign_in(std::move(rx), now, std::chrono::seconds(10)); },
+      [&]() -> asio::awaitable<void> {
+        out = co_await auth::wait_sign_in(std::move(rx), now, std::chrono::seconds(10));
+      },
       asio::detached);
   io.run();
   return out;

@@ -21,7 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 Json kim_result() {
-  return {{"jwt", "jwt-kim"}, {"orgId", "ws-2"}, {"name", "김민지"}, {"email", "kim@example.com"}, {"wsName", "Lighthouse"}};
+  return {{"jwt", "jwt-kim"},
+          {"orgId", "ws-2"},
+          {"name", "김민지"},
+          {"email", "kim@example.com"},
+          {"wsName", "Lighthouse"}};
 }
 
 bool port_closes(unsigned short port, std::chrono::milliseconds limit = 3s) {
@@ -74,8 +78,9 @@ TEST_F(PasswordLogin, RefusalsAndBrokenAnswers) {
 }
 
 TEST_F(PasswordLogin, AnyStringTokenIsASuccess) {
-  svc.on("POST", "/api/auth/password/login",
-         [](const FakeRequest&) { return FakeResponse::json(401, {{"jwt", ""}, {"error", "ignored"}}); });
+  svc.on("POST", "/api/auth/password/login", [](const FakeRequest&) {
+    return FakeResponse::json(401, {{"jwt", ""}, {"error", "ignored"}});
+  });
   auto r = run(auth::password_login(env, "", ""));
   ASSERT_TRUE(r) << r.error().text;
   // /api/me refuses the empty token: the lookup still resolves, with nothing.
@@ -135,9 +140,12 @@ TEST_F(GoogleLogin, RedirectsWithoutAnAcceptableCode) {
     std::function<std::string(std::string port, std::string state)> target;
   };
   const Case cases[] = {
-      {"state in another case", [](std::string, std::string s) {
-         auto letter = std::find_if(s.begin(), s.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
-         *letter = static_cast<char>(std::islower(static_cast<unsigned char>(*letter)) ? std::toupper(*letter) : std::tolower(*letter));
+      {"state in another case",
+       [](std::string, std::string s) {
+         auto letter = std::find_if(s.begin(), s.end(),
+                                    [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
+         *letter = static_cast<char>(std::islower(static_cast<unsigned char>(*letter)) ? std::toupper(*letter)
+                                                                                       : std::tolower(*letter));
          return "/?state=" + s + "&code=c";
        }},
       {"no state", [](std::string, std::string) { return std::string("/?code=c"); }},
@@ -184,7 +192,9 @@ TEST_F(GoogleLogin, ExchangeRefusals) {
     EXPECT_EQ(r.error().text, c.error);
   }
   // A token with status 400 and no user: a success with empty name and address.
-  svc.on("POST", "/api/auth/google/desktop", [](const FakeRequest&) { return FakeResponse::json(400, {{"jwt", "jwt-kim"}, {"user", {{"name", 1}}}}); });
+  svc.on("POST", "/api/auth/google/desktop", [](const FakeRequest&) {
+    return FakeResponse::json(400, {{"jwt", "jwt-kim"}, {"user", {{"name", 1}}}});
+  });
   FakeBrowser browser(google_provider(*book));
   env.launcher = &browser;
   auto r = run(auth::google_login(env));
@@ -257,7 +267,9 @@ TEST_F(GoogleLogin, TwoAttemptsAtOnceKeepTheirOwnListeners) {
   // keeps waiting.
   std::string code = book->issue_google_code(*auth::query_param(q1, "code_challenge"));
   std::string r1 = *auth::query_param(q1, "redirect_uri");
-  EXPECT_EQ(http_get(port_of(r1), "/?state=" + *auth::query_param(q1, "state") + "&code=" + url::percent_encode(code)).status, 200);
+  EXPECT_EQ(
+      http_get(port_of(r1), "/?state=" + *auth::query_param(q1, "state") + "&code=" + url::percent_encode(code)).status,
+      200);
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!settles(first, 20ms) && !settles(second, 20ms) && std::chrono::steady_clock::now() < until) {
   }
@@ -298,8 +310,8 @@ TEST_F(AppleLogin, OneTimeTokenRoundTrip) {
 TEST_F(AppleLogin, OnlyTrueMeansConfigured) {
   FakeBrowser browser(apple_provider(*book));
   env.launcher = &browser;
-  for (const char* answer : {R"({"configured":"true"})", R"({"configured":false})", R"({"configured":1})", "{}", "null",
-                             "[true]"}) {
+  for (const char* answer :
+       {R"({"configured":"true"})", R"({"configured":false})", R"({"configured":1})", "{}", "null", "[true]"}) {
     svc.on("GET", "/api/auth/apple/start", [answer](const FakeRequest&) { return FakeResponse::text(200, answer); });
     auto r = run(auth::apple_login(env));
     ASSERT_FALSE(r) << answer;
@@ -311,7 +323,9 @@ TEST_F(AppleLogin, OnlyTrueMeansConfigured) {
 }
 
 TEST_F(AppleLogin, AServerErrorThatSaysConfiguredGoesOn) {
-  svc.on("GET", "/api/auth/apple/start", [](const FakeRequest&) { return FakeResponse::json(500, {{"configured", true}}); });
+  svc.on("GET", "/api/auth/apple/start", [](const FakeRequest&) {
+    return FakeResponse::json(500, {{"configured", true}});
+  });
   FakeBrowser browser(apple_provider(*book));
   env.launcher = &browser;
   EXPECT_TRUE(run(auth::apple_login(env)));
@@ -334,7 +348,8 @@ TEST_F(AppleLogin, ExchangeRefusals) {
   };
   for (const Case& c : {Case{{{"error", "invalid_ott"}}, "invalid_ott"}, Case{{{"error", ""}}, ""},
                         Case{{{"jwt", false}}, "apple_login_failed"}}) {
-    svc.on("POST", "/api/auth/apple/desktop/exchange", [c](const FakeRequest&) { return FakeResponse::json(401, c.answer); });
+    svc.on("POST", "/api/auth/apple/desktop/exchange",
+           [c](const FakeRequest&) { return FakeResponse::json(401, c.answer); });
     FakeBrowser browser(apple_provider(*book));
     env.launcher = &browser;
     auto r = run(auth::apple_login(env));

@@ -141,7 +141,8 @@ TEST(ConnectorReplies, BodyCutShortRejects) {
   CommandRunner run(svc);
   for (const Call& call : kReplyCommands) {
     SCOPED_TRACE(call.name);
-    svc.on(call.method, call.path, [](const FakeRequest&) { return fault(Fault::DropMidBody, R"({"ok":true,"pad":"0123456789"})"); });
+    svc.on(call.method, call.path,
+           [](const FakeRequest&) { return fault(Fault::DropMidBody, R"({"ok":true,"pad":"0123456789"})"); });
     Result<Json> r = run(call.name, Json::parse(call.args));
     ASSERT_FALSE(r.ok()) << to_compact(*r);
     EXPECT_FALSE(r.error().text.empty());

@@ -55,7 +55,9 @@ class MediaListenerTest : public ::testing::Test {
 
   TaskRuntime runtime_;
   std::unique_ptr<MediaListener> listener_;
-  MediaAnswer answer_{200, {{"Access-Control-Allow-Origin", "*"}, {"accept-ranges", "bytes"}, {"content-type", "audio/wav"}}, "RIFFdata"};
+  MediaAnswer answer_{200,
+                      {{"Access-Control-Allow-Origin", "*"}, {"accept-ranges", "bytes"}, {"content-type", "audio/wav"}},
+                      "RIFFdata"};
   bool drop_ = false;
   std::mutex m_;
   std::vector<MediaRequest> seen_;
@@ -130,7 +132,9 @@ TEST_F(MediaListenerTest, HandsPathOriginAndRangeToTheHandlerAndFramesItsAnswer)
 
 TEST_F(MediaListenerTest, RangedAnswerKeepsStatusAndContentRangeWithOneLength) {
   answer_ = {206,
-             {{"Access-Control-Allow-Origin", "*"}, {"accept-ranges", "bytes"}, {"content-length", "4"},
+             {{"Access-Control-Allow-Origin", "*"},
+              {"accept-ranges", "bytes"},
+              {"content-length", "4"},
               {"content-range", "bytes 4-7/8"}},
              "data"};
   auto a = raw_exchange(listener_->port(), get("/" + token() + "/abc", "Range: bytes=4-\r\n"));
@@ -225,7 +229,8 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
   auto listener = MediaListener::start(runtime.io(), [&](MediaRequest r, std::function<void(MediaAnswer)> done) {
     EXPECT_TRUE(r.streamed);
     auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
-    done(MediaAnswer{200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
+    done(MediaAnswer{
+        200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
     producer = std::thread([&, stream] {
       std::mutex m;
       std::condition_variable cv;

@@ -157,7 +157,8 @@ TEST_F(MediaRouteTest, ALongAnswerIsPassedOnWhileItArrives) {
 TEST_F(MediaRouteTest, ASlowReaderHoldsTheDownloadBack) {
   std::string medium(64 << 20, '\0');
   for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>((i * 2654435761u) >> 24);
-  m_.service.on("GET", "/api/dm/messages/image", [&](const FakeRequest& r) { return testing::ranged_media(r, medium, "audio/wav"); });
+  m_.service.on("GET", "/api/dm/messages/image",
+                [&](const FakeRequest& r) { return testing::ranged_media(r, medium, "audio/wav"); });
   PacedReader reader(listener_->port(), request("m1"));
   reader.read_until_body(64 * 1024);
   ASSERT_TRUE(reader.head_end());

@@ -94,10 +94,15 @@ TEST(FileName, Cleaning) {
       {"\"<x>\"/y", "__x___y"},
       {" .x", ".x"},  // dots go before spaces
       {"..  .x", ".x"},
-      {"a\x7F" "b\xC2\x85" "c\xC2\x9F" "d", "abcd"},  // C0, DEL and C1 controls dropped
+      {"a\x7F"
+       "b\xC2\x85"
+       "c\xC2\x9F"
+       "d",
+       "abcd"},                                                  // C0, DEL and C1 controls dropped
       {"\xE3\x80\x80\xE3\x81\x82\xE2\x80\x83", "\xE3\x81\x82"},  // ideographic and em spaces trimmed
       {"\xC2\xA0x\xC2\xA0", "x"},
-      {"\xEC\x9D\x8C\xEC\x84\xB1 \xEB\xA9\x94\xEB\xAA\xA8.m4a", "\xEC\x9D\x8C\xEC\x84\xB1 \xEB\xA9\x94\xEB\xAA\xA8.m4a"},
+      {"\xEC\x9D\x8C\xEC\x84\xB1 \xEB\xA9\x94\xEB\xAA\xA8.m4a",
+       "\xEC\x9D\x8C\xEC\x84\xB1 \xEB\xA9\x94\xEB\xAA\xA8.m4a"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_file_name(c.name), c.want) << c.name;
 
@@ -112,7 +117,7 @@ TEST(FileName, Cleaning) {
 // character boundary, the extension kept; bidirectional controls, which can
 // make "gpj.exe" read as an image's name, are dropped.
 TEST(FileName, FitsTheSystemsLimitAndShowsItsTrueOrder) {
-  const std::string ga = "\xEA\xB0\x80";      // a Hangul syllable, 3 bytes
+  const std::string ga = "\xEA\xB0\x80";        // a Hangul syllable, 3 bytes
   const std::string face = "\xF0\x9F\x98\x80";  // U+1F600, 4 bytes
   struct Case {
     const char* what;
@@ -127,10 +132,20 @@ TEST(FileName, FitsTheSystemsLimitAndShowsItsTrueOrder) {
       {"an extension too long for any stem is cut with the rest", "a." + repeated(ga, 110), "a." + repeated(ga, 84)},
       {"right-to-left override", "photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},
       {"every embedding, override and isolate",
-       "\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD" "d\xE2\x81\xA6" "e\xE2\x81\xA7" "f\xE2\x81\xA8"
+       "\xE2\x80\xAA"
+       "a\xE2\x80\xAB"
+       "b\xE2\x80\xAC"
+       "c\xE2\x80\xAD"
+       "d\xE2\x81\xA6"
+       "e\xE2\x81\xA7"
+       "f\xE2\x81\xA8"
        "g\xE2\x81\xA9.m4a",
        "abcdefg.m4a"},
-      {"the marks beside them stay", "a\xE2\x80\x8F" "b\xE2\x81\xA5.m4a", "a\xE2\x80\x8F" "b\xE2\x81\xA5.m4a"},
+      {"the marks beside them stay",
+       "a\xE2\x80\x8F"
+       "b\xE2\x81\xA5.m4a",
+       "a\xE2\x80\x8F"
+       "b\xE2\x81\xA5.m4a"},
       {"only controls", "\xE2\x80\xAE\xE2\x81\xA6", "voice.m4a"},
   };
   for (const auto& c : cases) {
@@ -195,7 +210,7 @@ TEST(LogText, RangeMarkersAndLossyPaths) {
   EXPECT_EQ(range_for_log(std::string("bytes=0-")), "Some(\"bytes=0-\")");
   EXPECT_EQ(range_for_log(std::string("a\"b\\c\td")), "Some(\"a\\\"b\\\\c\\td\")");
   EXPECT_EQ(range_for_log(std::string("")), "Some(\"\")");
-  }
+}
 
 }  // namespace
 }  // namespace ornave

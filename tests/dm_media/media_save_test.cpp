@@ -155,11 +155,9 @@ TEST_F(MediaSaveTest, ChecksBeforeTheDialogInTheirOrder) {
     std::string jwt, ws, id;
     std::string want;
   } cases[] = {
-      {"", "ws1", "bad id!", "no_session"},  // credentials come first
-      {"tok", "", "m1", "no_session"},
-      {"tok", "ws1", "ab%2Dcd", "bad_id"},  // no decoding here
-      {"tok", "ws1", "", "bad_id"},
-      {"tok", "ws1", std::string(129, 'a'), "bad_id"},
+      {"", "ws1", "bad id!", "no_session"},                                       // credentials come first
+      {"tok", "", "m1", "no_session"},      {"tok", "ws1", "ab%2Dcd", "bad_id"},  // no decoding here
+      {"tok", "ws1", "", "bad_id"},         {"tok", "ws1", std::string(129, 'a'), "bad_id"},
   };
   for (const auto& c : cases) {
     m_.auth.replace(c.jwt, c.ws);
@@ -253,7 +251,10 @@ TEST_F(MediaSaveTest, ProposedNamesOfUpTo255BytesAreSavedAsProposed) {
   } cases[] = {
       {"80 syllables and .m4a (244 bytes)", repeated(ga, 80) + ".m4a", repeated(ga, 80) + ".m4a"},
       {"120 syllables, cut to 255 bytes", repeated(ga, 120), repeated(ga, 85)},
-      {"a right-to-left override dropped", "voice\xE2\x80\xAE" "a4m.exe", "voicea4m.exe"},
+      {"a right-to-left override dropped",
+       "voice\xE2\x80\xAE"
+       "a4m.exe",
+       "voicea4m.exe"},
       {"exactly 255 bytes", "xx" + repeated(ga, 83) + ".m4a", "xx" + repeated(ga, 83) + ".m4a"},
   };
   dialog_.accept_in = dir_;

@@ -49,12 +49,12 @@ class MediaSchemeTest : public ::testing::Test {
 TEST_F(MediaSchemeTest, BadAddressesAnswer400WithTheOriginOnlyAndLogNothing) {
   setenv("ORNAVE_MEDIA_LOG", "1", 1);
   ::testing::internal::CaptureStderr();
-  for (std::string path : std::vector<std::string>{"", "/", "///", "/abc/def", "/ab.cd", "/%C3%A9", "/ab%2", "/" + std::string(129, 'a')}) {
+  for (std::string path : std::vector<std::string>{"", "/", "///", "/abc/def", "/ab.cd", "/%C3%A9", "/ab%2",
+                                                   "/" + std::string(129, 'a')}) {
     auto s = serve_and_wait(m_.env, req(path));
     EXPECT_EQ(s.calls, 1) << path;
     EXPECT_EQ(s.answer.status, 400) << path;
-    EXPECT_EQ(names_and_values(s.answer), (Heads{{"Access-Control-Allow-Origin", "*"}}))
-        << path;
+    EXPECT_EQ(names_and_values(s.answer), (Heads{{"Access-Control-Allow-Origin", "*"}})) << path;
     EXPECT_EQ(s.answer.body, "") << path;
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -95,11 +95,8 @@ TEST_F(MediaSchemeTest, RangeIsForwardedOnlyWhenPrintable) {
     std::optional<std::string> sent;
     std::optional<std::string> upstream;
   } cases[] = {
-      {"bytes=0-", "bytes=0-"},
-      {"bytes=10-20", "bytes=10-20"},
-      {"", ""},  // an empty value is still forwarded
-      {"bytes=\x80-", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {"bytes=0-", "bytes=0-"},      {"bytes=10-20", "bytes=10-20"}, {"", ""},  // an empty value is still forwarded
+      {"bytes=\x80-", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     m_.service.clear_requests();
@@ -112,8 +109,12 @@ TEST_F(MediaSchemeTest, RangeIsForwardedOnlyWhenPrintable) {
 
 TEST_F(MediaSchemeTest, AnswerCarriesTheUpstreamStatusAndExactlyTheListedHeaders) {
   serve_body(206,
-             {{"Content-Type", "audio/mp4"}, {"Cache-Control", "private, max-age=60"}, {"Content-Range", "bytes 0-3/10"},
-              {"Set-Cookie", "s=1"}, {"ETag", "\"e\""}, {"X-Workspace-Id", "ws1"}},
+             {{"Content-Type", "audio/mp4"},
+              {"Cache-Control", "private, max-age=60"},
+              {"Content-Range", "bytes 0-3/10"},
+              {"Set-Cookie", "s=1"},
+              {"ETag", "\"e\""},
+              {"X-Workspace-Id", "ws1"}},
              "abcd");
   auto s = serve_and_wait(m_.env, {"/m1", std::string("ornave://localhost"), std::string("bytes=0-3")});
   EXPECT_EQ(s.answer.status, 206);
@@ -147,7 +148,11 @@ TEST_F(MediaSchemeTest, AllowOriginMirrorsOnlyAPrintableOrigin) {
     std::optional<std::string> origin;
     std::string want;
   } cases[] = {
-      {std::nullopt, "*"}, {"null", "null"}, {"", ""}, {"https://a\xC3\xA9.example", "*"}, {"ornave://localhost", "ornave://localhost"},
+      {std::nullopt, "*"},
+      {"null", "null"},
+      {"", ""},
+      {"https://a\xC3\xA9.example", "*"},
+      {"ornave://localhost", "ornave://localhost"},
   };
   for (const auto& c : cases) {
     auto ok = serve_and_wait(m_.env, {"/m1", c.origin, std::nullopt});

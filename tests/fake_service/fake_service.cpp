@@ -112,7 +112,8 @@ struct FakeService::Impl {
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
       std::string buf;
       for (;;) {
-        std::size_t n = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
+        std::size_t n = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf), "\r\n\r\n",
+                                                        asio::use_awaitable);
         FakeRequest req;
         std::optional<std::size_t> length;
         bool chunked = false;
@@ -244,7 +245,8 @@ std::vector<FakeRequest> FakeService::requests() const {
 std::vector<FakeRequest> FakeService::requests_to(const std::string& path) const {
   std::lock_guard lock(impl_->mu);
   std::vector<FakeRequest> out;
-  std::copy_if(impl_->log.begin(), impl_->log.end(), std::back_inserter(out), [&](const FakeRequest& r) { return r.path == path; });
+  std::copy_if(impl_->log.begin(), impl_->log.end(), std::back_inserter(out),
+               [&](const FakeRequest& r) { return r.path == path; });
   return out;
 }
 

@@ -34,9 +34,9 @@ namespace ornave::testing {
 
 struct FakeRequest {
   std::string method;
-  std::string target;  // raw request target, e.g. "/api/me?ws=a+b"
-  std::string path;    // target up to '?'
-  std::string query;   // after '?', raw
+  std::string target;                                        // raw request target, e.g. "/api/me?ws=a+b"
+  std::string path;                                          // target up to '?'
+  std::string query;                                         // after '?', raw
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, arrival order
   std::string body;
 
@@ -51,9 +51,9 @@ struct FakeRequest {
 struct FakeResponse {
   enum class Fault {
     None,
-    DropMidBody,  // send the head with the full Content-Length, half the body, then close
-    CloseAtOnce,  // close the connection without answering
-    StallMidBody, // send the head with the full Content-Length and half the body, then nothing more
+    DropMidBody,   // send the head with the full Content-Length, half the body, then close
+    CloseAtOnce,   // close the connection without answering
+    StallMidBody,  // send the head with the full Content-Length and half the body, then nothing more
   };
 
   int status = 200;
@@ -61,7 +61,7 @@ struct FakeResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   Fault fault = Fault::None;
-  std::chrono::milliseconds delay{0};  // wait before answering
+  std::chrono::milliseconds delay{0};    // wait before answering
   std::chrono::milliseconds trickle{0};  // send the head at once, then the body one byte at a time, this far apart
 
   static FakeResponse json(int status, const nlohmann::json& body);

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
       return FakeResponse::json(200, nlohmann::json::object());
     });
     svc.on("GET", "/__fake/worker/frames", [&worker](const FakeRequest&) {
-      return FakeResponse::json(200, {{"frames", worker->frames()}, {"tokens", worker->tokens()}, {"uploads", worker->uploads()}});
+      return FakeResponse::json(
+          200, {{"frames", worker->frames()}, {"tokens", worker->tokens()}, {"uploads", worker->uploads()}});
     });
     ready["worker_url"] = worker->https_origin();
     ready["server_cert"] = ornave::testing::test_ca().server_pem;

@@ -130,10 +130,13 @@ std::shared_ptr<AuthBook> install_auth_routes(FakeService& svc) {
 
   svc.on("POST", "/api/auth/google/desktop", [book](const FakeRequest& r) {
     json body = r.json();
-    auto challenge = body.is_object() && body["code"].is_string() ? book->take_code(body["code"].get<std::string>()) : std::nullopt;
-    if (!challenge) return FakeResponse::json(400, {{"error", "invalid_grant"}, {"google_error_description", "Bad code."}});
+    auto challenge = body.is_object() && body["code"].is_string() ? book->take_code(body["code"].get<std::string>())
+                                                                  : std::nullopt;
+    if (!challenge)
+      return FakeResponse::json(400, {{"error", "invalid_grant"}, {"google_error_description", "Bad code."}});
     if (!body["code_verifier"].is_string() || s256(body["code_verifier"].get<std::string>()) != *challenge) {
-      return FakeResponse::json(400, {{"error", "invalid_grant"}, {"google_error_description", "PKCE verification failed."}});
+      return FakeResponse::json(
+          400, {{"error", "invalid_grant"}, {"google_error_description", "PKCE verification failed."}});
     }
     FakeAccount a = book->browser_account();
     return FakeResponse::json(200, {{"jwt", a.jwt}, {"user", user_of(a)}});

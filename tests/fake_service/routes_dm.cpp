@@ -162,9 +162,16 @@ struct DmBook {
   }
 
   DmBook() {
-    threads.push_back({{"id", "t-lee"}, {"kind", "direct"}, {"title", ""}, {"peerUid", "u-lee"},
-                       {"peerName", "Lee Sora"}, {"peerEmail", "lee@example.com"}, {"memberCount", 2}, {"unread", 0}});
-    threads.push_back({{"id", "t-team"}, {"kind", "group"}, {"title", "Launch team"}, {"memberCount", 3}, {"unread", 0}});
+    threads.push_back({{"id", "t-lee"},
+                       {"kind", "direct"},
+                       {"title", ""},
+                       {"peerUid", "u-lee"},
+                       {"peerName", "Lee Sora"},
+                       {"peerEmail", "lee@example.com"},
+                       {"memberCount", 2},
+                       {"unread", 0}});
+    threads.push_back(
+        {{"id", "t-team"}, {"kind", "group"}, {"title", "Launch team"}, {"memberCount", 3}, {"unread", 0}});
     members["t-lee"] = {kViewer, "u-lee"};
     members["t-team"] = {kViewer, "u-lee", "u-park"};
     add("t-team", "u-park", {{"body", "내일 출시 일정 공유드려요"}});
@@ -172,9 +179,13 @@ struct DmBook {
     add("t-lee", "u-lee", {{"body", "안녕하세요, 회의 자료 보셨어요?"}});
     add("t-lee", kViewer, {{"body", "네, 지금 보고 있어요"}});
     add("t-lee", "u-lee",
-        {{"kind", "audio"}, {"body", ""},
-         {"att", {{"name", "memo.wav"}, {"size", voice_wav().size()}, {"durationMs", 1500},
-                  {"peaks", {0.2, 0.6, 1.0, 0.7, 0.3, 0.5, 0.9, 0.4}}}}});
+        {{"kind", "audio"},
+         {"body", ""},
+         {"att",
+          {{"name", "memo.wav"},
+           {"size", voice_wav().size()},
+           {"durationMs", 1500},
+           {"peaks", {0.2, 0.6, 1.0, 0.7, 0.3, 0.5, 0.9, 0.4}}}}});
   }
 };
 
@@ -214,7 +225,7 @@ void install_dm_routes(FakeService& svc) {
     const std::string id = "t-new" + std::to_string(++b.serial);
     if (body.contains("peerUid") && body["peerUid"].is_string()) {
       const std::string peer = body["peerUid"].get<std::string>();
-      const json t = {{"id", id}, {"kind", "direct"}, {"peerUid", peer}, {"peerName", b.name_of(peer)},
+      const json t = {{"id", id},         {"kind", "direct"}, {"peerUid", peer}, {"peerName", b.name_of(peer)},
                       {"memberCount", 2}, {"unread", 0}};
       b.threads.insert(b.threads.begin(), t);
       b.members[id] = {kViewer, peer};
@@ -222,8 +233,11 @@ void install_dm_routes(FakeService& svc) {
       std::vector<std::string> ids = {kViewer};
       for (const json& u : body["memberUids"])
         if (u.is_string()) ids.push_back(u.get<std::string>());
-      const json t = {{"id", id}, {"kind", "group"}, {"title", body.value("title", "")},
-                      {"memberCount", ids.size()}, {"unread", 0}};
+      const json t = {{"id", id},
+                      {"kind", "group"},
+                      {"title", body.value("title", "")},
+                      {"memberCount", ids.size()},
+                      {"unread", 0}};
       b.threads.insert(b.threads.begin(), t);
       b.members[id] = ids;
     } else {
@@ -258,7 +272,8 @@ void install_dm_routes(FakeService& svc) {
     std::string seen;
     for (const json& m : all)
       if (m.value("senderUid", "") != kViewer) seen = m.value("at", "");
-    for (std::size_t i = 1; i < b.members[id].size(); ++i) reads.push_back(seen.empty() ? json::object() : json{{"at", seen}});
+    for (std::size_t i = 1; i < b.members[id].size(); ++i)
+      reads.push_back(seen.empty() ? json::object() : json{{"at", seen}});
     return FakeResponse::json(200, {{"messages", out}, {"reads", reads}});
   });
   route("POST", "/api/dm/messages", [](const FakeRequest& r, DmBook& b) {
@@ -293,7 +308,8 @@ void install_dm_routes(FakeService& svc) {
 
   route("GET", "/api/dm/threads/members", [](const FakeRequest& r, DmBook& b) {
     json out = json::array();
-    for (const std::string& uid : b.members[query(r, "thread")]) out.push_back({{"uid", uid}, {"name", b.name_of(uid)}});
+    for (const std::string& uid : b.members[query(r, "thread")])
+      out.push_back({{"uid", uid}, {"name", b.name_of(uid)}});
     return FakeResponse::json(200, {{"members", out}});
   });
   route("POST", "/api/dm/threads/invite", [ok](const FakeRequest& r, DmBook& b) {
@@ -327,7 +343,9 @@ void install_dm_routes(FakeService& svc) {
   });
   route("GET", "/api/dm/threads/image", [](const FakeRequest&, DmBook&) { return bytes(tiny_png(), "image/png"); });
 
-  route("GET", "/api/dm/block", [](const FakeRequest&, DmBook& b) { return FakeResponse::json(200, {{"blocked", b.blocked}}); });
+  route("GET", "/api/dm/block", [](const FakeRequest&, DmBook& b) {
+    return FakeResponse::json(200, {{"blocked", b.blocked}});
+  });
   route("POST", "/api/dm/block", [ok](const FakeRequest& r, DmBook& b) {
     const json body = r.json();
     if (!body.is_object() || !body["peerUid"].is_string()) return FakeResponse::json(400, {{"error", "bad_request"}});

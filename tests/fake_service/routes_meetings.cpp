@@ -63,8 +63,8 @@ nlohmann::json transcript_of(const FakeService& svc, const std::string& meeting)
     char at[32];
     std::snprintf(at, sizeof at, "2024-05-01T09:%02d:00Z", n % 60);
     const std::string speaker = u.json.is_object() ? u.json.value("speaker", "") : "";
-    const std::string text =
-        "chunk " + std::to_string(n) + ": " + speaker + ", " + std::to_string(u.wav.size()) + " bytes";
+    const std::string text = "chunk " + std::to_string(n) + ": " + speaker + ", " + std::to_string(u.wav.size()) +
+                             " bytes";
     lines.push_back({{"at", at}, {"text", text}});
   }
   return {{"lines", lines}};

@@ -36,9 +36,9 @@ struct TranscriptUpload {
   std::string meeting;        // the path segment, still encoded
   std::string authorization;  // header value
   std::string content_type;
-  std::string body;           // raw
-  nlohmann::json json;        // parsed body (discarded when not JSON)
-  std::string wav;            // `audio` decoded from base64; empty when it is not
+  std::string body;     // raw
+  nlohmann::json json;  // parsed body (discarded when not JSON)
+  std::string wav;      // `audio` decoded from base64; empty when it is not
 };
 
 // Every transcript upload received so far, in arrival order.

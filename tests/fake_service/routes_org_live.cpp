@@ -33,8 +33,11 @@ struct LiveOrg {
       if (!p.is_object()) continue;
       const std::string id = "n" + std::to_string(++serial);
       if (p.contains("tempId") && p["tempId"].is_string()) ids[p["tempId"].get<std::string>()] = id;
-      json dept = {{"id", id}, {"name", p.value("name", std::string())}, {"parentId", nullptr},
-                   {"agents", json::array()}, {"members", json::array()}};
+      json dept = {{"id", id},
+                   {"name", p.value("name", std::string())},
+                   {"parentId", nullptr},
+                   {"agents", json::array()},
+                   {"members", json::array()}};
       for (const json& a : p.value("agents", json::array())) {
         dept["agents"].push_back({{"id", id + "-a" + std::to_string(dept["agents"].size() + 1)},
                                   {"name", a.is_object() ? a.value("name", std::string()) : std::string()},
@@ -52,7 +55,10 @@ struct LiveOrg {
       }
       departments.push_back(d);
     }
-    return {{"ok", true}, {"created", created.size()}, {"skipped", 0}, {"agentsCreated", agents},
+    return {{"ok", true},
+            {"created", created.size()},
+            {"skipped", 0},
+            {"agentsCreated", agents},
             {"industry", proposal.is_object() ? proposal.value("industry", std::string()) : std::string()}};
   }
 
@@ -83,8 +89,9 @@ std::shared_ptr<LiveOrg> starting_org() {
       {{"id", kOrgDeptId},
        {"name", "영업"},
        {"parentId", nullptr},
-       {"agents", {{{"id", "a1"}, {"name", "견적 도우미"}, {"systemPrompt", "견적을 만든다"}},
-                   {{"id", "a2"}, {"name", "고객 응대"}}}},
+       {"agents",
+        {{{"id", "a1"}, {"name", "견적 도우미"}, {"systemPrompt", "견적을 만든다"}},
+         {{"id", "a2"}, {"name", "고객 응대"}}}},
        {"members", {{{"userId", "u-kim"}, {"name", "Kim"}, {"role", "member"}, {"subtreeRead", false}}}}},
       {{"id", "d2"}, {"name", "운영"}, {"parentId", kOrgDeptId}, {"agents", json::array()}, {"members", json::array()}},
   });
@@ -108,7 +115,8 @@ void install_org_live_routes(FakeService& svc) {
       org->positions[b["nodeId"].get<std::string>()] = {{"x", b.value("x", 0.0)}, {"y", b.value("y", 0.0)}};
     return FakeResponse::json(200, {{"ok", true}});
   });
-  svc.on("POST", "/api/org/provision", [org](const FakeRequest& r) { return FakeResponse::json(200, org->provision(r.json())); });
+  svc.on("POST", "/api/org/provision",
+         [org](const FakeRequest& r) { return FakeResponse::json(200, org->provision(r.json())); });
   svc.on("POST", "/api/org/apply-edits", [org](const FakeRequest& r) {
     const json b = r.json();
     org->apply(b.is_object() ? b.value("edits", json::array()) : json::array());

@@ -6,7 +6,8 @@
 //     "profiles": ["auth"],
 //     "routes": [
 //       {"method": "GET", "path": "/api/me", "status": 200, "json": {"user": {"name": "Kim"}}},
-//       {"method": "POST", "path": "/api/x", "status": 502, "body": "<html>", "headers": {"Content-Type": "text/html"}},
+//       {"method": "POST", "path": "/api/x", "status": 502, "body": "<html>", "headers": {"Content-Type":
+//       "text/html"}},
 //       {"method": "*", "prefix": "/api/slow/", "delay_ms": 2000, "json": {}},
 //       {"method": "GET", "path": "/api/cut", "json": {"a": 1}, "fault": "drop_mid_body"}
 //     ]

@@ -39,7 +39,8 @@ bool run_openssl(std::vector<std::string> args) {
     argv.push_back(const_cast<char*>("openssl"));
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+      _exit(126);
     execvp("openssl", argv.data());
     _exit(127);
   }
@@ -64,11 +65,14 @@ TestCa make() {
   TestCa ca{templ, templ + "/ca.pem", templ + "/server.pem", templ + "/server.key"};
   const std::string cnf = templ + "/openssl.cnf";
   std::ofstream(cnf) << kConfig;
-  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "3"};
-  std::vector<std::string> ca_args = {"req", "-config", cnf, "-x509", "-extensions", "ca", "-keyout", templ + "/ca.key", "-out", ca.ca_pem};
+  const std::vector<std::string> key = {"-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                        "-nodes",  "-days", "3"};
+  std::vector<std::string> ca_args = {"req",     "-config",         cnf,    "-x509",  "-extensions", "ca",
+                                      "-keyout", templ + "/ca.key", "-out", ca.ca_pem};
   ca_args.insert(ca_args.end(), key.begin(), key.end());
-  std::vector<std::string> srv_args = {"req", "-config", cnf, "-x509", "-extensions", "server", "-subj", "/CN=127.0.0.1",
-                                       "-CA", ca.ca_pem, "-CAkey", templ + "/ca.key", "-keyout", ca.server_key, "-out", ca.server_pem};
+  std::vector<std::string> srv_args = {
+      "req", "-config", cnf,      "-x509",           "-extensions", "server",      "-subj", "/CN=127.0.0.1",
+      "-CA", ca.ca_pem, "-CAkey", templ + "/ca.key", "-keyout",     ca.server_key, "-out",  ca.server_pem};
   srv_args.insert(srv_args.end(), key.begin(), key.end());
   if (!run_openssl(ca_args) || !run_openssl(srv_args)) {
     std::fprintf(stderr, "test CA: openssl failed in %s\n", templ.c_str());

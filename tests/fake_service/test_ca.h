@@ -10,9 +10,9 @@ namespace ornave::testing {
 
 struct TestCa {
   std::string dir;
-  std::string ca_pem;       // what clients trust
-  std::string server_pem;   // certificate of the fake service
-  std::string server_key;   // its private key
+  std::string ca_pem;      // what clients trust
+  std::string server_pem;  // certificate of the fake service
+  std::string server_key;  // its private key
 };
 
 // Made once; aborts the process with a message when openssl fails.

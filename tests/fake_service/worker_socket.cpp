@@ -98,9 +98,7 @@ std::string first_points(const std::string& text, std::size_t count) {
 }
 
 // The workspace a socket belongs to: the fake service issues "wt-" + its id.
-std::string token_workspace(const std::string& token) {
-  return token.rfind("wt-", 0) == 0 ? token.substr(3) : token;
-}
+std::string token_workspace(const std::string& token) { return token.rfind("wt-", 0) == 0 ? token.substr(3) : token; }
 
 }  // namespace
 
@@ -174,8 +172,12 @@ struct FakeWorker::Impl {
     } else {
       const std::string stream_id = "s" + std::to_string(++serial);
       for (const std::string& piece : pieces(script.reply, script.chunk_size)) {
-        out.push_back({{{"type", "chat_chunk"}, {"conversationId", convo}, {"streamId", stream_id},
-                        {"delta", piece}, {"from", "ORNAVE"}}, true});
+        out.push_back({{{"type", "chat_chunk"},
+                        {"conversationId", convo},
+                        {"streamId", stream_id},
+                        {"delta", piece},
+                        {"from", "ORNAVE"}},
+                       true});
       }
       out.push_back({{{"type", "chat_chunk"}, {"conversationId", convo}, {"streamId", stream_id}, {"done", true}}});
     }
@@ -202,7 +204,8 @@ struct FakeWorker::Impl {
     if (type == "convo_history") {
       const std::string id = m.value("conversationId", std::string());
       auto it = histories.find(id);
-      return {{{{"type", "convo_history"}, {"conversationId", id},
+      return {{{{"type", "convo_history"},
+                {"conversationId", id},
                 {"messages", it == histories.end() ? json::array() : it->second}}}};
     }
     if (type == "chat") return plan_chat(m, ws);
@@ -254,9 +257,12 @@ struct FakeWorker::Impl {
       json parsed = json::parse(req.body, nullptr, false);
       std::lock_guard lock(mu);
       received.push_back({{"conn", 0},
-                          {"frame", {{"type", "http"}, {"method", req.method}, {"path", req.path},
-                                     {"authorization", req.header("authorization").value_or("")},
-                                     {"body", parsed.is_discarded() ? json(req.body) : parsed}}}});
+                          {"frame",
+                           {{"type", "http"},
+                            {"method", req.method},
+                            {"path", req.path},
+                            {"authorization", req.header("authorization").value_or("")},
+                            {"body", parsed.is_discarded() ? json(req.body) : parsed}}}});
     }
     res.headers.emplace_back("Access-Control-Allow-Origin", req.header("origin").value_or("*"));
     return res;
@@ -305,8 +311,8 @@ struct FakeWorker::Impl {
 
   // One plain HTTPS request (file endpoints, member sharing); the connection
   // closes after it.
-  asio::awaitable<void> serve_http(Stream& s, FakeRequest req, std::string rest,
-                                           std::optional<std::size_t> length, bool chunked) {
+  asio::awaitable<void> serve_http(Stream& s, FakeRequest req, std::string rest, std::optional<std::size_t> length,
+                                   bool chunked) {
     FakeResponse resp;
     if (chunked) {
       resp = FakeResponse::text(411, "");
@@ -355,8 +361,10 @@ struct FakeWorker::Impl {
         conn = ++opened_count;
         open.push_back(sp);
       }
-      std::string yes = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Accept: " + accept_key(*key) + "\r\n\r\n";
+      std::string yes =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          accept_key(*key) + "\r\n\r\n";
       co_await asio::async_write(s, asio::buffer(yes), asio::use_awaitable);
       std::string text;
       while (co_await read_frame(s, text)) {

@@ -20,7 +20,8 @@ class Fixture {
       std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
       std::string out(size, '\0');
       BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                            reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+                            reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                            reinterpret_cast<uint8_t*>(out.data()));
       out.resize(size);
       keys_.push_back(key);
       entries_.push_back({{}, blob_.size(), out.size(), bytes.size()});
@@ -58,9 +59,9 @@ TEST(AssetTable, LookupOrderExactThenHtmlThenIndexThenRoot) {
   AssetTable t = f.table();
   for (Lookup c : {Lookup{"/index.html", "/index.html"}, Lookup{"/about", "/about.html"},
                    Lookup{"/about.html", "/about.html"}, Lookup{"/docs", "/docs"},  // exact beats /docs/index.html
-                   Lookup{"/docs/", "/index.html"},                                    // "/docs//index.html" is no key
+                   Lookup{"/docs/", "/index.html"},                                 // "/docs//index.html" is no key
                    Lookup{"/nowhere", "/index.html"}, Lookup{"/", "/index.html"},
-                   Lookup{"/About", "/index.html"},                                    // case-sensitive
+                   Lookup{"/About", "/index.html"},  // case-sensitive
                    Lookup{"/assets/index-abc.js", "/assets/index-abc.js"}}) {
     const AssetEntry* e = t.resolve(c.path);
     ASSERT_NE(e, nullptr) << c.path;
@@ -96,10 +97,10 @@ TEST(AssetTable, ContentTypesByExtension) {
     const char* key;
     const char* type;
   };
-  for (C c : {C{"/index.html", "text/html"}, C{"/assets/index-x.js", "text/javascript"},
-              C{"/assets/index-x.css", "text/css"}, C{"/logo-ornave.svg", "image/svg+xml"},
-              C{"/fonts/Poppins-Bold.ttf", "font/ttf"}, C{"/f.woff2", "font/woff2"},
-              C{"/noext", "application/octet-stream"}}) {
+  for (C c :
+       {C{"/index.html", "text/html"}, C{"/assets/index-x.js", "text/javascript"}, C{"/assets/index-x.css", "text/css"},
+        C{"/logo-ornave.svg", "image/svg+xml"}, C{"/fonts/Poppins-Bold.ttf", "font/ttf"}, C{"/f.woff2", "font/woff2"},
+        C{"/noext", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
   }
 }

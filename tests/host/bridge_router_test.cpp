@@ -33,10 +33,11 @@ class FakeWindow final : public WindowControl {
 
 class BridgeRouterTest : public ::testing::Test {
  protected:
-  BridgeRouterTest() : runtime_(1, 1), dispatcher_(table_, env_, runtime_, [this](std::function<void()> f) {
-                         std::lock_guard lock(m_);
-                         posted_.push_back(std::move(f));
-                       }) {
+  BridgeRouterTest()
+      : runtime_(1, 1), dispatcher_(table_, env_, runtime_, [this](std::function<void()> f) {
+          std::lock_guard lock(m_);
+          posted_.push_back(std::move(f));
+        }) {
     env_.rec_state = rec_.get();
     bind_shell_commands(table_);
     table_.bind_task("get_account", [](CommandArgs a, CommandEnv&) -> Task { co_return Json(a.str("jwt")); });
@@ -63,7 +64,9 @@ class BridgeRouterTest : public ::testing::Test {
     EXPECT_EQ(settled, 1);
     return got.value_or(CommandError{"never settled"});
   }
-  Json msg(std::string cmd, Json args = Json::object()) { return Json{{"cmd", cmd}, {"args", args}, {"token", token_}}; }
+  Json msg(std::string cmd, Json args = Json::object()) {
+    return Json{{"cmd", cmd}, {"args", args}, {"token", token_}};
+  }
   static std::string text(const Result<Json>& r) { return r ? "ok " + r.value().dump() : r.error().text; }
 
   CommandTable table_;

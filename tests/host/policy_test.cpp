@@ -64,13 +64,14 @@ TEST(Capabilities, DecisionByKeyLocalityAndWindow) {
     EXPECT_FALSE(admits(g, key, CallOrigin{.local = false, .window = "main"})) << key;
     EXPECT_FALSE(admits(g, key, CallOrigin{.local = true, .window = "other"})) << key;
   }
-  for (const char* key : {"window|close", "window|set_size", "window|hide", "window|minimize", "window|maximize",
-                          "window|set_resizable", "webview|set_zoom", "app|default_window_icon", "dialog|save",
-                          "dialog|open", "log|log", "window|Set_title", "window|set_title ", "set_title", "window",
-                          "|version", "app|"}) {
+  for (const char* key :
+       {"window|close", "window|set_size", "window|hide", "window|minimize", "window|maximize", "window|set_resizable",
+        "webview|set_zoom", "app|default_window_icon", "dialog|save", "dialog|open", "log|log", "window|Set_title",
+        "window|set_title ", "set_title", "window", "|version", "app|"}) {
     EXPECT_FALSE(admits(g, key, main_local)) << key;
   }
-  EXPECT_EQ(grant_refusal("window|close").text, "window|close not allowed: the page's grant does not include this command");
+  EXPECT_EQ(grant_refusal("window|close").text,
+            "window|close not allowed: the page's grant does not include this command");
 }
 
 TEST(AppContext, CompiledInValues) {
@@ -109,9 +110,9 @@ TEST(PageOrigin, OnlyTheOwnOriginCounts) {
   for (const char* own : {"ornave://localhost", "ornave://localhost/", "ornave://localhost/index.html?x#y"}) {
     EXPECT_TRUE(host::is_own_page_address(own)) << own;
   }
-  for (const char* other : {"ornave://localhost.evil/", "ornave://localhost:8/", "ornave://x@localhost/",
-                            "ornave://localhostx/", "https://localhost/", "http://dmmedia.localhost/",
-                            "ORNAVE://localhost/", "about:blank", ""}) {
+  for (const char* other :
+       {"ornave://localhost.evil/", "ornave://localhost:8/", "ornave://x@localhost/", "ornave://localhostx/",
+        "https://localhost/", "http://dmmedia.localhost/", "ORNAVE://localhost/", "about:blank", ""}) {
     EXPECT_FALSE(host::is_own_page_address(other)) << other;
   }
 }

@@ -77,9 +77,9 @@ TEST_F(SingleInstanceName, ReleasedForARestartAndTakenBack) {
 
 TEST_F(SingleInstanceName, TakenByAnotherProgramInTheMeantime) {
   handle_.release_single_instance();
-  GVariant* r = g_dbus_connection_call_sync(other_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", id_.c_str(), 4u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      other_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", id_.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
   Status back = handle_.reclaim_single_instance();

@@ -37,10 +37,11 @@ TEST(Startup, EveryFailureExits101WithOneLine) {
   // -u DISPLAY etc. keep the faults that come before the display from ever
   // reaching it, and make "no display" itself one of the cases.
   const std::string base = "-u DISPLAY -u WAYLAND_DISPLAY ORNAVE_TEST_FAULT=";
-  for (Case c : {Case{"context-thread", "ORNAVE: unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},
-                 Case{"context-build", "ORNAVE: the generated application context failed during creation\n"},
-                 Case{"host-build", "ORNAVE: the application could not be run: injected fault\n"},
-                 Case{"none", "ORNAVE: the application could not be run: cannot open the display\n"}}) {
+  for (Case c :
+       {Case{"context-thread", "ORNAVE: unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},
+        Case{"context-build", "ORNAVE: the generated application context failed during creation\n"},
+        Case{"host-build", "ORNAVE: the application could not be run: injected fault\n"},
+        Case{"none", "ORNAVE: the application could not be run: cannot open the display\n"}}) {
     Outcome o = run_client(base + c.env);
     EXPECT_EQ(o.code, 101) << c.env;
     EXPECT_EQ(o.err, c.line) << c.env;

@@ -20,8 +20,13 @@ constexpr int kPerThread = 5000;
 // Runs the default main loop on this thread until `done` or 30 s.
 void run_until(GMainLoop* loop, const std::atomic<bool>& done) {
   GSource* guard = g_timeout_source_new_seconds(30);
-  g_source_set_callback(guard, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; },
-                        loop, nullptr);
+  g_source_set_callback(
+      guard,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop, nullptr);
   g_source_attach(guard, nullptr);
   while (!done.load() && !g_source_is_destroyed(guard)) g_main_context_iteration(nullptr, TRUE);
   g_source_destroy(guard);

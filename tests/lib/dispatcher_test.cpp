@@ -85,9 +85,9 @@ class DispatcherTest : public ::testing::Test {
 // and the media credentials' state, the link opener and the session secret.
 // Everything else is a task, and every name is found by its exact spelling.
 TEST_F(DispatcherTest, RowsHaveUniqueNamesAndOnlyTheSynchronousOnesRunOnTheUiThread) {
-  const std::set<std::string_view> on_ui = {"rec_start",    "rec_stop",           "rec_status",
-                                            "dm_media_auth", "open_external",      "session_secret_get",
-                                            "session_secret_set", "session_secret_delete"};
+  const std::set<std::string_view> on_ui = {
+      "rec_start",     "rec_stop",           "rec_status",         "dm_media_auth",
+      "open_external", "session_secret_get", "session_secret_set", "session_secret_delete"};
   std::set<std::string_view> names;
   for (const CommandRow& r : command_rows()) {
     EXPECT_TRUE(names.insert(r.name).second) << r.name << " is listed twice";
@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}}, nullptr},
         ArgCase{"set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}, {"parentId", nullptr}},
                 nullptr},
-        ArgCase{"set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}, {"parentId", 3}},
-                "invalid args `parentId` for command `set_department_parent`: expected a string or null, found a number"},
+        ArgCase{
+            "set_department_parent", Json{{"jwt", "t"}, {"orgId", "o"}, {"deptId", "d"}, {"parentId", 3}},
+            "invalid args `parentId` for command `set_department_parent`: expected a string or null, found a number"},
         ArgCase{"provision_org", Json{{"jwt", "t"}, {"orgId", "o"}, {"proposal", nullptr}}, nullptr},
         ArgCase{"provision_org", Json{{"jwt", "t"}, {"orgId", "o"}},
                 "invalid args `proposal` for command `provision_org`: missing required key proposal"},
@@ -223,7 +224,8 @@ TEST_F(DispatcherTest, TaskSettlesOnceOnTheUiThreadAndArgumentErrorsSkipTheBody)
   }
   EXPECT_EQ(ok.result->value(), (Json{{"email", "a@b"}}));
   EXPECT_EQ(err.result->error().text, "nope");
-  EXPECT_EQ(arg.result->error().text, "invalid args `jwt` for command `get_account`: expected a string, found a number");
+  EXPECT_EQ(arg.result->error().text,
+            "invalid args `jwt` for command `get_account`: expected a string, found a number");
 }
 
 TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {

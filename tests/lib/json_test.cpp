@@ -11,8 +11,14 @@ TEST(ParseExactlyOne, AcceptsOneValueWithWhiteSpaceOnly) {
     bool ok;
   };
   const Case cases[] = {
-      {"{}", true},         {" [1,2] \n", true},  {"\"s\"", true},  {"null", true},
-      {"", false},          {"  ", false},        {"{} {}", false}, {"{}x", false},
+      {"{}", true},
+      {" [1,2] \n", true},
+      {"\"s\"", true},
+      {"null", true},
+      {"", false},
+      {"  ", false},
+      {"{} {}", false},
+      {"{}x", false},
       {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not white space
       {"<html></html>", false},
   };

@@ -26,9 +26,9 @@ TEST(Token, SameOnlyForEqualNonEmptyTokens) {
     const char* b;
     bool same;
   };
-  for (const Case& c : {Case{"ab12", "ab12", true}, Case{"ab12", "ab13", false}, Case{"ab12", "bb12", false},
-                        Case{"ab12", "ab1", false}, Case{"ab1", "ab12", false}, Case{"", "", false},
-                        Case{"", "a", false}}) {
+  for (const Case& c :
+       {Case{"ab12", "ab12", true}, Case{"ab12", "ab13", false}, Case{"ab12", "bb12", false},
+        Case{"ab12", "ab1", false}, Case{"ab1", "ab12", false}, Case{"", "", false}, Case{"", "a", false}}) {
     EXPECT_EQ(same(c.a, c.b), c.same) << c.a << " / " << c.b;
   }
 }

@@ -51,10 +51,10 @@ class DesktopLauncherTest : public ::testing::Test {
   // Runs the probe with only our XDG folders visible (no system handlers), and
   // without display or bus variables so that GIO starts nothing else.
   ProbeRun run_probe(const std::string& url) {
-    std::vector<std::string> vars = {
-        "XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-        "XDG_DATA_DIRS=" + (dir_ / "none").string(), "XDG_CONFIG_DIRS=" + (dir_ / "none").string(),
-        "HOME=" + dir_.string()};
+    std::vector<std::string> vars = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                     "XDG_DATA_DIRS=" + (dir_ / "none").string(),
+                                     "XDG_CONFIG_DIRS=" + (dir_ / "none").string(), "HOME=" + dir_.string()};
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (v.starts_with("PATH=") || v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=") ||

@@ -50,12 +50,12 @@ TEST(AllowedHosts, EntryOrBelowItExactly) {
       {"a.b.github.com", true},
       {"api.ornave.app", true},
       {"eu.api.ornave.app", true},
-      {"ornave.app", false},          // above the service's host
-      {"evilgithub.com", false},      // letters glued to the entry
-      {"github.com.evil.net", false}, // entry as first labels of another domain
-      {"github.com.", false},         // trailing dot is not removed
-      {".github.com", true},          // "." + entry at its end
-      {"GitHub.com", false},          // case-sensitive: the parser lower-cases first
+      {"ornave.app", false},           // above the service's host
+      {"evilgithub.com", false},       // letters glued to the entry
+      {"github.com.evil.net", false},  // entry as first labels of another domain
+      {"github.com.", false},          // trailing dot is not removed
+      {".github.com", true},           // "." + entry at its end
+      {"GitHub.com", false},           // case-sensitive: the parser lower-cases first
       {" github.com", false},
       {"com", false},
       {"", false},

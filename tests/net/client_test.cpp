@@ -33,13 +33,16 @@ class Client : public NetFixture {
     std::latch done(calls);
     std::atomic<int> ok{0};
     for (int i = 0; i < calls; ++i) {
-      asio::co_spawn(env.runtime->io(), [](CommandEnv& e, std::string target, std::latch& l, std::atomic<int>& n) -> asio::awaitable<void> {
-        auto client = net::make_client(e);
-        ServiceRequest req{.url = target};
-        auto r = co_await net::request_json(client, std::move(req));
-        if (r) ++n;
-        l.count_down();
-      }(env, u, done, ok), asio::detached);
+      asio::co_spawn(
+          env.runtime->io(),
+          [](CommandEnv& e, std::string target, std::latch& l, std::atomic<int>& n) -> asio::awaitable<void> {
+            auto client = net::make_client(e);
+            ServiceRequest req{.url = target};
+            auto r = co_await net::request_json(client, std::move(req));
+            if (r) ++n;
+            l.count_down();
+          }(env, u, done, ok),
+          asio::detached);
     }
     done.wait();
     return ok.load();
@@ -48,7 +51,8 @@ class Client : public NetFixture {
 
 TEST(ProxyChoice, NamesInUpperAndLowerCase) {
   EnvGuard g;
-  for (const char* k : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+  for (const char* k :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
     g.set(k, std::nullopt);
   }
   EXPECT_EQ(net::detail::proxy_from_environment("https").proxy, "");
@@ -163,26 +167,28 @@ TEST_F(Client, NoConnectionPassesFromOneClientToAnother) {
 }
 
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {
-  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(206, std::string(1 << 20, 'z'), "audio/wav"); });
-  auto r = await_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<std::tuple<int, std::string, size_t>> {
-    auto client = net::make_client(e);
-    int status = 0;
-    std::string type;
-    size_t bytes = 0;
-    net::Request req{.url = u};
-    auto res = co_await client.stream(
-        std::move(req),
-        [&](const net::Response& head) {
-          status = head.status;
-          type = head.header("CONTENT-TYPE").value_or("");
-          return true;
-        },
-        [&](std::string_view piece) {
-          bytes += piece.size();
-          return true;
-        });
-    co_return std::tuple{res ? res->status : -1, type, bytes};
-  }(env, url("/api/big")));
+  svc.on("GET", "/api/big",
+         [](const FakeRequest&) { return FakeResponse::text(206, std::string(1 << 20, 'z'), "audio/wav"); });
+  auto r = await_on(runtime.io(),
+                    [](CommandEnv& e, std::string u) -> asio::awaitable<std::tuple<int, std::string, size_t>> {
+                      auto client = net::make_client(e);
+                      int status = 0;
+                      std::string type;
+                      size_t bytes = 0;
+                      net::Request req{.url = u};
+                      auto res = co_await client.stream(
+                          std::move(req),
+                          [&](const net::Response& head) {
+                            status = head.status;
+                            type = head.header("CONTENT-TYPE").value_or("");
+                            return true;
+                          },
+                          [&](std::string_view piece) {
+                            bytes += piece.size();
+                            return true;
+                          });
+                      co_return std::tuple{res ? res->status : -1, type, bytes};
+                    }(env, url("/api/big")));
   EXPECT_EQ(std::get<0>(r), 206);
   EXPECT_EQ(std::get<1>(r), "audio/wav");
   EXPECT_EQ(std::get<2>(r), size_t{1} << 20);

@@ -14,7 +14,8 @@ class FailureTexts : public NetFixture {};
 
 TEST_F(FailureTexts, ControlBytesInAHeaderValueFailBeforeAnythingIsSent) {
   svc.on("GET", "/api/me", [](const FakeRequest&) { return FakeResponse::json(200, {{"ok", true}}); });
-  for (const std::string& jwt : std::vector<std::string>{"a\nb", "a\rb", std::string("a\0b", 3), "a\x01", "tok\x7f", "x\r\nX-Injected: 1"}) {
+  for (const std::string& jwt :
+       std::vector<std::string>{"a\nb", "a\rb", std::string("a\0b", 3), "a\x01", "tok\x7f", "x\r\nX-Injected: 1"}) {
     auto r = json(ServiceRequest{.url = url("/api/me"), .jwt = jwt});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "builder error");
@@ -25,7 +26,8 @@ TEST_F(FailureTexts, ControlBytesInAHeaderValueFailBeforeAnythingIsSent) {
 }
 
 TEST_F(FailureTexts, AddressesThatCannotBeUsed) {
-  for (const std::string& bad : std::vector<std::string>{"not a url", "http://127.0.0.1:1/api/me", "ftp://127.0.0.1/api/me", ""}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"not a url", "http://127.0.0.1:1/api/me", "ftp://127.0.0.1/api/me", ""}) {
     auto r = json(ServiceRequest{.url = bad});
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text, "builder error") << bad;

@@ -52,8 +52,8 @@ class EnvGuard {
 class NetFixture : public ::testing::Test {
  protected:
   NetFixture() {
-    for (const char* k : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                          "NO_PROXY", "no_proxy"}) {
+    for (const char* k :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
       env_vars.set(k, std::nullopt);
     }
     env.service_base_url = svc.base_url();
@@ -71,10 +71,11 @@ class NetFixture : public ::testing::Test {
   }
 
   Result<net::Response, net::HttpError> send(net::Request r) {
-    return await_on(runtime.io(), [](CommandEnv& e, net::Request req) -> asio::awaitable<Result<net::Response, net::HttpError>> {
-      auto client = net::make_client(e);
-      co_return co_await client.send(std::move(req));
-    }(env, std::move(r)));
+    return await_on(runtime.io(),
+                    [](CommandEnv& e, net::Request req) -> asio::awaitable<Result<net::Response, net::HttpError>> {
+                      auto client = net::make_client(e);
+                      co_return co_await client.send(std::move(req));
+                    }(env, std::move(r)));
   }
 
   EnvGuard env_vars;

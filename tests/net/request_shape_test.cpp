@@ -8,8 +8,8 @@ namespace ornave::testing {
 namespace {
 
 using net::QueryPair;
-using net::ServiceRequest;
 using net::service_url;
+using net::ServiceRequest;
 
 class RequestShape : public NetFixture {
  protected:
@@ -35,11 +35,12 @@ TEST(ServiceUrl, EncodesQueryValuesAndPathSegments) {
 
 TEST_F(RequestShape, TheServiceSeesTheEncodedQueryUnchanged) {
   const std::string org = " &/\xC3\xA9~*";
-  ASSERT_TRUE(json(ServiceRequest{.url = service_url(svc.base_url(), "/api/org/positions", {{"ws", org}}), .jwt = "t"}));
-  ASSERT_TRUE(json(ServiceRequest{.url = service_url(svc.base_url(), "/api/me", {{.key = "ws", .value = org, .form_encoded = true}}),
-                                  .jwt = "t"}));
-  ASSERT_TRUE(json(ServiceRequest{.url = service_url(svc.base_url(), "/api/org/departments/" + net::path_segment(""), {{"ws", ""}}),
-                                  .jwt = "t"}));
+  ASSERT_TRUE(
+      json(ServiceRequest{.url = service_url(svc.base_url(), "/api/org/positions", {{"ws", org}}), .jwt = "t"}));
+  ASSERT_TRUE(json(ServiceRequest{
+      .url = service_url(svc.base_url(), "/api/me", {{.key = "ws", .value = org, .form_encoded = true}}), .jwt = "t"}));
+  ASSERT_TRUE(json(ServiceRequest{
+      .url = service_url(svc.base_url(), "/api/org/departments/" + net::path_segment(""), {{"ws", ""}}), .jwt = "t"}));
   auto reqs = svc.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/api/org/positions?ws=%20%26%2F%C3%A9~%2A");
@@ -65,7 +66,8 @@ TEST_F(RequestShape, HeadersOfTheConvention) {
 TEST_F(RequestShape, JsonBodiesAreCompactWithKeysInByteOrder) {
   Json body = Json::parse(R"({"zeta":1,"Alpha":{"b":[1,{"y":2,"x":1}],"a":null},"email":"\u00e9"})");
   ASSERT_TRUE(json(ServiceRequest{.method = "POST", .url = url("/api/org/positions"), .jwt = "t", .body = body}));
-  ASSERT_TRUE(json(ServiceRequest{.method = "PATCH", .url = url("/api/org/departments/d"), .jwt = "t", .body = Json::object()}));
+  ASSERT_TRUE(json(
+      ServiceRequest{.method = "PATCH", .url = url("/api/org/departments/d"), .jwt = "t", .body = Json::object()}));
   ASSERT_TRUE(json(ServiceRequest{.method = "DELETE", .url = url("/api/db-grants"), .jwt = "t"}));
   auto reqs = svc.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -90,9 +92,8 @@ TEST_F(RequestShape, LargeBodiesGoWithoutExpectContinue) {
 
 TEST_F(RequestShape, AuthorizationStaysWithItsOrigin) {
   svc.on("GET", "/api/same", [](const FakeRequest&) { return FakeResponse::redirect(302, "/api/target"); });
-  svc.on("GET", "/api/away", [this](const FakeRequest&) {
-    return FakeResponse::redirect(307, svc.other_origin_url() + "/api/target");
-  });
+  svc.on("GET", "/api/away",
+         [this](const FakeRequest&) { return FakeResponse::redirect(307, svc.other_origin_url() + "/api/target"); });
   ASSERT_TRUE(json(ServiceRequest{.url = url("/api/same"), .jwt = "t1"}));
   ASSERT_TRUE(json(ServiceRequest{.url = url("/api/away"), .jwt = "t2"}));
   auto hits = svc.requests_to("/api/target");

@@ -99,7 +99,8 @@ TEST(OrgAnswers, MyDeptIdsReadsTheStringIdsWhateverTheStatus) {
 }
 
 TEST(OrgAnswers, CreateWorkspaceFindsTheIdOrTheServiceErrorWhateverTheStatus) {
-  const Call calls[] = {{"create_workspace", R"({"jwt":"tok","name":"n"})", "POST", "/api/workspaces", "/api/workspaces"}};
+  const Call calls[] = {
+      {"create_workspace", R"({"jwt":"tok","name":"n"})", "POST", "/api/workspaces", "/api/workspaces"}};
   const Reply replies[] = {
       {"id inside workspace wins", raw(200, R"({"workspace":{"id":"in"},"id":"top"})"), value(R"("in")")},
       {"a number id does not count", raw(200, R"({"workspace":{"id":5},"id":"top"})"), value(R"("top")")},
@@ -144,7 +145,8 @@ TEST(OrgAnswers, BodyCutShortRejects) {
   CommandRunner run(svc);
   for (const Call& call : kUnchanged) {
     SCOPED_TRACE(call.name);
-    svc.on(call.method, call.path, [](const FakeRequest&) { return fault(Fault::DropMidBody, R"({"ok":true,"pad":"0123456789"})"); });
+    svc.on(call.method, call.path,
+           [](const FakeRequest&) { return fault(Fault::DropMidBody, R"({"ok":true,"pad":"0123456789"})"); });
     Result<Json> r = run(call.name, Json::parse(call.args));
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error().text.empty());

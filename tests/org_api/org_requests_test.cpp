@@ -33,7 +33,8 @@ const Sent kSent[] = {
     {"save_position", R"({"jwt":"tok","orgId":"w1","nodeId":"d1","x":0.25,"y":18446744073709551615})", "POST",
      "/api/org/positions?ws=w1", R"({"nodeId":"d1","x":0.25,"y":1.8446744073709552e+19})"},
     // Pass-through values are written anew, keys in byte order at every level.
-    {"provision_org", R"({"jwt":"tok","orgId":"w1","proposal":{"industry":"retail","departments":[{"name":"영업","agents":[]}]}})",
+    {"provision_org",
+     R"({"jwt":"tok","orgId":"w1","proposal":{"industry":"retail","departments":[{"name":"영업","agents":[]}]}})",
      "POST", "/api/org/provision?ws=w1", R"({"departments":[{"agents":[],"name":"영업"}],"industry":"retail"})"},
     {"provision_org", R"({"jwt":"tok","orgId":"w1","proposal":null})", "POST", "/api/org/provision?ws=w1", "null"},
     {"provision_org", R"({"jwt":"tok","orgId":"w1","proposal":[1,"a",true]})", "POST", "/api/org/provision?ws=w1",
@@ -77,11 +78,12 @@ TEST(OrgRequests, WorkspaceIdIsPercentEncodedAndFormEncodedOnlyForMyDeptIds) {
       {"AZaz09-._", "AZaz09-._", "AZaz09-._"},
       {"a=b#c?d+e%", "a%3Db%23c%3Fd%2Be%25", "a%3Db%23c%3Fd%2Be%25"},
   };
-  const char* const ws_commands[] = {"get_departments", "get_positions", "get_department_detail",
-                                     "set_department_parent", "save_position", "provision_org", "apply_org_edits"};
+  const char* const ws_commands[] = {"get_departments",       "get_positions", "get_department_detail",
+                                     "set_department_parent", "save_position", "provision_org",
+                                     "apply_org_edits"};
   for (const Case& c : cases) {
-    Json args = {{"jwt", "tok"}, {"orgId", c.org}, {"deptId", "d1"}, {"nodeId", "n"}, {"x", 1},
-                 {"y", 2},       {"proposal", {}},  {"edits", Json::array()}};
+    Json args = {{"jwt", "tok"}, {"orgId", c.org}, {"deptId", "d1"}, {"nodeId", "n"},
+                 {"x", 1},       {"y", 2},         {"proposal", {}}, {"edits", Json::array()}};
     for (const char* name : ws_commands) {
       SCOPED_TRACE(std::string(name) + " orgId=" + c.org);
       svc.clear_requests();
@@ -190,8 +192,15 @@ TEST(OrgRequests, TokenWithALineBreakIsRefusedBeforeSending) {
   for (const char* name : {"get_my_dept_ids", "set_department_parent", "create_workspace", "save_position",
                            "remove_db_grant", "connector_discover", "connector_launcher_status"}) {
     SCOPED_TRACE(name);
-    Json args = {{"jwt", "t\r\nX-Injected: 1"}, {"orgId", "w1"}, {"deptId", "d"}, {"name", "n"}, {"nodeId", "n"},
-                 {"x", 1}, {"y", 1}, {"connectionRef", "r"}, {"body", Json::object()}};
+    Json args = {{"jwt", "t\r\nX-Injected: 1"},
+                 {"orgId", "w1"},
+                 {"deptId", "d"},
+                 {"name", "n"},
+                 {"nodeId", "n"},
+                 {"x", 1},
+                 {"y", 1},
+                 {"connectionRef", "r"},
+                 {"body", Json::object()}};
     Result<Json> r = run(name, args);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "builder error");

@@ -23,7 +23,7 @@ struct Sent {
   const char* name;
   const char* args;  // JSON text of the argument object
   const char* method;
-  const char* target;             // path and query, as sent
+  const char* target;               // path and query, as sent
   std::optional<const char*> body;  // none: no body at all
 };
 

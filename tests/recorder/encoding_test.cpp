@@ -18,10 +18,10 @@ TEST(SampleConversion, SixteenBitFormatsMapOntoMinusOneToOne) {
     float got;
     float want;
   } cases[] = {
-      {sample_from_i16(-32768), -1.0f},  {sample_from_i16(0), 0.0f},
-      {sample_from_i16(16384), 0.5f},    {sample_from_i16(32767), 32767.0f / 32768.0f},
-      {sample_from_u16(0), -1.0f},       {sample_from_u16(32768), 0.0f},
-      {sample_from_u16(49152), 0.5f},    {sample_from_u16(65535), 32767.0f / 32768.0f},
+      {sample_from_i16(-32768), -1.0f}, {sample_from_i16(0), 0.0f},
+      {sample_from_i16(16384), 0.5f},   {sample_from_i16(32767), 32767.0f / 32768.0f},
+      {sample_from_u16(0), -1.0f},      {sample_from_u16(32768), 0.0f},
+      {sample_from_u16(49152), 0.5f},   {sample_from_u16(65535), 32767.0f / 32768.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -39,9 +39,14 @@ TEST(Mixdown, MeansOfFramesAndAShortLastFrameStillDividedByTheChannelCount) {
     std::vector<float> want;
   } cases[] = {
       {"stereo", 2, {0.5f, 0.25f, -1.0f, 1.0f}, {0.375f, 0.0f}},
-      {"mono unchanged", 1, {0.1f, std::numeric_limits<float>::infinity(), -0.3f},
+      {"mono unchanged",
+       1,
+       {0.1f, std::numeric_limits<float>::infinity(), -0.3f},
        {0.1f, std::numeric_limits<float>::infinity(), -0.3f}},
-      {"three channels, block ends mid-frame", 3, {0.3f, 0.6f, 0.9f, 0.75f, 0.75f}, {(0.3f + 0.6f + 0.9f) / 3.0f, 0.5f}},
+      {"three channels, block ends mid-frame",
+       3,
+       {0.3f, 0.6f, 0.9f, 0.75f, 0.75f},
+       {(0.3f + 0.6f + 0.9f) / 3.0f, 0.5f}},
       {"three channels, one sample left", 3, {0.0f, 0.0f, 0.0f, 0.9f}, {0.0f, 0.9f / 3.0f}},
       {"empty block", 2, {}, {}},
   };
@@ -76,7 +81,13 @@ TEST(LoudnessGate, SkipsNearlySilentChunksOnly) {
       {"just below", std::vector<float>(1000, 0.0039f), false},
       {"just above", std::vector<float>(1000, -0.0041f), true},
       {"exactly 0.004", {0.004f}, true},
-      {"one loud sample among silence", [] { std::vector<float> v(100, 0.0f); v[50] = 0.05f; return v; }(), true},
+      {"one loud sample among silence",
+       [] {
+         std::vector<float> v(100, 0.0f);
+         v[50] = 0.05f;
+         return v;
+       }(),
+       true},
       {"NaN passes", {0.0f, nan}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(passes_loudness_gate(c.samples), c.passes) << c.name;
@@ -112,15 +123,19 @@ TEST(Resampler, LinearInterpolationAtTheCommonRatios) {
   } cases[] = {
       {"48 kHz: every third sample", kSine, 48000, every_third},
       {"16 kHz: scaled and truncated", kSine, 16000, unchanged},
-      {"8 kHz: means in between, last repeated", {0.0f, 0.5f, -0.5f, 1.0f}, 8000,
+      {"8 kHz: means in between, last repeated",
+       {0.0f, 0.5f, -0.5f, 1.0f},
+       8000,
        {0, 8191, 16383, 0, -16383, 8191, 32767, 32767}},
-      {"44.1 kHz", kSine, 44100,
-       {0, 26335, -18215, -13479, 29042, -6384, -23153, 22526, 7928, -28268, 11963, 19506, -26568, -1295, 26433,
-        -17140, -15085}},
-      {"22.05 kHz", kSine, 22050,
-       {0,      22803,  26335,  7161,   -18215, -28615, -13479, 12708,  29042,  18836,  -6384,  -26410,
-        -23153, -630,   22526,  26343,  7928,   -17649, -28268, -14273, 11963,  28732,  19506,  -5604,
-        -26568, -23574, -1295,  22326,  26433,  8553,   -17140, -28003, -15085, 11249}},
+      {"44.1 kHz",
+       kSine,
+       44100,
+       {0, 26335, -18215, -13479, 29042, -6384, -23153, 22526, 7928, -28268, 11963, 19506, -26568, -1295, 26433, -17140,
+        -15085}},
+      {"22.05 kHz", kSine, 22050, {0,      22803,  26335,  7161,   -18215, -28615, -13479, 12708,  29042,
+                                   18836,  -6384,  -26410, -23153, -630,   22526,  26343,  7928,   -17649,
+                                   -28268, -14273, 11963,  28732,  19506,  -5604,  -26568, -23574, -1295,
+                                   22326,  26433,  8553,   -17140, -28003, -15085, 11249}},
       {"empty", {}, 48000, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(resample_to_16k(c.in, c.rate), c.want) << c.name;
@@ -133,7 +148,8 @@ TEST(Resampler, ClampsAndTruncatesTowardZero) {
     std::vector<float> in;
     std::vector<std::int16_t> want;
   } cases[] = {
-      {"clamp and truncation", {1.5f, -1.0f, 0.99999f, -1.5f, -0.99999f, 0.5f / 32767.0f, 1.0f},
+      {"clamp and truncation",
+       {1.5f, -1.0f, 0.99999f, -1.5f, -0.99999f, 0.5f / 32767.0f, 1.0f},
        {32767, -32767, 32766, -32767, -32766, 0, 32767}},
       // 0 x NaN is NaN: a NaN also spoils the sample before it, and NaN becomes 0.
       {"NaN", {0.5f, nan, 0.25f}, {0, 0, 8191}},

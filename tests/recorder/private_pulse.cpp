@@ -100,8 +100,8 @@ PrivatePulse::PrivatePulse(Source source) {
   // delivers at once. A low-latency keeper stream holds the sink at 10 ms
   // for the whole test, so every capture starts at once.
   const std::string keeper_out = dir_ + "/keeper.raw";
-  keeper_ = spawn_process({"parec", "--latency-msec=10", "-d", "mic", "--rate=8000", "--channels=1", "--format=u8"},
-                          {}, keeper_out);
+  keeper_ = spawn_process({"parec", "--latency-msec=10", "-d", "mic", "--rate=8000", "--channels=1", "--format=u8"}, {},
+                          keeper_out);
   while (!up_ && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     up_ = std::filesystem::file_size(keeper_out, ec) > 0 && !ec;
@@ -125,9 +125,7 @@ PrivatePulse::~PrivatePulse() {
   }
 }
 
-pid_t PrivatePulse::play(const std::string& file) const {
-  return spawn_process({"paplay", "-d", "mic_feed", file});
-}
+pid_t PrivatePulse::play(const std::string& file) const { return spawn_process({"paplay", "-d", "mic_feed", file}); }
 
 std::string make_speech_wav(const std::string& dir, const std::string& text, const std::string& name) {
   const std::string path = dir + "/" + name;

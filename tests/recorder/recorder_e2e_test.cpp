@@ -88,7 +88,8 @@ class Page {
     return out ? std::move(*out) : Result<Json>(CommandError{"not settled"});
   }
   Result<Json> start(const std::string& meeting, const std::string& jwt = "tok-e2e") {
-    return call("rec_start", {{"jwt", jwt}, {"meetingId", meeting}, {"participantId", "p-1"}, {"speaker", "김 \"민수\""}});
+    return call("rec_start",
+                {{"jwt", jwt}, {"meetingId", meeting}, {"participantId", "p-1"}, {"speaker", "김 \"민수\""}});
   }
   Json status() { return call("rec_status").value(); }
   std::uint64_t secs() { return status()["secs"].get<std::uint64_t>(); }
@@ -114,7 +115,8 @@ class RecorderE2E : public ::testing::Test {
   std::vector<TranscriptUpload> uploads() const { return testing::transcript_uploads(svc_); }
   std::vector<TranscriptUpload> uploads_to(const std::string& meeting) const {
     std::vector<TranscriptUpload> out;
-    for (auto& u : uploads()) if (u.meeting == meeting) out.push_back(u);
+    for (auto& u : uploads())
+      if (u.meeting == meeting) out.push_back(u);
     return out;
   }
   void play() { players_.push_back(pulse_.play(speech_)); }

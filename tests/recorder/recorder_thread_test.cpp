@@ -75,7 +75,9 @@ struct Script {
     std::vector<float> block(frames * lv.size());
     for (std::size_t k = 0; k < block.size(); ++k) block[k] = lv[k % lv.size()];
     switch (config.format) {
-      case SampleFormat::F32: callbacks.on_f32(block); break;
+      case SampleFormat::F32:
+        callbacks.on_f32(block);
+        break;
       case SampleFormat::I16: {
         std::vector<std::int16_t> b;
         for (float v : block) b.push_back(static_cast<std::int16_t>(v * 32768.0f));
@@ -88,7 +90,8 @@ struct Script {
         callbacks.on_u16(b);
         break;
       }
-      case SampleFormat::Other: break;
+      case SampleFormat::Other:
+        break;
     }
   }
   void tick() {
@@ -185,8 +188,7 @@ class RecorderThreadTest : public ::testing::Test {
   }
   RecorderPlatform platform() {
     return RecorderPlatform{
-        .default_input_device =
-            [this]() -> std::unique_ptr<audio::InputDevice> {
+        .default_input_device = [this]() -> std::unique_ptr<audio::InputDevice> {
           if (!script_.has_device) return nullptr;
           return std::make_unique<ScriptDevice>(script_);
         },
@@ -242,11 +244,11 @@ TEST_F(RecorderThreadTest, RestAtTheStopIsUploadedOnlyWhenLongerThanOneSecond) {
     std::size_t extra;
     std::vector<std::size_t> wav_sizes;
   } cases[] = {
-      {31, 0, {960044}},                       // rest of exactly one second: dropped
-      {31, 1, {960044, 44 + 2 * 16001}},       // one sample more: uploaded
-      {1, 0, {}},                              // stopped in the first second
+      {31, 0, {960044}},                  // rest of exactly one second: dropped
+      {31, 1, {960044, 44 + 2 * 16001}},  // one sample more: uploaded
+      {1, 0, {}},                         // stopped in the first second
       {1, 1, {44 + 2 * 16001}},
-      {90, 0, {960044, 960044, 960044}},       // nothing left at the stop
+      {90, 0, {960044, 960044, 960044}},  // nothing left at the stop
   };
   for (const auto& c : cases) {
     Script fresh;
@@ -339,11 +341,16 @@ TEST_F(RecorderThreadTest, FailedUploadsAreLoggedWithoutTheTokenAndTheRecordingG
   script_.stop_after_ticks = 150;  // five chunks
   uploads_.answer = [](int i) -> Result<net::Response, net::HttpError> {
     switch (i) {
-      case 0: return status_only(401);
-      case 1: return status_only(299);
-      case 2: return status_only(599);
-      case 3: return net::HttpError{net::FailureKind::Timeout, "operation timed out (token secret-token)"};
-      default: return status_only(500);
+      case 0:
+        return status_only(401);
+      case 1:
+        return status_only(299);
+      case 2:
+        return status_only(599);
+      case 3:
+        return net::HttpError{net::FailureKind::Timeout, "operation timed out (token secret-token)"};
+      default:
+        return status_only(500);
     }
   };
   run();
@@ -366,8 +373,7 @@ class StartRecordingTest : public ::testing::Test {
  protected:
   RecorderPlatform fast_platform() {
     return RecorderPlatform{
-        .default_input_device =
-            [this]() -> std::unique_ptr<audio::InputDevice> {
+        .default_input_device = [this]() -> std::unique_ptr<audio::InputDevice> {
           if (no_device_) return nullptr;
           return std::make_unique<LiveDevice>();
         },
@@ -380,9 +386,14 @@ class StartRecordingTest : public ::testing::Test {
     };
   }
   RecorderJob job(std::string meeting) {
-    return RecorderJob{.service_origin = "https://svc.test", .meeting_id = std::move(meeting),
-                       .jwt = "t", .participant_id = "p", .speaker = "s", .ca_file = "",
-                       .recording = nullptr, .secs = nullptr};
+    return RecorderJob{.service_origin = "https://svc.test",
+                       .meeting_id = std::move(meeting),
+                       .jwt = "t",
+                       .participant_id = "p",
+                       .speaker = "s",
+                       .ca_file = "",
+                       .recording = nullptr,
+                       .secs = nullptr};
   }
   static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return testing::eventually(pred, limit);

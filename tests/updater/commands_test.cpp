@@ -97,17 +97,27 @@ TEST_F(UpdateCommands, CheckOffersOnlyANewerVersionWithACompletePackageOfThisPla
   };
   const std::string pkg = site_.package_url();
   const Case cases[] = {
-      {"newer, kept as written", {{"version", " v0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
-       nullptr, " v0.1.80"},
-      {"same version", {{"version", "0.1.73"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
-       nullptr, nullptr},
-      {"Windows package only", {{"version", "0.1.80"}, {"url", "u"}, {"sha256", "a"}, {"signature", "b"}},
-       nullptr, nullptr},
+      {"newer, kept as written",
+       {{"version", " v0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       nullptr,
+       " v0.1.80"},
+      {"same version",
+       {{"version", "0.1.73"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       nullptr,
+       nullptr},
+      {"Windows package only",
+       {{"version", "0.1.80"}, {"url", "u"}, {"sha256", "a"}, {"signature", "b"}},
+       nullptr,
+       nullptr},
       {"no signature", {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}}, nullptr, nullptr},
-      {"floor above the manifest", {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
-       "9999", nullptr},
-      {"floor equal to the manifest", {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
-       " 0.1.80\n", nullptr},
+      {"floor above the manifest",
+       {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       "9999",
+       nullptr},
+      {"floor equal to the manifest",
+       {{"version", "0.1.80"}, {"linux", pkg}, {"linuxSha256", "a"}, {"linuxSignature", "b"}},
+       " 0.1.80\n",
+       nullptr},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(host_.config_dir());
@@ -144,7 +154,8 @@ TEST_F(UpdateCommands, TheManifestIsFetchedAfreshWithoutCaches) {
   ASSERT_TRUE(t0.has_value());
   EXPECT_EQ(requests[0].query, "t=" + *t0);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   EXPECT_LE(std::llabs(std::stoll(*t0) - now), 60'000);
   EXPECT_TRUE(requests[1].query.starts_with("channel=stable&t=")) << requests[1].query;
   EXPECT_NE(requests[1].query_value("t"), t0);
@@ -152,8 +163,8 @@ TEST_F(UpdateCommands, TheManifestIsFetchedAfreshWithoutCaches) {
 
 TEST_F(UpdateCommands, ManifestFailuresRejectBothCommandsWithTheReadersText) {
   // An error status is not a failure by itself.
-  site_.set_manifest(FakeResponse::json(404, {{"version", "0.1.80"}, {"linux", site_.package_url()},
-                                              {"linuxSha256", "a"}, {"linuxSignature", "b"}}));
+  site_.set_manifest(FakeResponse::json(
+      404, {{"version", "0.1.80"}, {"linux", site_.package_url()}, {"linuxSha256", "a"}, {"linuxSignature", "b"}}));
   EXPECT_EQ(*call("check_update"), "0.1.80");
 
   site_.set_manifest(FakeResponse::text(200, "<html>Not here</html>", "text/html"));
@@ -197,15 +208,29 @@ TEST_F(UpdateCommands, InstallStopsAtTheFirstFailingStepWithoutRaisingTheFloor) 
   const Case cases[] = {
       {"unreachable package",
        [&] {
-         site_.set_manifest_json({{"version", "0.1.80"}, {"linux", "https://127.0.0.1:1/pkg"},
-                                  {"linuxSha256", "a"}, {"linuxSignature", "b"}});
+         site_.set_manifest_json({{"version", "0.1.80"},
+                                  {"linux", "https://127.0.0.1:1/pkg"},
+                                  {"linuxSha256", "a"},
+                                  {"linuxSignature", "b"}});
        },
        ""},
-      {"999,999 bytes", [&] { serve("0.1.80"); site_.set_package(std::string(999'999, 'x')); },
+      {"999,999 bytes",
+       [&] {
+         serve("0.1.80");
+         site_.set_package(std::string(999'999, 'x'));
+       },
        std::string(texts::kTooSmall)},
-      {"a million bytes, wrong digest", [&] { serve("0.1.80"); site_.set_package(std::string(1'000'000, 'x')); },
+      {"a million bytes, wrong digest",
+       [&] {
+         serve("0.1.80");
+         site_.set_package(std::string(1'000'000, 'x'));
+       },
        std::string(texts::kDigestMismatch)},
-      {"a 404 page is a package too", [&] { serve("0.1.80"); site_.set_package(""); },
+      {"a 404 page is a package too",
+       [&] {
+         serve("0.1.80");
+         site_.set_package("");
+       },
        std::string(texts::kTooSmall)},
   };
   for (const auto& c : cases) {

@@ -84,8 +84,8 @@ class UpdateEndToEnd : public ::testing::Test {
 
   ProbeRun run_probe() {
     const auto out = dir_ / "probe.out";
-    std::vector<std::string> args = {program().string(), site_.manifest_url(), FakeService::ca_file(),
-                                     config_dir().string(), key_->public_key(), released().string()};
+    std::vector<std::string> args = {program().string(),    site_.manifest_url(), FakeService::ca_file(),
+                                     config_dir().string(), key_->public_key(),   released().string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -123,7 +123,7 @@ class UpdateEndToEnd : public ::testing::Test {
     for (int i = 0; i < 100; ++i) {
       int status;
       const pid_t p = ::waitpid(-1, &status, WNOHANG);
-      if (p < 0) return;         // no children left
+      if (p < 0) return;  // no children left
       if (p == 0) std::this_thread::sleep_for(20ms);
     }
   }
@@ -167,8 +167,7 @@ TEST_F(UpdateEndToEnd, APackageThatFailsItsChecksLeavesTheProgramAndTheFloorAlon
   };
   const Case cases[] = {
       {"truncated download", [&] { site_.set_package(package_, FakeResponse::Fault::DropMidBody); }, ""},
-      {"wrong digest",
-       [&] { serve_manifest("0.1.80", digest_package(package_ + "x").sha256_hex, base64(signature_)); },
+      {"wrong digest", [&] { serve_manifest("0.1.80", digest_package(package_ + "x").sha256_hex, base64(signature_)); },
        std::string(texts::kDigestMismatch)},
       {"bad signature",
        [&] {

@@ -50,12 +50,8 @@ TEST_F(VersionFloor, ReadingTrimsAndReplacesOnlyBlankOrUnreadableContent) {
     std::string file_after;
   };
   const Case cases[] = {
-      {" 0.1.80\n", "0.1.80", " 0.1.80\n"},
-      {"9999", "9999", "9999"},
-      {"letters", "letters", "letters"},
-      {" \n\t ", "0.1.73", "0.1.73"},
-      {"", "0.1.73", "0.1.73"},
-      {"0.1.\xFF", "0.1.73", "0.1.73"},
+      {" 0.1.80\n", "0.1.80", " 0.1.80\n"}, {"9999", "9999", "9999"}, {"letters", "letters", "letters"},
+      {" \n\t ", "0.1.73", "0.1.73"},       {"", "0.1.73", "0.1.73"}, {"0.1.\xFF", "0.1.73", "0.1.73"},
   };
   for (const auto& c : cases) {
     std::filesystem::create_directories(config());
@@ -118,7 +114,10 @@ TEST(AppConfigDir, FollowsXdgConfigHomeOrFallsBackToHomeDotConfig) {
   EXPECT_EQ(*platform::app_config_dir("app.id"), "/tmp/home-test/.config/app.id");
 
   if (saved_xdg) ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  if (saved_home) ::setenv("HOME", home.c_str(), 1); else ::unsetenv("HOME");
+  if (saved_home)
+    ::setenv("HOME", home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 }  // namespace

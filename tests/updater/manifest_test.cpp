@@ -76,8 +76,13 @@ TEST(ReadUpdateManifest, RefusedDocuments) {
 }
 
 TEST(PackageAssets, TakeAllThreeTextsOfOnePlatformOrNothing) {
-  UpdateManifest m{.version = "1", .url = "w", .sha256 = "ws", .signature = "wg",
-                   .mac = "m", .macSha256 = "ms", .macSignature = "mg"};
+  UpdateManifest m{.version = "1",
+                   .url = "w",
+                   .sha256 = "ws",
+                   .signature = "wg",
+                   .mac = "m",
+                   .macSha256 = "ms",
+                   .macSignature = "mg"};
   EXPECT_EQ(windows_asset(m), (PackageAsset{"w", "ws", "wg"}));
   EXPECT_EQ(linux_asset(m), std::nullopt);
   // The Linux build never falls back to the Windows or mac package.

@@ -30,15 +30,11 @@ TEST(DigestNormalisation, TrimsDropsLowercasePrefixesAndLowersLetters) {
     const char* normalised;
   };
   const Case cases[] = {
-      {"ABCdef01", "abcdef01"},
-      {"sha256:abc", "abc"},
-      {"sha256:sha256:abc", "abc"},
-      {"  sha256:ABC \n", "abc"},
-      {"\u3000abc\u00a0", "abc"},
-      {"SHA256:abc", "sha256:abc"},      // the prefix in capitals stays (and is lowered)
-      {"sha256: abc", " abc"},           // a space after the prefix stays
-      {"xsha256:abc", "xsha256:abc"},
-      {"", ""},
+      {"ABCdef01", "abcdef01"},       {"sha256:abc", "abc"},
+      {"sha256:sha256:abc", "abc"},   {"  sha256:ABC \n", "abc"},
+      {"\u3000abc\u00a0", "abc"},     {"SHA256:abc", "sha256:abc"},  // the prefix in capitals stays (and is lowered)
+      {"sha256: abc", " abc"},                                       // a space after the prefix stays
+      {"xsha256:abc", "xsha256:abc"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise_expected_digest(c.manifest), c.normalised) << c.manifest;
 }
@@ -48,7 +44,8 @@ TEST(DigestPackage, MatchesKnownSha256AndBlake2bOverBlockBoundaries) {
   EXPECT_EQ(digest_package("abc").sha256_hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Empty, one block, between blocks, and large enough for the two digests
   // to be taken on two threads: the same as libsodium's whole-buffer hashes.
-  for (std::size_t size : {std::size_t{0}, std::size_t{16384}, std::size_t{100'003}, std::size_t{4 * 1024 * 1024 + 1}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{16384}, std::size_t{100'003}, std::size_t{4 * 1024 * 1024 + 1}}) {
     const std::string big = package_of(size);
     unsigned char sha[32];
     crypto_hash_sha256(sha, reinterpret_cast<const unsigned char*>(big.data()), big.size());

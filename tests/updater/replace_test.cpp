@@ -54,9 +54,7 @@ TEST(ReplaceExecutable, FailuresLeaveTheOldProgramAndNoTemporaryFile) {
   EXPECT_EQ(replace_executable("program", "x").error().text, "exe 부모 경로 없음");
 }
 
-TEST(ReplaceExecutable, TemporaryNameCarriesTheProcessId) {
-  EXPECT_EQ(update_temp_name(4242), "tidewren-update-4242");
-}
+TEST(ReplaceExecutable, TemporaryNameCarriesTheProcessId) { EXPECT_EQ(update_temp_name(4242), "tidewren-update-4242"); }
 
 TEST(StartProgram, ReportsAProgramThatCannotBeStarted) {
   TempDir dir;

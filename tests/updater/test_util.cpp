@@ -75,8 +75,9 @@ MinisignKey::MinisignKey() {
 std::string MinisignKey::sign(const std::filesystem::path& file, const std::string& trusted_comment,
                               bool legacy) const {
   const auto sig = dir_ / "out.minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                   "-x", sig.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                   "-m",       file.string(),  "-x", sig.string(),
+                                   "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
   if (run_tool(argv) != 0) throw std::runtime_error("minisign -S failed");
   return read_file(sig);

@@ -37,7 +37,9 @@ TEST(UrlParse, NormalisesOrRefuses) {
       {"https://:@example.com/", "https://example.com/"},
       {"https://u ser:p@ss@example.com/", "https://u%20ser:p%40ss@example.com/"},
       // IDNA, trailing dot kept, forbidden code points refused
-      {"https://B\xC3\xBC" "cher.example./", "https://xn--bcher-kva.example./"},
+      {"https://B\xC3\xBC"
+       "cher.example./",
+       "https://xn--bcher-kva.example./"},
       {"https://exa mple.com/", nullptr},
       {"https://exa%25mple.com/", nullptr},
       {"https://\xE2\x98\x83.example/", "https://xn--n3h.example/"},
@@ -137,7 +139,9 @@ TEST(UrlParse, HostKinds) {
 // Bytes that are not UTF-8 count as U+FFFD, as a browser's string conversion
 // makes them: in a path they are encoded, in a host they are refused.
 TEST(UrlParse, IllFormedUtf8) {
-  auto u = parse("https://h/\xF0\x9F" "a\xC3");
+  auto u = parse(
+      "https://h/\xF0\x9F"
+      "a\xC3");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->pathname(), "/%EF%BF%BDa%EF%BF%BD");
   EXPECT_FALSE(parse("https://h\xFF.com/"));
@@ -166,9 +170,9 @@ TEST(UrlParse, LabelsLongerThanAThousandCodePoints) {
       {"1." + yeh, "1.xn--mhb" + as},      // only the right-to-left label is held to the bidi rule
       {"xn--tda" + as, "xn--tda" + as},    // the same label given in Punycode
       {"XN--TDA" + as, "xn--tda" + as},
-      {repeat("\xD7\x90", 1000) + "a", std::nullopt},      // a left-to-right letter in a right-to-left label
-      {u_umlaut + "\xE2\x80\x8D", std::nullopt},           // a joiner with nothing to join
-      {u_umlaut + "\xE2\x80\xA8", std::nullopt},           // a code point UTS #46 disallows
+      {repeat("\xD7\x90", 1000) + "a", std::nullopt},  // a left-to-right letter in a right-to-left label
+      {u_umlaut + "\xE2\x80\x8D", std::nullopt},       // a joiner with nothing to join
+      {u_umlaut + "\xE2\x80\xA8", std::nullopt},       // a code point UTS #46 disallows
   };
   for (const auto& c : cases) {
     auto u = parse("https://" + c.input + "/");
@@ -202,7 +206,10 @@ TEST(UrlParse, ParsesFromManyThreadsAtOnce) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t, &ok] {
       for (int i = 0; i < 200; ++i) {
-        auto u = parse("https://B\xC3\xBC" "cher.example/" + std::to_string(i));
+        auto u = parse(
+            "https://B\xC3\xBC"
+            "cher.example/" +
+            std::to_string(i));
         ok[static_cast<std::size_t>(t)] += u && u->host_name() == "xn--bcher-kva.example";
       }
     });

@@ -18,9 +18,9 @@ int main() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     nlohmann::json out;
     if (auto u = ornave::url::parse(line)) {
-      out = {{"href", u->href()},         {"protocol", u->protocol()}, {"username", u->username},
-             {"password", u->password},   {"host", u->host_and_port()}, {"hostname", u->host_name()},
-             {"port", u->port_string()},  {"pathname", u->pathname()}, {"search", u->search()},
+      out = {{"href", u->href()},        {"protocol", u->protocol()},  {"username", u->username},
+             {"password", u->password},  {"host", u->host_and_port()}, {"hostname", u->host_name()},
+             {"port", u->port_string()}, {"pathname", u->pathname()},  {"search", u->search()},
              {"hash", u->hash()}};
     } else {
       out = {{"failure", true}};

@@ -15,9 +15,9 @@ std::filesystem::path data_dir() { return ORNAVE_WPT_URL_DIR; }
 std::optional<nlohmann::json> load(const char* name) { return testdata::load(data_dir(), name); }
 
 std::string describe(const Url& u) {
-  return u.href() + " {protocol " + u.protocol() + ", username " + u.username + ", password " + u.password +
-         ", host " + u.host_and_port() + ", hostname " + u.host_name() + ", port " + u.port_string() +
-         ", pathname " + u.pathname() + ", search " + u.search() + ", hash " + u.hash() + "}";
+  return u.href() + " {protocol " + u.protocol() + ", username " + u.username + ", password " + u.password + ", host " +
+         u.host_and_port() + ", hostname " + u.host_name() + ", port " + u.port_string() + ", pathname " +
+         u.pathname() + ", search " + u.search() + ", hash " + u.hash() + "}";
 }
 
 // Runs one case; returns an empty string when it passes, else what differed.
@@ -32,13 +32,14 @@ std::string run_case(const nlohmann::json& c) {
   const bool want_failure = c.value("failure", false);
   if (want_failure) return u ? "parsed as " + describe(*u) : "";
   if (!u) return "failed, expected " + c["href"].get<std::string>();
-  const std::pair<const char*, std::string> got[] = {
-      {"href", u->href()},          {"protocol", u->protocol()},  {"username", u->username},
-      {"password", u->password},    {"host", u->host_and_port()}, {"hostname", u->host_name()},
-      {"port", u->port_string()},   {"pathname", u->pathname()},  {"search", u->search()},
-      {"hash", u->hash()}};
+  const std::pair<const char*, std::string> got[] = {{"href", u->href()},          {"protocol", u->protocol()},
+                                                     {"username", u->username},    {"password", u->password},
+                                                     {"host", u->host_and_port()}, {"hostname", u->host_name()},
+                                                     {"port", u->port_string()},   {"pathname", u->pathname()},
+                                                     {"search", u->search()},      {"hash", u->hash()}};
   for (const auto& [key, value] : got) {
-    if (c[key].get<std::string>() != value) return std::string(key) + " is " + value + ", expected " + c[key].get<std::string>();
+    if (c[key].get<std::string>() != value)
+      return std::string(key) + " is " + value + ", expected " + c[key].get<std::string>();
   }
   return "";
 }

@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> cache_names(files.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(files.size())));
+  unsigned n = std::max(1u,
+                        std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(files.size())));
   for (unsigned i = 0; i < n; ++i) {
     workers.emplace_back([&] {
       for (std::size_t k; (k = next++) < files.size();) {
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
         << "constexpr AssetEntry kEntries[] = {\n";
   std::size_t offset = 0;
   for (const File& f : files) {
-    table << "    {" << literal(f.key) << ", " << offset << "u, " << f.stored.size() << "u, " << f.bytes.size() << "u},\n";
+    table << "    {" << literal(f.key) << ", " << offset << "u, " << f.stored.size() << "u, " << f.bytes.size()
+          << "u},\n";
     offset += f.stored.size();
   }
   table << "};\n\n"

@@ -66,8 +66,8 @@ struct Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   asio::posix::stream_descriptor sd;
-  bool owned;        // opened through our OPENSOCKETFUNCTION, closed by us
-  int want = 0;      // CURL_POLL_IN / _OUT / _INOUT
+  bool owned;    // opened through our OPENSOCKETFUNCTION, closed by us
+  int want = 0;  // CURL_POLL_IN / _OUT / _INOUT
   bool reading = false, writing = false;
   bool gone = false;
 };
@@ -126,7 +126,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     pending.emplace(e, std::move(p));
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
       auto node = pending.extract(e);
-      node.mapped().transfer->error = HttpError{FailureKind::Send, "error sending request for url (" + node.mapped().transfer->req.url + ")"};
+      node.mapped().transfer->error = HttpError{
+          FailureKind::Send, "error sending request for url (" + node.mapped().transfer->req.url + ")"};
       node.mapped().done->post();
       return;
     }
@@ -292,9 +293,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       return 0;
     }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(asio::bind_executor(self->strand, [self = self->shared_from_this()](const asio::error_code& ec) {
-      if (!ec && !self->closed) self->act(CURL_SOCKET_TIMEOUT, 0);
-    }));
+    self->timer.async_wait(
+        asio::bind_executor(self->strand, [self = self->shared_from_this()](const asio::error_code& ec) {
+          if (!ec && !self->closed) self->act(CURL_SOCKET_TIMEOUT, 0);
+        }));
     return 0;
   }
 
@@ -307,9 +309,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
           using H = decltype(handler);
           Pending p{t, std::make_unique<CompletionOf<H>>(std::move(handler)), asio::make_work_guard(self->io),
                     std::make_shared<asio::steady_timer>(self->io)};
-          asio::post(self->strand, [self, p = std::make_shared<Pending>(std::move(p))]() mutable {
-            self->start(std::move(*p));
-          });
+          asio::post(self->strand,
+                     [self, p = std::make_shared<Pending>(std::move(p))]() mutable { self->start(std::move(*p)); });
         },
         asio::use_awaitable);
   }
@@ -395,8 +396,7 @@ void use_connections(detail::Transfer& t, const std::shared_ptr<void>& cache) {
 }  // namespace
 
 Client::Client(asio::io_context& io, ClientOptions options)
-    : impl_(asio::use_service<MultiService>(io).impl),
-      options_(std::move(options)),
+    : impl_(asio::use_service<MultiService>(io).impl), options_(std::move(options)),
       connections_(make_connection_cache(impl_)) {}
 
 // Transfers in flight hold the driver themselves and finish on their own.
@@ -427,9 +427,9 @@ asio::awaitable<Result<Response, HttpError>> Client::stream(Request request,
   co_return std::move(t->resp);
 }
 
-asio::awaitable<Result<Response, HttpError>> Client::stream_paced(Request request,
-                                                                  std::function<bool(const Response&)> on_head,
-                                                                  std::function<Pace(std::string_view, const Resume&)> on_data) {
+asio::awaitable<Result<Response, HttpError>> Client::stream_paced(
+    Request request, std::function<bool(const Response&)> on_head,
+    std::function<Pace(std::string_view, const Resume&)> on_data) {
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
   t->options = options_;

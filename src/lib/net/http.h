@@ -57,10 +57,10 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string reason;            // as the server sent it
-  std::vector<Header> headers;   // of the final answer, in arrival order
+  std::string reason;           // as the server sent it
+  std::vector<Header> headers;  // of the final answer, in arrival order
   std::string body;
-  std::string url;               // the address that answered (after redirects)
+  std::string url;  // the address that answered (after redirects)
 
   // First header of that name, compared case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
@@ -107,14 +107,13 @@ class Client {
   // Streams the body: on_head once with status and headers (body empty), then
   // on_data for each piece as it arrives. Returning false from either stops the
   // transfer. The final Response carries no body.
-  asio::awaitable<Result<Response, HttpError>> stream(Request request,
-                                                      std::function<bool(const Response&)> on_head,
+  asio::awaitable<Result<Response, HttpError>> stream(Request request, std::function<bool(const Response&)> on_head,
                                                       std::function<bool(std::string_view)> on_data);
 
   // As stream(), with a reader that may hold the transfer back (see Pace).
-  asio::awaitable<Result<Response, HttpError>> stream_paced(Request request,
-                                                            std::function<bool(const Response&)> on_head,
-                                                            std::function<Pace(std::string_view, const Resume&)> on_data);
+  asio::awaitable<Result<Response, HttpError>> stream_paced(
+      Request request, std::function<bool(const Response&)> on_head,
+      std::function<Pace(std::string_view, const Resume&)> on_data);
 
   struct Impl;  // the io_context's transfer driver
 

@@ -59,7 +59,8 @@ bool valid_header_value(std::string_view v) {
 }
 
 bool valid_header_name(std::string_view n) {
-  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  return !n.empty() &&
+         std::all_of(n.begin(), n.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -80,7 +81,8 @@ void drop_headers(std::vector<Header>& hs, std::initializer_list<std::string_vie
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -108,7 +110,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       std::string_view rest = line.substr(sp + 1);
       int status = 0;
       size_t i = 0;
-      for (; i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) status = status * 10 + (rest[i] - '0');
+      for (; i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i])); ++i)
+        status = status * 10 + (rest[i] - '0');
       t.resp.status = status;
       if (i < rest.size() && rest[i] == ' ') t.resp.reason = std::string(trim(rest.substr(i + 1)));
     }
@@ -126,7 +129,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t.resp.headers.push_back(Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    t.resp.headers.push_back(
+        Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
   return total;
 }

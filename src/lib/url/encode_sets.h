@@ -42,7 +42,8 @@ inline constexpr std::array<std::uint8_t, 256> kEncodeBits = [] {
   std::array<std::uint8_t, 256> bits{};
   for (unsigned c = 0; c < 256; ++c) {
     for (unsigned set = 0; set <= static_cast<unsigned>(EncodeSet::Userinfo); ++set) {
-      if (in_set(static_cast<EncodeSet>(set), static_cast<unsigned char>(c))) bits[c] |= static_cast<std::uint8_t>(1u << set);
+      if (in_set(static_cast<EncodeSet>(set), static_cast<unsigned char>(c)))
+        bits[c] |= static_cast<std::uint8_t>(1u << set);
     }
   }
   return bits;

@@ -30,7 +30,8 @@ const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, decltype(&uidna_close)> instance = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? idna : nullptr, &uidna_close);
   }();
   return instance.get();
@@ -92,8 +93,8 @@ bool joiners_valid(const std::vector<char32_t>& cps) {
     while (before > 0 && joining(cps[before - 1]) == U_JT_TRANSPARENT) --before;
     std::size_t after = i + 1;
     while (after < cps.size() && joining(cps[after]) == U_JT_TRANSPARENT) ++after;
-    const bool left = before > 0 && (joining(cps[before - 1]) == U_JT_LEFT_JOINING ||
-                                     joining(cps[before - 1]) == U_JT_DUAL_JOINING);
+    const bool left = before > 0 &&
+                      (joining(cps[before - 1]) == U_JT_LEFT_JOINING || joining(cps[before - 1]) == U_JT_DUAL_JOINING);
     const bool right = after < cps.size() &&
                        (joining(cps[after]) == U_JT_RIGHT_JOINING || joining(cps[after]) == U_JT_DUAL_JOINING);
     if (!left || !right) return false;

@@ -14,8 +14,8 @@ namespace {
 
 using namespace detail;
 
-constexpr std::array<std::pair<std::string_view, int>, 6> kSpecial = {{
-    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+constexpr std::array<std::pair<std::string_view, int>, 6> kSpecial = {
+    {{"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 bool is_special(std::string_view scheme) {
   for (const auto& [name, port] : kSpecial) {
@@ -51,9 +51,26 @@ bool is_double_dot(std::string_view s) {
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 // The path of a non-opaque URL up to its second "/": the first segment.
@@ -72,8 +89,8 @@ bool parse_plain_special(std::string_view in, Url& url) {
   const std::size_t n = in.size();
   std::size_t i = 0;
   if (n == 0 || !is_ascii_alpha(static_cast<unsigned char>(in[0]))) return false;
-  while (i < n && (is_ascii_alpha(static_cast<unsigned char>(in[i])) || is_ascii_digit(static_cast<unsigned char>(in[i])) ||
-                   in[i] == '+' || in[i] == '-' || in[i] == '.')) {
+  while (i < n && (is_ascii_alpha(static_cast<unsigned char>(in[i])) ||
+                   is_ascii_digit(static_cast<unsigned char>(in[i])) || in[i] == '+' || in[i] == '-' || in[i] == '.')) {
     ++i;
   }
   if (i == n || in[i] != ':' || in.substr(i + 1, 2) != "//") return false;
@@ -142,7 +159,8 @@ class Parser {
     unsigned high = 0, controls = 0;
     for (unsigned char c : in_) {
       high |= c;
-      controls |= static_cast<unsigned>(c == '\t') | static_cast<unsigned>(c == '\n') | static_cast<unsigned>(c == '\r');
+      controls |= static_cast<unsigned>(c == '\t') | static_cast<unsigned>(c == '\n') |
+                  static_cast<unsigned>(c == '\r');
     }
     if ((high & 0x80) == 0 && controls == 0) return;
     std::string kept;
@@ -168,7 +186,9 @@ class Parser {
   static constexpr int kEof = -1;
 
   int c() const {
-    return p_ >= 0 && p_ < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : kEof;
+    return p_ >= 0 && p_ < static_cast<std::ptrdiff_t>(in_.size())
+               ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)])
+               : kEof;
   }
   // The bytes from p_ on, up to the first that `stop` accepts or `set`
   // encodes, go to `out` at once; p_ is left on the last of them, so the
@@ -265,8 +285,8 @@ bool Parser::step() {
       return true;
 
     case State::Scheme:
-      if (ch != kEof && (is_ascii_alpha(static_cast<unsigned char>(ch)) || is_ascii_digit(static_cast<unsigned char>(ch)) ||
-                         ch == '+' || ch == '-' || ch == '.')) {
+      if (ch != kEof && (is_ascii_alpha(static_cast<unsigned char>(ch)) ||
+                         is_ascii_digit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.')) {
         buffer_.push_back(ascii_lower(static_cast<char>(ch)));
       } else if (ch == ':') {
         set_scheme(std::move(buffer_));
@@ -477,7 +497,8 @@ bool Parser::step() {
         if (base_ && base_->scheme == "file") {
           url_.host = base_->host;
           const std::string_view drive = first_segment(base_->path);
-          if (!starts_with_windows_drive_letter(rest()) && !base_->path.empty() && is_windows_drive_letter(drive, true)) {
+          if (!starts_with_windows_drive_letter(rest()) && !base_->path.empty() &&
+              is_windows_drive_letter(drive, true)) {
             url_.path.push_back('/');
             url_.path.append(drive);
           }
