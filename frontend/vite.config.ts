@@ -30,7 +30,9 @@ function scriptIntegrity(): Plugin {
       const tag = tags[0];
       const src = /\ssrc="\/([^"]+)"/.exec(tag)?.[1];
       if (!src) throw new Error('the script element of index.html has no root-relative src');
-      const digest: string = createHash('sha256').update(readFileSync(join(dir, src))).digest('base64');
+      const digest: string = createHash('sha256')
+        .update(readFileSync(join(dir, src)))
+        .digest('base64');
       const withIntegrity = tag.replace(/\sintegrity="[^"]*"/, '').replace(/>$/, ` integrity="sha256-${digest}">`);
       writeFileSync(htmlPath, html.replace(tag, withIntegrity));
     },

@@ -63,13 +63,22 @@ beforeEach(async () => {
   let n = 0;
   host.answers = {
     connector_launcher_status: READY,
-    connector_discover: { status: 200, body: { candidates: [{ engine: 'mssql', host: '10.0.0.5', port: 1433, evidence: ['MSSQL 2019'] }] } },
+    connector_discover: {
+      status: 200,
+      body: { candidates: [{ engine: 'mssql', host: '10.0.0.5', port: 1433, evidence: ['MSSQL 2019'] }] },
+    },
     connector_setup_chat: { status: 200, body: { reply: '값을 알려 주세요.' } },
     connector_credential_session: async () => ({ status: 200, body: await offerFor('req-' + ++n) }),
     connector_credential_deliver: async (a: Record<string, unknown>) => {
       const body = a.body as Record<string, unknown>;
       delivered.push(body);
-      const fields = await launcher.fields({ orgId: ORG, deviceId: DEV, connectorId: ENTRY.key, requestId: String(body.requestId), exp: 0 });
+      const fields = await launcher.fields({
+        orgId: ORG,
+        deviceId: DEV,
+        connectorId: ENTRY.key,
+        requestId: String(body.requestId),
+        exp: 0,
+      });
       opened.push(JSON.parse(await launcher.open(fields, body as never)));
       return { status: 200, body: { connectionTest: 'pass' } };
     },
@@ -109,7 +118,10 @@ describe('launcher gate', () => {
 
   it('re-checks an offline launcher every 10 s and moves on once one is ready', async () => {
     vi.useFakeTimers();
-    host.answers.connector_launcher_status = { status: 200, body: { devices: [{ deviceId: DEV, online: false, lastSeenAt: 1_700_000_000 }] } };
+    host.answers.connector_launcher_status = {
+      status: 200,
+      body: { devices: [{ deviceId: DEV, online: false, lastSeenAt: 1_700_000_000 }] },
+    };
     open();
     await vi.waitFor(() => expect(text()).toContain('런처가 오프라인입니다'));
     host.answers.connector_launcher_status = READY;
@@ -183,7 +195,13 @@ describe('sealed delivery', () => {
     localStorage.setItem(launcherPinKey(ORG, DEV), await launcher.bindingFpr());
     host.answers.connector_credential_session = async () => ({
       status: 200,
-      body: await launcher.offer({ orgId: ORG, deviceId: 'dev-9', connectorId: ENTRY.key, requestId: 'r', exp: Math.floor(Date.now() / 1000) + 60 }),
+      body: await launcher.offer({
+        orgId: ORG,
+        deviceId: 'dev-9',
+        connectorId: ENTRY.key,
+        requestId: 'r',
+        exp: Math.floor(Date.now() / 1000) + 60,
+      }),
     });
     await fillAndActivate();
     await vi.waitFor(() => expect(d().state).toBe('result'));

@@ -135,9 +135,7 @@ const live = (d: DialogState) => !d.closed && current === d;
 const delegated = (d: DialogState) => d.opts.activationRequestId || undefined;
 
 export async function checkLauncher(d: DialogState): Promise<void> {
-  const r = await getLauncherStatus(
-    delegated(d) ? { connectorId: d.entry.key, activationRequestId: delegated(d) } : {},
-  );
+  const r = await getLauncherStatus(delegated(d) ? { connectorId: d.entry.key, activationRequestId: delegated(d) } : {});
   if (!live(d)) return;
   d.devices = parseDevices(r.body);
   if (!d.devices.some((x) => x.deviceId === d.deviceId)) d.deviceId = pickDefaultDevice(d.devices);
@@ -433,15 +431,20 @@ export async function introspectAndChoose(d: DialogState): Promise<void> {
   const r = await introspectConnection(body);
   if (!live(d) || d.attempt !== attempt) return;
   const databases = hasDb && Array.isArray(r.body.databases) ? r.body.databases.map((x) => String(x)) : [];
-  const companyCodes = hasCom && Array.isArray(r.body.companyCodes)
-    ? r.body.companyCodes
-        .map((c) =>
-          typeof c === 'object' && c !== null
-            ? { code: String((c as Record<string, unknown>).code ?? ''), name: typeof (c as Record<string, unknown>).name === 'string' ? ((c as Record<string, unknown>).name as string) : undefined }
-            : { code: String(c) },
-        )
-        .filter((c) => c.code)
-    : [];
+  const companyCodes =
+    hasCom && Array.isArray(r.body.companyCodes)
+      ? r.body.companyCodes
+          .map((c) =>
+            typeof c === 'object' && c !== null
+              ? {
+                  code: String((c as Record<string, unknown>).code ?? ''),
+                  name:
+                    typeof (c as Record<string, unknown>).name === 'string' ? ((c as Record<string, unknown>).name as string) : undefined,
+                }
+              : { code: String(c) },
+          )
+          .filter((c) => c.code)
+      : [];
   if (!databases.length && !companyCodes.length) {
     // A delegated request stays open on the service until a delivery says
     // it is complete; with nothing to choose, the values go once more as
@@ -523,8 +526,7 @@ function oobScreen(d: DialogState): string {
 function chooseScreen(d: DialogState): string {
   const t = d.texts;
   const c = d.choices ?? { databases: [], companyCodes: [] };
-  const opt = (v: string, label: string, sel: string) =>
-    `<option value="${esc(v)}"${v === sel ? ' selected' : ''}>${esc(label)}</option>`;
+  const opt = (v: string, label: string, sel: string) => `<option value="${esc(v)}"${v === sel ? ' selected' : ''}>${esc(label)}</option>`;
   const db = c.databases.length
     ? `<label>${esc(t.chooseDb)}<select class="connact-db"><option value="">—</option>${c.databases.map((x) => opt(x, x, d.chosen.db)).join('')}</select></label>`
     : '';
@@ -576,8 +578,7 @@ export function render(d: DialogState): void {
   if (document.activeElement?.classList.contains('ca-input')) d.chat.focusInput = true;
   backdrop.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body">${screen(d)}</div></div>`;
   const panel = backdrop.firstElementChild as HTMLElement;
-  const on = (sel: string, ev: string, fn: (e: Event) => void) =>
-    panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));
+  const on = (sel: string, ev: string, fn: (e: Event) => void) => panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));
   on('.connact-close', 'click', () => closeActivation());
   on('.connact-cancelstep', 'click', () => cancelStep(d));
   on('.connact-retry', 'click', () => retryActivation(d));

@@ -23,13 +23,24 @@ describe('lists', () => {
       connectors: [
         { key: '', label: 'dropped' },
         {
-          key: 'erp', label: 7, status: 'active', engine: 3, discover: { mode: 'auto' }, guard: null,
+          key: 'erp',
+          label: 7,
+          status: 'active',
+          engine: 3,
+          discover: { mode: 'auto' },
+          guard: null,
           fields: [null, { label: 'no name' }, { name: 'pw', secret: 1, required: 0, hint: { en: 'x' }, helpUrl: 5 }],
         },
       ],
     };
     expect(await api.getConnectorCatalog()).toEqual([
-      { key: 'erp', label: '7', status: 'active', discover: { mode: 'auto' }, fields: [{ name: 'pw', label: 'pw', required: false, secret: true, hint: { en: 'x' } }] },
+      {
+        key: 'erp',
+        label: '7',
+        status: 'active',
+        discover: { mode: 'auto' },
+        fields: [{ name: 'pw', label: 'pw', required: false, secret: true, hint: { en: 'x' } }],
+      },
     ]);
   });
 
@@ -76,9 +87,18 @@ describe('connector replies', () => {
   });
 
   it.each([
-    [{ status: 200, body: { ok: true, requestId: 'a1' } }, { ok: true, requestId: 'a1' }],
-    [{ status: 200, body: { ok: false } }, { ok: false, error: '200' }],
-    [{ status: 403, body: { ok: true, error: 'not_manager' } }, { ok: false, error: 'not_manager' }],
+    [
+      { status: 200, body: { ok: true, requestId: 'a1' } },
+      { ok: true, requestId: 'a1' },
+    ],
+    [
+      { status: 200, body: { ok: false } },
+      { ok: false, error: '200' },
+    ],
+    [
+      { status: 403, body: { ok: true, error: 'not_manager' } },
+      { ok: false, error: 'not_manager' },
+    ],
   ])('delegation %j', async (answer, out) => {
     host.answers.connector_activation_delegate = answer;
     expect(await api.delegateActivation('erp', 'u')).toEqual(out);

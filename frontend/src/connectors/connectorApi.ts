@@ -187,7 +187,12 @@ export async function listActivationRequests(): Promise<ActivationRequest[]> {
   return items
     .map((raw) => {
       const e = asObj(raw);
-      const a: ActivationRequest = { requestId: str(e.requestId), connectorKey: str(e.connectorKey), createdAt: e.createdAt, expiresAt: e.expiresAt };
+      const a: ActivationRequest = {
+        requestId: str(e.requestId),
+        connectorKey: str(e.connectorKey),
+        createdAt: e.createdAt,
+        expiresAt: e.expiresAt,
+      };
       if (typeof e.label === 'string') a.label = e.label;
       if (typeof e.requesterName === 'string') a.requesterName = e.requesterName;
       return a;

@@ -28,8 +28,14 @@ describe('launcher devices', () => {
 
 describe('fields and references', () => {
   it.each([
-    ['Server_Address', 'host'], ['DB_PORT', 'port'], ['dbname', 'database'], ['COM_CODE', 'company'],
-    ['label', 'alias'], ['ID', 'user'], ['password', 'plain'], ['hostname', 'plain'],
+    ['Server_Address', 'host'],
+    ['DB_PORT', 'port'],
+    ['dbname', 'database'],
+    ['COM_CODE', 'company'],
+    ['label', 'alias'],
+    ['ID', 'user'],
+    ['password', 'plain'],
+    ['hostname', 'plain'],
   ])('%s has the role %s', (name, role) => {
     expect(fieldRole(name)).toBe(role);
   });
@@ -46,9 +52,17 @@ describe('fields and references', () => {
 
   it('the sealed payload keeps its key order and leaves absent members out', () => {
     const base = { opts: { orgId: 'o', getLocale: () => 'ko', onActivated: () => {} }, values: { pw: 'x' } };
-    expect(sealedPayload({ ...base, entry: { key: 'k', label: '' } }, 'r', 'e')).toBe('{"orgId":"o","connectorKey":"k","connectionRef":"r","engine":"e","fields":{"pw":"x"}}');
+    expect(sealedPayload({ ...base, entry: { key: 'k', label: '' } }, 'r', 'e')).toBe(
+      '{"orgId":"o","connectorKey":"k","connectionRef":"r","engine":"e","fields":{"pw":"x"}}',
+    );
     expect(Object.keys(JSON.parse(sealedPayload({ ...base, entry: { key: 'k', label: '', guard: {}, discover: {} } }, 'r', 'e')))).toEqual([
-      'orgId', 'connectorKey', 'connectionRef', 'engine', 'fields', 'discover', 'guard',
+      'orgId',
+      'connectorKey',
+      'connectionRef',
+      'engine',
+      'fields',
+      'discover',
+      'guard',
     ]);
   });
 });

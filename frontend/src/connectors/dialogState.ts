@@ -210,11 +210,7 @@ export function connectionRefFor(entryKey: string, alias: string | undefined, no
   return (key + '_' + (a || nowMs.toString(36))).slice(0, 64);
 }
 
-export function sealedPayload(
-  d: Pick<DialogState, 'opts' | 'entry' | 'values'>,
-  connectionRef: string,
-  engine: string,
-): string {
+export function sealedPayload(d: Pick<DialogState, 'opts' | 'entry' | 'values'>, connectionRef: string, engine: string): string {
   const p: Record<string, unknown> = {
     orgId: d.opts.orgId,
     connectorKey: d.entry.key,
@@ -232,8 +228,7 @@ export function forgetSecrets(d: DialogState): void {
   for (const f of d.entry.fields ?? []) if (f.secret) delete d.values[f.name];
 }
 
-export const hasRoleField = (entry: ConnectorCatalogEntry, role: FieldRole) =>
-  (entry.fields ?? []).some((f) => fieldRole(f.name) === role);
+export const hasRoleField = (entry: ConnectorCatalogEntry, role: FieldRole) => (entry.fields ?? []).some((f) => fieldRole(f.name) === role);
 
 /** The dialog's message line, empty when there is no message. */
 export function messageLine(d: DialogState): string {

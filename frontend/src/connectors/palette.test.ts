@@ -9,7 +9,8 @@ vi.mock('../core/bridge', () => ({
 
 const { configureServiceAccess } = await import('../core/serviceAccess');
 const { connectorData, loadConnectorData, resetConnectorData, configureConnectorChart } = await import('./connectorData');
-const { openConnectorPalette, closeConnectorPalette, openDelegatedRequest, openDelegatePicker, confirmRemovePlacement } = await import('./palette');
+const { openConnectorPalette, closeConnectorPalette, openDelegatedRequest, openDelegatePicker, confirmRemovePlacement } =
+  await import('./palette');
 const { currentActivation, closeActivation } = await import('./activation');
 const { page } = await import('../shell/state');
 const { cacheGet } = await import('../core/swrCache');
@@ -194,7 +195,10 @@ describe('delegate picker', () => {
     expect(document.querySelector('.delegpick-member')?.textContent).toContain('p@x.io');
     click('.delegpick-member');
     await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
-    expect(host.calls.find((c) => c.cmd === 'connector_activation_delegate')!.args.body).toEqual({ connectorId: 'mssql', assigneeUserId: 'u7' });
+    expect(host.calls.find((c) => c.cmd === 'connector_activation_delegate')!.args.body).toEqual({
+      connectorId: 'mssql',
+      assigneeUserId: 'u7',
+    });
   });
 
   it('a refusal without an error text shows the status', async () => {

@@ -101,9 +101,10 @@ function inboxRows(inbox: ActivationRequest[]): string {
   const at = dialogTexts(getLanguage());
   const rows = inbox
     .map(
-      (r, i) => `<button class="conn-row conn-inbox-row" data-inbox="${i}">${tile(r.connectorKey)}<span class="conn-name">${escapeHtml(
-        connectorLabel(r.connectorKey),
-      )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
+      (r, i) =>
+        `<button class="conn-row conn-inbox-row" data-inbox="${i}">${tile(r.connectorKey)}<span class="conn-name">${escapeHtml(
+          connectorLabel(r.connectorKey),
+        )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
     )
     .join('');
   return `<div class="conn-section conn-inbox"><div class="conn-section-title">${escapeHtml(at.delegateInboxTitle)}</div><div class="conn-note">${escapeHtml(at.delegateInboxDesc)}</div>${rows}</div>`;
@@ -117,7 +118,10 @@ function activeRows(isMgr: boolean): string {
       const open = isMgr && connectorData.expanded === c.connectionRef;
       const depts = open
         ? `<div class="conn-deptlist">${[{ id: '', name: translate('connAllOwner') }, ...chartLinks.departments()]
-            .map((d) => `<button class="conn-deptpick" data-ref="${escapeHtml(c.connectionRef)}" data-dept="${escapeHtml(d.id)}">${escapeHtml(d.name || d.id)}</button>`)
+            .map(
+              (d) =>
+                `<button class="conn-deptpick" data-ref="${escapeHtml(c.connectionRef)}" data-dept="${escapeHtml(d.id)}">${escapeHtml(d.name || d.id)}</button>`,
+            )
             .join('')}</div>`
         : '';
       const place = isMgr ? `<button class="conn-place" data-ref="${escapeHtml(c.connectionRef)}">${t('connPlace')}</button>` : '';
@@ -129,9 +133,10 @@ function activeRows(isMgr: boolean): string {
 function placedRows(isMgr: boolean): string {
   return connectorData.grants
     .map(
-      (g, i) => `<div class="conn-row">${tile(g.connectorKey)}<span class="conn-name">${escapeHtml(connectorLabel(g.connectorKey))}<span class="conn-dept">${escapeHtml(
-        deptName(g.deptId),
-      )}</span></span>${isMgr ? `<button class="conn-unplace" data-grant="${i}">${t('connUnplace')}</button>` : ''}</div>`,
+      (g, i) =>
+        `<div class="conn-row">${tile(g.connectorKey)}<span class="conn-name">${escapeHtml(connectorLabel(g.connectorKey))}<span class="conn-dept">${escapeHtml(
+          deptName(g.deptId),
+        )}</span></span>${isMgr ? `<button class="conn-unplace" data-grant="${i}">${t('connUnplace')}</button>` : ''}</div>`,
     )
     .join('');
 }

@@ -81,7 +81,10 @@ describe('keys and thumbprints', () => {
 
   it('keeps only the four members of an accepted key', () => {
     expect(checkP256Jwk({ kid: 'k', use: 'sig', kty: 'EC', crv: 'P-256', x: 'a', y: 'b' })).toEqual({
-      kty: 'EC', crv: 'P-256', x: 'a', y: 'b',
+      kty: 'EC',
+      crv: 'P-256',
+      x: 'a',
+      y: 'b',
     });
   });
 

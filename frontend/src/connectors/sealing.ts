@@ -139,7 +139,11 @@ export async function sealCredentials(kemJwk: unknown, fields: OfferFields, plai
     ['encrypt'],
   );
   const iv = crypto.getRandomValues(new Uint8Array(12));
-  const ct = await crypto.subtle.encrypt({ name: 'AES-GCM', iv: ab(iv), additionalData: ab(aad), tagLength: 128 }, key, ab(utf8(plaintext)));
+  const ct = await crypto.subtle.encrypt(
+    { name: 'AES-GCM', iv: ab(iv), additionalData: ab(aad), tagLength: 128 },
+    key,
+    ab(utf8(plaintext)),
+  );
   return {
     epkJwk: { kty: 'EC', crv: 'P-256', x: epk.x, y: epk.y },
     ivB64: base64UrlEncode(iv),

@@ -49,7 +49,10 @@ beforeEach(() => {
   host.answers = {
     connector_launcher_status: { status: 200, body: { devices: [{ deviceId: 'dev-1', online: true }] } },
     connector_discover: { status: 200, body: { candidates: [] } },
-    connector_setup_chat: { status: 200, body: { reply: '  값을 알려 주세요.  ', actions: [{ type: 'help', url: 'https://x' }, 'bad', { url: 'y' }] } },
+    connector_setup_chat: {
+      status: 200,
+      body: { reply: '  값을 알려 주세요.  ', actions: [{ type: 'help', url: 'https://x' }, 'bad', { url: 'y' }] },
+    },
   };
 });
 
@@ -111,7 +114,11 @@ describe('answers', () => {
     setup.askNextField(d());
     await vi.waitFor(() => expect(d().chat.lastAsked).toBe('erp:password'));
     await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
-    expect(d().chat.messages.at(-1)?.actions?.map((a) => a.type)).toEqual(['delegate', 'help']);
+    expect(
+      d()
+        .chat.messages.at(-1)
+        ?.actions?.map((a) => a.type),
+    ).toEqual(['delegate', 'help']);
     expect((document.querySelector('.ca-input') as HTMLInputElement).type).toBe('password');
     host.answers.connector_credential_session = { status: 500, body: {} };
     say('pa ss?');
@@ -153,7 +160,11 @@ describe('free questions with files', () => {
     const big = { name: 'big.png', size: setup.MAX_ATTACHMENT_BYTES + 1, type: 'image/png' } as File;
     await setup.addChatAttachments(d(), [file('empty.png', 0), big, ...Array.from({ length: 8 }, (_, i) => file(`f${i}.png`, 3))]);
     expect(d().chat.attachments).toHaveLength(8);
-    expect(d().chat.attachments.slice(0, 2).map((a) => a.status)).toEqual(['error', 'error']);
+    expect(
+      d()
+        .chat.attachments.slice(0, 2)
+        .map((a) => a.status),
+    ).toEqual(['error', 'error']);
     expect((document.querySelector('.ca-send') as HTMLButtonElement).disabled).toBe(true);
     expect(document.querySelector('.ca-att')?.textContent).toContain('업로드 실패');
     for (const id of ['att1', 'att2']) (document.querySelector(`.ca-att-remove[data-att="${id}"]`) as HTMLElement).click();

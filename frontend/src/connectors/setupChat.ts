@@ -401,7 +401,8 @@ const ICONS = {
   out: '<svg viewBox="0 0 24 24" width="10" height="10" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round"><path d="M7 17 17 7M8 7h9v9"/></svg>',
   send: '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="#000" stroke-width="2.6" stroke-linecap="round"><path d="M12 19V5M5 12l7-7 7 7"/></svg>',
   plus: '<svg viewBox="0 0 24 24" width="17" height="17" fill="none" stroke="#cfcfcf" stroke-width="2.4" stroke-linecap="round"><path d="M12 5v14M5 12h14"/></svg>',
-  cross: '<svg viewBox="0 0 24 24" width="11" height="11" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round"><path d="M6 6l12 12M18 6 6 18"/></svg>',
+  cross:
+    '<svg viewBox="0 0 24 24" width="11" height="11" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round"><path d="M6 6l12 12M18 6 6 18"/></svg>',
 };
 
 function typingIndicator(d: DialogState): string {
@@ -413,8 +414,10 @@ function actionChips(d: DialogState, turn: ChatTurn): string {
   const help = helpUrlOf(d);
   return (turn.actions ?? [])
     .map((a) => {
-      if (a.type === 'delegate' && delegationOffered(d)) return `<button class="ca-chip ca-delegate">${esc(d.texts.delegateAction)}</button>`;
-      if (a.type === 'help' && (a.url || help)) return `<button class="ca-chip ca-help" data-url="${esc(a.url || help)}">${esc(d.texts.findOnSite)} ${ICONS.out}</button>`;
+      if (a.type === 'delegate' && delegationOffered(d))
+        return `<button class="ca-chip ca-delegate">${esc(d.texts.delegateAction)}</button>`;
+      if (a.type === 'help' && (a.url || help))
+        return `<button class="ca-chip ca-help" data-url="${esc(a.url || help)}">${esc(d.texts.findOnSite)} ${ICONS.out}</button>`;
       return '';
     })
     .join('');
@@ -436,7 +439,12 @@ function conversation(d: DialogState): string {
   if (searching) parts.push(`<div class="ca-bubble ca-agent ca-searching">${esc(d.texts.setupSearching.slice(0, c.searchShown))}</div>`);
   parts.push(openingLine(d));
   if (d.discovery && !d.discovery.busy && d.discovery.evidence.length) {
-    parts.push(`<div class="ca-evidence">${d.discovery.evidence.slice(0, 4).map((e) => `<div>${esc(e)}</div>`).join('')}</div>`);
+    parts.push(
+      `<div class="ca-evidence">${d.discovery.evidence
+        .slice(0, 4)
+        .map((e) => `<div>${esc(e)}</div>`)
+        .join('')}</div>`,
+    );
   }
   c.messages.forEach((m, i) => {
     if (m.role === 'user') {
@@ -458,9 +466,10 @@ function conversation(d: DialogState): string {
 function attachmentChips(d: DialogState): string {
   return d.chat.attachments
     .map(
-      (a) => `<span class="ca-att" data-att="${esc(a.id)}">${esc(a.name)}${a.status === 'uploading' ? ' <span class="ca-spin"></span>' : ''}${
-        a.status === 'error' ? ` <span class="connact-msg err">${esc(d.texts.attachFailed)}</span>` : ''
-      }<button class="ca-att-remove" data-att="${esc(a.id)}">${ICONS.cross}</button></span>`,
+      (a) =>
+        `<span class="ca-att" data-att="${esc(a.id)}">${esc(a.name)}${a.status === 'uploading' ? ' <span class="ca-spin"></span>' : ''}${
+          a.status === 'error' ? ` <span class="connact-msg err">${esc(d.texts.attachFailed)}</span>` : ''
+        }<button class="ca-att-remove" data-att="${esc(a.id)}">${ICONS.cross}</button></span>`,
     )
     .join('');
 }
@@ -477,7 +486,9 @@ function valuesRow(d: DialogState): string {
     .map((f) => {
       const label = translateFieldLabel(f.label, d.locale) + (f.required ? ' *' : '');
       const hint = localizedHint(f.hint, d.locale);
-      const help = f.helpUrl ? `<button class="ca-help" data-url="${esc(f.helpUrl)}">${esc(d.texts.assistantHelpLink)} ${ICONS.out}</button>` : '';
+      const help = f.helpUrl
+        ? `<button class="ca-help" data-url="${esc(f.helpUrl)}">${esc(d.texts.assistantHelpLink)} ${ICONS.out}</button>`
+        : '';
       return `<label class="ca-value">${esc(label)}<input class="ca-value-input" data-field="${esc(f.name)}" type="${f.type === 'number' ? 'number' : 'text'}" value="${esc(
         d.values[f.name] ?? '',
       )}" placeholder="${esc(translatePlaceholder(f.placeholder ?? '', d.locale))}"${d.busy ? ' disabled' : ''}>${hint ? `<span class="conn-dept">${esc(hint)}</span>` : ''}${help}</label>`;

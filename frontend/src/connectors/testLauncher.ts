@@ -2,7 +2,15 @@
 // P-256 key pairs made per test, offers signed the way the launcher signs
 // them, and the opening of a delivery the way the launcher opens it.
 
-import { base64UrlDecode, base64UrlEncode, credentialAad, CREDENTIAL_LABEL, jwkThumbprint, offerTranscript, type OfferFields } from './sealing';
+import {
+  base64UrlDecode,
+  base64UrlEncode,
+  credentialAad,
+  CREDENTIAL_LABEL,
+  jwkThumbprint,
+  offerTranscript,
+  type OfferFields,
+} from './sealing';
 
 const copy = (b: Uint8Array) => new Uint8Array(b);
 
@@ -17,7 +25,12 @@ export class TestLauncher {
   static async create(): Promise<TestLauncher> {
     const binding = await crypto.subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, true, ['sign', 'verify']);
     const kem = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
-    return new TestLauncher(binding, kem, await crypto.subtle.exportKey('jwk', binding.publicKey), await crypto.subtle.exportKey('jwk', kem.publicKey));
+    return new TestLauncher(
+      binding,
+      kem,
+      await crypto.subtle.exportKey('jwk', binding.publicKey),
+      await crypto.subtle.exportKey('jwk', kem.publicKey),
+    );
   }
 
   bindingFpr(): Promise<string> {

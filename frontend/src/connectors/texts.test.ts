@@ -1,11 +1,27 @@
 import { describe, expect, it } from 'vitest';
-import { activationLocale, activationStatusTexts, activationTexts, dialogTexts, localizedHint, translateFieldLabel, translatePlaceholder } from './texts';
+import {
+  activationLocale,
+  activationStatusTexts,
+  activationTexts,
+  dialogTexts,
+  localizedHint,
+  translateFieldLabel,
+  translatePlaceholder,
+} from './texts';
 import { fieldLabelTexts, fieldPlaceholderTexts } from './texts/fieldTexts';
 
 describe('connector texts', () => {
   it.each([
-    ['', 'en'], ['zh-TW', 'zh-tw'], ['zh-Hant-HK', 'zh-tw'], ['zh-hk', 'en'], ['zh', 'zh-cn'], ['ko-KR', 'ko'],
-    ['ja-JP', 'ja'], ['ms-MY', 'ms'], ['id', 'id'], ['fr', 'en'],
+    ['', 'en'],
+    ['zh-TW', 'zh-tw'],
+    ['zh-Hant-HK', 'zh-tw'],
+    ['zh-hk', 'en'],
+    ['zh', 'zh-cn'],
+    ['ko-KR', 'ko'],
+    ['ja-JP', 'ja'],
+    ['ms-MY', 'ms'],
+    ['id', 'id'],
+    ['fr', 'en'],
   ])('%j reads the %s table', (code, lang) => {
     expect(activationLocale(code)).toBe(lang);
   });

@@ -72,8 +72,7 @@ function fakeFetch(input: string, init: RequestInit): Promise<Response> {
   return Promise.resolve(answer(u));
 }
 
-const ok = (u: Upload) =>
-  new Response(JSON.stringify({ key: 'k-' + u.url.searchParams.get('name') }), { status: 200 });
+const ok = (u: Upload) => new Response(JSON.stringify({ key: 'k-' + u.url.searchParams.get('name') }), { status: 200 });
 
 const file = (name: string, type: string, size: number) => new File([new Uint8Array(size)], name, { type });
 const tray = () => document.getElementById('imgpreview')!;
@@ -286,12 +285,42 @@ describe('uploading to the worker', () => {
   });
 
   it.each([
-    ['a server error', () => { answer = () => new Response('{"key":"x"}', { status: 500 }); }],
-    ['an answer that is not JSON', () => { answer = () => new Response('<html>'); }],
-    ['an answer without a string key', () => { answer = () => new Response('{"key":5}'); }],
-    ['a failed request', () => { answer = () => Promise.reject(new TypeError('network')); }],
-    ['no worker token', () => { host.failures.get_worker_token = 'denied'; }],
-    ['no session', () => { page.jwt = ''; }],
+    [
+      'a server error',
+      () => {
+        answer = () => new Response('{"key":"x"}', { status: 500 });
+      },
+    ],
+    [
+      'an answer that is not JSON',
+      () => {
+        answer = () => new Response('<html>');
+      },
+    ],
+    [
+      'an answer without a string key',
+      () => {
+        answer = () => new Response('{"key":5}');
+      },
+    ],
+    [
+      'a failed request',
+      () => {
+        answer = () => Promise.reject(new TypeError('network'));
+      },
+    ],
+    [
+      'no worker token',
+      () => {
+        host.failures.get_worker_token = 'denied';
+      },
+    ],
+    [
+      'no session',
+      () => {
+        page.jwt = '';
+      },
+    ],
   ])('blocks the item on %s', async (_why, arrange) => {
     arrange();
     await A.chooseFiles([file('a.txt', 'text/plain', 3)]);
@@ -325,7 +354,7 @@ describe('tray and send button', () => {
     expect(thumb.querySelector('.img-thumb-x')?.getAttribute('title')).toBe(translate('removeImageTitle'));
   });
 
-  it('an open tray follows a language change in its remove buttons\' tooltips', async () => {
+  it("an open tray follows a language change in its remove buttons' tooltips", async () => {
     await A.chooseFiles([file('a.txt', 'text/plain', 3), file('p.png', 'image/png', 10)]);
     const before = getLanguage();
     chooseLanguage(before === 'en' ? 'ko' : 'en');
@@ -362,11 +391,7 @@ describe('sending with attachments', () => {
   it('puts inline images in images, uploaded files in attachments, and echoes both', async () => {
     const ws = openSocket();
     jpegBytes = () => 800 * KiB;
-    await A.chooseFiles([
-      file('s.png', 'image/png', 100),
-      file('big.png', 'image/png', 600 * KiB),
-      file('notes.txt', 'text/plain', 3),
-    ]);
+    await A.chooseFiles([file('s.png', 'image/png', 100), file('big.png', 'image/png', 600 * KiB), file('notes.txt', 'text/plain', 3)]);
     inp().value = 'look';
     sendChat();
     const frame = JSON.parse(ws.sent[0]) as Record<string, unknown>;
@@ -383,7 +408,12 @@ describe('sending with attachments', () => {
     ]);
     expect(imgs.every((i) => i.dataset.viewer === '1' && i.src.startsWith('data:'))).toBe(true);
     const doc = bubble.querySelector<HTMLElement>('.msg-doc')!;
-    expect([doc.dataset.name, doc.dataset.key, doc.dataset.type, doc.dataset.size]).toEqual(['notes.txt', 'k-notes.txt', 'text/plain', '3']);
+    expect([doc.dataset.name, doc.dataset.key, doc.dataset.type, doc.dataset.size]).toEqual([
+      'notes.txt',
+      'k-notes.txt',
+      'text/plain',
+      '3',
+    ]);
     expect(items()).toHaveLength(0);
     expect(tray().hidden).toBe(true);
   });

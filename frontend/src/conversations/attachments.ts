@@ -189,11 +189,7 @@ export async function uploadToWorker(name: string, mediaType: string, body: Blob
   try {
     const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof token !== 'string' || !token) return null;
-    const q = [
-      'orgId=' + encodeURIComponent(orgId),
-      'name=' + encodeURIComponent(name),
-      'type=' + encodeURIComponent(mediaType),
-    ].join('&');
+    const q = ['orgId=' + encodeURIComponent(orgId), 'name=' + encodeURIComponent(name), 'type=' + encodeURIComponent(mediaType)].join('&');
     const res = await fetch(config.workerHttp + '/upload?' + q, {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + token },
@@ -374,9 +370,7 @@ function removeButton(cls: string, it: PendingAttachment): string {
 }
 
 function imageEntry(it: PendingAttachment): string {
-  const body = it.previewUrl
-    ? `<img src="${escapeHtml(it.previewUrl)}" alt="${escapeHtml(it.name)}">`
-    : '<div class="img-thumb-ph"></div>';
+  const body = it.previewUrl ? `<img src="${escapeHtml(it.previewUrl)}" alt="${escapeHtml(it.name)}">` : '<div class="img-thumb-ph"></div>';
   let warn = '';
   if (it.status === 'blocked') {
     const text = escapeHtml(it.error || translate('imageUnsendable'));
@@ -405,8 +399,7 @@ export function renderAttachmentTray(): void {
     return;
   }
   const row = items.map((it) => (it.kind === 'image' ? imageEntry(it) : docEntry(it))).join('');
-  tray.innerHTML =
-    `<div class="attach-row">${row}</div>` + (notice ? `<div class="attach-notice">${escapeHtml(notice)}</div>` : '');
+  tray.innerHTML = `<div class="attach-row">${row}</div>` + (notice ? `<div class="attach-notice">${escapeHtml(notice)}</div>` : '');
   tray.hidden = false;
   tray.querySelectorAll<HTMLElement>('[data-att-x]').forEach((b) =>
     b.addEventListener('click', (e) => {

@@ -125,7 +125,7 @@ describe('streamed replies', () => {
     nextFrame();
     expect([frames.length, bubble.innerHTML, list.scrollTop]).toEqual([0, '<p>Hello <strong>world</strong></p>', 900]);
     appendStreamDelta('s', '!');
-    finishReveals();  // a conversation is opened: what has arrived is shown at once
+    finishReveals(); // a conversation is opened: what has arrived is shown at once
     expect(bubble.textContent).toBe('Hello world!');
   });
 });
@@ -160,7 +160,7 @@ describe('redrawing a growing reply', () => {
     expect(bubble.children[0]).toBe(first);
     expect(bubble.children[1]).not.toBe(second);
     expect(bubble.innerHTML).toBe('<p>first</p><p>second grows</p><ul><li>item</li></ul>');
-    appendStreamDelta('s', '\n\n```\n');  // an open fence: the tail is code now
+    appendStreamDelta('s', '\n\n```\n'); // an open fence: the tail is code now
     nextFrame();
     expect(bubble.children[0]).toBe(first);
     expect(bubble.lastElementChild!.tagName).toBe('PRE');

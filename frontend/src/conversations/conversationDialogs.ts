@@ -48,12 +48,7 @@ function removeAt(d: Dialog | null): void {
 
 /** Builds a card of the family and wires the ways out of it; `close` fades
  *  it and removes it CLOSE_DELAY_MS later. */
-function buildDialog(
-  kind: 'rename' | 'delete',
-  label: TextKey,
-  body: string,
-  keys: HoldOptions,
-): { d: Dialog; close: () => void } {
+function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string, keys: HoldOptions): { d: Dialog; close: () => void } {
   const backdrop = document.createElement('div');
   backdrop.className = `approval-backdrop convo-${kind}-backdrop`;
   backdrop.innerHTML =

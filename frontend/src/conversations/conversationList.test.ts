@@ -90,14 +90,40 @@ describe('drawing the list', () => {
   });
 
   it.each([
-    ['no report id: plain rows in list order', [['b', 'Beta'], ['a', 'Alpha']], ['b:Beta', 'a:Alpha']],
-    ['only reports: one section', [['nc_1', 'R1'], ['nc_2', 'R2']], ['§reports', 'nc_1:R1', 'nc_2:R2']],
+    [
+      'no report id: plain rows in list order',
+      [
+        ['b', 'Beta'],
+        ['a', 'Alpha'],
+      ],
+      ['b:Beta', 'a:Alpha'],
+    ],
+    [
+      'only reports: one section',
+      [
+        ['nc_1', 'R1'],
+        ['nc_2', 'R2'],
+      ],
+      ['§reports', 'nc_1:R1', 'nc_2:R2'],
+    ],
     [
       'mixed: reports first, each section in list order',
-      [['c1', 'Chat one'], ['nc_9', 'Weekly'], ['c2', 'Chat two'], ['nc_3', 'Daily']],
+      [
+        ['c1', 'Chat one'],
+        ['nc_9', 'Weekly'],
+        ['c2', 'Chat two'],
+        ['nc_3', 'Daily'],
+      ],
       ['§reports', 'nc_9:Weekly', 'nc_3:Daily', '§chats', 'c1:Chat one', 'c2:Chat two'],
     ],
-    ['"nc" without the underscore is a chat', [['ncx', 'X'], ['nc_', 'Y']], ['§reports', 'nc_:Y', '§chats', 'ncx:X']],
+    [
+      '"nc" without the underscore is a chat',
+      [
+        ['ncx', 'X'],
+        ['nc_', 'Y'],
+      ],
+      ['§reports', 'nc_:Y', '§chats', 'ncx:X'],
+    ],
   ] as [string, [string, string][], string[]][])('%s', (_name, items, expected) => {
     list(...items);
     expect(shape()).toEqual(expected);
@@ -165,7 +191,7 @@ describe('collapsing sections', () => {
 });
 
 describe('rows', () => {
-  it('a click opens the conversation; a right click opens the menu instead of the browser\'s', () => {
+  it("a click opens the conversation; a right click opens the menu instead of the browser's", () => {
     const ws = openSocket();
     list(['c1', 'One'], ['c2', '']);
     $<HTMLButtonElement>('.sb-row[data-id="c1"]')!.click();
@@ -248,7 +274,9 @@ describe('rename dialog', () => {
   it('is a card of the approval family that fades in with the text selected', () => {
     const card = $('.approval-backdrop.convo-rename-backdrop > .approval-card')!;
     expect([card.getAttribute('role'), card.getAttribute('aria-label'), $('.approval-title')!.textContent]).toEqual([
-      'dialog', 'Rename chat', 'Rename chat',
+      'dialog',
+      'Rename chat',
+      'Rename chat',
     ]);
     expect([input().className, input().maxLength, input().placeholder]).toEqual(['ws-create-input', 120, 'New name']);
     expect([...card.querySelectorAll('.approval-actions button')].map((b) => b.className + ':' + b.textContent)).toEqual([
@@ -368,7 +396,10 @@ describe('delete dialog', () => {
     rightClick('c2');
     menuAction('delete');
     const card = $('.approval-backdrop.convo-delete-backdrop > .approval-card')!;
-    expect([card.getAttribute('aria-label'), $('.convo-delete-backdrop .approval-title')!.textContent]).toEqual(['Delete chat', 'Delete chat']);
+    expect([card.getAttribute('aria-label'), $('.convo-delete-backdrop .approval-title')!.textContent]).toEqual([
+      'Delete chat',
+      'Delete chat',
+    ]);
     expect($('.convo-delete-backdrop .approval-desc')!.textContent).toBe("Delete 'Other'? This can't be undone.");
     expect([...card.querySelectorAll('.approval-actions button')].map((b) => b.textContent)).toEqual(['Cancel', 'Delete']);
     runFrames();

@@ -130,9 +130,24 @@ describe('files on the worker', () => {
   });
 
   it.each([
-    ['a server error', () => { reply = () => Promise.resolve(new Response('no', { status: 404 })); }],
-    ['a failed request', () => { reply = () => Promise.reject(new TypeError('network')); }],
-    ['no worker token', () => { token = null; }],
+    [
+      'a server error',
+      () => {
+        reply = () => Promise.resolve(new Response('no', { status: 404 }));
+      },
+    ],
+    [
+      'a failed request',
+      () => {
+        reply = () => Promise.reject(new TypeError('network'));
+      },
+    ],
+    [
+      'no worker token',
+      () => {
+        token = null;
+      },
+    ],
   ])('shows the load failure on %s', async (_why, arrange) => {
     arrange();
     await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });

@@ -11,14 +11,7 @@ import { chatEvents } from '../shell/events';
 import { onWorkspaceEnd, pageScope } from '../shell/scopes';
 import { clearStreams, configureChatRender, finishReveals } from './chatRender';
 import { handleChatMessage } from './chatSocket';
-import {
-  refreshAgentEmpty,
-  refreshChatEmpty,
-  renderAgentView,
-  sendChat,
-  showCurrentConversation,
-  startNewChat,
-} from './chatView';
+import { refreshAgentEmpty, refreshChatEmpty, renderAgentView, sendChat, showCurrentConversation, startNewChat } from './chatView';
 import { renderConversationList } from './conversationList';
 
 let installed = false;

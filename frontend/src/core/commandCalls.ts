@@ -39,7 +39,13 @@ export async function outcome(cmd: string, args: Obj, read: (answer: Obj) => Com
 }
 
 /** A list field of the answer, mapped and filtered; null (and a warning) when the command failed. */
-export async function list<T>(cmd: string, logName: string, field: string, map: (e: Obj) => T, keep: (t: T) => boolean): Promise<T[] | null> {
+export async function list<T>(
+  cmd: string,
+  logName: string,
+  field: string,
+  map: (e: Obj) => T,
+  keep: (t: T) => boolean,
+): Promise<T[] | null> {
   try {
     const a = asObj(await invokeCommand(cmd, session()));
     const items = Array.isArray(a[field]) ? (a[field] as unknown[]) : [];

@@ -10,8 +10,16 @@ const i18n = await import('./i18n');
 const { uiTexts } = await import('./texts');
 const { ko } = await import('./texts/ko');
 const {
-  adoptWorkspaceLocale, applyLanguage, chooseLanguage, configureLanguage, getLanguage,
-  initialLanguage, normalizeLanguage, relabelDocument, supportedLanguages, translate,
+  adoptWorkspaceLocale,
+  applyLanguage,
+  chooseLanguage,
+  configureLanguage,
+  getLanguage,
+  initialLanguage,
+  normalizeLanguage,
+  relabelDocument,
+  supportedLanguages,
+  translate,
 } = i18n;
 
 const PLACEHOLDER = /\{[a-z]+\}/gi;
@@ -54,11 +62,26 @@ describe('text table', () => {
 
 describe('normalizeLanguage', () => {
   it.each([
-    ['', 'ko'], [null, 'ko'], [undefined, 'ko'],
-    ['en-US', 'en'], [' EN ', 'en'], ['ms_MY', 'ms'], ['ja-JP', 'ja'], ['th', 'th'],
-    ['zh-Hant', 'zh-tw'], ['zh_HK', 'zh-tw'], ['zh-Hant-TW', 'zh-tw'], ['zh-MO', 'zh-tw'], ['ZH-TW', 'zh-tw'],
-    ['zh', 'zh-cn'], ['zh-SG', 'zh-cn'], ['zh-Hans', 'zh-cn'], ['zh-twx', 'zh-cn'],
-    ['pt-BR', 'ko'], ['id-ID', 'id'], ['vi-VN', 'vi'],
+    ['', 'ko'],
+    [null, 'ko'],
+    [undefined, 'ko'],
+    ['en-US', 'en'],
+    [' EN ', 'en'],
+    ['ms_MY', 'ms'],
+    ['ja-JP', 'ja'],
+    ['th', 'th'],
+    ['zh-Hant', 'zh-tw'],
+    ['zh_HK', 'zh-tw'],
+    ['zh-Hant-TW', 'zh-tw'],
+    ['zh-MO', 'zh-tw'],
+    ['ZH-TW', 'zh-tw'],
+    ['zh', 'zh-cn'],
+    ['zh-SG', 'zh-cn'],
+    ['zh-Hans', 'zh-cn'],
+    ['zh-twx', 'zh-cn'],
+    ['pt-BR', 'ko'],
+    ['id-ID', 'id'],
+    ['vi-VN', 'vi'],
   ])('%j gives %s', (tag, code) => {
     expect(normalizeLanguage(tag)).toBe(code);
   });

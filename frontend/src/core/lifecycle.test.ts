@@ -26,7 +26,11 @@ describe('disposables', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const store = new DisposableStore();
     store.add(toDisposable(() => order.push('a')));
-    store.add(toDisposable(() => { throw new Error('boom'); }));
+    store.add(
+      toDisposable(() => {
+        throw new Error('boom');
+      }),
+    );
     store.add(toDisposable(() => order.push('c')));
     expect(store.size).toBe(3);
     store.dispose();
@@ -72,9 +76,14 @@ describe('Emitter', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const e = new Emitter();
     const heard: string[] = [];
-    e.event(() => { throw new Error('x'); });
+    e.event(() => {
+      throw new Error('x');
+    });
     let b = toDisposable(() => {});
-    e.event(() => { heard.push('a'); b.dispose(); });
+    e.event(() => {
+      heard.push('a');
+      b.dispose();
+    });
     b = e.event(() => heard.push('b'));
     e.event(() => heard.push('c'));
     e.fire();

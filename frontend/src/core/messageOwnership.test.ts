@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { belongsToOther, isAwaitedConversation, isMine, jwtUserId, senderId } from './messageOwnership';
 
 const b64url = (o: unknown) =>
-  btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o)))).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))))
+    .replace(/\+/g, '-')
+    .replace(/\//g, '_')
+    .replace(/=+$/, '');
 const token = (payload: unknown) => 'h.' + b64url(payload) + '.sig';
 
 describe('isMine', () => {

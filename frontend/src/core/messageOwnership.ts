@@ -3,13 +3,7 @@
 // member's traffic, so a message is only "mine" when both its sender (when it
 // names one) and its conversation match.
 
-export type OwnershipReason =
-  | 'uid_match'
-  | 'convo_match'
-  | 'uid_unverifiable'
-  | 'uid_mismatch'
-  | 'no_identifier'
-  | 'convo_mismatch';
+export type OwnershipReason = 'uid_match' | 'convo_match' | 'uid_unverifiable' | 'uid_mismatch' | 'no_identifier' | 'convo_mismatch';
 
 export interface OwnershipVerdict {
   mine: boolean;
@@ -34,10 +28,7 @@ export function senderId(message: Message): string {
   return '';
 }
 
-export function isMine(
-  message: Message,
-  opts: { myUid?: string | null; currentConvoId?: string | null },
-): OwnershipVerdict {
+export function isMine(message: Message, opts: { myUid?: string | null; currentConvoId?: string | null }): OwnershipVerdict {
   const sender = senderId(message);
   const me = trimmed(opts.myUid);
   if (sender) {
@@ -58,10 +49,7 @@ export function belongsToOther(message: Message, myUid: string | null | undefine
   return !me || sender !== me;
 }
 
-export function isAwaitedConversation(
-  message: Message,
-  opts: { myUid?: string | null; awaitingConvoId: boolean },
-): boolean {
+export function isAwaitedConversation(message: Message, opts: { myUid?: string | null; awaitingConvoId: boolean }): boolean {
   const id = trimmed(message?.id);
   if (!id || id.startsWith('nc_')) return false;
   if (belongsToOther(message, opts.myUid)) return false;

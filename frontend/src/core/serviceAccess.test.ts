@@ -63,7 +63,9 @@ describe('service access', () => {
     jwt = 'S2';
     ws = 'W2';
     expect(sa.serviceHeaders('/api/events', { json: true })).toEqual({
-      Authorization: 'Bearer S2', 'X-Workspace-Id': 'W2', 'Content-Type': 'application/json',
+      Authorization: 'Bearer S2',
+      'X-Workspace-Id': 'W2',
+      'Content-Type': 'application/json',
     });
   });
 
@@ -71,7 +73,14 @@ describe('service access', () => {
     const fetchMock = vi.fn(async () => new Response('{}'));
     vi.stubGlobal('fetch', fetchMock);
     const sockets: string[] = [];
-    vi.stubGlobal('WebSocket', class { constructor(url: string) { sockets.push(url); } });
+    vi.stubGlobal(
+      'WebSocket',
+      class {
+        constructor(url: string) {
+          sockets.push(url);
+        }
+      },
+    );
 
     await sa.workerFetch('/file?orgId=W1');
     await sa.workerFetch('/upload', { method: 'POST', headers: { 'Content-Type': 'application/json' } });
@@ -103,11 +112,19 @@ describe('service access', () => {
     await sa.serviceFetch('/api/events/e1/read', { body: { a: 1 } });
     await sa.serviceFetch('/api/gw/meetings', { headers: { 'Content-Type': 'application/json' } });
     const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
-    expect(calls[0]).toEqual([sa.apiBase + '/api/events/e1/read', {
-      method: 'POST', body: '{"a":1}',
-      headers: { Authorization: 'Bearer S1', 'X-Workspace-Id': 'W1', 'Content-Type': 'application/json' },
-    }]);
-    expect(calls[1][1]).toMatchObject({ method: 'GET', body: undefined, headers: { Authorization: 'Bearer S1', 'Content-Type': 'application/json' } });
+    expect(calls[0]).toEqual([
+      sa.apiBase + '/api/events/e1/read',
+      {
+        method: 'POST',
+        body: '{"a":1}',
+        headers: { Authorization: 'Bearer S1', 'X-Workspace-Id': 'W1', 'Content-Type': 'application/json' },
+      },
+    ]);
+    expect(calls[1][1]).toMatchObject({
+      method: 'GET',
+      body: undefined,
+      headers: { Authorization: 'Bearer S1', 'Content-Type': 'application/json' },
+    });
     fetchMock.mockRejectedValueOnce(new TypeError('network'));
     await expect(sa.serviceFetch('/api/events')).resolves.toBeNull();
   });
@@ -122,7 +139,14 @@ describe('service access', () => {
     const fetchMock = vi.fn(async () => new Response('{}'));
     vi.stubGlobal('fetch', fetchMock);
     const sockets: string[] = [];
-    vi.stubGlobal('WebSocket', class { constructor(url: string) { sockets.push(url); } });
+    vi.stubGlobal(
+      'WebSocket',
+      class {
+        constructor(url: string) {
+          sockets.push(url);
+        }
+      },
+    );
 
     await sa.serviceFetch('/api/dm/threads');
     await sa.workerFetch('/file?orgId=W1');

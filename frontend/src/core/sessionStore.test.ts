@@ -12,13 +12,17 @@ let fail: Record<string, string>;
 function fakeHost(cmd: string, args?: { value?: string }) {
   if (fail[cmd]) return Promise.reject(fail[cmd]);
   if (cmd === 'session_secret_get') return Promise.resolve(stored);
-  if (cmd === 'session_secret_set') return (stored = args!.value!), Promise.resolve(null);
+  if (cmd === 'session_secret_set') return ((stored = args!.value!), Promise.resolve(null));
   if (cmd === 'session_secret_delete') return Promise.resolve((stored = null));
   return Promise.reject(`command ${cmd} not found`);
 }
 
 function plainKeys() {
-  return { jwt: localStorage.getItem('tw_jwt'), fallback: localStorage.getItem('tw_jwt_plaintext_fallback'), backend: localStorage.getItem('tw_jwt_backend') };
+  return {
+    jwt: localStorage.getItem('tw_jwt'),
+    fallback: localStorage.getItem('tw_jwt_plaintext_fallback'),
+    backend: localStorage.getItem('tw_jwt_backend'),
+  };
 }
 
 describe('sessionStore', () => {
@@ -42,23 +46,39 @@ describe('sessionStore', () => {
   it.each([
     {
       name: 'token in the store; stale plain copies are removed',
-      store: 'K', jwt: 'J', fallback: 'F',
-      result: 'K', after: { jwt: null, fallback: null, backend: 'keychain' }, storeAfter: 'K',
+      store: 'K',
+      jwt: 'J',
+      fallback: 'F',
+      result: 'K',
+      after: { jwt: null, fallback: null, backend: 'keychain' },
+      storeAfter: 'K',
     },
     {
       name: 'legacy copy is moved into the store',
-      store: null, jwt: 'J', fallback: null,
-      result: 'J', after: { jwt: null, fallback: null, backend: 'keychain' }, storeAfter: 'J',
+      store: null,
+      jwt: 'J',
+      fallback: null,
+      result: 'J',
+      after: { jwt: null, fallback: null, backend: 'keychain' },
+      storeAfter: 'J',
     },
     {
       name: 'empty legacy copy, fallback copy moved; only the fallback key removed',
-      store: null, jwt: '', fallback: 'F',
-      result: 'F', after: { jwt: '', fallback: null, backend: 'keychain' }, storeAfter: 'F',
+      store: null,
+      jwt: '',
+      fallback: 'F',
+      result: 'F',
+      after: { jwt: '', fallback: null, backend: 'keychain' },
+      storeAfter: 'F',
     },
     {
       name: 'nothing anywhere',
-      store: null, jwt: null, fallback: null,
-      result: null, after: { jwt: null, fallback: null, backend: null }, storeAfter: null,
+      store: null,
+      jwt: null,
+      fallback: null,
+      result: null,
+      after: { jwt: null, fallback: null, backend: null },
+      storeAfter: null,
     },
   ])('restoreSession: $name', async ({ store, jwt, fallback, result, after, storeAfter }) => {
     stored = store;
@@ -74,7 +94,12 @@ describe('sessionStore', () => {
     fail.session_secret_get = 'keychain_open: no service';
     const err = await restoreSession().catch((e) => e);
     expect(err).toBeInstanceOf(SecureSessionStoreError);
-    expect(err).toMatchObject({ name: 'SecureSessionStoreError', message: 'secure_session_read_failed', operation: 'read', cause: 'keychain_open: no service' });
+    expect(err).toMatchObject({
+      name: 'SecureSessionStoreError',
+      message: 'secure_session_read_failed',
+      operation: 'read',
+      cause: 'keychain_open: no service',
+    });
     expect(localStorage.getItem('tw_jwt')).toBe('J');
   });
 
@@ -103,6 +128,10 @@ describe('sessionStore', () => {
     fail.session_secret_delete = 'keychain_delete: locked';
     await expect(clearSession()).resolves.toBeUndefined();
     expect(plainKeys()).toEqual({ jwt: null, fallback: null, backend: null });
-    expect(console.warn).toHaveBeenCalledWith('[sessionStore]', '키체인 항목 삭제 실패 — 평문 사본은 이미 제거했다', 'keychain_delete: locked');
+    expect(console.warn).toHaveBeenCalledWith(
+      '[sessionStore]',
+      '키체인 항목 삭제 실패 — 평문 사본은 이미 제거했다',
+      'keychain_delete: locked',
+    );
   });
 });

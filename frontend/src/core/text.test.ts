@@ -3,7 +3,7 @@ import { escapeHtml, escapeText, newChatMessageId, platformKind, renderInlineMar
 
 describe('escapers', () => {
   it.each([
-    ['<a href="x">\'&amp;</a>', '&lt;a href=&quot;x&quot;&gt;\'&amp;amp;&lt;/a&gt;', '&lt;a href="x"&gt;\'&amp;amp;&lt;/a&gt;'],
+    ['<a href="x">\'&amp;</a>', "&lt;a href=&quot;x&quot;&gt;'&amp;amp;&lt;/a&gt;", '&lt;a href="x"&gt;\'&amp;amp;&lt;/a&gt;'],
     ['plain', 'plain', 'plain'],
   ])('%j', (input, html, text) => {
     expect(escapeHtml(input)).toBe(html);
@@ -36,13 +36,21 @@ describe('renderMarkdown', () => {
     ['two plain lines make one paragraph', 'a\r\nb', '<p>a\nb</p>'],
     ['blank line splits paragraphs', 'a\n\nb', '<p>a</p><p>b</p>'],
     ['paragraph text is trimmed', '  a  \n', '<p>a</p>'],
-    ['fence with language word', '```js\nif (a < b) {\n  x();\n}\n```\nafter', '<pre><code>if (a &lt; b) {\n  x();\n}</code></pre><p>after</p>'],
+    [
+      'fence with language word',
+      '```js\nif (a < b) {\n  x();\n}\n```\nafter',
+      '<pre><code>if (a &lt; b) {\n  x();\n}</code></pre><p>after</p>',
+    ],
     ['unclosed fence runs to the end', 'x\n```\n**a**\n# b', '<p>x</p><pre><code>**a**\n# b</code></pre>'],
     ['empty fence', '```\n```', '<pre><code></code></pre>'],
     ['rule kinds; a spaced run is a bullet item', '---\n * * *\n___\n***', '<hr/><ul><li>* *</li></ul><hr/><hr/>'],
     ['headings by level', '# a\n###### f #\n####### g', '<h1>a</h1><h6>f #</h6><p>####### g</p>'],
     ['indented hashes are no heading', ' # a', '<p># a</p>'],
-    ['each quote line is its own block', '> one\n>two\n>  three', '<blockquote>one</blockquote><blockquote>two</blockquote><blockquote> three</blockquote>'],
+    [
+      'each quote line is its own block',
+      '> one\n>two\n>  three',
+      '<blockquote>one</blockquote><blockquote>two</blockquote><blockquote> three</blockquote>',
+    ],
     ['indentation never nests lists', '- a\n    - b\n* c', '<ul><li>a</li><li>b</li><li>c</li></ul>'],
     ['numbered list counts from 1', '5. five\n6. six', '<ol><li>five</li><li>six</li></ol>'],
     ['bullet then numbered gives two lists', '- a\n1. b\n- c', '<ul><li>a</li></ul><ol><li>b</li></ol><ul><li>c</li></ul>'],
@@ -65,7 +73,11 @@ describe('renderMarkdown', () => {
     ['a bar line as the last line', 'x\n| a |', '<p>x\n| a |</p>'],
     ['a bar line without delimiter', '| a |\n| b |', '<p>| a |\n| b |</p>'],
     ['a delimiter needs a hyphen', '| a |\n| : |', '<p>| a |\n| : |</p>'],
-    ['hyphens under a bar line are a delimiter, not a rule', '|a|\n---\n|b|', '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>b</td></tr></tbody></table>'],
+    [
+      'hyphens under a bar line are a delimiter, not a rule',
+      '|a|\n---\n|b|',
+      '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>b</td></tr></tbody></table>',
+    ],
   ])('table: %s', (_name, input, html) => {
     expect(renderMarkdown(input)).toBe(html);
   });
@@ -85,7 +97,29 @@ describe('renderMarkdown', () => {
     const html = renderMarkdown(input);
     const box = document.createElement('div');
     box.innerHTML = html;
-    const allowed = new Set(['P', 'UL', 'OL', 'LI', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD', 'HR', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'STRONG']);
+    const allowed = new Set([
+      'P',
+      'UL',
+      'OL',
+      'LI',
+      'PRE',
+      'CODE',
+      'TABLE',
+      'THEAD',
+      'TBODY',
+      'TR',
+      'TH',
+      'TD',
+      'HR',
+      'H1',
+      'H2',
+      'H3',
+      'H4',
+      'H5',
+      'H6',
+      'BLOCKQUOTE',
+      'STRONG',
+    ]);
     for (const el of box.querySelectorAll('*')) {
       expect(allowed.has(el.tagName), el.tagName).toBe(true);
       expect(el.attributes.length, el.tagName).toBe(0);

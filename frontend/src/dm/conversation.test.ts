@@ -12,7 +12,12 @@ let pages: ((req: SentRequest) => Answer | Promise<Answer>)[];
 
 const group: Partial<DmThread> = { id: 'g1', kind: 'group', title: 'Team', memberCount: 3, unread: 0 };
 const direct: Partial<DmThread> = { id: 'd1', kind: 'direct', peerUid: 'p1', peerName: 'Park', unread: 0 };
-const msg = (id: string, more: Partial<DmMessage> = {}): Partial<DmMessage> => ({ id, body: 'text ' + id, at: '2026-01-05 09:0' + id.slice(-1) + ':00', ...more });
+const msg = (id: string, more: Partial<DmMessage> = {}): Partial<DmMessage> => ({
+  id,
+  body: 'text ' + id,
+  at: '2026-01-05 09:0' + id.slice(-1) + ':00',
+  ...more,
+});
 
 beforeEach(() => {
   fx = setUpDm();
@@ -60,11 +65,11 @@ describe('message list', () => {
   });
 
   it('counts a member as unread when the mark is absent or strictly earlier', async () => {
-    await openWith('g1', [msg('m1', { mine: true, at: '2026-01-05 09:00:00' }), msg('m2', { mine: true, at: '2026-01-05 09:05:00' })], [
-      {},
-      { at: '2026-01-05 09:00:00' },
-      { at: '2026-01-05T09:10:00Z' },
-    ]);
+    await openWith(
+      'g1',
+      [msg('m1', { mine: true, at: '2026-01-05 09:00:00' }), msg('m2', { mine: true, at: '2026-01-05 09:05:00' })],
+      [{}, { at: '2026-01-05 09:00:00' }, { at: '2026-01-05T09:10:00Z' }],
+    );
     expect(rows().map((r) => r.querySelector('.dm-unread')?.textContent ?? '')).toEqual(['1', '2']);
   });
 
@@ -232,7 +237,7 @@ describe('composer', () => {
   it.each([
     ['another thread opened', () => openThread('g1'), () => openThread('d1')],
     ['the panel closed', () => closeDmPanel(), () => openDmPanel(fx.app)],
-  ])('a send that fails after %s gives its text back to that thread\'s composer', async (_n, leave, come) => {
+  ])("a send that fails after %s gives its text back to that thread's composer", async (_n, leave, come) => {
     const answer = deferred<Answer>();
     fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
     composer().value = 'do not lose me';

@@ -22,7 +22,6 @@ export const THREAD_POLL_MS = 12_000;
 export const COMPOSER_MAX = 4000;
 const COMPOSER_MAX_HEIGHT = 120;
 
-
 export function openThread(id: string): void {
   // A row of a panel that was closed (a workspace switch leaves it on screen
   // until the next screen is drawn) opens nothing and starts no timer.

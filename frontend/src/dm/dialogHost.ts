@@ -65,7 +65,6 @@ export async function fetchDirectory(): Promise<DirectoryEntry[]> {
   return dm.directory;
 }
 
-
 export function pickerRows(entries: DirectoryEntry[], chosen: string[]): string {
   if (entries.length === 0) return `<div class="dm-center-note">${escapeHtml(translate('dmNoResults'))}</div>`;
   return entries

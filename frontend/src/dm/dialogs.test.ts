@@ -58,7 +58,11 @@ describe('new thread', () => {
     click($('#dmmodedirect'));
     await settle();
     const search = $<HTMLInputElement>('#dmdirq')!;
-    for (const [q, want] of [['lee', ['u2']], ['X.COM', ['u1', 'u3']], ['  minji ', ['u1']]] as const) {
+    for (const [q, want] of [
+      ['lee', ['u2']],
+      ['X.COM', ['u1', 'u3']],
+      ['  minji ', ['u1']],
+    ] as const) {
       search.value = q;
       search.dispatchEvent(new Event('input'));
       expect(pickerIds()).toEqual(want);
@@ -168,7 +172,11 @@ describe('group members', () => {
     expect($('#dmmemlist .dm-center-note')?.textContent).toBe('불러오지 못했습니다');
     click($('#dminvite'));
     await settle();
-    expect(Array.from(fx.app.querySelectorAll<HTMLElement>('#dmmemlist .dm-dir-row')).map((r) => r.dataset.uid)).toEqual(['u1', 'u2', 'u3']);
+    expect(Array.from(fx.app.querySelectorAll<HTMLElement>('#dmmemlist .dm-dir-row')).map((r) => r.dataset.uid)).toEqual([
+      'u1',
+      'u2',
+      'u3',
+    ]);
   });
 
   it('leaves on the second press and empties the conversation', async () => {
@@ -252,16 +260,17 @@ describe('renaming', () => {
     expect($('#dmrenameinp')).not.toBeNull();
   });
 
-  it.each([['an unchanged name', 'Team', 'Enter'], ['a blank name', '   ', 'Enter'], ['Escape', 'Other', 'Escape']])(
-    'sends nothing for %s',
-    async (_n, value, key) => {
-      edit(value, key);
-      await settle();
-      expect(fx.svc.to('PATCH', '/api/dm/threads')).toHaveLength(0);
-      expect($('#dmheadname')?.textContent).toBe('Team');
-      expect($('#dmrenameinp')).toBeNull();
-    },
-  );
+  it.each([
+    ['an unchanged name', 'Team', 'Enter'],
+    ['a blank name', '   ', 'Enter'],
+    ['Escape', 'Other', 'Escape'],
+  ])('sends nothing for %s', async (_n, value, key) => {
+    edit(value, key);
+    await settle();
+    expect(fx.svc.to('PATCH', '/api/dm/threads')).toHaveLength(0);
+    expect($('#dmheadname')?.textContent).toBe('Team');
+    expect($('#dmrenameinp')).toBeNull();
+  });
 });
 
 describe('group image', () => {
@@ -388,7 +397,13 @@ describe('reporting', () => {
     click($('#dmmore'));
     click(document.querySelector('.ctx-menu [data-act="report"]'));
     expect($<HTMLButtonElement>('#dmrpok')?.disabled).toBe(true);
-    expect(Array.from(fx.app.querySelectorAll<HTMLElement>('.dm-reason')).map((b) => b.dataset.r)).toEqual(['spam', 'harassment', 'sexual', 'scam', 'other']);
+    expect(Array.from(fx.app.querySelectorAll<HTMLElement>('.dm-reason')).map((b) => b.dataset.r)).toEqual([
+      'spam',
+      'harassment',
+      'sexual',
+      'scam',
+      'other',
+    ]);
     await report();
     expect(fx.svc.to('POST', '/api/dm/report')[0].body).toEqual({ peerUid: 'p1', reason: 'harassment', detail: 'rude' });
     expect(modalShown()).toBe(false);

@@ -51,12 +51,15 @@ describe('requests of the area', () => {
     ['getUnreadCount', 'GET /api/dm/unread', () => api.getUnreadCount(), 0],
     ['requestDirectory', 'GET /api/org/directory', () => api.requestDirectory(), null],
   ];
-  it.each(failures)('%s fails on a 500, an unreachable service and (where read) a body that is no JSON', async (_n, route, call, failure) => {
-    fx.svc.routes[route] = { status: 500, json: {} };
-    expect(await call()).toEqual(failure);
-    fx.svc.routes[route] = 'down';
-    expect(await call()).toEqual(failure);
-  });
+  it.each(failures)(
+    '%s fails on a 500, an unreachable service and (where read) a body that is no JSON',
+    async (_n, route, call, failure) => {
+      fx.svc.routes[route] = { status: 500, json: {} };
+      expect(await call()).toEqual(failure);
+      fx.svc.routes[route] = 'down';
+      expect(await call()).toEqual(failure);
+    },
+  );
 
   it.each([
     ['threads without an array', 'GET /api/dm/threads', { threads: {} }, () => api.fetchThreads(), null],
@@ -89,7 +92,13 @@ describe('requests of the area', () => {
 
   it('drops the viewer from the directory', async () => {
     fx.svc.routes['GET /api/org/directory'] = {
-      json: { viewerUserId: 'me', entries: [{ userId: 'me', name: 'Me' }, { userId: 'u2', name: 'Lee' }] },
+      json: {
+        viewerUserId: 'me',
+        entries: [
+          { userId: 'me', name: 'Me' },
+          { userId: 'u2', name: 'Lee' },
+        ],
+      },
     };
     expect(await api.requestDirectory()).toEqual([{ userId: 'u2', name: 'Lee' }]);
   });
@@ -103,7 +112,15 @@ describe('requests of the area', () => {
 
 describe('normaliseCount', () => {
   it.each([
-    [3, 3], ['3', 3], [2.7, 2], [-2, 0], ['x', 0], [null, 0], [undefined, 0], ['', 0], [Infinity, 0],
+    [3, 3],
+    ['3', 3],
+    [2.7, 2],
+    [-2, 0],
+    ['x', 0],
+    [null, 0],
+    [undefined, 0],
+    ['', 0],
+    [Infinity, 0],
   ])('%j counts as %d', (x, want) => {
     expect(api.normaliseCount(x)).toBe(want);
   });

@@ -144,8 +144,13 @@ function isObject(x: unknown): x is Record<string, unknown> {
 }
 
 function normaliseThread(t: Record<string, unknown>): DmThread {
-  return { ...(t as unknown as DmThread), id: String(t.id ?? ''), kind: String(t.kind ?? ''),
-    unread: normaliseCount(t.unread), memberCount: normaliseCount(t.memberCount) };
+  return {
+    ...(t as unknown as DmThread),
+    id: String(t.id ?? ''),
+    kind: String(t.kind ?? ''),
+    unread: normaliseCount(t.unread),
+    memberCount: normaliseCount(t.memberCount),
+  };
 }
 
 export async function fetchThreads(): Promise<DmThread[] | null> {
@@ -158,7 +163,8 @@ export async function fetchThreads(): Promise<DmThread[] | null> {
 export type NewThread = { peerUid: string } | { memberUids: string[]; title?: string };
 
 export async function createThread(wanted: NewThread): Promise<string | null> {
-  const body = 'peerUid' in wanted ? { peerUid: wanted.peerUid } : { memberUids: wanted.memberUids, ...(wanted.title ? { title: wanted.title } : {}) };
+  const body =
+    'peerUid' in wanted ? { peerUid: wanted.peerUid } : { memberUids: wanted.memberUids, ...(wanted.title ? { title: wanted.title } : {}) };
   const a = await request('POST', '/api/dm/threads', body);
   const id = a && field(a.body, 'id');
   return typeof id === 'string' || typeof id === 'number' ? String(id) : null;

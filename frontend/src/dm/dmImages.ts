@@ -83,7 +83,9 @@ export async function loadDmImages(): Promise<void> {
     }
     if (!el.isConnected) continue;
     const img = document.createElement('img');
-    img.className = Array.from(el.classList).filter((c) => c !== 'dm-ava-fallback' && c !== 'dm-att-ph').join(' ');
+    img.className = Array.from(el.classList)
+      .filter((c) => c !== 'dm-ava-fallback' && c !== 'dm-att-ph')
+      .join(' ');
     img.src = blob;
     img.alt = '';
     el.replaceWith(img);

@@ -14,7 +14,6 @@ export interface DmMenuItem {
   danger?: boolean;
 }
 
-
 export function closeDmMenu(): void {
   const close = dm.menuCloser;
   dm.menuCloser = null;
@@ -26,7 +25,10 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
   const menu = document.createElement('div');
   menu.className = 'ctx-menu';
   menu.innerHTML = items
-    .map((i) => `<button class="ctx-item${i.danger ? ' ctx-danger' : ''}" data-act="${escapeHtml(i.act)}">${i.icon}<span>${escapeHtml(i.label)}</span></button>`)
+    .map(
+      (i) =>
+        `<button class="ctx-item${i.danger ? ' ctx-danger' : ''}" data-act="${escapeHtml(i.act)}">${i.icon}<span>${escapeHtml(i.label)}</span></button>`,
+    )
     .join('');
   menu.style.position = 'fixed';
   document.body.appendChild(menu);

@@ -26,7 +26,13 @@ export class FakeDmService {
     const u = new URL(url);
     const method = init.method ?? 'GET';
     const body = typeof init.body === 'string' ? JSON.parse(init.body) : init.body;
-    const req: SentRequest = { method, path: u.pathname, params: u.searchParams, headers: { ...(init.headers as Record<string, string>) }, body };
+    const req: SentRequest = {
+      method,
+      path: u.pathname,
+      params: u.searchParams,
+      headers: { ...(init.headers as Record<string, string>) },
+      body,
+    };
     this.sent.push(req);
     const r = this.routes[method + ' ' + u.pathname];
     const a = typeof r === 'function' ? await r(req) : (r ?? { status: 404, json: {} });

@@ -45,7 +45,10 @@ export async function openGroupMembers(): Promise<void> {
     const entries = await fetchDirectory();
     if (!live()) return;
     const memberUids = new Set((members ?? []).map((m) => m.uid));
-    list.innerHTML = pickerRows(entries.filter((e) => !memberUids.has(e.userId)), chosen);
+    list.innerHTML = pickerRows(
+      entries.filter((e) => !memberUids.has(e.userId)),
+      chosen,
+    );
   };
   list.addEventListener('click', (e) => {
     const uid = (e.target as HTMLElement).closest<HTMLElement>('.dm-dir-row:not(.static)')?.getAttribute('data-uid');

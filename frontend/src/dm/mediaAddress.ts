@@ -12,11 +12,7 @@
 
 import { hostValue } from '../core/bridge';
 
-export function dmMediaUrl(
-  messageId: string,
-  windows: boolean,
-  mediaBase: string | null | undefined = hostValue('mediaBase'),
-): string {
+export function dmMediaUrl(messageId: string, windows: boolean, mediaBase: string | null | undefined = hostValue('mediaBase')): string {
   const id = encodeURIComponent(messageId);
   if (windows) return 'http://dmmedia.localhost/' + id;
   if (mediaBase) return mediaBase + id;

@@ -66,7 +66,8 @@ export function attachmentMarkup(m: DmMessage): string {
   const att = m.att ?? {};
   switch (m.kind) {
     case 'audio': {
-      const d = typeof att.durationMs === 'number' && Number.isFinite(att.durationMs) && att.durationMs > 0 ? Math.floor(att.durationMs) : 0;
+      const d =
+        typeof att.durationMs === 'number' && Number.isFinite(att.durationMs) && att.durationMs > 0 ? Math.floor(att.durationMs) : 0;
       const peaks = parsePeaks(att.peaks);
       return (
         `<div class="dm-audio-slot" data-mid="${escapeHtml(m.id)}" data-dur="${d}"` +

@@ -7,7 +7,14 @@ import { click, deferred, settle, setUpDm, type Answer, type DmFixture } from '.
 import { formatMessageTime, renderThreadList } from './threadList';
 
 let fx: DmFixture;
-const direct = (id: string, more: Partial<DmThread> = {}): Partial<DmThread> => ({ id, kind: 'direct', peerUid: 'p-' + id, peerName: 'Peer ' + id, unread: 0, ...more });
+const direct = (id: string, more: Partial<DmThread> = {}): Partial<DmThread> => ({
+  id,
+  kind: 'direct',
+  peerUid: 'p-' + id,
+  peerName: 'Peer ' + id,
+  unread: 0,
+  ...more,
+});
 
 beforeEach(() => {
   fx = setUpDm();
@@ -48,7 +55,9 @@ describe('thread list', () => {
   });
 
   it('escapes what the service sends', async () => {
-    fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [direct('x', { peerName: '<img src=x onerror=1>', lastMsgPreview: '<b>' })] } };
+    fx.svc.routes['GET /api/dm/threads'] = {
+      json: { threads: [direct('x', { peerName: '<img src=x onerror=1>', lastMsgPreview: '<b>' })] },
+    };
     openDmPanel(fx.app);
     await settle();
     expect(fx.app.querySelector('#dmthreads img')).toBeNull();
@@ -207,7 +216,13 @@ describe('images', () => {
 
   it('loads each avatar once, shares a load for one token and replaces the letter avatar', async () => {
     fx.svc.routes['GET /api/dm/threads'] = {
-      json: { threads: [direct('a', { peerAvatarUrl: 'k1' }), direct('b', { peerAvatarUrl: 'k1' }), { id: 'g', kind: 'group', title: 'G', avatarUrl: 'v1' }] },
+      json: {
+        threads: [
+          direct('a', { peerAvatarUrl: 'k1' }),
+          direct('b', { peerAvatarUrl: 'k1' }),
+          { id: 'g', kind: 'group', title: 'G', avatarUrl: 'v1' },
+        ],
+      },
     };
     fx.svc.routes['GET /api/org/directory/avatar'] = { bytes: png };
     fx.svc.routes['GET /api/dm/threads/image'] = { bytes: png };

@@ -41,7 +41,8 @@ function skeleton(): string {
 
 function threadRow(t: DmThread): string {
   const active = t.id === dm.openThreadId ? ' active' : '';
-  const members = t.kind === 'group' ? ` <span class="dm-thread-n">${escapeHtml(translate('dmMembersN', { n: t.memberCount }))}</span>` : '';
+  const members =
+    t.kind === 'group' ? ` <span class="dm-thread-n">${escapeHtml(translate('dmMembersN', { n: t.memberCount }))}</span>` : '';
   const preview = t.lastMsgPreview ? (t.lastMine ? translate('dmYou') : '') + t.lastMsgPreview : '';
   const badge = t.unread > 0 ? `<span class="dm-unread">${unreadText(t.unread)}</span>` : '';
   return (

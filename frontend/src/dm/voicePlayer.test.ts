@@ -21,14 +21,33 @@ interface FakeMedia {
   _time?: number;
 }
 const proto = HTMLMediaElement.prototype as unknown as Record<string, unknown>;
-Object.defineProperty(proto, 'paused', { configurable: true, get(this: FakeMedia) { return this._paused ?? true; } });
-Object.defineProperty(proto, 'duration', { configurable: true, get(this: FakeMedia) { return this._duration ?? NaN; } });
+Object.defineProperty(proto, 'paused', {
+  configurable: true,
+  get(this: FakeMedia) {
+    return this._paused ?? true;
+  },
+});
+Object.defineProperty(proto, 'duration', {
+  configurable: true,
+  get(this: FakeMedia) {
+    return this._duration ?? NaN;
+  },
+});
 Object.defineProperty(proto, 'currentTime', {
   configurable: true,
-  get(this: FakeMedia) { return this._time ?? 0; },
-  set(this: FakeMedia, v: number) { this._time = v; },
+  get(this: FakeMedia) {
+    return this._time ?? 0;
+  },
+  set(this: FakeMedia, v: number) {
+    this._time = v;
+  },
 });
-Object.defineProperty(proto, 'readyState', { configurable: true, get(this: FakeMedia) { return this._duration ? 1 : 0; } });
+Object.defineProperty(proto, 'readyState', {
+  configurable: true,
+  get(this: FakeMedia) {
+    return this._duration ? 1 : 0;
+  },
+});
 proto.play = function (this: HTMLMediaElement & FakeMedia) {
   this._paused = false;
   this.dispatchEvent(new Event('play'));
@@ -181,7 +200,10 @@ describe('seeking', () => {
   });
 
   it.each([
-    ['ArrowRight', 0.25], ['ArrowLeft', 0], ['End', 19.95], ['Home', 0],
+    ['ArrowRight', 0.25],
+    ['ArrowLeft', 0],
+    ['End', 19.95],
+    ['Home', 0],
   ])('%s on a 20 s message', (key, seconds) => {
     draw({ id: 'v1', durationMs: 20_000 });
     const p = player('v1');

@@ -120,10 +120,31 @@ export function createVoicePlayer(id: string, attDuration: number, peaks: number
   dl.setAttribute('aria-label', translate('dmVoiceDownload'));
   dl.innerHTML = ICONS.download;
   const p: VoicePlayer = {
-    id, el, audio: el.querySelector('audio')!, btn: el.querySelector<HTMLButtonElement>('.dm-audio-btn')!, dl, track,
-    fill, knob, clock: el.querySelector<HTMLElement>('.dm-audio-clock')!, attDuration, metaDuration: 0, name, peaks,
-    bars: [], lit: -1, observer: null, drag: null, pendingSeek: null, wantPlay: false, triedBlob: false, blobUrl: null,
-    broken: false, saving: false, icon: '', clockText: '',
+    id,
+    el,
+    audio: el.querySelector('audio')!,
+    btn: el.querySelector<HTMLButtonElement>('.dm-audio-btn')!,
+    dl,
+    track,
+    fill,
+    knob,
+    clock: el.querySelector<HTMLElement>('.dm-audio-clock')!,
+    attDuration,
+    metaDuration: 0,
+    name,
+    peaks,
+    bars: [],
+    lit: -1,
+    observer: null,
+    drag: null,
+    pendingSeek: null,
+    wantPlay: false,
+    triedBlob: false,
+    blobUrl: null,
+    broken: false,
+    saving: false,
+    icon: '',
+    clockText: '',
   };
   if (peaks) observeTrack(p);
   wirePlayer(p);

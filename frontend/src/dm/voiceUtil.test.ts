@@ -3,25 +3,49 @@ import * as v from './voiceUtil';
 
 describe('voice helpers', () => {
   it.each([
-    [65_432, '1:05'], [0, '0:00'], [-5, '0:00'], ['12', '0:00'], [NaN, '0:00'], [3_600_000, '60:00'], [59_999, '0:59'],
+    [65_432, '1:05'],
+    [0, '0:00'],
+    [-5, '0:00'],
+    ['12', '0:00'],
+    [NaN, '0:00'],
+    [3_600_000, '60:00'],
+    [59_999, '0:59'],
   ])('formatDuration(%j) is %s', (ms, want) => {
     expect(v.formatDuration(ms)).toBe(want);
   });
 
   it.each([
-    [500, '0.5 KB'], [10_240, '10 KB'], [1_048_576, '1.0 MB'], [15_728_640, '15 MB'], [0, ''], [-1, ''], ['9', ''], [1023 * 1024, '1023 KB'],
+    [500, '0.5 KB'],
+    [10_240, '10 KB'],
+    [1_048_576, '1.0 MB'],
+    [15_728_640, '15 MB'],
+    [0, ''],
+    [-1, ''],
+    ['9', ''],
+    [1023 * 1024, '1023 KB'],
   ])('formatSize(%j) is %j', (b, want) => {
     expect(v.formatSize(b)).toBe(want);
   });
 
   it.each([
-    [5000, 10_000, 0.5], [20_000, 10_000, 1], [0, 10_000, 0], [-1, 10_000, 0], [5, 0, 0], [5, NaN, 0], [NaN, 10, 0],
+    [5000, 10_000, 0.5],
+    [20_000, 10_000, 1],
+    [0, 10_000, 0],
+    [-1, 10_000, 0],
+    [5, 0, 0],
+    [5, NaN, 0],
+    [NaN, 10, 0],
   ])('progressRatio(%d, %d) is %d', (p, d, want) => {
     expect(v.progressRatio(p, d)).toBe(want);
   });
 
   it.each([
-    [150, 100, 100, 0.5], [50, 100, 100, 0], [300, 100, 100, 1], [10, 0, 0, 0], [10, 0, NaN, 0], [NaN, 0, 100, 0],
+    [150, 100, 100, 0.5],
+    [50, 100, 100, 0],
+    [300, 100, 100, 1],
+    [10, 0, 0, 0],
+    [10, 0, NaN, 0],
+    [NaN, 0, 100, 0],
   ])('pointerRatio(%d, %d, %d) is %d', (x, left, w, want) => {
     expect(v.pointerRatio(x, left, w)).toBe(want);
   });
@@ -56,25 +80,49 @@ describe('voice helpers', () => {
   });
 
   it.each([
-    [300, 64, 64], [150, 64, 50], [10, 64, 8], [1000, 20, 20], [0, 64, 64], [NaN, 64, 64], [300, 200, 64], [300, 'x', 1], [10, 3, 3],
+    [300, 64, 64],
+    [150, 64, 50],
+    [10, 64, 8],
+    [1000, 20, 20],
+    [0, 64, 64],
+    [NaN, 64, 64],
+    [300, 200, 64],
+    [300, 'x', 1],
+    [10, 3, 3],
   ])('waveBarCount(%d px, %j peaks) is %d', (w, n, want) => {
     expect(v.waveBarCount(w, n as number)).toBe(want);
   });
 
   it('resamples ten values to four bars over 0-1, 2-4, 5-6 and 7-9', () => {
-    expect(v.resamplePeaks([1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((x) => x / 10), 4)).toEqual([0.2, 0.5, 0.7, 1]);
+    expect(
+      v.resamplePeaks(
+        [1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((x) => x / 10),
+        4,
+      ),
+    ).toEqual([0.2, 0.5, 0.7, 1]);
     expect(v.resamplePeaks([0.1, 0.2], 5)).toEqual([0.1, 0.2]);
     expect(v.resamplePeaks([], 4)).toEqual([]);
     expect(v.resamplePeaks([0.3], 0)).toEqual([]);
   });
 
   it.each([
-    [0.01, 50, 1], [1.5, 50, 50], [0, 50, 0], [NaN, 50, 0], [0.5, 0, 0], [0.5, 9.9, 5],
+    [0.01, 50, 1],
+    [1.5, 50, 50],
+    [0, 50, 0],
+    [NaN, 50, 0],
+    [0.5, 0, 0],
+    [0.5, 9.9, 5],
   ])('litBarCount(%d, %d) is %d', (r, n, want) => {
     expect(v.litBarCount(r, n)).toBe(want);
   });
 
-  it.each([[0, 14], [1, 100], [2, 100], [NaN, 14], [0.5, 57]])('waveBarHeight(%d) is %d', (p, want) => {
+  it.each([
+    [0, 14],
+    [1, 100],
+    [2, 100],
+    [NaN, 14],
+    [0.5, 57],
+  ])('waveBarHeight(%d) is %d', (p, want) => {
     expect(v.waveBarHeight(p)).toBe(want);
   });
 

@@ -19,7 +19,8 @@ let calls: { fn: string; args: unknown[] }[];
 
 const q = (s: string) => document.querySelector(s) as HTMLElement;
 const node = (id: string) => q(`[data-dept="${id}"]`);
-const handle = (id: string, side: string) => q(`${id === '__owner__' ? '.owner' : `[data-dept="${id}"]`} .dept-handle[data-handle="${side}"]`);
+const handle = (id: string, side: string) =>
+  q(`${id === '__owner__' ? '.owner' : `[data-dept="${id}"]`} .dept-handle[data-handle="${side}"]`);
 
 function ptr(type: string, target: Element, x: number, y = 0): void {
   const e = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0 });
@@ -175,10 +176,21 @@ describe('double-clicks and menus', () => {
   const dbl = (el: Element) => el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
 
   it.each([
-    ["the owner's bottom handle detaches every top-level department", () => handle('__owner__', 'bottom'), [{ fn: 'detach', args: ['a'] }, { fn: 'detach', args: ['c'] }]],
+    [
+      "the owner's bottom handle detaches every top-level department",
+      () => handle('__owner__', 'bottom'),
+      [
+        { fn: 'detach', args: ['a'] },
+        { fn: 'detach', args: ['c'] },
+      ],
+    ],
     ["a node's top handle detaches the node", () => handle('b', 'top'), [{ fn: 'detach', args: ['b'] }]],
     ['an agent dot opens its prompt', () => q('[data-agent="ag1"]'), [{ fn: 'agentPrompt', args: ['a', 'ag1'] }]],
-    ["the head's dot opens the department prompt", () => q('[data-dept="a"] .dept-agent-dot:not([data-agent])'), [{ fn: 'agentPrompt', args: ['a', null] }]],
+    [
+      "the head's dot opens the department prompt",
+      () => q('[data-dept="a"] .dept-agent-dot:not([data-agent])'),
+      [{ fn: 'agentPrompt', args: ['a', null] }],
+    ],
     ['a department opens its prompt', () => node('c'), [{ fn: 'deptPrompt', args: ['c'] }]],
     ['an edge detaches its child', () => q('path[data-tgt="b"]'), [{ fn: 'detach', args: ['b'] }]],
   ])('a double-click on %s', (_n, target, expected) => {
@@ -199,7 +211,8 @@ describe('double-clicks and menus', () => {
 
   it("the member menu toggles the member's switch; the canvas menu offers the AI set-up", () => {
     start();
-    const ctx = (el: Element) => el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 6 }));
+    const ctx = (el: Element) =>
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 6 }));
     ctx(q('.dept-member'));
     expect(q('.dept-menu .dept-menu-check').classList.contains('on')).toBe(true);
     expect(q('.dept-menu').textContent).toBe('Sub-departments');

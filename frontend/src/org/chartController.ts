@@ -42,7 +42,7 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const CHECK_ICON =
   '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12l5 5 9-10"/></svg>';
 
-const nodeId = (n: Element) => (n.classList.contains('owner') ? OWNER_ID : (n as HTMLElement).dataset.dept ?? '');
+const nodeId = (n: Element) => (n.classList.contains('owner') ? OWNER_ID : ((n as HTMLElement).dataset.dept ?? ''));
 const px = (v: string) => parseFloat(v) || 0;
 
 export function createOrgChartController(o: ChartControllerOptions): ChartController {

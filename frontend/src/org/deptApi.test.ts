@@ -90,9 +90,21 @@ describe('position cache', () => {
 
 describe('organisation wrappers', () => {
   it.each([
-    ['provisionOrg without ok counts as success', 'provision_org', { created: 2 }, () => api.provisionOrg({ departments: [] }), { ok: true, created: 2 }],
+    [
+      'provisionOrg without ok counts as success',
+      'provision_org',
+      { created: 2 },
+      () => api.provisionOrg({ departments: [] }),
+      { ok: true, created: 2 },
+    ],
     ['provisionOrg with ok false', 'provision_org', { ok: false }, () => api.provisionOrg({}), { ok: false }],
-    ['applyOrgEdits passes the service error', 'apply_org_edits', { ok: false, error: 'locked' }, () => api.applyOrgEdits([]), { ok: false, error: 'locked' }],
+    [
+      'applyOrgEdits passes the service error',
+      'apply_org_edits',
+      { ok: false, error: 'locked' },
+      () => api.applyOrgEdits([]),
+      { ok: false, error: 'locked' },
+    ],
     ['applyOrgEdits ok false without error', 'apply_org_edits', { ok: false }, () => api.applyOrgEdits([]), { ok: false }],
     ['setDepartmentParent ok false', 'set_department_parent', { ok: false }, () => api.setDepartmentParent('d1', null), { ok: false }],
     ['placeDbGrant ignores the answer', 'place_db_grant', { ok: false }, () => api.placeDbGrant('r', 'd'), { ok: true }],
@@ -156,7 +168,11 @@ describe('connector wrappers', () => {
   it.each([
     ['a rejected command', () => (host.failures.connector_discover = 'boom'), { status: 0, body: {} }],
     ['a reply without status', () => (host.answers.connector_discover = { body: { a: 1 } }), { status: 0, body: { a: 1 } }],
-    ['a 403 reply', () => (host.answers.connector_discover = { status: 403, body: { error: 'no' } }), { status: 403, body: { error: 'no' } }],
+    [
+      'a 403 reply',
+      () => (host.answers.connector_discover = { status: 403, body: { error: 'no' } }),
+      { status: 403, body: { error: 'no' } },
+    ],
   ])('connectorCommand on %s', async (_n, arrange, expected) => {
     arrange();
     expect(await api.discoverSystems('pg', 'dev')).toEqual(expected);
@@ -176,9 +192,18 @@ describe('connector wrappers', () => {
   });
 
   it.each([
-    [{ status: 200, body: { ok: true, requestId: 'q' } }, { ok: true, requestId: 'q' }],
-    [{ status: 200, body: { ok: false } }, { ok: false, error: '200' }],
-    [{ status: 403, body: { ok: true, error: 'denied' } }, { ok: false, error: 'denied' }],
+    [
+      { status: 200, body: { ok: true, requestId: 'q' } },
+      { ok: true, requestId: 'q' },
+    ],
+    [
+      { status: 200, body: { ok: false } },
+      { ok: false, error: '200' },
+    ],
+    [
+      { status: 403, body: { ok: true, error: 'denied' } },
+      { ok: false, error: 'denied' },
+    ],
   ])('delegateActivation %o', async (reply, expected) => {
     host.answers.connector_activation_delegate = reply;
     expect(await api.delegateActivation('pg', 'u2')).toEqual(expected);

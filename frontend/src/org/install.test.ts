@@ -39,7 +39,13 @@ beforeEach(() => {
   Object.assign(page, { orgId: 'ws-1', jwt: 'jwt', wsName: 'Acme', workspaces: [{ id: 'ws-1', name: 'Acme', role: 'owner' }] });
   host.calls = [];
   host.failures = {};
-  host.answers = { get_worker_token: tokenFor('u1'), get_my_dept_ids: [], get_departments: { departments: [] }, get_positions: {}, save_position: {} };
+  host.answers = {
+    get_worker_token: tokenFor('u1'),
+    get_my_dept_ids: [],
+    get_departments: { departments: [] },
+    get_positions: {},
+    save_position: {},
+  };
   renderMainLayout();
 });
 
@@ -119,4 +125,3 @@ describe('the chart mode', () => {
     expect(canvas().style.transform).not.toBe(before);
   });
 });
-

@@ -29,7 +29,8 @@ function composer(value: string, caret = value.length): HTMLTextAreaElement {
   inp.setSelectionRange(caret, caret);
   return inp;
 }
-const rows = () => Array.from(document.querySelectorAll('#mentionpop .mention-row')).map((r) => r.querySelector('.mention-text')!.textContent);
+const rows = () =>
+  Array.from(document.querySelectorAll('#mentionpop .mention-row')).map((r) => r.querySelector('.mention-text')!.textContent);
 const key = (k: string) => new KeyboardEvent('keydown', { key: k, cancelable: true });
 
 beforeEach(() => {
@@ -45,7 +46,14 @@ beforeEach(() => {
 
 describe('who may be addressed', () => {
   // Sales > (Sales Ops > Field), HR, Lab detached with its child Bench.
-  const TREE = [dept('s', 'Sales'), dept('so', 'Sales Ops', 's'), dept('f', 'Field', 'so'), dept('h', 'HR'), dept('l', 'Lab', '__detached__'), dept('b', 'Bench', 'l')];
+  const TREE = [
+    dept('s', 'Sales'),
+    dept('so', 'Sales Ops', 's'),
+    dept('f', 'Field', 'so'),
+    dept('h', 'HR'),
+    dept('l', 'Lab', '__detached__'),
+    dept('b', 'Bench', 'l'),
+  ];
 
   it.each([
     ['a manager: everyone', 'admin', [], ['s', 'so', 'f', 'h', 'l', 'b']],

@@ -13,7 +13,11 @@ let proposals: unknown[];
 let steps: string[][];
 
 function session(): OnboardingSession {
-  const s = new OnboardingSession(async () => token, 'ws-1', (t) => 'wss://worker/ws/v2?token=' + t);
+  const s = new OnboardingSession(
+    async () => token,
+    'ws-1',
+    (t) => 'wss://worker/ws/v2?token=' + t,
+  );
   s.onChunk((m, streaming) => chunks.push({ texts: m.map((x) => x.role + ':' + x.text), streaming }));
   s.onProposal((p) => proposals.push(p));
   s.onEditProposal((p) => proposals.push(p));
@@ -42,7 +46,9 @@ describe('parsing proposals', () => {
   it('keeps the first 12 departments and 4 agents each, with defaults for missing fields', () => {
     const departments = Array.from({ length: 15 }, (_, i) => ({ name: 'D' + i, tempId: 't' + i }));
     departments[0] = { name: 'Sales', tempId: 't0', agents: Array.from({ length: 6 }, (_, i) => ({ name: 'A' + i })) } as never;
-    const p = parseOrgProposal({ proposal: { industry: 'retail', departments: [...departments.slice(0, 1), null, ...departments.slice(1)] } })!;
+    const p = parseOrgProposal({
+      proposal: { industry: 'retail', departments: [...departments.slice(0, 1), null, ...departments.slice(1)] },
+    })!;
     expect(p.departments).toHaveLength(12);
     expect(p.departments[0].agents.map((a) => a.name)).toEqual(['A0', 'A1', 'A2', 'A3']);
     expect(p.departments[1]).toEqual({ tempId: null, name: '', parentTempId: null, leadPrompt: '', agents: [] });
@@ -51,9 +57,21 @@ describe('parsing proposals', () => {
   });
 
   it.each([
-    ['invalid entries are skipped', { edits: [{ op: 'merge', deptId: 'a' }, { op: 'rename' }, { op: 'delete', deptId: 'b', newName: 3 }] }, { edits: [{ op: 'delete', deptId: 'b', deptName: '' }] }],
-    ['the edits of a proposal object', { proposal: { edits: [{ op: 'rename', deptId: 'a', deptName: 'A', newName: 'B' }] } }, { edits: [{ op: 'rename', deptId: 'a', deptName: 'A', newName: 'B' }] }],
-    ['24 invalid entries hide valid ones after them', { edits: [...Array(24).fill({ op: 'x', deptId: 'a' }), { op: 'move', deptId: 'a' }] }, null],
+    [
+      'invalid entries are skipped',
+      { edits: [{ op: 'merge', deptId: 'a' }, { op: 'rename' }, { op: 'delete', deptId: 'b', newName: 3 }] },
+      { edits: [{ op: 'delete', deptId: 'b', deptName: '' }] },
+    ],
+    [
+      'the edits of a proposal object',
+      { proposal: { edits: [{ op: 'rename', deptId: 'a', deptName: 'A', newName: 'B' }] } },
+      { edits: [{ op: 'rename', deptId: 'a', deptName: 'A', newName: 'B' }] },
+    ],
+    [
+      '24 invalid entries hide valid ones after them',
+      { edits: [...Array(24).fill({ op: 'x', deptId: 'a' }), { op: 'move', deptId: 'a' }] },
+      null,
+    ],
     ['not a list', { edits: {} }, null],
   ])('edit proposal: %s', (_n, message, expected) => {
     expect(parseEditProposal(message)).toEqual(expected);
@@ -96,7 +114,11 @@ describe('connection', () => {
 
   it('a close while the token is awaited wins: no socket is opened', async () => {
     let give: (t: string) => void = () => {};
-    const s = new OnboardingSession(() => new Promise((r) => (give = r)), 'ws-1', (t) => 'wss://w/?token=' + t);
+    const s = new OnboardingSession(
+      () => new Promise((r) => (give = r)),
+      'ws-1',
+      (t) => 'wss://w/?token=' + t,
+    );
     s.connect();
     s.close();
     give('tok');
@@ -171,7 +193,15 @@ describe('receiving', () => {
     const s = session();
     const ws = await opened(s);
     const id = s.getConversationId();
-    for (const f of [{ label: 'one' }, { text: null, step: 'two' }, { status: '   ' }, { text: 'three' }, { text: 'four' }, { text: 'five' }, { text: ' six ' }])
+    for (const f of [
+      { label: 'one' },
+      { text: null, step: 'two' },
+      { status: '   ' },
+      { text: 'three' },
+      { text: 'four' },
+      { text: 'five' },
+      { text: ' six ' },
+    ])
       ws.receive({ type: 'agent_step', conversationId: id, ...f });
     expect(s.getSteps()).toEqual(['two', 'three', 'four', 'five', 'six']);
   });

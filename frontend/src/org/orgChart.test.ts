@@ -49,7 +49,10 @@ beforeEach(() => {
 
 describe('rendering', () => {
   it('draws the tree layout shifted by the margin when nothing is saved', () => {
-    loaded([{ id: 'a', name: 'A' }, { id: 'b', name: 'B', parentId: 'a' }]);
+    loaded([
+      { id: 'a', name: 'A' },
+      { id: 'b', name: 'B', parentId: 'a' },
+    ]);
     chart.renderOrgChart();
     expect([nodeAt('__owner__'), nodeAt('a'), nodeAt('b')]).toEqual([
       { x: 40, y: 40 },
@@ -79,7 +82,10 @@ describe('rendering', () => {
 
   it('shows three chips and the overflow mark; the owner carries the grants to all departments', () => {
     const grants = ['pg', 'my', 'sap', 'x', ''].map((k, i) => ({ connectionRef: 'r' + i, deptId: 'a', connectorKey: k }));
-    chart.configureOrgChart({ grants: () => [...grants, { connectionRef: 'all', deptId: '', connectorKey: 'pg' }], connectorLabel: (k) => (k === 'pg' ? 'PostgreSQL' : undefined) });
+    chart.configureOrgChart({
+      grants: () => [...grants, { connectionRef: 'all', deptId: '', connectorKey: 'pg' }],
+      connectorLabel: (k) => (k === 'pg' ? 'PostgreSQL' : undefined),
+    });
     loaded([{ id: 'a', name: 'A' }]);
     chart.renderOrgChart();
     const chips = document.querySelector('[data-dept="a"] .dept-conn-chips')!;
@@ -101,7 +107,11 @@ describe('rendering', () => {
     chart.autoArrange();
     expect(host.calls).toEqual([]);
     const n = document.querySelector('[data-dept="a"]')!;
-    for (const [type, x] of [['pointerdown', 0], ['pointermove', 30], ['pointerup', 30]] as const) {
+    for (const [type, x] of [
+      ['pointerdown', 0],
+      ['pointermove', 30],
+      ['pointerup', 30],
+    ] as const) {
       const e = new MouseEvent(type, { bubbles: true, clientX: x, clientY: 0, button: 0 });
       Object.defineProperty(e, 'pointerId', { value: 1 });
       n.dispatchEvent(e);
@@ -118,7 +128,10 @@ describe('rendering', () => {
 
 describe('operations', () => {
   it('re-parenting keeps the node in place, and a refusal restores the old parent', async () => {
-    loaded([{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }]);
+    loaded([
+      { id: 'a', name: 'A' },
+      { id: 'b', name: 'B' },
+    ]);
     chart.renderOrgChart();
     host.answers.set_department_parent = { ok: false };
     const pending = chart.reparentDepartment('b', 'a');
@@ -134,11 +147,17 @@ describe('operations', () => {
     chart.renderOrgChart();
     await chart.reparentDepartment('a', '__detached__');
     expect(document.querySelector('path[data-tgt="a"]')).toBeNull();
-    expect(host.calls.at(-1)).toEqual({ cmd: 'set_department_parent', args: { jwt: 'jwt', orgId: 'ws-1', deptId: 'a', parentId: '__detached__' } });
+    expect(host.calls.at(-1)).toEqual({
+      cmd: 'set_department_parent',
+      args: { jwt: 'jwt', orgId: 'ws-1', deptId: 'a', parentId: '__detached__' },
+    });
   });
 
   it('auto-arrange saves every node, the owner included, for the current workspace', () => {
-    loaded([{ id: 'a', name: 'A' }, { id: 'd', name: 'D', parentId: '__detached__' }]);
+    loaded([
+      { id: 'a', name: 'A' },
+      { id: 'd', name: 'D', parentId: '__detached__' },
+    ]);
     chart.autoArrange();
     const saves = host.calls.filter((c) => c.cmd === 'save_position').map((c) => [c.args.nodeId, c.args.x, c.args.y]);
     // The saves are fired together, in no particular order.

@@ -193,7 +193,7 @@ export function drawnPositions(layout: PositionMap, saved: PositionMap, ids: str
   const minY = Math.min(...all.map((p) => p.y));
   const dx = minX < MARGIN ? MARGIN - minX : 0;
   const dy = minY < MARGIN ? MARGIN - minY : 0;
-  if (dx || dy) for (const p of all) (p.x += dx), (p.y += dy);
+  if (dx || dy) for (const p of all) ((p.x += dx), (p.y += dy));
   return out;
 }
 
@@ -294,7 +294,10 @@ export async function reparentDepartment(deptId: string, parentId: string | null
 
 export function autoArrange(): void {
   if (!org.chartLoaded || !manager()) return;
-  const positions = autoArrangeLayout(org.departments.map((d) => ({ id: d.id, parentId: d.parentId })), OWNER_ID);
+  const positions = autoArrangeLayout(
+    org.departments.map((d) => ({ id: d.id, parentId: d.parentId })),
+    OWNER_ID,
+  );
   org.positions = { ...positions };
   renderOrgChart();
   const orgId = page.orgId;

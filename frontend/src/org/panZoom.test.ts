@@ -8,7 +8,17 @@ let pz: PanZoom;
 function sized(el: HTMLElement, w: number, h: number): void {
   Object.defineProperty(el, 'clientWidth', { value: w, configurable: true });
   Object.defineProperty(el, 'clientHeight', { value: h, configurable: true });
-  el.getBoundingClientRect = () => ({ left: 10, top: 20, width: w, height: h, right: 10 + w, bottom: 20 + h, x: 10, y: 20, toJSON: () => ({}) });
+  el.getBoundingClientRect = () => ({
+    left: 10,
+    top: 20,
+    width: w,
+    height: h,
+    right: 10 + w,
+    bottom: 20 + h,
+    x: 10,
+    y: 20,
+    toJSON: () => ({}),
+  });
 }
 
 function transform(): { x: number; y: number; s: number } {

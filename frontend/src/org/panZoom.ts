@@ -28,11 +28,7 @@ export interface PanZoom {
   destroy(): void;
 }
 
-export function createPanZoom(
-  viewport: HTMLElement,
-  canvas: HTMLElement,
-  options: { minZoom?: number; maxZoom?: number } = {},
-): PanZoom {
+export function createPanZoom(viewport: HTMLElement, canvas: HTMLElement, options: { minZoom?: number; maxZoom?: number } = {}): PanZoom {
   const min = options.minZoom ?? PAN_ZOOM.minZoom;
   const max = options.maxZoom ?? PAN_ZOOM.maxZoom;
   const clamp = (s: number) => Math.min(max, Math.max(min, s));

@@ -18,7 +18,13 @@ const ORG_LABELS = {
   errorPrefix: 'Failed: ',
 };
 
-const dept = (name: string, tempId: string | null, parentTempId: string | null) => ({ name, tempId, parentTempId, leadPrompt: '', agents: [] });
+const dept = (name: string, tempId: string | null, parentTempId: string | null) => ({
+  name,
+  tempId,
+  parentTempId,
+  leadPrompt: '',
+  agents: [],
+});
 
 describe('text', () => {
   it.each([
@@ -35,9 +41,22 @@ describe('renderOrgProposalCard', () => {
   it('indents by the parent chain, ignores unknown parents and ends cycles', () => {
     const p: OrgProposal = {
       industry: 'retail',
-      departments: [dept('Root', 'r', null), dept('Mid', 'm', 'r'), dept('Leaf', 'l', 'm'), dept('Orphan', 'o', 'nobody'), dept('X', 'x', 'y'), dept('Y', 'y', 'x')],
+      departments: [
+        dept('Root', 'r', null),
+        dept('Mid', 'm', 'r'),
+        dept('Leaf', 'l', 'm'),
+        dept('Orphan', 'o', 'nobody'),
+        dept('X', 'x', 'y'),
+        dept('Y', 'y', 'x'),
+      ],
     };
-    renderOrgProposalCard(box, p, ORG_LABELS, async () => ({ ok: true }), () => {});
+    renderOrgProposalCard(
+      box,
+      p,
+      ORG_LABELS,
+      async () => ({ ok: true }),
+      () => {},
+    );
     const rows = Array.from(box.querySelectorAll<HTMLElement>('.ob-dept'));
     expect(rows.map((r) => r.style.paddingLeft)).toEqual(['0px', '16px', '32px', '0px', '16px', '16px']);
     expect(box.querySelector('.ob-proposal-industry')!.textContent).toBe('Industry: retail');
@@ -55,7 +74,13 @@ describe('renderOrgProposalCard', () => {
     settle({ ok: false });
     await new Promise((r) => setTimeout(r, 0));
     const error = box.querySelector<HTMLElement>('.ob-proposal-error')!;
-    expect([confirm.disabled, retry.disabled, confirm.textContent, error.hidden, error.textContent]).toEqual([false, false, 'Build it', false, 'Failed: ']);
+    expect([confirm.disabled, retry.disabled, confirm.textContent, error.hidden, error.textContent]).toEqual([
+      false,
+      false,
+      'Build it',
+      false,
+      'Failed: ',
+    ]);
   });
 });
 
@@ -72,7 +97,14 @@ describe('renderEditProposalCard', () => {
           { op: 'delete', deptId: 'd', deptName: '<Lab>' },
         ],
       },
-      { title: 'Changes', opLabel: (op) => op.toUpperCase(), applyButton: 'Apply', applyingLabel: '…', cancelButton: 'Cancel', errorPrefix: '' },
+      {
+        title: 'Changes',
+        opLabel: (op) => op.toUpperCase(),
+        applyButton: 'Apply',
+        applyingLabel: '…',
+        cancelButton: 'Cancel',
+        errorPrefix: '',
+      },
       async () => ({ ok: true }),
       onCancel,
     );
@@ -85,10 +117,27 @@ describe('renderEditProposalCard', () => {
 });
 
 describe('a confirmation under way', () => {
-  const EDIT_LABELS = { title: 'Changes', opLabel: (op: string) => op, applyButton: 'Apply', applyingLabel: 'Applying…', cancelButton: 'Cancel', errorPrefix: 'Failed: ' };
+  const EDIT_LABELS = {
+    title: 'Changes',
+    opLabel: (op: string) => op,
+    applyButton: 'Apply',
+    applyingLabel: 'Applying…',
+    cancelButton: 'Cancel',
+    errorPrefix: 'Failed: ',
+  };
   const cards = [
-    ['proposed organisation', (p: object, cb: () => Promise<StepResult>) => renderOrgProposalCard(box, p as OrgProposal, ORG_LABELS, cb, () => {}), 'Working…', 'Build it'],
-    ['proposed edits', (p: object, cb: () => Promise<StepResult>) => renderEditProposalCard(box, p as { edits: [] }, EDIT_LABELS, cb, () => {}), 'Applying…', 'Apply'],
+    [
+      'proposed organisation',
+      (p: object, cb: () => Promise<StepResult>) => renderOrgProposalCard(box, p as OrgProposal, ORG_LABELS, cb, () => {}),
+      'Working…',
+      'Build it',
+    ],
+    [
+      'proposed edits',
+      (p: object, cb: () => Promise<StepResult>) => renderEditProposalCard(box, p as { edits: [] }, EDIT_LABELS, cb, () => {}),
+      'Applying…',
+      'Apply',
+    ],
   ] as const;
 
   it.each(cards)('the %s card stays waiting across a redraw and sends once', async (_n, draw, waiting, label) => {
@@ -110,7 +159,11 @@ describe('a confirmation under way', () => {
     settle({ ok: false, error: 'quota' });
     await new Promise((r) => setTimeout(r, 0));
     const again = box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
-    expect([again.disabled, again.textContent, box.querySelector('.ob-proposal-error')!.textContent]).toEqual([false, label, 'Failed: quota']);
+    expect([again.disabled, again.textContent, box.querySelector('.ob-proposal-error')!.textContent]).toEqual([
+      false,
+      label,
+      'Failed: quota',
+    ]);
     again.click();
     expect(onConfirm).toHaveBeenCalledTimes(2);
   });
@@ -150,7 +203,11 @@ describe('renderOnboardingMessages', () => {
     );
     const msg = box.querySelector('.ob-msg.ob-msg-user')!;
     expect(msg.firstElementChild!.className).toBe('ob-msg-media');
-    expect(Array.from(msg.querySelectorAll('[data-viewer="1"]')).map((e) => (e as HTMLElement).dataset.key ?? '')).toEqual(['', 'k2', 'k3']);
+    expect(Array.from(msg.querySelectorAll('[data-viewer="1"]')).map((e) => (e as HTMLElement).dataset.key ?? '')).toEqual([
+      '',
+      'k2',
+      'k3',
+    ]);
     expect(msg.querySelector('strong')!.textContent).toBe('these');
     expect(box.querySelectorAll('.ob-typing span')).toHaveLength(3);
   });

@@ -12,12 +12,7 @@ export const BOTTOM_TOLERANCE = 24;
 export const INDENT_PX = 16;
 
 export function escapeProposalText(text: string): string {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
+  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
 /** Escaped text with **bold** spans (across lines); stray "**" removed. */

@@ -59,7 +59,6 @@ export const layoutHooks: LayoutHooks = {
   chartArrange: noop,
 };
 
-
 export function configureLayout(h: Partial<LayoutHooks>): void {
   Object.assign(layoutHooks, h);
 }
@@ -114,8 +113,7 @@ function markup(): string {
   if (readStorage(StorageKey.sidebarCollapsed) === '1') cls.push('collapsed');
   if (page.viewMode !== 'chat') cls.push(page.viewMode);
   const dm = dmBadgeText(page.dmUnreadCount);
-  const zoomBtn = (id: string, k: TextKey, label: string) =>
-    `<button id="${id}" class="dept-zoomctl-btn" ${named(k)}>${label}</button>`;
+  const zoomBtn = (id: string, k: TextKey, label: string) => `<button id="${id}" class="dept-zoomctl-btn" ${named(k)}>${label}</button>`;
   return `<div class="${cls.join(' ')}">
 <aside class="sidebar">
  <div class="sb-top">

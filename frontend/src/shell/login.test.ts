@@ -24,7 +24,12 @@ describe('provider buttons', () => {
   it.each([
     ['apple', 'apple_login', 'Error: apple_not_configured (provider)', 'Apple 로그인은 준비 중입니다.'],
     ['apple', 'apple_login', 'boom', 'Apple 로그인 실패 (boom)'],
-    ['google', 'google_login', '로그인 시간이 초과됐습니다.', 'Google 로그인에 실패했습니다. 다시 시도해 주세요. (로그인 시간이 초과됐습니다.)'],
+    [
+      'google',
+      'google_login',
+      '로그인 시간이 초과됐습니다.',
+      'Google 로그인에 실패했습니다. 다시 시도해 주세요. (로그인 시간이 초과됐습니다.)',
+    ],
   ])('%s rejected with %j', async (id, cmd, err, shownText) => {
     showLogin();
     const btn = document.getElementById(id) as HTMLButtonElement;

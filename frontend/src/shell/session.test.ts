@@ -58,7 +58,10 @@ describe('startApp', () => {
   it('resumes a stored session: cached screen first, then worker token, account and a resumed socket', async () => {
     storedSession();
     let screenAtTokenTime = '';
-    host.answers.get_worker_token = () => ((screenAtTokenTime = shown() + ':' + document.getElementById('convos')!.textContent), tokenFor('u1'));
+    host.answers.get_worker_token = () => (
+      (screenAtTokenTime = shown() + ':' + document.getElementById('convos')!.textContent),
+      tokenFor('u1')
+    );
     await startApp();
     expect(host.commands()).toEqual(['app|version', 'session_secret_get', 'get_worker_token', 'get_account']);
     expect(screenAtTokenTime).toBe('main:Cached chat');
@@ -115,7 +118,7 @@ describe('startApp', () => {
     expect(['tw_ws', 'tw_name', 'tw_email'].map((k) => localStorage.getItem(k))).toEqual(['Acme cached', 'Ann', 'a@x.io']);
   });
 
-  it('a stored workspace missing from the account makes the account\'s active one current', async () => {
+  it("a stored workspace missing from the account makes the account's active one current", async () => {
     storedSession();
     localStorage.setItem('tw_org', 'gone');
     host.answers.get_account = { wsName: 'Beta', activeWorkspaceId: 'org2', workspaces: WORKSPACES };

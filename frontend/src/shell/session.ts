@@ -17,14 +17,7 @@ import { chatEvents, requestLogin, sessionEvents, signInEvents } from './events'
 import { serviceOrigin } from './origins';
 import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
-import {
-  PRODUCT_NAME,
-  normaliseWorkspaces,
-  page,
-  resetPageState,
-  storeOrgSettings,
-  workspaceDisplayName,
-} from './state';
+import { PRODUCT_NAME, normaliseWorkspaces, page, resetPageState, storeOrgSettings, workspaceDisplayName } from './state';
 
 export interface LoginResult {
   jwt?: string;
@@ -33,7 +26,6 @@ export interface LoginResult {
   email?: string;
   wsName?: string;
 }
-
 
 interface AccountProfile {
   email?: unknown;

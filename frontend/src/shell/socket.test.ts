@@ -48,7 +48,16 @@ beforeEach(() => {
 
 describe('frame parsers refuse what fails their type checks', () => {
   it.each([
-    ['a title that is a number', { type: 'convo_list', conversations: [{ id: 'a', title: 'x' }, { id: 'b', title: 3 }] }],
+    [
+      'a title that is a number',
+      {
+        type: 'convo_list',
+        conversations: [
+          { id: 'a', title: 'x' },
+          { id: 'b', title: 3 },
+        ],
+      },
+    ],
     ['conversations not a list', { type: 'convo_list', conversations: {} }],
     ['an entry that is no object', { type: 'convo_list', conversations: ['a'] }],
     ['another type', { type: 'convo_lists', conversations: [] }],
@@ -120,7 +129,7 @@ describe('dispatch', () => {
     expect(bubbles()).toEqual(['Hello']);
   });
 
-  it('result: another user\'s is dropped, mine for another conversation is shown', () => {
+  it("result: another user's is dropped, mine for another conversation is shown", () => {
     handleSocketMessage({ type: 'result', conversationId: 'c1', uid: 'other', result: { text: 'theirs' } });
     handleSocketMessage({ type: 'result', conversationId: 'c9', uid: ME, result: { message: 'mine' } });
     handleSocketMessage({ type: 'result', conversationId: 'c1', error: 'failed' });
@@ -169,7 +178,10 @@ describe('dispatch', () => {
     page.requestedConvoId = 'c2';
     handleSocketMessage({ type: 'convo_history', conversationId: 'c3', messages: [{ role: 'user', text: 'no' }] });
     expect(bubbles()).toEqual([]);
-    const messages = [{ role: 'user', text: 'q' }, { role: 'assistant', text: 'a', fromLabel: 'Sales' }];
+    const messages = [
+      { role: 'user', text: 'q' },
+      { role: 'assistant', text: 'a', fromLabel: 'Sales' },
+    ];
     handleSocketMessage({ type: 'convo_history', conversationId: 'c2', messages });
     expect(page.currentConvoId).toBe('c2');
     expect(bubbles()).toEqual(['q', 'Salesa']);

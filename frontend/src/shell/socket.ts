@@ -169,7 +169,8 @@ export function handleSocketMessage(message: unknown): void {
     const text = resultText(m);
     // The socket carries every member's traffic: another member's reply must
     // not pop up on this desktop with its text.
-    if (convo && text && !belongsToOther(m, page.myUid)) socketEvents.notify.fire({ title: page.wsName, body: text, conversationId: convo });
+    if (convo && text && !belongsToOther(m, page.myUid))
+      socketEvents.notify.fire({ title: page.wsName, body: text, conversationId: convo });
   }
   if (CHAT_TYPES.has(m.type as string)) {
     chatEvents.socketMessage.fire(m);
@@ -190,8 +191,7 @@ export function handleSocketMessage(message: unknown): void {
       setLauncher(m.online, m.launcherVersion);
       break;
     case 'hello':
-      if (isObject(m.status) && m.status.desktopOnline !== undefined)
-        setLauncher(m.status.desktopOnline, m.status.launcherVersion);
+      if (isObject(m.status) && m.status.desktopOnline !== undefined) setLauncher(m.status.desktopOnline, m.status.launcherVersion);
       break;
     case 'connector_setup_progress':
       if (nonEmptyString(m.text)) socketEvents.setupProgress.fire(m.text as string);
@@ -201,10 +201,14 @@ export function handleSocketMessage(message: unknown): void {
       socketEvents.orgSettingsChanged.fire();
       break;
     case 'approval_request':
-      socketEvents.approvalRequest.fire({ id: typeof m.id === 'string' ? m.id : '', summary: typeof m.summary === 'string' ? m.summary : '' });
+      socketEvents.approvalRequest.fire({
+        id: typeof m.id === 'string' ? m.id : '',
+        summary: typeof m.summary === 'string' ? m.summary : '',
+      });
       break;
     case 'approval_pending':
-      if (Array.isArray(m.items)) socketEvents.approvalPending.fire(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
+      if (Array.isArray(m.items))
+        socketEvents.approvalPending.fire(m.items.filter((i): i is PendingApproval => isObject(i) && typeof i.id === 'string'));
       break;
     case 'app_update':
       socketEvents.appUpdate.fire();

@@ -18,7 +18,12 @@ describe('style sheet', () => {
     const declared = [...css.matchAll(/url\('\/fonts\/([^']+)'\)/g)].map((m) => m[1]).sort();
     const copied = [...copier.matchAll(/'([A-Za-z-]+\.ttf)'\]/g)].map((m) => m[1]).sort();
     expect(declared).toEqual([
-      'NotoSansJP-VF.ttf', 'Poppins-Bold.ttf', 'Poppins-Medium.ttf', 'Poppins-Regular.ttf', 'Poppins-SemiBold.ttf', 'SUIT-Variable.ttf',
+      'NotoSansJP-VF.ttf',
+      'Poppins-Bold.ttf',
+      'Poppins-Medium.ttf',
+      'Poppins-Regular.ttf',
+      'Poppins-SemiBold.ttf',
+      'SUIT-Variable.ttf',
     ]);
     expect(copied).toEqual(declared);
     expect(css.match(/font-display: swap/g)).toHaveLength(6);

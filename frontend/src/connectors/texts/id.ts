@@ -6,7 +6,8 @@ export const id: ConnectorLanguage = {
     noBindingBody: 'Untuk mengaktifkan konektor, pasang launcher di server jarak jauh Anda dan tautkan ke organisasi.',
     noBindingCta: 'Cara memasang launcher',
     offlineTitle: 'Launcher sedang offline',
-    offlineBody: 'Terakhir terlihat {lastSeen}. Pastikan launcher berjalan di server jarak jauh (RDP). Proses akan berlanjut otomatis setelah tersambung kembali.',
+    offlineBody:
+      'Terakhir terlihat {lastSeen}. Pastikan launcher berjalan di server jarak jauh (RDP). Proses akan berlanjut otomatis setelah tersambung kembali.',
     outdatedTitle: 'Launcher perlu diperbarui',
     outdatedBody: 'Aktivasi konektor memerlukan launcher {minVersion} atau lebih baru. Launcher diperbarui secara otomatis.',
     devicePicker: 'Perangkat launcher',
@@ -17,7 +18,8 @@ export const id: ConnectorLanguage = {
     safetyConfirm: 'Saya sudah memastikan nomor keamanannya sama',
     safetyProceed: 'Konfirmasi dan lanjutkan',
     mismatchTitle: 'Identitas launcher telah berubah',
-    mismatchBody: 'Nomor keamanan berbeda dari launcher yang sebelumnya Anda verifikasi. Proses diblokir. Jika launcher dipasang ulang, hubungi administrator untuk prosedur verifikasi ulang.',
+    mismatchBody:
+      'Nomor keamanan berbeda dari launcher yang sebelumnya Anda verifikasi. Proses diblokir. Jika launcher dipasang ulang, hubungi administrator untuk prosedur verifikasi ulang.',
     sessionStarting: 'Membuka sesi aman dengan launcher…',
     sealing: 'Mengenkripsi kredensial di browser Anda…',
     delivering: 'Mengirim dengan aman ke launcher…',
@@ -37,13 +39,15 @@ export const id: ConnectorLanguage = {
     chooseCompany: 'Kode perusahaan',
     chooseApply: 'Terapkan pilihan',
     assistantTitle: 'Asisten penyiapan',
-    assistantPwdHonest: 'Akun dan kata sandi tidak tersimpan di sistem, jadi tidak dapat ditemukan otomatis. Silakan tanyakan ke admin TI Anda.',
+    assistantPwdHonest:
+      'Akun dan kata sandi tidak tersimpan di sistem, jadi tidak dapat ditemukan otomatis. Silakan tanyakan ke admin TI Anda.',
     assistantAskAdmin: 'Tanyakan admin TI',
     assistantHelpLink: 'Buka bantuan resmi',
     assistantSaHint: 'Disarankan memakai akun baca-saja, bukan akun administrator.',
     helperTitle: 'Agen Konektor',
     askPrompt: (label, example) => `${label} — ketik langsung di chat ini.` + (example ? ` (mis. ${example})` : ''),
-    askSecretPrompt: '{label} — ketik langsung di chat ini. Masukan Anda disamarkan (●●●), dienkripsi di perangkat ini, dan hanya dikirim ke launcher.',
+    askSecretPrompt:
+      '{label} — ketik langsung di chat ini. Masukan Anda disamarkan (●●●), dienkripsi di perangkat ini, dan hanya dikirim ke launcher.',
     askQuestionHint: 'Untuk bertanya, akhiri dengan tanda tanya (?).',
     askDoneConnect: 'Semua sudah diterima — saya hubungkan sekarang.',
     valuesRow: 'Nilai yang dimasukkan & terdeteksi ({count})',
@@ -65,7 +69,8 @@ export const id: ConnectorLanguage = {
     retry: 'Coba lagi',
     delegateAction: 'Minta ke pemegang kredensial',
     delegatePickTitle: 'Pilih orang',
-    delegatePickBody: 'Minta anggota organisasi yang tahu kata sandi untuk menyelesaikan aktivasi. Permintaan tidak membawa kredensial — orang tersebut memasukkannya sendiri di perangkatnya.',
+    delegatePickBody:
+      'Minta anggota organisasi yang tahu kata sandi untuk menyelesaikan aktivasi. Permintaan tidak membawa kredensial — orang tersebut memasukkannya sendiri di perangkatnya.',
     delegateNoMembers: 'Tidak ada anggota yang bisa diminta.',
     delegateSent: 'Permintaan terkirim. Anda akan diberi tahu saat mereka selesai.',
     delegateFail: 'Tidak dapat mengirim permintaan: {error}',

@@ -32,12 +32,12 @@ const tables: Partial<Record<ActivationLocale, ConnectorLanguage>> = {
   ms,
 };
 
-export const activationTexts = Object.fromEntries(
-  Object.entries(tables).map(([k, v]) => [k, v.dialog]),
-) as Partial<Record<ActivationLocale, ActivationTexts>>;
-export const activationStatusTexts = Object.fromEntries(
-  Object.entries(tables).map(([k, v]) => [k, v.status]),
-) as Partial<Record<ActivationLocale, ActivationStatusTexts>>;
+export const activationTexts = Object.fromEntries(Object.entries(tables).map(([k, v]) => [k, v.dialog])) as Partial<
+  Record<ActivationLocale, ActivationTexts>
+>;
+export const activationStatusTexts = Object.fromEntries(Object.entries(tables).map(([k, v]) => [k, v.status])) as Partial<
+  Record<ActivationLocale, ActivationStatusTexts>
+>;
 
 export function activationLocale(code: string | null | undefined): ActivationLocale {
   if (!code) return 'en';

@@ -17,7 +17,8 @@ export const ja: ConnectorLanguage = {
     safetyConfirm: '安全番号が一致することを確認しました',
     safetyProceed: '確認して続行',
     mismatchTitle: 'ランチャーの本人情報が変わりました',
-    mismatchBody: '以前に確認したランチャーと安全番号が異なります。進行はブロックされました。ランチャーを再インストールした場合は、管理者に再確認の手順を問い合わせてください。',
+    mismatchBody:
+      '以前に確認したランチャーと安全番号が異なります。進行はブロックされました。ランチャーを再インストールした場合は、管理者に再確認の手順を問い合わせてください。',
     sessionStarting: 'ランチャーとの安全なセッションを開いています…',
     sealing: 'ブラウザで接続情報を暗号化しています…',
     delivering: 'ランチャーへ安全に送信しています…',
@@ -37,7 +38,8 @@ export const ja: ConnectorLanguage = {
     chooseCompany: '会社コード',
     chooseApply: '選択を適用',
     assistantTitle: '設定アシスタント',
-    assistantPwdHonest: 'アカウントとパスワードはシステムに記録されていないため、自動では見つけられません。IT担当者にお問い合わせください。',
+    assistantPwdHonest:
+      'アカウントとパスワードはシステムに記録されていないため、自動では見つけられません。IT担当者にお問い合わせください。',
     assistantAskAdmin: 'IT担当者に聞く',
     assistantHelpLink: '公式ヘルプを見る',
     assistantSaHint: '管理者アカウントではなく参照専用のアカウントをおすすめします。',
@@ -65,7 +67,8 @@ export const ja: ConnectorLanguage = {
     retry: 'もう一度試す',
     delegateAction: '担当者に依頼',
     delegatePickTitle: '担当者を選択',
-    delegatePickBody: 'パスワードを知っている組織メンバーに有効化を依頼します。依頼には認証情報は含まれず、その担当者が自分の端末で直接入力します。',
+    delegatePickBody:
+      'パスワードを知っている組織メンバーに有効化を依頼します。依頼には認証情報は含まれず、その担当者が自分の端末で直接入力します。',
     delegateNoMembers: '依頼できるメンバーがいません。',
     delegateSent: '依頼を送りました。担当者が完了したらお知らせします。',
     delegateFail: '依頼を送れませんでした: {error}',

@@ -38,8 +38,7 @@ export const ko: ConnectorLanguage = {
     chooseCompany: '회사코드',
     chooseApply: '선택 적용',
     assistantTitle: '설정 도우미',
-    assistantPwdHonest:
-      '계정·비밀번호는 시스템에 적혀 있지 않아 자동으로 찾을 수 없습니다. 전산 담당자에게 문의하세요.',
+    assistantPwdHonest: '계정·비밀번호는 시스템에 적혀 있지 않아 자동으로 찾을 수 없습니다. 전산 담당자에게 문의하세요.',
     assistantAskAdmin: '전산 담당자에게 물어보기',
     assistantHelpLink: '공식 도움말 보기',
     assistantSaHint: '관리자 계정 대신 조회 전용 계정을 권장합니다.',

@@ -6,7 +6,8 @@ export const ms: ConnectorLanguage = {
     noBindingBody: 'Untuk mengaktifkan penyambung, pasang pelancar pada pelayan jauh anda dan pautkan kepada organisasi.',
     noBindingCta: 'Cara memasang pelancar',
     offlineTitle: 'Pelancar di luar talian',
-    offlineBody: 'Kali terakhir dilihat {lastSeen}. Pastikan pelancar sedang berjalan pada pelayan jauh (RDP). Proses akan diteruskan secara automatik apabila bersambung semula.',
+    offlineBody:
+      'Kali terakhir dilihat {lastSeen}. Pastikan pelancar sedang berjalan pada pelayan jauh (RDP). Proses akan diteruskan secara automatik apabila bersambung semula.',
     outdatedTitle: 'Pelancar perlu dikemas kini',
     outdatedBody: 'Pengaktifan penyambung memerlukan pelancar {minVersion} atau lebih baharu. Pelancar dikemas kini secara automatik.',
     devicePicker: 'Peranti pelancar',
@@ -17,7 +18,8 @@ export const ms: ConnectorLanguage = {
     safetyConfirm: 'Saya telah memastikan nombor keselamatan sepadan',
     safetyProceed: 'Sahkan dan teruskan',
     mismatchTitle: 'Identiti pelancar telah berubah',
-    mismatchBody: 'Nombor keselamatan berbeza daripada pelancar yang anda sahkan sebelum ini. Proses disekat. Jika pelancar dipasang semula, hubungi pentadbir untuk prosedur pengesahan semula.',
+    mismatchBody:
+      'Nombor keselamatan berbeza daripada pelancar yang anda sahkan sebelum ini. Proses disekat. Jika pelancar dipasang semula, hubungi pentadbir untuk prosedur pengesahan semula.',
     sessionStarting: 'Membuka sesi selamat dengan pelancar…',
     sealing: 'Menyulitkan maklumat sambungan dalam pelayar anda…',
     delivering: 'Menghantar dengan selamat kepada pelancar…',
@@ -37,13 +39,15 @@ export const ms: ConnectorLanguage = {
     chooseCompany: 'Kod syarikat',
     chooseApply: 'Guna pilihan',
     assistantTitle: 'Pembantu persediaan',
-    assistantPwdHonest: 'Akaun dan kata laluan tidak disimpan di mana-mana dalam sistem, jadi tidak boleh ditemui secara automatik. Sila tanya pentadbir IT anda.',
+    assistantPwdHonest:
+      'Akaun dan kata laluan tidak disimpan di mana-mana dalam sistem, jadi tidak boleh ditemui secara automatik. Sila tanya pentadbir IT anda.',
     assistantAskAdmin: 'Tanya pentadbir IT',
     assistantHelpLink: 'Buka bantuan rasmi',
     assistantSaHint: 'Akaun baca sahaja disyorkan berbanding akaun pentadbir.',
     helperTitle: 'Ejen Penyambung',
     askPrompt: (label, example) => `${label} — taip terus dalam sembang ini.` + (example ? ` (cth. ${example})` : ''),
-    askSecretPrompt: '{label} — taip terus dalam sembang ini. Input anda disembunyikan (●●●), disulitkan pada peranti ini dan hanya dihantar kepada pelancar.',
+    askSecretPrompt:
+      '{label} — taip terus dalam sembang ini. Input anda disembunyikan (●●●), disulitkan pada peranti ini dan hanya dihantar kepada pelancar.',
     askQuestionHint: 'Untuk bertanya, akhiri dengan tanda soal (?).',
     askDoneConnect: 'Semua sudah diterima — saya sambungkan sekarang.',
     valuesRow: 'Nilai dimasukkan & dikesan ({count})',
@@ -65,7 +69,8 @@ export const ms: ConnectorLanguage = {
     retry: 'Cuba lagi',
     delegateAction: 'Minta pemegang kelayakan',
     delegatePickTitle: 'Pilih orang',
-    delegatePickBody: 'Minta ahli organisasi yang tahu kata laluan untuk melengkapkan pengaktifan. Permintaan tidak membawa kelayakan — orang itu memasukkannya sendiri pada peranti mereka.',
+    delegatePickBody:
+      'Minta ahli organisasi yang tahu kata laluan untuk melengkapkan pengaktifan. Permintaan tidak membawa kelayakan — orang itu memasukkannya sendiri pada peranti mereka.',
     delegateNoMembers: 'Tiada ahli untuk diwakilkan.',
     delegateSent: 'Permintaan dihantar. Anda akan dimaklumkan apabila mereka selesai.',
     delegateFail: 'Tidak dapat menghantar permintaan: {error}',

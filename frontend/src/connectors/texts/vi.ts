@@ -6,7 +6,8 @@ export const vi: ConnectorLanguage = {
     noBindingBody: 'Để kích hoạt connector, hãy cài launcher trên máy chủ từ xa và liên kết nó với tổ chức.',
     noBindingCta: 'Hướng dẫn cài launcher',
     offlineTitle: 'Launcher đang ngoại tuyến',
-    offlineBody: 'Kết nối lần cuối {lastSeen}. Hãy kiểm tra launcher đang chạy trên máy chủ từ xa (RDP). Quá trình sẽ tự tiếp tục khi kết nối lại.',
+    offlineBody:
+      'Kết nối lần cuối {lastSeen}. Hãy kiểm tra launcher đang chạy trên máy chủ từ xa (RDP). Quá trình sẽ tự tiếp tục khi kết nối lại.',
     outdatedTitle: 'Cần cập nhật launcher',
     outdatedBody: 'Kích hoạt connector cần launcher {minVersion} trở lên. Launcher sẽ tự động cập nhật.',
     devicePicker: 'Thiết bị launcher',
@@ -17,7 +18,8 @@ export const vi: ConnectorLanguage = {
     safetyConfirm: 'Tôi đã xác nhận mã an toàn trùng khớp',
     safetyProceed: 'Xác nhận và tiếp tục',
     mismatchTitle: 'Danh tính launcher đã thay đổi',
-    mismatchBody: 'Mã an toàn khác với launcher bạn đã xác minh trước đó. Quá trình đã bị chặn. Nếu launcher được cài lại, hãy liên hệ quản trị viên để xác minh lại.',
+    mismatchBody:
+      'Mã an toàn khác với launcher bạn đã xác minh trước đó. Quá trình đã bị chặn. Nếu launcher được cài lại, hãy liên hệ quản trị viên để xác minh lại.',
     sessionStarting: 'Đang mở phiên bảo mật với launcher…',
     sealing: 'Đang mã hóa thông tin kết nối trong trình duyệt…',
     delivering: 'Đang gửi an toàn tới launcher…',
@@ -43,7 +45,8 @@ export const vi: ConnectorLanguage = {
     assistantSaHint: 'Nên dùng tài khoản chỉ đọc thay vì tài khoản quản trị.',
     helperTitle: 'Tác tử connector',
     askPrompt: (label, example) => `${label} — hãy nhập ngay trong khung chat này.` + (example ? ` (VD: ${example})` : ''),
-    askSecretPrompt: '{label} — hãy nhập ngay trong khung chat này. Nội dung được che (●●●), mã hóa trên thiết bị này và chỉ gửi tới launcher.',
+    askSecretPrompt:
+      '{label} — hãy nhập ngay trong khung chat này. Nội dung được che (●●●), mã hóa trên thiết bị này và chỉ gửi tới launcher.',
     askQuestionHint: 'Muốn hỏi thay vì nhập giá trị, hãy kết thúc bằng dấu hỏi (?).',
     askDoneConnect: 'Đã nhận đủ — tôi kết nối ngay.',
     valuesRow: 'Giá trị đã nhập & phát hiện ({count})',
@@ -65,7 +68,8 @@ export const vi: ConnectorLanguage = {
     retry: 'Thử lại',
     delegateAction: 'Nhờ người phụ trách',
     delegatePickTitle: 'Chọn người',
-    delegatePickBody: 'Nhờ một thành viên biết mật khẩu hoàn tất kích hoạt. Yêu cầu không chứa thông tin đăng nhập — người đó tự nhập trên thiết bị của mình.',
+    delegatePickBody:
+      'Nhờ một thành viên biết mật khẩu hoàn tất kích hoạt. Yêu cầu không chứa thông tin đăng nhập — người đó tự nhập trên thiết bị của mình.',
     delegateNoMembers: 'Không có thành viên nào để nhờ.',
     delegateSent: 'Đã gửi yêu cầu. Bạn sẽ được báo khi họ hoàn tất.',
     delegateFail: 'Không gửi được yêu cầu: {error}',

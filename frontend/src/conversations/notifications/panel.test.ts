@@ -152,7 +152,13 @@ describe('event list from the service', () => {
 
 describe('the panel', () => {
   it('lists approvals first, then events newest first, with their titles, dots and times', async () => {
-    handleSocketMessage({ type: 'approval_pending', items: [{ id: 'r1', summary: 'Copy files', dept: 'Ops' }, { id: 'r2', summary: 'Mail' }] });
+    handleSocketMessage({
+      type: 'approval_pending',
+      items: [
+        { id: 'r1', summary: 'Copy files', dept: 'Ops' },
+        { id: 'r2', summary: 'Mail' },
+      ],
+    });
     await served([
       ev('old', { type: 'payment', createdAt: new Date(2026, 2, 7, 23, 0).toISOString(), read: true }),
       ev('new', { type: 'weird', title: 'Hi', body: '', createdAt: today(9, 5) }),

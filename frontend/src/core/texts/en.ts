@@ -219,5 +219,6 @@ export const en: TextTable = {
   connRemoveConfirm: 'Remove the {name} placement?',
   connActivate: 'Activate',
   connActDone: 'Activated',
-  connActivateHint: 'Credentials are encrypted on this device and stored only on the PC launcher. The remote server launcher must be online to activate.',
+  connActivateHint:
+    'Credentials are encrypted on this device and stored only on the PC launcher. The remote server launcher must be online to activate.',
 };

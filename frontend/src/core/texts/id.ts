@@ -141,7 +141,8 @@ export const id: TextTable = {
   launcherUpdateBtn: 'Perbarui launcher',
   launcherOffline: 'launcher offline',
   updateAvailRow: '→ Perbarui ke v{v} · Mulai ulang',
-  updateReinstallGuide: 'Pembaruan otomatis tidak tersedia — pindahkan aplikasi ke folder Applications lalu buka lagi, atau instal ulang dari dmg.',
+  updateReinstallGuide:
+    'Pembaruan otomatis tidak tersedia — pindahkan aplikasi ke folder Applications lalu buka lagi, atau instal ulang dari dmg.',
   updateUnavailableRow: 'Pembaruan tidak tersedia di build ini',
   acctDialogLabel: 'Akun',
   userFallback: 'Pengguna',
@@ -194,7 +195,8 @@ export const id: TextTable = {
   obEditOpRename: 'Ganti nama',
   obEditOpMove: 'Pindahkan',
   obEditOpDelete: 'Hapus',
-  deptTuningMemberOnly: 'Hanya pengelola (pemilik/admin) yang dapat mengatur departemen secara otomatis. Silakan hubungi pengelola ruang kerja Anda.',
+  deptTuningMemberOnly:
+    'Hanya pengelola (pemilik/admin) yang dapat mengatur departemen secara otomatis. Silakan hubungi pengelola ruang kerja Anda.',
   agentSetupTitle: 'Atur agen Anda',
   agentSetupDesc: 'Minta agen {name} untuk apa pun yang Anda perlukan.',
   gridToggleTitle: 'Tampilkan/sembunyikan kisi',
@@ -219,5 +221,6 @@ export const id: TextTable = {
   connRemoveConfirm: 'Lepaskan penempatan {name}?',
   connActivate: 'Aktifkan',
   connActDone: 'Diaktifkan',
-  connActivateHint: 'Kredensial dienkripsi di perangkat ini dan hanya disimpan di launcher PC. Launcher server jarak jauh harus online untuk aktivasi.',
+  connActivateHint:
+    'Kredensial dienkripsi di perangkat ini dan hanya disimpan di launcher PC. Launcher server jarak jauh harus online untuk aktivasi.',
 };

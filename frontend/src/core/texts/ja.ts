@@ -141,7 +141,8 @@ export const ja: TextTable = {
   launcherUpdateBtn: 'ランチャーを更新',
   launcherOffline: 'launcher オフライン',
   updateAvailRow: '→ v{v} にアップデート · 再起動',
-  updateReinstallGuide: '自動アップデート不可 — アプリを「アプリケーション」フォルダに移動して起動するか、dmg で再インストールしてください。',
+  updateReinstallGuide:
+    '自動アップデート不可 — アプリを「アプリケーション」フォルダに移動して起動するか、dmg で再インストールしてください。',
   updateUnavailableRow: 'このビルドではアップデートを利用できません',
   acctDialogLabel: 'アカウント',
   userFallback: 'ユーザー',
@@ -219,5 +220,6 @@ export const ja: TextTable = {
   connRemoveConfirm: '{name} の配置を解除しますか？',
   connActivate: '有効化',
   connActDone: '有効化しました',
-  connActivateHint: '接続情報はこの端末で暗号化され、PC ランチャーにのみ保存されます。有効化するにはリモートサーバーのランチャーがオンラインである必要があります。',
+  connActivateHint:
+    '接続情報はこの端末で暗号化され、PC ランチャーにのみ保存されます。有効化するにはリモートサーバーのランチャーがオンラインである必要があります。',
 };

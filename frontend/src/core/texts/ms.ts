@@ -141,7 +141,8 @@ export const ms: TextTable = {
   launcherUpdateBtn: 'Kemas kini launcher',
   launcherOffline: 'launcher luar talian',
   updateAvailRow: '→ Kemas kini ke v{v} · Mula semula',
-  updateReinstallGuide: 'Kemas kini automatik tidak tersedia — alihkan apl ke folder Applications dan lancarkan semula, atau pasang semula dari dmg.',
+  updateReinstallGuide:
+    'Kemas kini automatik tidak tersedia — alihkan apl ke folder Applications dan lancarkan semula, atau pasang semula dari dmg.',
   updateUnavailableRow: 'Kemas kini tidak tersedia dalam binaan ini',
   acctDialogLabel: 'Akaun',
   userFallback: 'Pengguna',
@@ -194,7 +195,8 @@ export const ms: TextTable = {
   obEditOpRename: 'Namakan semula',
   obEditOpMove: 'Alih',
   obEditOpDelete: 'Padam',
-  deptTuningMemberOnly: 'Hanya pengurus (pemilik/pentadbir) boleh menyediakan jabatan secara automatik. Sila minta pengurus ruang kerja anda.',
+  deptTuningMemberOnly:
+    'Hanya pengurus (pemilik/pentadbir) boleh menyediakan jabatan secara automatik. Sila minta pengurus ruang kerja anda.',
   agentSetupTitle: 'Sediakan ejen anda',
   agentSetupDesc: 'Minta ejen {name} untuk apa sahaja yang anda perlukan.',
   gridToggleTitle: 'Tunjuk/sembunyi grid',
@@ -219,5 +221,6 @@ export const ms: TextTable = {
   connRemoveConfirm: 'Alih keluar penempatan {name}?',
   connActivate: 'Aktifkan',
   connActDone: 'Diaktifkan',
-  connActivateHint: 'Maklumat log masuk disulitkan pada peranti ini dan hanya disimpan pada launcher PC. Launcher pelayan jauh mesti dalam talian untuk diaktifkan.',
+  connActivateHint:
+    'Maklumat log masuk disulitkan pada peranti ini dan hanya disimpan pada launcher PC. Launcher pelayan jauh mesti dalam talian untuk diaktifkan.',
 };

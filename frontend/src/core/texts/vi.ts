@@ -194,7 +194,8 @@ export const vi: TextTable = {
   obEditOpRename: 'Đổi tên',
   obEditOpMove: 'Di chuyển',
   obEditOpDelete: 'Xóa',
-  deptTuningMemberOnly: 'Chỉ người quản lý (chủ sở hữu/quản trị viên) mới có thể tự động thiết lập phòng ban. Hãy nhờ người quản lý không gian làm việc của bạn.',
+  deptTuningMemberOnly:
+    'Chỉ người quản lý (chủ sở hữu/quản trị viên) mới có thể tự động thiết lập phòng ban. Hãy nhờ người quản lý không gian làm việc của bạn.',
   agentSetupTitle: 'Thiết lập trợ lý AI',
   agentSetupDesc: 'Hãy nhờ trợ lý AI của {name} bất cứ việc gì bạn cần.',
   gridToggleTitle: 'Bật/tắt lưới',
@@ -219,5 +220,6 @@ export const vi: TextTable = {
   connRemoveConfirm: 'Gỡ bố trí {name}?',
   connActivate: 'Kích hoạt',
   connActDone: 'Đã kích hoạt',
-  connActivateHint: 'Thông tin đăng nhập được mã hóa trên thiết bị này và chỉ lưu trên launcher của máy tính. Launcher trên máy chủ từ xa phải trực tuyến để kích hoạt.',
+  connActivateHint:
+    'Thông tin đăng nhập được mã hóa trên thiết bị này và chỉ lưu trên launcher của máy tính. Launcher trên máy chủ từ xa phải trực tuyến để kích hoạt.',
 };

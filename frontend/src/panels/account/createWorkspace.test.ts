@@ -51,9 +51,7 @@ describe('creating a workspace', () => {
     expect(document.querySelectorAll('.ws-create-backdrop')).toHaveLength(1);
     const card = dialog()!.querySelector('.ws-create')!;
     expect(card.getAttribute('aria-label')).toBe('워크스페이스 만들기');
-    expect(card.querySelector('.ws-create-desc')!.textContent).toBe(
-      '이름을 정하면 생성돼요. 부서·에이전트·초대 설정은 웹에서 이어집니다.',
-    );
+    expect(card.querySelector('.ws-create-desc')!.textContent).toBe('이름을 정하면 생성돼요. 부서·에이전트·초대 설정은 웹에서 이어집니다.');
     expect(submitButton().textContent).toBe('만들고 웹에서 설정하기');
     await new Promise((r) => requestAnimationFrame(() => r(null)));
     expect([dialog()!.classList.contains('show'), document.activeElement]).toEqual([true, input()]);
@@ -121,16 +119,10 @@ describe('creating a workspace', () => {
     expect(host.commands()).toEqual(['create_workspace', 'get_account', 'open_external', 'get_worker_token']);
     expect(host.calls[1].args).toEqual({ jwt: 'jwt-1' });
     expect(JSON.parse(String(fetchMock.mock.calls[0][1]!.body))).toEqual({ orgId: 'ws-new' });
-    expect(host.calls[2].args.url).toBe(
-      'https://api.ornave.app/api/auth/handoff?ott=ott-new&ws=ws-new&next=app&locale=ko',
-    );
+    expect(host.calls[2].args.url).toBe('https://api.ornave.app/api/auth/handoff?ott=ott-new&ws=ws-new&next=app&locale=ko');
     expect(host.calls[3].args).toEqual({ jwt: 'jwt-1', orgId: 'ws-new' });
     expect([dialog(), document.querySelector('.acct-backdrop.show')]).toEqual([null, null]);
-    expect([page.orgId, page.wsName, page.workspaces.map((w) => w.id)]).toEqual([
-      'ws-new',
-      'Nova',
-      NEW_LIST.map((w) => w.id),
-    ]);
+    expect([page.orgId, page.wsName, page.workspaces.map((w) => w.id)]).toEqual(['ws-new', 'Nova', NEW_LIST.map((w) => w.id)]);
     expect(localStorage.getItem('tw_org')).toBe('ws-new');
   });
 
@@ -157,7 +149,11 @@ describe('creating a workspace', () => {
   });
 
   it.each([
-    ['a refused command (a plain text)', () => (host.failures.create_workspace = '워크스페이스 생성 실패'), '생성에 실패했어요. 잠시 후 다시 시도해 주세요.'],
+    [
+      'a refused command (a plain text)',
+      () => (host.failures.create_workspace = '워크스페이스 생성 실패'),
+      '생성에 실패했어요. 잠시 후 다시 시도해 주세요.',
+    ],
     ['an answer without an id', () => (host.answers.create_workspace = ''), '생성에 실패했어요. 잠시 후 다시 시도해 주세요.'],
     ['an error object with a message', () => (host.answers.create_workspace = () => Promise.reject(new Error('quota'))), 'quota'],
   ])('failure with %s: the dialog stays with the error line and a usable button', async (_n, arrange, shown) => {

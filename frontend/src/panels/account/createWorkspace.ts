@@ -62,8 +62,7 @@ async function submit(input: HTMLInputElement, button: HTMLButtonElement, err: H
   }
   try {
     const account = await invokeCommand<Record<string, unknown> | null>('get_account', { jwt });
-    if (account && Array.isArray(account.workspaces) && page.jwt === jwt)
-      page.workspaces = normaliseWorkspaces(account.workspaces);
+    if (account && Array.isArray(account.workspaces) && page.jwt === jwt) page.workspaces = normaliseWorkspaces(account.workspaces);
   } catch {
     /* the old list stays; the switch names the new workspace by default */
   }

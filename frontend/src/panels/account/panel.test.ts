@@ -112,11 +112,7 @@ describe('account panel', () => {
     await flush();
     await flush();
     const [url, init] = fetchMock.mock.calls[0];
-    expect([url, init!.method, JSON.parse(String(init!.body))]).toEqual([
-      'https://api.ornave.app/api/auth/ott',
-      'POST',
-      { orgId: 'ws-a' },
-    ]);
+    expect([url, init!.method, JSON.parse(String(init!.body))]).toEqual(['https://api.ornave.app/api/auth/ott', 'POST', { orgId: 'ws-a' }]);
     const opened = host.calls.find((c) => c.cmd === 'open_external')!.args.url as string;
     expect(opened).toBe('https://api.ornave.app/api/auth/handoff?ott=ott-9&ws=ws-a&next=billing&locale=ko');
   });

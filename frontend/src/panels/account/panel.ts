@@ -39,9 +39,7 @@ function item(act: Action, key: TextKey): string {
 
 function markup(): string {
   const label = accountLabel();
-  const email = page.user.email
-    ? `<div class="acct-email">${escapeHtml(page.user.email)}</div>`
-    : '';
+  const email = page.user.email ? `<div class="acct-email">${escapeHtml(page.user.email)}</div>` : '';
   const billing = isManager(activeWorkspace()) ? item('billing', 'billing') : '';
   return `<div class="acct-panel" role="dialog" aria-modal="true" aria-label="${escapeHtml(translate('acctDialogLabel'))}">
 <div class="acct-scroll">
@@ -80,9 +78,7 @@ function run(act: string | undefined): void {
 export function renderAccountPanel(): void {
   if (!backdrop) return;
   backdrop.innerHTML = markup();
-  backdrop.querySelectorAll<HTMLElement>('.acct-item').forEach((b) =>
-    b.addEventListener('click', () => run(b.dataset.act)),
-  );
+  backdrop.querySelectorAll<HTMLElement>('.acct-item').forEach((b) => b.addEventListener('click', () => run(b.dataset.act)));
 }
 
 export function openAccountPanel(): void {

@@ -95,10 +95,7 @@ function markup(): string {
       `<div class="settings-card settings-langs">${LANGUAGE_CHOICES.map((c, i) => languageButton(c, i, lang)).join('')}</div>`,
     ) +
     section('fontSize', `<div class="settings-seg">${fontScales.map((v) => fontButton(v, scale)).join('')}</div>`) +
-    section(
-      'approvalTitle',
-      switchRow('autoApprove', 'autoApproveDescChat', 'set-autoapprove', readSettingFlag('autoApprove', false)),
-    ) +
+    section('approvalTitle', switchRow('autoApprove', 'autoApproveDescChat', 'set-autoapprove', readSettingFlag('autoApprove', false))) +
     `<div class="settings-versions"><div class="settings-version app"></div><div id="set-launcher" class="settings-version"></div><button type="button" id="set-launcher-update" class="launcher-update-btn" ${key(
       'launcherUpdateBtn',
     )}</button></div>`
@@ -168,12 +165,8 @@ export function openSettings(): void {
 
   unbindEscape = bindEscape(el, () => closeSettings());
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
-  el.querySelector('#set-autonomous')?.addEventListener('click', () =>
-    toggleFlag('set-autonomous', 'autonomous', 'set_autonomous'),
-  );
-  el.querySelector('#set-autoapprove')?.addEventListener('click', () =>
-    toggleFlag('set-autoapprove', 'autoApprove', 'set_auto_approve'),
-  );
+  el.querySelector('#set-autonomous')?.addEventListener('click', () => toggleFlag('set-autonomous', 'autonomous', 'set_autonomous'));
+  el.querySelector('#set-autoapprove')?.addEventListener('click', () => toggleFlag('set-autoapprove', 'autoApprove', 'set_auto_approve'));
   el.querySelector('#set-launcher-update')?.addEventListener('click', () => requestLauncherUpdate());
   el.querySelectorAll<HTMLElement>('.settings-lang').forEach((b) =>
     b.addEventListener('click', () => {

@@ -90,7 +90,10 @@ describe('workspace switcher', () => {
   });
 
   it('escapes names and roles', () => {
-    signIn('x', [{ id: 'x', name: '<b>evil</b>', role: 'member', department: '<i>d</i>' }, { id: 'y" onclick="1', name: 'Y', role: '' }]);
+    signIn('x', [
+      { id: 'x', name: '<b>evil</b>', role: 'member', department: '<i>d</i>' },
+      { id: 'y" onclick="1', name: 'Y', role: '' },
+    ]);
     renderWorkspaceSwitcher();
     expect(sbws().querySelector('b, i, [onclick]')).toBeNull();
     expect(texts('.sb-ws-current .sb-ws-name')).toEqual(['<b>evil</b>']);

@@ -50,7 +50,7 @@ export function renderWorkspaceSwitcher(): void {
     button.setAttribute('aria-expanded', String(open));
     el.classList.toggle('open', open);
   });
-  list.querySelectorAll<HTMLElement>('.sb-ws-row').forEach((r) =>
-    r.addEventListener('click', () => void switchWorkspace(r.dataset.switch ?? '')),
-  );
+  list
+    .querySelectorAll<HTMLElement>('.sb-ws-row')
+    .forEach((r) => r.addEventListener('click', () => void switchWorkspace(r.dataset.switch ?? '')));
 }

@@ -133,9 +133,7 @@ describe('start', () => {
       [M1, { action: 'join' }],
     ]);
     expect(sent.every((s) => s.query.includes('ws=org-1') && s.headers.get('authorization') === 'Bearer jwt-1')).toBe(true);
-    expect(calls('rec_start').map((c) => c.args)).toEqual([
-      { jwt: 'jwt-1', meetingId: 'm 1', participantId: 'p-1', speaker: '김민수' },
-    ]);
+    expect(calls('rec_start').map((c) => c.args)).toEqual([{ jwt: 'jwt-1', meetingId: 'm 1', participantId: 'p-1', speaker: '김민수' }]);
     expect(shownParts()).toEqual(['recon', 'reclines']);
     expect(el('recmsg').textContent).toBe('');
     // The transcript is read at once, then every five seconds.
@@ -240,7 +238,7 @@ describe('status poll', () => {
     ]);
   });
 
-  it('a status answer of running false during the stop is the stop\'s own', async () => {
+  it("a status answer of running false during the stop is the stop's own", async () => {
     await start();
     let release: (v: null) => void = () => {};
     host.answers.rec_stop = () => ((recRunning = false), new Promise<null>((r) => (release = r)));
@@ -363,7 +361,11 @@ describe('stop', () => {
     routes['POST ' + M1] = (n) => (n === 2 ? 'down' : { json: {} });
     click('recstop');
     await settle();
-    expect(posts().slice(2).map((p) => p[1])).toEqual([{ action: 'leave', participantId: 'p-1' }, { action: 'end' }]);
+    expect(
+      posts()
+        .slice(2)
+        .map((p) => p[1]),
+    ).toEqual([{ action: 'leave', participantId: 'p-1' }, { action: 'end' }]);
     expect(shownParts()).toEqual(['reclines', 'recdone']);
   });
 });

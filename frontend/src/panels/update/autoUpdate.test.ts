@@ -146,9 +146,7 @@ describe('installUpdate', () => {
     await au.checkForUpdate();
     expect(warn).not.toHaveBeenCalled();
     expect(row()?.className).toBe('settings-version update needs-reinstall');
-    expect(row()?.textContent).toBe(
-      '자동 업데이트 불가 — 응용 프로그램 폴더로 옮겨 실행하거나 dmg로 다시 설치하세요.',
-    );
+    expect(row()?.textContent).toBe('자동 업데이트 불가 — 응용 프로그램 폴더로 옮겨 실행하거나 dmg로 다시 설치하세요.');
 
     host.answers.check_update = '0.3.0';
     await au.checkForUpdate();

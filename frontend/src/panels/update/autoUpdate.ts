@@ -124,7 +124,5 @@ export function renderVersionRows(): void {
     return;
   }
   row.className = 'settings-version update' + (updateNeedsReinstall ? ' needs-reinstall' : '');
-  row.textContent = updateNeedsReinstall
-    ? translate('updateReinstallGuide')
-    : translate('updateAvailRow', { v: pendingUpdateVersion });
+  row.textContent = updateNeedsReinstall ? translate('updateReinstallGuide') : translate('updateAvailRow', { v: pendingUpdateVersion });
 }

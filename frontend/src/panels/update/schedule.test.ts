@@ -19,10 +19,12 @@ beforeEach(async () => {
   vi.setSystemTime(new Date('2026-03-02T09:00:00Z'));
   vi.resetModules();
   const add = window.addEventListener.bind(window);
-  vi.spyOn(window, 'addEventListener').mockImplementation((type: string, fn: EventListenerOrEventListenerObject, o?: boolean | AddEventListenerOptions) => {
-    if (type === 'focus') listeners.push(fn);
-    add(type, fn, o);
-  });
+  vi.spyOn(window, 'addEventListener').mockImplementation(
+    (type: string, fn: EventListenerOrEventListenerObject, o?: boolean | AddEventListenerOptions) => {
+      if (type === 'focus') listeners.push(fn);
+      add(type, fn, o);
+    },
+  );
   host.calls = [];
   host.failures = {};
   host.answers = { check_update: null };

@@ -31,10 +31,7 @@ describe('settings page with an update found', () => {
 
     openSettings();
     const row = document.getElementById('set-update')!;
-    expect([row.textContent, row.previousElementSibling?.classList.contains('app')]).toEqual([
-      '→ v0.2.0 업데이트 · 재시작',
-      true,
-    ]);
+    expect([row.textContent, row.previousElementSibling?.classList.contains('app')]).toEqual(['→ v0.2.0 업데이트 · 재시작', true]);
     row.click();
     await Promise.resolve();
     expect(host.commands()).toContain('install_update');

@@ -54,7 +54,9 @@ const frames = () => [...document.querySelectorAll<HTMLIFrameElement>('#embbody 
 const activeTabs = () =>
   [...document.querySelectorAll<HTMLElement>('.emb-tab')].filter((b) => b.classList.contains('active')).map((b) => b.dataset.mod);
 const selected = () =>
-  [...document.querySelectorAll<HTMLElement>('.emb-tab')].filter((b) => b.getAttribute('aria-selected') === 'true').map((b) => b.dataset.mod);
+  [...document.querySelectorAll<HTMLElement>('.emb-tab')]
+    .filter((b) => b.getAttribute('aria-selected') === 'true')
+    .map((b) => b.dataset.mod);
 const click = (sel: string) => document.querySelector<HTMLElement>(sel)!.click();
 const tokenOf = (src: string) => new URL(src).searchParams.get('ott');
 

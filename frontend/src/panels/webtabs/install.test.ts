@@ -73,7 +73,10 @@ describe('web tabs in the page', () => {
   });
 
   it('a language change relabels the tabs, the back button and the note', () => {
-    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise(() => {})),
+    );
     click('#appsbtn');
     chooseLanguage('ja');
     expect(document.querySelector('.emb-tab[data-mod="apps"]')!.textContent).toBe('アプリ');
@@ -96,7 +99,10 @@ describe('web tabs in the page', () => {
 
   it('a token that arrives after a workspace switch is not used for the new workspace', async () => {
     let answer: (v: unknown) => void = () => {};
-    vi.stubGlobal('fetch', vi.fn(() => new Promise((r) => (answer = r))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise((r) => (answer = r))),
+    );
     click('#appsbtn');
     await switchWorkspace('ws-b');
     answer({ status: 200, json: async () => ({ ott: 'old-ws' }) });
