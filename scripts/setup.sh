@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libasio-dev nlohmann-json3-dev
   libssl-dev libsodium-dev libidn2-dev libicu-dev libsecret-1-dev libpulse-dev libbrotli-dev

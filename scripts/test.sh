@@ -12,7 +12,9 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$BUILD"
 
 (cd frontend && npx vitest run)
-(cd frontend && npm run lint)
+(cd frontend && npm run --silent lint && npm run --silent format:check)
+# The native code is in clang-format's style (.clang-format).
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 source tests/ci/services.sh
 ci_services_start
