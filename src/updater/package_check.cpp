@@ -83,7 +83,7 @@ Status verify_update_signature(const Blake2b512& package_hash, std::string_view 
                                std::string_view public_key) {
   auto decoded = decode_base64_strict(trim_unicode(signature_text));
   if (!decoded) return fail(std::string(texts::kSignatureBase64) + decoded.error().text);
-  if (auto bad = utf8_error(*decoded)) return fail(std::string(texts::kSignatureUtf8) + *bad);
+  if (Status utf8 = check_utf8(*decoded); !utf8) return fail(std::string(texts::kSignatureUtf8) + utf8.error().text);
   auto sig = parse_minisign_signature(*decoded);
   if (!sig) return fail(std::string(texts::kSignatureParse) + sig.error().text);
   auto key = parse_minisign_public_key(public_key);

@@ -39,10 +39,11 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
-  if (std::optional<std::size_t> at = utf8::first_error(bytes))
-    return "invalid UTF-8 sequence at byte " + std::to_string(*at);
-  return std::nullopt;
+Status check_utf8(std::string_view bytes) {
+  if (std::optional<std::size_t> at = utf8::first_error(bytes)) {
+    return fail("invalid UTF-8 sequence at byte " + std::to_string(*at));
+  }
+  return Unit{};
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {

@@ -3,7 +3,7 @@
 // with a reason, and the strict base64 decoder of the signature field.
 //
 //   std::string_view v = trim_unicode(" 0.1.80\n");        // "0.1.80"
-//   if (auto why = utf8_error(bytes)) ...                   // "invalid UTF-8 ... at byte 3"
+//   if (Status ok = check_utf8(bytes); !ok) ...            // "invalid UTF-8 ... at byte 3"
 //   Result<std::string> raw = decode_base64_strict(text);   // padding required
 #pragma once
 
@@ -21,9 +21,9 @@ namespace ornave::updater {
 // never trimmed.
 std::string_view trim_unicode(std::string_view text);
 
-// nullopt for valid UTF-8 (overlong forms, surrogates and code points above
+// Success for valid UTF-8 (overlong forms, surrogates and code points above
 // U+10FFFF are invalid); otherwise why and where it is not.
-std::optional<std::string> utf8_error(std::string_view bytes);
+Status check_utf8(std::string_view bytes);
 
 // Standard base64 (A-Z a-z 0-9 + /) with "=" padding, canonical, nothing else
 // inside: no line ends, no URL-safe letters. The error says what is wrong.

@@ -65,7 +65,7 @@ std::string read_version_floor(const std::filesystem::path& config_dir, const st
     log_line(LogLevel::Warn, "update floor: config dir 접근 실패(" + path.error().text + "), local 버전으로 대체");
     return current_version;
   }
-  if (auto text = read_whole_file(*path); text && !utf8_error(*text)) {
+  if (auto text = read_whole_file(*path); text && check_utf8(*text)) {
     std::string_view trimmed = trim_unicode(*text);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -220,9 +220,9 @@ TEST(Text, Base64AndUtf8Decoders) {
   EXPECT_FALSE(decode_base64_strict("aGl=").ok());  // non-zero trailing bits
   EXPECT_FALSE(decode_base64_strict("a=Gk").ok());
   EXPECT_FALSE(decode_base64_strict("aG k=").ok());
-  EXPECT_EQ(utf8_error("plain 한국어 text"), std::nullopt);
+  EXPECT_TRUE(check_utf8("plain 한국어 text"));
   for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
-    EXPECT_NE(utf8_error(bad), std::nullopt) << bad;
+    EXPECT_FALSE(check_utf8(bad)) << bad;
   }
   EXPECT_EQ(trim_unicode(" \t\u2028x y\u3000\n"), "x y");
   EXPECT_EQ(trim_unicode("\xFF "), "\xFF");
