@@ -1,12 +1,14 @@
 #include "dm_media/media_file.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+
+#include "lib/token.h"
 
 namespace ornave {
 namespace {
@@ -18,23 +20,19 @@ std::string os_error_text(int err) { return std::system_category().message(err);
 // ".ornave-<16 hex>.part" beside the target: hidden, unique enough that an
 // exclusive create never meets another writer's file, and of a fixed length,
 // so that any name the target can have leaves room for it.
-fs::path temporary_beside(const fs::path& target) {
-  unsigned char r[8];
-  randombytes_buf(r, sizeof r);
-  char hex[sizeof r * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-  std::string name = ".ornave-";
-  name.append(hex);
-  name.append(".part");
-  return target.parent_path() / name;
+std::optional<fs::path> temporary_beside(const fs::path& target) {
+  std::optional<std::string> hex = token::make(8);
+  if (!hex) return std::nullopt;
+  return target.parent_path() / (".ornave-" + *hex + ".part");
 }
 
 }  // namespace
 
 Status write_media_file(const std::string& path, std::string_view bytes) {
-  if (sodium_init() < 0) return fail("random source unavailable");
   const fs::path target(path);
-  const fs::path temp = temporary_beside(target);
+  const std::optional<fs::path> temporary = temporary_beside(target);
+  if (!temporary) return fail("random source unavailable");
+  const fs::path& temp = *temporary;
 
   // "x": create a new file only, never follow or reuse an existing name.
   std::FILE* f = std::fopen(temp.c_str(), "wbx");
