@@ -7,13 +7,12 @@ import os
 import shutil
 import ssl
 import subprocess
-import tempfile
 import unittest
 import urllib.request
 
 from selenium.webdriver.common.by import By
 
-from harness import Client, end
+from harness import Client, end, temp_dir
 
 FAKE = os.environ.get('ORNAVE_MEDIA_FAKE', '')
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -76,7 +75,7 @@ def make_media(folder):
 class MediaPlaybackTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix='ornave-media-e2e-')
+        cls.tmp = temp_dir('ornave-media-e2e-')
         make_media(cls.tmp)
         cls.fake = subprocess.Popen([FAKE, cls.tmp], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ready = json.loads(cls.fake.stdout.readline())

@@ -27,6 +27,7 @@ Every process started here is ended here, by its own handle; nothing is
 killed by name.
 """
 
+import atexit
 import json
 import os
 import shutil
@@ -58,6 +59,14 @@ def private_env(root):
     # real-window test away from the published manifest.
     env.setdefault('ORNAVE_TEST_UPDATE_MANIFEST_URL', 'https://127.0.0.1:9/desktop/portable-latest.json')
     return env
+
+
+def temp_dir(prefix):
+    """A folder of this run, removed when the test process ends, however its
+    tests ended; an early removal by the caller is fine too."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, path, True)
+    return path
 
 
 def launch(env, args=(), binary=None, **popen):
@@ -93,7 +102,7 @@ class Client:
     runs it beside any other instance."""
 
     def __init__(self, unique=False, env=None, extra_env=None):
-        self._root = tempfile.mkdtemp(prefix='ornave-e2e-')
+        self._root = temp_dir('ornave-e2e-')
         self.env = env or private_env(self._root)
         if extra_env:
             self.env.update(extra_env)

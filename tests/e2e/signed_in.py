@@ -25,7 +25,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import Client, private_env
+from harness import Client, private_env, temp_dir
 
 FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
 
@@ -142,7 +142,7 @@ class SignedInCase(unittest.TestCase):
 
     def setUp(self):
         self.svc = FakeServiceProcess('auth', *self.profiles, worker=True, scenario=self.scenario)
-        self.root = tempfile.mkdtemp(prefix='ornave-e2e-')
+        self.root = temp_dir('ornave-e2e-')
         self.env = private_env(self.root)
         self.env.update(self.svc.env())
         self.c = None

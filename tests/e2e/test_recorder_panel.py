@@ -9,10 +9,10 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
+from harness import temp_dir
 from signed_in import SignedInCase, wait_until
 
 
@@ -21,7 +21,7 @@ class PrivatePulse:
     whatever is played into the null sink "mic_feed" (silence otherwise)."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix='ornave-panel-pa-')
+        self.dir = temp_dir('ornave-panel-pa-')
         self.server = 'unix:%s/native' % self.dir
         with open(os.path.join(self.dir, 'server.pa'), 'w') as f:
             f.write('load-module module-native-protocol-unix socket=%s/native auth-anonymous=1\n'

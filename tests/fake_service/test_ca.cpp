@@ -1,8 +1,10 @@
 #include "fake_service/test_ca.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,18 +52,37 @@ bool run_openssl(std::vector<std::string> args) {
 }
 
 std::string made_dir;  // written once, inside the static initialiser below
+pid_t made_by = 0;
 
+// At the end of the process that made it; a forked child that exits leaves
+// its parent's folder alone.
 void remove_ca() {
   std::error_code ec;
-  if (!made_dir.empty()) std::filesystem::remove_all(made_dir, ec);
+  if (!made_dir.empty() && getpid() == made_by) std::filesystem::remove_all(made_dir, ec);
+}
+
+// Folders of processes that ended without their exit handlers (killed by a
+// time-out or a signal): each folder names its maker, and one whose maker is
+// gone is removed by the next test process.
+void remove_orphans(const std::filesystem::path& tmp) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+    if (entry.path().filename().string().rfind("ornave-ca.", 0) != 0) continue;
+    long pid = 0;
+    if (!(std::ifstream(entry.path() / "owner") >> pid) || pid <= 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
+  }
 }
 
 TestCa make() {
-  std::string templ = (std::filesystem::temp_directory_path() / "ornave-ca.XXXXXX").string();
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  remove_orphans(tmp);
+  std::string templ = (tmp / "ornave-ca.XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) {
     std::fprintf(stderr, "test CA: cannot make a temporary folder\n");
     std::abort();
   }
+  std::ofstream(templ + "/owner") << getpid();
   TestCa ca{templ, templ + "/ca.pem", templ + "/server.pem", templ + "/server.key"};
   const std::string cnf = templ + "/openssl.cnf";
   std::ofstream(cnf) << kConfig;
@@ -87,6 +108,7 @@ const TestCa& test_ca() {
   static const TestCa ca = [] {
     TestCa c = make();
     made_dir = c.dir;
+    made_by = getpid();
     std::atexit(remove_ca);
     return c;
   }();
