@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace ornave::testing {
 
 struct ServerSocket {
@@ -40,16 +42,6 @@ inline std::vector<ServerSocket> server_sockets(unsigned short port) {
     out.push_back({fd, flags >= 0 && (flags & FD_CLOEXEC) != 0});
   }
   return out;
-}
-
-// Polls `done` for up to five seconds.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // `count` connections to the port that send nothing, held until destroyed.
