@@ -8,6 +8,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/testSetup.ts'],
     // Some cases read and encode files of several MiB in jsdom; on a loaded
     // machine that alone can pass the default 5 s.
     testTimeout: 20_000,

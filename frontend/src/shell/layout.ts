@@ -300,7 +300,7 @@ export function renderMainLayout(): void {
   // so a pop-up opened in between must stay.
   on('inp', 'blur', (e) => {
     const inp = e.target as HTMLElement;
-    setTimeout(() => {
+    sessionScope().timeout(() => {
       if (document.activeElement !== inp || !document.hasFocus()) layoutHooks.closeMentionPop();
     }, 120);
   });

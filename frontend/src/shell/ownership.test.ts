@@ -130,4 +130,17 @@ describe('what an ended scope leaves running', () => {
     expect(openSockets()).toEqual([FakeSocket.last()]);
     expect(workspaceScope().counts()).toMatchObject({ sockets: 1, timers: 2 });
   });
+
+  it("the composer's blur check belongs to the session: a sign-out right after a blur cancels it", async () => {
+    await signedInWithOpenSocket();
+    const session = sessionScope();
+    const before = session.counts().timers;
+    document.getElementById('inp')!.dispatchEvent(new FocusEvent('blur'));
+    expect(session.counts().timers).toBe(before + 1);
+    await vi.advanceTimersByTimeAsync(120);
+    expect(session.counts().timers).toBe(before); // fired and let go
+    document.getElementById('inp')!.dispatchEvent(new FocusEvent('blur'));
+    await signOut();
+    expect(session.ownedCount()).toBe(0);
+  });
 });
