@@ -9,9 +9,10 @@
 //   openConnectorActivation(entry, { orgId, getLocale, onActivated, onDelegate });
 
 import { getLanguage, translate } from '../core/i18n';
-import { holdKeyboard, type KeyboardHold } from '../core/modal';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { readStorage, writeStorage } from '../core/storage';
 import { escapeHtml } from '../core/text';
+import { workspaceScope } from '../shell/scopes';
 import {
   deliverCredential,
   discoverSystems,
@@ -57,8 +58,8 @@ const FADE_MS = 180;
 const DISCOVERABLE = ['mssql', 'postgres', 'mysql', 'oracle'];
 
 let current: DialogState | null = null;
+let overlay: Overlay | null = null;
 let backdrop: HTMLElement | null = null;
-let keys: KeyboardHold | null = null;
 
 /** The open dialog, for the set-up chat's progress line and for tests. */
 export function currentActivation(): DialogState | null {
@@ -98,16 +99,22 @@ export function openConnectorActivation(entry: ConnectorCatalogEntry, opts: Acti
     startActivation: (finalize) => startActivation(d, finalize),
   };
   current = d;
-  const back = document.createElement('div');
-  back.className = 'conn-backdrop connact-backdrop ca-backdrop';
-  back.addEventListener('click', (e) => {
-    if (e.target === back) closeActivation();
+  const o = openOverlay({
+    scope: workspaceScope(),
+    className: 'conn-backdrop connact-backdrop ca-backdrop',
+    parent: document.getElementById('app'),
+    backdropClick: closeActivation,
+    fadeMs: FADE_MS,
   });
-  (document.getElementById('app') ?? document.body).appendChild(back);
-  backdrop = back;
+  overlay = o;
+  backdrop = o.el;
+  // The workspace's end stops the dialog and forgets what was typed into it.
+  o.scope.onDispose(() => {
+    if (overlay === o) closeActivation();
+  });
   render(d);
-  keys = holdKeyboard(back, { onEscape: closeActivation });
-  requestAnimationFrame(() => back.classList.add('show'));
+  o.holdKeys({ onEscape: closeActivation });
+  o.reveal();
   void checkLauncher(d);
 }
 
@@ -119,16 +126,13 @@ export function closeActivation(): void {
   if (d.recheckTimer) clearInterval(d.recheckTimer);
   d.recheckTimer = null;
   stopChat(d);
-  keys?.release();
-  keys = null;
   forgetSecrets(d);
   d.values = {};
   current = null;
-  const back = backdrop;
+  const o = overlay;
+  overlay = null;
   backdrop = null;
-  if (!back) return;
-  back.classList.remove('show');
-  setTimeout(() => back.remove(), FADE_MS);
+  o?.close();
 }
 
 const live = (d: DialogState) => !d.closed && current === d;
@@ -593,5 +597,5 @@ export function render(d: DialogState): void {
     if (!d.busy) applyChoice(d);
   });
   if (d.state === 'form') bindForm(d, panel);
-  keys?.refocus();
+  overlay?.keys?.refocus();
 }

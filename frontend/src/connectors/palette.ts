@@ -8,7 +8,7 @@
 
 import { getLanguage, translate } from '../core/i18n';
 import { lineIcon } from '../core/icons';
-import { holdKeyboard, type KeyboardHold } from '../core/modal';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { workspaceScope } from '../shell/scopes';
@@ -43,8 +43,7 @@ const FADE_MS = 180;
 const t = (k: TextKey, v?: Record<string, unknown>) => escapeHtml(translate(k, v));
 const manager = () => isManager(activeWorkspace());
 
-let inboxTimer: ReturnType<typeof setInterval> | null = null;
-let paletteKeys: KeyboardHold | null = null;
+let palette: Overlay | null = null;
 
 onConnectorDataChange(() => renderConnectorPalette());
 
@@ -63,34 +62,32 @@ export function deptName(id: string): string {
 
 export function openConnectorPalette(): void {
   if (document.querySelector('.conn-backdrop')) return;
-  const back = document.createElement('div');
-  back.className = 'conn-backdrop';
-  back.addEventListener('click', (e) => {
-    if (e.target === back) closeConnectorPalette();
+  const o = openOverlay({
+    scope: workspaceScope(),
+    className: 'conn-backdrop',
+    parent: document.getElementById('app'),
+    backdropClick: () => closeConnectorPalette(),
+    fadeMs: FADE_MS,
   });
-  (document.getElementById('app') ?? document.body).appendChild(back);
+  palette = o;
+  o.scope.onDispose(() => {
+    if (palette === o) palette = null;
+  });
   connectorData.expanded = '';
   renderConnectorPalette();
-  paletteKeys = holdKeyboard(back, { onEscape: closeConnectorPalette });
-  requestAnimationFrame(() => back.classList.add('show'));
+  o.holdKeys({ onEscape: closeConnectorPalette });
+  o.reveal();
   void refreshActivationInbox();
-  if (!inboxTimer) {
-    inboxTimer = setInterval(() => {
-      if (paletteBackdrop()) void refreshActivationInbox();
-      else closeConnectorPalette();
-    }, INBOX_INTERVAL_MS);
-  }
+  // The inbox is polled while the palette is open, and not a moment longer.
+  o.scope.interval(() => {
+    if (paletteBackdrop()) void refreshActivationInbox();
+    else closeConnectorPalette();
+  }, INBOX_INTERVAL_MS);
 }
 
 export function closeConnectorPalette(): void {
-  paletteKeys?.release();
-  paletteKeys = null;
-  if (inboxTimer) clearInterval(inboxTimer);
-  inboxTimer = null;
-  const back = paletteBackdrop();
-  if (!back) return;
-  back.classList.remove('show');
-  setTimeout(() => back.remove(), FADE_MS);
+  palette?.close();
+  palette = null;
 }
 
 function section(titleKey: TextKey, body: string): string {
@@ -178,7 +175,7 @@ export function renderConnectorPalette(): void {
     `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div class="conn-body">${parts.join('')}</div></div>`;
   back.querySelector('.conn-close')?.addEventListener('click', () => closeConnectorPalette());
   bindPalette(back, rest);
-  paletteKeys?.refocus();
+  palette?.keys?.refocus();
 }
 
 function bindPalette(back: HTMLElement, rest: ConnectorCatalogEntry[]): void {
@@ -259,28 +256,17 @@ export const placeConnection = (ref: string, deptId: string) => changePlacement(
 export const removePlacement = (ref: string, deptId: string) => changePlacement(removeDbGrant, ref, deptId, false);
 
 // One card over a backdrop in the body; Escape, the backdrop and `close` end it.
-function openCard(classes: string, label: string): { back: HTMLElement; card: HTMLElement; close: () => void } {
-  const back = document.createElement('div');
-  back.className = 'approval-backdrop ' + classes;
+function openCard(classes: string, label: string): { card: HTMLElement; close: () => void } {
+  const o = openOverlay({ scope: workspaceScope(), className: 'approval-backdrop ' + classes, backdropClick: true });
   const card = document.createElement('div');
   card.className = 'approval-card';
   card.setAttribute('role', 'dialog');
   card.setAttribute('aria-label', label);
-  back.appendChild(card);
-  let keys: KeyboardHold | null = null;
-  const close = () => {
-    keys?.release();
-    back.classList.remove('show');
-    back.remove();
-  };
-  back.addEventListener('click', (e) => {
-    if (e.target === back) close();
-  });
-  document.body.appendChild(back);
+  o.el.appendChild(card);
   // The card's content comes after this returns: focus moves in on the first key.
-  keys = holdKeyboard(back, { onEscape: () => close() });
-  requestAnimationFrame(() => back.classList.add('show'));
-  return { back, card, close };
+  o.holdKeys();
+  o.reveal();
+  return { card, close: () => o.close() };
 }
 
 let closeRemoval: (() => void) | null = null;

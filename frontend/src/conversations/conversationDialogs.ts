@@ -6,9 +6,11 @@
 //   openRenameDialog(id, 'Weekly report');   openDeleteDialog(id, 'Weekly report');
 
 import { translate } from '../core/i18n';
-import { holdKeyboard, type HoldOptions, type KeyboardHold } from '../core/modal';
+import type { HoldOptions } from '../core/modal';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
+import { workspaceScope } from '../shell/scopes';
 import { sendOnMainSocket } from '../shell/socket';
 import { page } from '../shell/state';
 import { finishReveals } from './chatRender';
@@ -17,14 +19,8 @@ import { refreshChatEmpty, setStepLine } from './chatView';
 export const TITLE_MAX = 120;
 export const CLOSE_DELAY_MS = 160;
 
-interface Dialog {
-  backdrop: HTMLElement;
-  keys: KeyboardHold;
-  /** Adds `show` unless the dialog was closed or replaced before the frame. */
-  reveal: () => void;
-}
-let renameDialog: Dialog | null = null;
-let deleteDialog: Dialog | null = null;
+let renameDialog: Overlay | null = null;
+let deleteDialog: Overlay | null = null;
 
 /** The title a rename sends: trimmed and at most TITLE_MAX UTF-16 units (the
  *  input's own limit), never ending in half a surrogate pair. Empty: none. */
@@ -40,57 +36,40 @@ export function renameTitle(value: string): string {
 
 const text = (k: TextKey) => escapeHtml(translate(k));
 
-function removeAt(d: Dialog | null): void {
-  if (!d) return;
-  d.keys.release();
-  d.backdrop.remove();
-}
-
-/** Builds a card of the family and wires the ways out of it; `close` fades
- *  it and removes it CLOSE_DELAY_MS later. */
-function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string, keys: HoldOptions): { d: Dialog; close: () => void } {
-  const backdrop = document.createElement('div');
-  backdrop.className = `approval-backdrop convo-${kind}-backdrop`;
-  backdrop.innerHTML =
-    `<div class="approval-card" role="dialog" aria-label="${text(label)}">` +
-    `<div class="approval-title">${text(label)}</div>${body}</div>`;
-  let closed = false;
-  const close = () => {
-    if (closed) return;
-    closed = true;
-    d.keys.release();
-    if (kind === 'rename' && renameDialog === d) renameDialog = null;
-    if (kind === 'delete' && deleteDialog === d) deleteDialog = null;
-    backdrop.classList.remove('show');
-    setTimeout(() => backdrop.remove(), CLOSE_DELAY_MS);
-  };
-  backdrop.addEventListener('click', (e) => {
-    if (e.target === backdrop) close();
+/** Builds a card of the family on the workspace's scope and wires the ways
+ *  out of it; `close` fades it and removes it CLOSE_DELAY_MS later. */
+function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string, keys: HoldOptions): Overlay {
+  const d = openOverlay({
+    scope: workspaceScope(),
+    className: `approval-backdrop convo-${kind}-backdrop`,
+    html:
+      `<div class="approval-card" role="dialog" aria-label="${text(label)}">` +
+      `<div class="approval-title">${text(label)}</div>${body}</div>`,
+    backdropClick: true,
+    fadeMs: CLOSE_DELAY_MS,
   });
-  backdrop.querySelector('[data-cancel]')?.addEventListener('click', close);
-  document.body.appendChild(backdrop);
-  const d: Dialog = {
-    backdrop,
-    keys: holdKeyboard(backdrop, { ...keys, onEscape: () => close() }),
-    reveal: () => {
-      if (!closed && backdrop.isConnected) backdrop.classList.add('show');
-    },
-  };
-  return { d, close };
+  d.el.querySelector('[data-cancel]')?.addEventListener('click', () => d.close());
+  // A closing card fades on its own; opening the next one leaves it be.
+  d.scope.onDispose(() => {
+    if (renameDialog === d) renameDialog = null;
+    if (deleteDialog === d) deleteDialog = null;
+  });
+  d.holdKeys(keys);
+  return d;
 }
 
 /** Takes both dialogs off the page at once, without sending anything. */
 export function closeConversationDialogs(): void {
-  removeAt(renameDialog);
-  removeAt(deleteDialog);
+  renameDialog?.remove();
+  deleteDialog?.remove();
   renameDialog = null;
   deleteDialog = null;
 }
 
 export function openRenameDialog(id: string, title: string): void {
-  removeAt(renameDialog);
+  renameDialog?.remove();
   renameDialog = null;
-  const { d, close } = buildDialog(
+  const d = buildDialog(
     'rename',
     'convoRenameTitle',
     `<input class="ws-create-input" type="text" maxlength="${TITLE_MAX}" placeholder="${text('convoRenamePlaceholder')}">` +
@@ -100,23 +79,21 @@ export function openRenameDialog(id: string, title: string): void {
     {},
   );
   renameDialog = d;
-  const input = d.backdrop.querySelector<HTMLInputElement>('input')!;
+  const input = d.el.querySelector<HTMLInputElement>('input')!;
   input.value = title;
   const save = () => {
     const t = renameTitle(input.value);
     if (!t) return;
     sendOnMainSocket({ type: 'convo_rename', conversationId: id, title: t });
-    close();
+    d.close();
   };
-  d.backdrop.querySelector('[data-save]')?.addEventListener('click', save);
+  d.el.querySelector('[data-save]')?.addEventListener('click', save);
   input.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || e.isComposing) return;
     e.preventDefault();
     save();
   });
-  requestAnimationFrame(() => {
-    d.reveal();
-    if (!d.backdrop.classList.contains('show')) return;
+  d.reveal(() => {
     input.focus();
     input.select();
   });
@@ -135,21 +112,21 @@ function clearDeletedChat(): void {
 }
 
 export function openDeleteDialog(id: string, title: string): void {
-  removeAt(deleteDialog);
+  deleteDialog?.remove();
   deleteDialog = null;
-  const { d, close } = buildDialog(
+  const d = buildDialog(
     'delete',
     'convoDeleteTitle',
     `<div class="approval-desc">${escapeHtml(translate('convoDeleteConfirm', { name: title }))}</div>` +
       `<div class="approval-actions"><button class="approval-btn approval-btn-reject" data-cancel>${text('obEditCancel')}</button>` +
       `<button class="approval-btn approval-btn-approve" data-ok>${text('convoDelete')}</button></div>`,
-    { initial: '[data-ok]', onEnter: () => d.backdrop.querySelector<HTMLElement>('[data-ok]')?.click() },
+    { initial: '[data-ok]', onEnter: () => d.el.querySelector<HTMLElement>('[data-ok]')?.click() },
   );
   deleteDialog = d;
-  d.backdrop.querySelector('[data-ok]')?.addEventListener('click', () => {
+  d.el.querySelector('[data-ok]')?.addEventListener('click', () => {
     sendOnMainSocket({ type: 'convo_delete', conversationId: id });
     if (id === page.currentConvoId) clearDeletedChat();
-    close();
+    d.close();
   });
-  requestAnimationFrame(d.reveal);
+  d.reveal();
 }

@@ -5,9 +5,10 @@
 //   openConversationMenu(e.clientX, e.clientY, id, label);
 
 import { menuPosition } from '../core/floating';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
-import { onWorkspaceEnd } from '../shell/scopes';
+import { onWorkspaceEnd, workspaceScope } from '../shell/scopes';
 import { closeConversationDialogs, openDeleteDialog, openRenameDialog } from './conversationDialogs';
 
 export { MENU_MARGIN, menuPosition } from '../core/floating';
@@ -18,51 +19,30 @@ const ICON = {
   bin: '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6M10 11v6M14 11v6"/></svg>',
 };
 
-interface OpenMenu {
-  el: HTMLElement;
-  detach: () => void;
-}
-let current: OpenMenu | null = null;
+let current: Overlay | null = null;
 
 export function closeConversationMenu(): void {
-  const m = current;
+  current?.remove();
   current = null;
-  if (!m) return;
-  m.detach();
-  m.el.remove();
 }
 
 export function openConversationMenu(x: number, y: number, id: string, title: string): void {
   closeConversationMenu();
-  const menu = document.createElement('div');
-  menu.className = 'ctx-menu';
-  menu.innerHTML =
-    `<button class="ctx-item" data-act="rename">${ICON.pencil} ${escapeHtml(translate('convoRename'))}</button>` +
-    `<button class="ctx-item ctx-danger" data-act="delete">${ICON.bin} ${escapeHtml(translate('convoDelete'))}</button>`;
-  document.body.appendChild(menu);
+  const open = openOverlay({
+    scope: workspaceScope(),
+    className: 'ctx-menu',
+    html:
+      `<button class="ctx-item" data-act="rename">${ICON.pencil} ${escapeHtml(translate('convoRename'))}</button>` +
+      `<button class="ctx-item ctx-danger" data-act="delete">${ICON.bin} ${escapeHtml(translate('convoDelete'))}</button>`,
+    outsidePress: true,
+    escapeKey: true,
+    closeOnScroll: [document.getElementById('convos')],
+  });
+  current = open;
+  const menu = open.el;
   const pos = menuPosition(x, y, menu.offsetWidth, menu.offsetHeight, window.innerWidth, window.innerHeight);
   menu.style.left = pos.left + 'px';
   menu.style.top = pos.top + 'px';
-
-  const onPress = (e: Event) => {
-    if (!menu.contains(e.target as Node | null)) closeConversationMenu();
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') closeConversationMenu();
-  };
-  const onScroll = () => closeConversationMenu();
-  const list = document.getElementById('convos');
-  document.addEventListener('mousedown', onPress, true);
-  document.addEventListener('keydown', onKey);
-  list?.addEventListener('scroll', onScroll);
-  current = {
-    el: menu,
-    detach: () => {
-      document.removeEventListener('mousedown', onPress, true);
-      document.removeEventListener('keydown', onKey);
-      list?.removeEventListener('scroll', onScroll);
-    },
-  };
 
   menu.querySelector('[data-act="rename"]')?.addEventListener('click', () => {
     closeConversationMenu();

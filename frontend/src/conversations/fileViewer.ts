@@ -8,9 +8,10 @@
 //   openFileViewer({ name, mediaType, size, key });   closeFileViewer();
 
 import { translate } from '../core/i18n';
-import { holdKeyboard, type KeyboardHold } from '../core/modal';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { isSuccess, sessionWorkspaceId } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
+import { sessionScope } from '../shell/scopes';
 import { fileExtension } from './attachments';
 
 export interface ViewerItem {
@@ -40,9 +41,8 @@ const CLOSE_ICON =
 
 let config: FileViewerConfig | null = null;
 let generation = 0;
-let backdrop: HTMLElement | null = null;
+let viewer: Overlay | null = null;
 let objectUrl: string | null = null;
-let keys: KeyboardHold | null = null;
 const wiredRoots = new WeakSet<Document | HTMLElement>();
 
 export function configureFileViewer(c: FileViewerConfig): void {
@@ -83,7 +83,7 @@ export async function fetchWorkerFile(key: string): Promise<ArrayBuffer | null> 
 }
 
 function stage(): HTMLElement | null {
-  return backdrop?.querySelector<HTMLElement>('.viewer-stage') ?? null;
+  return viewer && !viewer.closed ? viewer.el.querySelector<HTMLElement>('.viewer-stage') : null;
 }
 
 function showStatus(key: 'viewerLoading' | 'viewerLoadFailed'): void {
@@ -166,38 +166,34 @@ async function showContent(item: ViewerItem, gen: number): Promise<void> {
 export function openFileViewer(item: ViewerItem): Promise<void> {
   closeFileViewer();
   const gen = ++generation;
-  const el = document.createElement('div');
-  el.className = 'viewer-backdrop';
   const title = escapeHtml(translate('viewerClose'));
-  el.innerHTML =
-    `<div class="viewer-stage"></div>` +
-    `<button type="button" class="viewer-close" title="${title}" aria-label="${title}">${CLOSE_ICON}</button>`;
-  el.addEventListener('click', (e) => {
-    if (e.target === el) closeFileViewer();
+  const open = openOverlay({
+    scope: sessionScope(),
+    className: 'viewer-backdrop',
+    html:
+      `<div class="viewer-stage"></div>` +
+      `<button type="button" class="viewer-close" title="${title}" aria-label="${title}">${CLOSE_ICON}</button>`,
+    backdropClick: closeFileViewer,
+    fadeMs: CLOSE_FALLBACK_MS,
+    removeOnTransitionEnd: true,
   });
-  el.querySelector('.viewer-close')?.addEventListener('click', () => closeFileViewer());
-  document.body.appendChild(el);
-  backdrop = el;
-  keys = holdKeyboard(el, { onEscape: closeFileViewer });
-  requestAnimationFrame(() => {
-    if (backdrop === el && gen === generation) el.classList.add('show');
+  open.el.querySelector('.viewer-close')?.addEventListener('click', () => closeFileViewer());
+  viewer = open;
+  // A sign-out takes the viewer away: its download counts no more.
+  open.scope.onDispose(() => {
+    if (viewer === open) closeFileViewer();
   });
+  open.holdKeys({ onEscape: closeFileViewer });
+  open.reveal();
   return showContent(item, gen);
 }
 
 export function closeFileViewer(): void {
   generation += 1;
-  keys?.release();
-  keys = null;
   if (objectUrl) URL.revokeObjectURL(objectUrl);
   objectUrl = null;
-  const el = backdrop;
-  backdrop = null;
-  if (!el) return;
-  el.classList.remove('show');
-  const remove = () => el.remove();
-  el.addEventListener('transitionend', remove, { once: true });
-  setTimeout(remove, CLOSE_FALLBACK_MS);
+  viewer?.close();
+  viewer = null;
 }
 
 /** The viewer item an element with `data-viewer` describes. */

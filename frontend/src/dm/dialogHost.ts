@@ -1,12 +1,13 @@
 // The panel's dialog host (#dmmodal): one dialog at a time, a backdrop with a
-// panel, and the people picker rows shared by the new-thread and invite
-// dialogs.
+// panel on the workspace's scope, and the people picker rows shared by the
+// new-thread and invite dialogs.
 //
 //   const panel = showDmDialog(markup, { onBackdrop: closeDmDialog, initial: '#dmbkok' });
 
 import { translate } from '../core/i18n';
-import { holdKeyboard, type KeyboardHold } from '../core/modal';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
+import { workspaceScope } from '../shell/scopes';
 import { requestDirectory, type DirectoryEntry } from './dmApi';
 import { dm } from './dmState';
 
@@ -15,12 +16,7 @@ export function dialogHost(): HTMLElement | null {
   return host && dm.container?.contains(host) ? host : null;
 }
 
-let keys: KeyboardHold | null = null;
-
-function dropKeys(): void {
-  keys?.release();
-  keys = null;
-}
+let current: Overlay | null = null;
 
 /** Draws a dialog into the host (replacing any other); null when the panel is
  *  closed. The dialog holds the keyboard; `initial` names what takes focus
@@ -33,21 +29,34 @@ export function showDmDialog(
   if (!host) return null;
   // Escape acts as the backdrop does (a dialog that is busy ignores both).
   const onClose = opts.onBackdrop ?? closeDmDialog;
-  host.innerHTML = `<div class="dm-modal-backdrop"><div class="dm-modal-panel" role="dialog">${inner}</div></div>`;
+  const before = current;
+  host.innerHTML = '';
+  const open = openOverlay({
+    scope: workspaceScope(),
+    className: 'dm-modal-backdrop',
+    html: `<div class="dm-modal-panel" role="dialog">${inner}</div>`,
+    parent: host,
+    backdropClick: onClose,
+  });
+  current = open;
   host.hidden = false;
-  const backdrop = host.querySelector<HTMLElement>('.dm-modal-backdrop')!;
-  backdrop.addEventListener('click', (e) => {
-    if (e.target === backdrop) onClose();
+  // The host is emptied whichever way its dialog ends (a workspace's end included).
+  open.scope.onDispose(() => {
+    if (current !== open) return;
+    current = null;
+    host.hidden = true;
+    host.innerHTML = '';
   });
   // A dialog drawn in place of another gives focus back where the first one took it from.
-  const before = keys;
-  keys = holdKeyboard(backdrop, { initial: opts.initial, onEnter: opts.onEnter, onEscape: onClose, returnTo: before?.returnTo });
-  before?.release();
-  return host.querySelector<HTMLElement>('.dm-modal-panel');
+  open.holdKeys({ initial: opts.initial, onEnter: opts.onEnter, onEscape: onClose, returnTo: before?.keys?.returnTo });
+  before?.remove();
+  return open.el.querySelector<HTMLElement>('.dm-modal-panel');
 }
 
 export function closeDmDialog(): void {
-  dropKeys();
+  const open = current;
+  current = null;
+  open?.remove();
   const host = dialogHost() ?? document.getElementById('dmmodal');
   if (!host) return;
   host.hidden = true;

@@ -4,8 +4,9 @@
 //   showDmToast(translate('dmVoiceSaved'));
 
 import { createToast, menuPosition } from '../core/floating';
+import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
-import { dm } from './dmState';
+import { workspaceScope } from '../shell/scopes';
 
 export interface DmMenuItem {
   act: string;
@@ -14,45 +15,35 @@ export interface DmMenuItem {
   danger?: boolean;
 }
 
+let current: Overlay | null = null;
+
 export function closeDmMenu(): void {
-  const close = dm.menuCloser;
-  dm.menuCloser = null;
-  close?.();
+  current?.remove();
+  current = null;
 }
 
 export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (act: string) => void): void {
   closeDmMenu();
-  const menu = document.createElement('div');
-  menu.className = 'ctx-menu';
-  menu.innerHTML = items
-    .map(
-      (i) =>
-        `<button class="ctx-item${i.danger ? ' ctx-danger' : ''}" data-act="${escapeHtml(i.act)}">${i.icon}<span>${escapeHtml(i.label)}</span></button>`,
-    )
-    .join('');
+  const open = openOverlay({
+    scope: workspaceScope(),
+    className: 'ctx-menu',
+    html: items
+      .map(
+        (i) =>
+          `<button class="ctx-item${i.danger ? ' ctx-danger' : ''}" data-act="${escapeHtml(i.act)}">${i.icon}<span>${escapeHtml(i.label)}</span></button>`,
+      )
+      .join(''),
+    outsidePress: true,
+    escapeKey: true,
+    closeOnScroll: [document.getElementById('dmmsgs')],
+  });
+  current = open;
+  const menu = open.el;
   menu.style.position = 'fixed';
-  document.body.appendChild(menu);
   const { left, top } = menuPosition(x, y, menu.offsetWidth, menu.offsetHeight, window.innerWidth, window.innerHeight);
   menu.style.left = left + 'px';
   menu.style.top = top + 'px';
 
-  const onDown = (e: Event) => {
-    if (!menu.contains(e.target as Node)) closeDmMenu();
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') closeDmMenu();
-  };
-  const scroller = document.getElementById('dmmsgs');
-  const onScroll = () => closeDmMenu();
-  document.addEventListener('mousedown', onDown, true);
-  document.addEventListener('keydown', onKey);
-  scroller?.addEventListener('scroll', onScroll);
-  dm.menuCloser = () => {
-    document.removeEventListener('mousedown', onDown, true);
-    document.removeEventListener('keydown', onKey);
-    scroller?.removeEventListener('scroll', onScroll);
-    menu.remove();
-  };
   menu.addEventListener('click', (e) => {
     const btn = (e.target as HTMLElement).closest<HTMLElement>('.ctx-item');
     if (!btn) return;

@@ -8,12 +8,12 @@
 //   sendApprovalDecision(id, true);         // false when nothing was sent
 
 import { translate } from '../../core/i18n';
-import { holdKeyboard } from '../../core/modal';
+import { openOverlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
+import { workspaceScope } from '../../shell/scopes';
 import { isMainSocketOpen, sendOnMainSocket } from '../../shell/socket';
 import { page } from '../../shell/state';
 import { claimApprovalFamily, leaveApprovalFamily } from './approvalFamily';
-import { onBackdropClick, showNextFrame } from './overlay';
 import { DECISION_HIDE_MS, normaliseApprovals, notif, notificationsChanged } from './store';
 
 function dropExpiredDecisions(now: number): void {
@@ -62,36 +62,38 @@ function dialogMarkup(summary: string): string {
 
 export function openApprovalDialog(id: string, summary: string): void {
   if (dialog && dialog.id === id && dialog.backdrop.isConnected) return;
-  const backdrop = document.createElement('div');
-  backdrop.className = 'approval-backdrop';
-  backdrop.innerHTML = dialogMarkup(summary);
-  let keys = { release: () => {} };
-  const dismiss = () => {
-    keys.release();
-    backdrop.remove();
+  const o = openOverlay({
+    scope: workspaceScope(),
+    className: 'approval-backdrop',
+    html: dialogMarkup(summary),
+    backdropClick: () => decide(false),
+  });
+  const backdrop = o.el;
+  const dismiss = () => o.remove();
+  // However it goes (a decision, the next dialog of the family, the
+  // workspace's end), it gives up its place.
+  o.scope.onDispose(() => {
+    leaveApprovalFamily(dismiss);
     if (dialog?.backdrop === backdrop) dialog = null;
     if (notif.approvalDialogId === id) notif.approvalDialogId = null;
-  };
-  // Replaces an earlier dialog of the family without deciding it: that
-  // request stays pending.
-  claimApprovalFamily(dismiss);
+  });
   const decide = (approve: boolean) => {
     // Another dialog of the family that took the place by removing this
     // element leaves the request undecided.
     if (backdrop.isConnected) sendApprovalDecision(id, approve);
-    leaveApprovalFamily(dismiss);
     dismiss();
   };
-  onBackdropClick(backdrop, () => decide(false));
+  // Replaces an earlier dialog of the family without deciding it: that
+  // request stays pending.
+  claimApprovalFamily(dismiss);
   backdrop.querySelector('#approval-approve')?.addEventListener('click', () => decide(true));
   backdrop.querySelector('#approval-reject')?.addEventListener('click', () => decide(false));
   dialog = { id, backdrop, dismiss };
   notif.approvalDialogId = id;
-  document.body.appendChild(backdrop);
   // The request arrives on its own, maybe while the user is typing: the card
   // takes focus, not a decision button, so a stray Enter decides nothing.
-  keys = holdKeyboard(backdrop, { focusSelf: true, onEscape: () => decide(false) });
-  showNextFrame(backdrop);
+  o.holdKeys({ focusSelf: true, onEscape: () => decide(false) });
+  o.reveal();
 }
 
 /** Closes the dialog without a decision (the workspace it belongs to is

@@ -7,11 +7,13 @@
 
 import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
+import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
+import { workspaceScope } from '../../shell/scopes';
 import { sendApprovalDecision } from './approvals';
 import { loadEvents, markEventRead } from './events';
-import { ICON, fadeOutAndRemove, onBackdropClick, onEscape, showNextFrame, type EscapeHandle } from './overlay';
+import { FADE_OUT_MS, ICON } from './looks';
 import {
   eventTypeText,
   formatEventTime,
@@ -22,13 +24,12 @@ import {
   type NotificationRow,
 } from './store';
 
-let backdrop: HTMLElement | null = null;
-let esc: EscapeHandle | null = null;
+let open: Overlay | null = null;
 
 const t = (k: TextKey) => escapeHtml(translate(k));
 
 export function notificationsPanelOpen(): boolean {
-  return backdrop !== null;
+  return open !== null;
 }
 
 function rowTitle(row: NotificationRow): string {
@@ -122,11 +123,11 @@ function renderDetail(panel: HTMLElement, row: NotificationRow): void {
 
 /** Draws the list, or the detail when one is chosen, into the open panel. */
 export function renderNotifications(): void {
-  if (!backdrop) return;
-  let panel = backdrop.querySelector<HTMLElement>('.notif-panel');
+  if (!open) return;
+  let panel = open.el.querySelector<HTMLElement>('.notif-panel');
   if (!panel) {
     panel = panelElement();
-    backdrop.appendChild(panel);
+    open.el.appendChild(panel);
   }
   const d = notif.notificationDetail;
   // A refetch may have renewed the event; an approval that left the list
@@ -154,36 +155,45 @@ export function openNotificationDetail(key: string): void {
 }
 
 export function openNotifications(): void {
-  if (backdrop) return;
+  if (open) return;
   const app = document.getElementById('app');
   if (!app) return;
   notif.notificationDetail = null;
-  const el = document.createElement('div');
-  el.className = 'notif-backdrop';
-  onBackdropClick(el, () => closeNotifications());
-  app.appendChild(el);
-  backdrop = el;
-  renderNotifications();
-  esc = onEscape(el, () => {
-    if (notif.notificationDetail) {
-      notif.notificationDetail = null;
-      renderNotifications();
-    } else {
-      closeNotifications();
-    }
+  const o = openOverlay({
+    scope: workspaceScope(),
+    className: 'notif-backdrop',
+    parent: app,
+    backdropClick: () => closeNotifications(),
+    fadeMs: FADE_OUT_MS,
   });
-  showNextFrame(el);
+  open = o;
+  // A workspace's end takes the panel away with the workspace.
+  o.scope.onDispose(() => {
+    if (open !== o) return;
+    open = null;
+    notif.notificationDetail = null;
+  });
+  renderNotifications();
+  o.holdKeys({
+    onEscape: () => {
+      if (notif.notificationDetail) {
+        notif.notificationDetail = null;
+        renderNotifications();
+      } else {
+        closeNotifications();
+      }
+    },
+  });
+  o.reveal();
   void loadEvents();
 }
 
 export function closeNotifications(): void {
-  const el = backdrop;
-  if (!el) return;
-  esc?.remove();
-  esc = null;
-  backdrop = null;
+  const o = open;
+  if (!o) return;
+  open = null;
   notif.notificationDetail = null;
-  fadeOutAndRemove(el);
+  o.close();
 }
 
 onNotificationsChanged(renderNotifications);

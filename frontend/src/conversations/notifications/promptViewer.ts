@@ -4,38 +4,36 @@
 //   openPromptDialog(translate('deptPromptTitle', { name }), prompt);
 
 import { translate } from '../../core/i18n';
+import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
-import { ICON, fadeOutAndRemove, onBackdropClick, onEscape, showNextFrame, type EscapeHandle } from './overlay';
+import { workspaceScope } from '../../shell/scopes';
+import { FADE_OUT_MS, ICON } from './looks';
 
-let open: { backdrop: HTMLElement; esc: EscapeHandle } | null = null;
-
-function close(): void {
-  const o = open;
-  if (!o) return;
-  open = null;
-  o.esc.remove();
-  fadeOutAndRemove(o.backdrop);
-}
+let open: Overlay | null = null;
 
 export function openPromptDialog(title: string, text: string): void {
-  if (open) {
-    open.esc.remove();
-    open.backdrop.remove();
-    open = null;
-  }
+  open?.remove();
   const body = text.trim();
   const closeTitle = escapeHtml(translate('promptCloseTitle'));
-  const backdrop = document.createElement('div');
-  backdrop.className = 'prompt-backdrop';
-  backdrop.innerHTML =
-    `<div class="prompt-card" role="dialog" aria-label="${escapeHtml(title)}">` +
-    `<div class="prompt-head"><span class="prompt-title">${escapeHtml(title)}</span>` +
-    `<button class="prompt-close" title="${closeTitle}" aria-label="${closeTitle}" data-i18n-title="promptCloseTitle">${ICON.close}</button></div>` +
-    `<div class="prompt-body">${body ? escapeHtml(body) : `<span class="prompt-empty">${escapeHtml(translate('promptEmpty'))}</span>`}</div>` +
-    '</div>';
-  backdrop.querySelector('.prompt-close')?.addEventListener('click', close);
-  onBackdropClick(backdrop, close);
-  document.body.appendChild(backdrop);
-  open = { backdrop, esc: onEscape(backdrop, close) };
-  showNextFrame(backdrop);
+  const o = openOverlay({
+    // It shows a prompt of the workspace's chart: a switch takes it away.
+    scope: workspaceScope(),
+    className: 'prompt-backdrop',
+    html:
+      `<div class="prompt-card" role="dialog" aria-label="${escapeHtml(title)}">` +
+      `<div class="prompt-head"><span class="prompt-title">${escapeHtml(title)}</span>` +
+      `<button class="prompt-close" title="${closeTitle}" aria-label="${closeTitle}" data-i18n-title="promptCloseTitle">${ICON.close}</button></div>` +
+      `<div class="prompt-body">${body ? escapeHtml(body) : `<span class="prompt-empty">${escapeHtml(translate('promptEmpty'))}</span>`}</div>` +
+      '</div>',
+    backdropClick: true,
+    fadeMs: FADE_OUT_MS,
+  });
+  o.el.querySelector('.prompt-close')?.addEventListener('click', () => o.close());
+  open = o;
+  // A closing one fades out undisturbed by the next.
+  o.scope.onDispose(() => {
+    if (open === o) open = null;
+  });
+  o.holdKeys();
+  o.reveal();
 }

@@ -6,21 +6,19 @@
 
 import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
+import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
 import { sessionEvents } from '../../shell/events';
+import { sessionScope } from '../../shell/scopes';
 import { openWebHandoff, switchWorkspace } from '../../shell/session';
 import { normaliseWorkspaces, page } from '../../shell/state';
-import { bindEscape, nextFrame, pageRoot } from './overlay';
 
-let dialog: HTMLElement | null = null;
-let unbindEscape: (() => void) | null = null;
+let dialog: Overlay | null = null;
 
 const t = (k: TextKey) => escapeHtml(translate(k));
 
 export function closeCreateWorkspace(): void {
-  unbindEscape?.();
-  unbindEscape = null;
   dialog?.remove();
   dialog = null;
 }
@@ -76,19 +74,17 @@ async function submit(input: HTMLInputElement, button: HTMLButtonElement, err: H
 }
 
 export function openCreateWorkspace(): void {
-  if (dialog && !dialog.isConnected) closeCreateWorkspace();
+  if (dialog && !dialog.el.isConnected) closeCreateWorkspace();
   if (document.querySelector('.ws-create-backdrop')) return;
-  const root = pageRoot();
+  const root = document.getElementById('app');
   if (!root) return;
-  const el = document.createElement('div');
-  el.className = 'ws-create-backdrop';
-  el.innerHTML = markup();
-  el.addEventListener('click', (e) => {
-    if (e.target === el) closeCreateWorkspace();
+  const open = openOverlay({ scope: sessionScope(), className: 'ws-create-backdrop', html: markup(), parent: root, backdropClick: true });
+  dialog = open;
+  open.scope.onDispose(() => {
+    if (dialog === open) dialog = null;
   });
-  root.appendChild(el);
-  dialog = el;
-  unbindEscape = bindEscape(el, () => closeCreateWorkspace());
+  open.holdKeys();
+  const el = open.el;
   const input = el.querySelector<HTMLInputElement>('#ws-create-name')!;
   const button = el.querySelector<HTMLButtonElement>('#ws-create-submit')!;
   const err = el.querySelector<HTMLElement>('#ws-create-err')!;
@@ -98,9 +94,5 @@ export function openCreateWorkspace(): void {
     e.preventDefault();
     void submit(input, button, err);
   });
-  nextFrame(() => {
-    if (dialog !== el) return;
-    el.classList.add('show');
-    input.focus();
-  });
+  open.reveal(() => input.focus());
 }

@@ -6,20 +6,20 @@
 //   closeAccountPanel();    // fades out, gone 180 ms later
 
 import { translate } from '../../core/i18n';
+import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
+import { sessionScope } from '../../shell/scopes';
 import { openWebHandoff, signOut } from '../../shell/session';
 import { activeWorkspace, isManager, page } from '../../shell/state';
 import { openCreateWorkspace } from './createWorkspace';
-import { bindEscape, nextFrame, pageRoot } from './overlay';
 import { openSettings } from './settings';
 
 export const PANEL_REMOVE_DELAY_MS = 180;
 
 // The backdrop on screen and not yet closing; a closing one stays in the
 // document for its fade but takes no more redraws.
-let backdrop: HTMLElement | null = null;
-let unbindEscape: (() => void) | null = null;
+let open: Overlay | null = null;
 
 /** The label the panel shows for the user: e-mail, else name, else the fallback. */
 export function accountLabel(): string {
@@ -76,47 +76,47 @@ function run(act: string | undefined): void {
 }
 
 export function renderAccountPanel(): void {
-  if (!backdrop) return;
-  backdrop.innerHTML = markup();
-  backdrop.querySelectorAll<HTMLElement>('.acct-item').forEach((b) => b.addEventListener('click', () => run(b.dataset.act)));
+  if (!open) return;
+  open.el.innerHTML = markup();
+  open.el.querySelectorAll<HTMLElement>('.acct-item').forEach((b) => b.addEventListener('click', () => run(b.dataset.act)));
 }
 
 export function openAccountPanel(): void {
   // A redraw of the root can take the panel away without closing it.
-  if (backdrop && !backdrop.isConnected) closeAccountPanel();
+  if (open && !open.el.isConnected) closeAccountPanel();
   if (document.querySelector('.acct-backdrop')) return;
-  const root = pageRoot();
+  const root = document.getElementById('app');
   if (!root) return;
-  const el = document.createElement('div');
-  el.className = 'acct-backdrop';
-  // Only a click on the backdrop itself closes; clicks in the panel stay there.
-  el.addEventListener('click', (e) => {
-    if (e.target === el) closeAccountPanel();
+  const o = openOverlay({
+    scope: sessionScope(),
+    className: 'acct-backdrop',
+    parent: root,
+    // Only a click on the backdrop itself closes; clicks in the panel stay there.
+    backdropClick: () => closeAccountPanel(),
+    fadeMs: PANEL_REMOVE_DELAY_MS,
   });
-  root.appendChild(el);
-  backdrop = el;
+  open = o;
+  o.scope.onDispose(() => {
+    if (open === o) open = null;
+  });
   renderAccountPanel();
   // The create dialog stands above the panel: Escape closes that one first.
-  unbindEscape = bindEscape(el, () => {
-    if (!document.querySelector('.ws-create-backdrop')) closeAccountPanel();
+  o.holdKeys({
+    onEscape: () => {
+      if (!document.querySelector('.ws-create-backdrop')) closeAccountPanel();
+    },
   });
-  nextFrame(() => {
-    if (backdrop === el) el.classList.add('show');
-  });
+  o.reveal();
 }
 
 export function isAccountPanelOpen(): boolean {
-  return !!backdrop?.isConnected;
+  return !!open?.el.isConnected;
 }
 
 export function closeAccountPanel(): void {
-  unbindEscape?.();
-  unbindEscape = null;
-  const el = backdrop;
-  backdrop = null;
-  if (!el) return;
-  el.classList.remove('show');
-  setTimeout(() => el.remove(), PANEL_REMOVE_DELAY_MS);
+  const o = open;
+  open = null;
+  o?.close();
 }
 
 /** The panel's sign-out: the session's own sign-out closes the panel and every view. */

@@ -10,13 +10,15 @@
 
 import { applyFontScale, fontScales, type FontScale } from '../../core/fontScale';
 import { chooseLanguage, getLanguage, isLanguageCode, translate, type LanguageCode } from '../../core/i18n';
+import { openOverlay, type Overlay } from '../../core/overlay';
 import { StorageKey, writeStorage } from '../../core/storage';
 import { escapeHtml, platformKind } from '../../core/text';
 import type { TextKey } from '../../core/texts';
 import { sessionEvents } from '../../shell/events';
+import { sessionScope } from '../../shell/scopes';
 import { isMainSocketOpen, sendOnMainSocket } from '../../shell/socket';
 import { page, readFontScale, readSettingFlag, writeSettingFlag } from '../../shell/state';
-import { ICONS, bindEscape, pageRoot } from './overlay';
+import { ICONS } from './icons';
 
 /** Each language under its own name, whatever the page's language. */
 export const LANGUAGE_CHOICES: readonly (readonly [LanguageCode, string])[] = [
@@ -43,8 +45,8 @@ export function configureSettings(h: Partial<SettingsHooks>): void {
   Object.assign(hooks, h);
 }
 
+let settings: Overlay | null = null;
 let settingsPage: HTMLElement | null = null;
-let unbindEscape: (() => void) | null = null;
 
 export function launcherStatusText(): string {
   if (!page.launcherOnline) return translate('launcherOffline');
@@ -140,9 +142,8 @@ export function isSettingsOpen(): boolean {
 }
 
 export function closeSettings(): void {
-  unbindEscape?.();
-  unbindEscape = null;
-  settingsPage?.remove();
+  settings?.remove();
+  settings = null;
   settingsPage = null;
 }
 
@@ -152,18 +153,23 @@ export function openSettings(): void {
   if (settingsPage && !settingsPage.isConnected) closeSettings();
   if (settingsPage || document.querySelector('.settings-page')) return;
   sessionEvents.closeAccountPanel.fire();
-  const root = pageRoot();
+  const root = document.getElementById('app');
   if (!root) return;
-  const el = document.createElement('div');
-  el.className = 'settings-page';
-  el.innerHTML = markup();
-  root.appendChild(el);
+  const open = openOverlay({ scope: sessionScope(), className: 'settings-page', html: markup(), parent: root });
+  settings = open;
+  const el = open.el;
   settingsPage = el;
+  // A sign-out takes the page away however it happens.
+  open.scope.onDispose(() => {
+    if (settings !== open) return;
+    settings = null;
+    settingsPage = null;
+  });
   refreshAppVersionRow();
   refreshLauncherRow();
   hooks.renderVersionRows();
 
-  unbindEscape = bindEscape(el, () => closeSettings());
+  open.holdKeys({ onEscape: () => closeSettings() });
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
   el.querySelector('#set-autonomous')?.addEventListener('click', () => toggleFlag('set-autonomous', 'autonomous', 'set_autonomous'));
   el.querySelector('#set-autoapprove')?.addEventListener('click', () => toggleFlag('set-autoapprove', 'autoApprove', 'set_auto_approve'));

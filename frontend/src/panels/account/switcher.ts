@@ -7,7 +7,7 @@
 import { escapeHtml } from '../../core/text';
 import { switchWorkspace } from '../../shell/session';
 import { activeWorkspace, page, roleLabel, workspaceDisplayName, type WorkspaceRecord } from '../../shell/state';
-import { ICONS } from './overlay';
+import { ICONS } from './icons';
 
 function nameAndRole(name: string, role: string): string {
   return `<span class="sb-ws-name">${escapeHtml(name)}</span><span class="sb-ws-meta">${escapeHtml(role)}</span>`;
