@@ -1,10 +1,10 @@
 // The dialogs that share the backdrop class `approval-backdrop` (the agent's
 // approval request, renaming and deleting a conversation) replace one
 // another: at most one is open. A dialog of the family claims the place when
-// it opens, handing over how to dismiss it (element and Escape handler);
+// it opens, handing over how to dismiss it (its overlay's removal);
 // the next claim dismisses it without any of its actions running.
 //
-//   claimApprovalFamily(() => { esc.remove(); backdrop.remove(); });
+//   claimApprovalFamily(() => overlay.remove());
 
 let dismissCurrent: (() => void) | null = null;
 
