@@ -1,7 +1,8 @@
 // The direct-message area's state: one record per page, read by every part
-// of the area. It holds data only: the timers, the listener and the reads in
-// flight belong to the panel's and the conversation's scopes (dmScopes.ts).
-// `dialogSeq` lets only the dialog still shown apply its result.
+// of the area. The timers, the visibility listener and the reads in flight
+// are not kept here: they belong to the panel's and the conversation's
+// scopes (dmScopes.ts). `dialogSeq` lets only the dialog still shown apply
+// its result; `menuCloser` is the open context menu's way out.
 
 import { Emitter } from '../core/lifecycle';
 import type { DirectoryEntry, DmMessage, DmReadMark, DmThread } from './dmApi';
