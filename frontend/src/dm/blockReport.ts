@@ -5,9 +5,11 @@
 //   openBlockConfirm(uid, true);   openReportDialog({ messageId });
 
 import { translate } from '../core/i18n';
-import { dmConfigured, dmWorkspaceId, fetchBlockList, setBlocked, submitReport, type ReportTarget } from './dmApi';
+import { sessionWorkspaceId } from '../core/serviceAccess';
+import { fetchBlockList, setBlocked, submitReport, type ReportTarget } from './dmApi';
 import { closeDmDialog, dialogShown, showDmDialog, t } from './dialogHost';
 import { showDmToast } from './dmMenu';
+import { threadScope } from './dmScopes';
 import { conversationChanged, dm, openThreadRecord, panelOpen } from './dmState';
 import { renderMessages } from './messageView';
 
@@ -27,11 +29,11 @@ function redrawConversation(): void {
 }
 
 export async function loadBlockList(): Promise<void> {
-  const ws = dmWorkspaceId();
-  if (!dmConfigured() || !ws) return;
-  const generation = dm.generation;
-  const list = await fetchBlockList();
-  if (!list || dm.generation !== generation) return;
+  const ws = sessionWorkspaceId();
+  if (!ws) return;
+  const scope = threadScope();
+  const list = await fetchBlockList(scope.signal);
+  if (!list || scope.signal.aborted) return;
   dm.blocked = new Set(list);
   dm.blockStamp = ws;
   redrawConversation();
@@ -39,7 +41,7 @@ export async function loadBlockList(): Promise<void> {
 
 export function isBlockedPeer(): boolean {
   const t = openThreadRecord();
-  return !!t && t.kind === 'direct' && !!t.peerUid && dm.blockStamp === dmWorkspaceId() && dm.blocked.has(t.peerUid);
+  return !!t && t.kind === 'direct' && !!t.peerUid && dm.blockStamp === sessionWorkspaceId() && dm.blocked.has(t.peerUid);
 }
 
 export function openBlockConfirm(peerUid: string, block: boolean): void {

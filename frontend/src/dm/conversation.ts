@@ -10,7 +10,8 @@ import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
 import { loadDmImages, threadAvatar, threadTitle } from './dmImages';
 import { closeDmMenu, openDmMenu } from './dmMenu';
-import { conversationChanged, dm, openThreadRecord, panelOpen, stopThreadTimer } from './dmState';
+import { LatestRead, beginThreadScope, threadScope } from './dmScopes';
+import { conversationChanged, dm, openThreadRecord, panelOpen } from './dmState';
 import { isBlockedPeer, openBlockConfirm, openReportDialog } from './blockReport';
 import { openGroupMembers, renameGroup, uploadGroupImage } from './groupDialogs';
 import { ICONS } from './icons';
@@ -32,25 +33,32 @@ export function openThread(id: string): void {
   dm.reads = [];
   dm.cursor = null;
   dm.renaming = false;
-  dm.generation++;
-  stopThreadTimer();
+  const scope = beginThreadScope();
   renderThreadList();
   renderConversation();
   void pollThread();
-  dm.threadTimer = setInterval(() => {
+  scope.interval(() => {
     if (!document.hidden) void pollThread();
   }, THREAD_POLL_MS);
 }
 
+// Only the newest poll of the open thread applies its page.
+const polls = new LatestRead();
+
 export async function pollThread(force = false): Promise<void> {
   if (!dm.openThreadId || !panelOpen()) return;
-  const generation = dm.generation;
-  const seq = ++dm.threadSeq;
-  const thread = dm.openThreadId;
+  const poll = polls.start(threadScope());
+  try {
+    await applyPoll(dm.openThreadId, force, poll.signal);
+  } finally {
+    poll.dispose();
+  }
+}
+
+async function applyPoll(thread: string, force: boolean, signal: AbortSignal): Promise<void> {
   const cursor = dm.cursor;
-  const stale = () => dm.generation !== generation || dm.threadSeq !== seq || !panelOpen() || dm.openThreadId !== thread;
-  const page = await fetchMessages(thread, cursor);
-  if (stale() || !page) return;
+  const page = await fetchMessages(thread, cursor, signal);
+  if (signal.aborted || !page) return;
   const readsChanged = JSON.stringify(page.reads) !== JSON.stringify(dm.reads);
   dm.reads = page.reads;
   if (page.messages.length > 0) {
@@ -69,8 +77,8 @@ export async function pollThread(force = false): Promise<void> {
   } else if (!cursor) {
     renderMessages(false);
   } else if (force) {
-    const whole = await fetchMessages(thread, null);
-    if (stale() || !whole) return;
+    const whole = await fetchMessages(thread, null, signal);
+    if (signal.aborted || !whole) return;
     dm.reads = whole.reads;
     if (whole.messages.length > 0) dm.cursor = whole.messages[whole.messages.length - 1].at ?? dm.cursor;
     dm.messages = whole.messages;
@@ -203,7 +211,7 @@ export async function sendComposerText(): Promise<void> {
   const text = inp.value.trim();
   if (!text) return;
   dm.sending = true;
-  const generation = dm.generation;
+  const scope = threadScope();
   const tmpId = 'tmp-' + Date.now();
   try {
     inp.value = '';
@@ -211,7 +219,7 @@ export async function sendComposerText(): Promise<void> {
     dm.messages = [...dm.messages, { id: tmpId, mine: true, body: text, at: new Date().toISOString() }];
     renderMessages(true);
     const sent = await sendMessage(thread, text);
-    if (dm.generation !== generation || dm.openThreadId !== thread || !panelOpen()) {
+    if (scope.signal.aborted) {
       if (!sent) returnUnsent(thread, text);
       return;
     }
@@ -253,10 +261,9 @@ function returnUnsent(thread: string, text: string): void {
 }
 
 export async function removeMessage(id: string): Promise<void> {
-  const thread = dm.openThreadId;
-  const generation = dm.generation;
+  const scope = threadScope();
   const ok = await deleteMessage(id);
-  if (!ok || dm.generation !== generation || dm.openThreadId !== thread || !panelOpen()) return;
+  if (!ok || scope.signal.aborted) return;
   dm.messages = dm.messages.map((m) => (m.id === id ? { ...m, kind: 'deleted', body: '', card: null } : m));
   renderMessages(false);
   void refreshThreadList();

@@ -1,11 +1,13 @@
 // The direct-message area's requests to the service and the records they
 // carry. Every operation resolves to its result or to its failure value and
-// never throws; the token and the workspace id are read through the getters
-// of configureDm at each request.
+// never throws; the token and the workspace id are read through the page's
+// session getters (core/serviceAccess.ts) at each request. A read takes the
+// signal of the scope it is asked in, so ending that scope cancels it.
 //
-//   configureDmApi({ apiBase, getJwt, getWorkspaceId });
-//   const threads = await fetchThreads();          // DmThread[] | null
-//   const sent = await sendMessage(threadId, 'hi'); // { id, at } | null
+//   const threads = await fetchThreads(scope.signal);  // DmThread[] | null
+//   const sent = await sendMessage(threadId, 'hi');     // { id, at } | null
+
+import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
 
 export interface DmThread {
   id: string;
@@ -59,39 +61,9 @@ export interface DirectoryEntry {
   email?: string;
 }
 
-export interface DmApiConfig {
-  apiBase: string;
-  getJwt: () => string;
-  getWorkspaceId: () => string;
-}
-
-let api: DmApiConfig | null = null;
-
-export function configureDmApi(c: DmApiConfig): void {
-  api = c;
-}
-export function dmConfigured(): boolean {
-  return api !== null;
-}
-export function dmJwt(): string {
-  return api ? api.getJwt() : '';
-}
-export function dmWorkspaceId(): string {
-  return api ? api.getWorkspaceId() : '';
-}
-
 /** Absolute address of a service path of the area. */
 export function dmUrl(path: string): string {
-  return (api ? api.apiBase : '') + path;
-}
-
-export function dmHeaders(json = false): Record<string, string> {
-  const h: Record<string, string> = {
-    Authorization: 'Bearer ' + dmJwt(),
-    'X-Workspace-Id': dmWorkspaceId(),
-  };
-  if (json) h['Content-Type'] = 'application/json';
-  return h;
+  return serviceBase() + path;
 }
 
 /** Counts as the service may send them: a whole number, never below 0. */
@@ -115,15 +87,24 @@ interface Answer {
   body: unknown;
 }
 
-// A failure (not reached, status outside 200-299, or an unreadable body
-// where one is read) is null.
-async function request(method: Method, path: string, body?: unknown, readBody = true): Promise<Answer | null> {
-  if (!api) return null;
+interface RequestOptions {
+  body?: unknown;
+  /** False where only the status counts. */
+  readBody?: boolean;
+  signal?: AbortSignal;
+}
+
+// A failure (not reached, cancelled, status outside 200-299, or an unreadable
+// body where one is read) is null. Only reads take a signal: a write the
+// service may already have done must not look failed because its asker left.
+async function request(method: Method, path: string, opts: RequestOptions = {}): Promise<Answer | null> {
+  const { body, readBody = true, signal } = opts;
   try {
     const res = await fetch(dmUrl(path), {
       method,
-      headers: dmHeaders(body !== undefined),
+      headers: serviceHeaders(path, { json: body !== undefined }),
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal,
     });
     if (res.status < 200 || res.status > 299) return null;
     if (!readBody) return { status: res.status, body: null };
@@ -153,8 +134,8 @@ function normaliseThread(t: Record<string, unknown>): DmThread {
   };
 }
 
-export async function fetchThreads(): Promise<DmThread[] | null> {
-  const a = await request('GET', '/api/dm/threads');
+export async function fetchThreads(signal?: AbortSignal): Promise<DmThread[] | null> {
+  const a = await request('GET', '/api/dm/threads', { signal });
   const list = a && field(a.body, 'threads');
   if (!Array.isArray(list)) return null;
   return list.filter(isObject).map(normaliseThread);
@@ -165,13 +146,13 @@ export type NewThread = { peerUid: string } | { memberUids: string[]; title?: st
 export async function createThread(wanted: NewThread): Promise<string | null> {
   const body =
     'peerUid' in wanted ? { peerUid: wanted.peerUid } : { memberUids: wanted.memberUids, ...(wanted.title ? { title: wanted.title } : {}) };
-  const a = await request('POST', '/api/dm/threads', body);
+  const a = await request('POST', '/api/dm/threads', { body });
   const id = a && field(a.body, 'id');
   return typeof id === 'string' || typeof id === 'number' ? String(id) : null;
 }
 
 export async function renameThread(threadId: string, title: string): Promise<boolean> {
-  return (await request('PATCH', '/api/dm/threads', { threadId, title }, false)) !== null;
+  return (await request('PATCH', '/api/dm/threads', { body: { threadId, title }, readBody: false })) !== null;
 }
 
 export interface MessagePage {
@@ -179,10 +160,10 @@ export interface MessagePage {
   reads: DmReadMark[];
 }
 
-export async function fetchMessages(threadId: string, after?: string | null): Promise<MessagePage | null> {
+export async function fetchMessages(threadId: string, after?: string | null, signal?: AbortSignal): Promise<MessagePage | null> {
   let path = '/api/dm/messages?thread=' + q(threadId);
   if (after) path += '&after=' + q(after);
-  const a = await request('GET', path);
+  const a = await request('GET', path, { signal });
   if (!a) return null;
   const messages = field(a.body, 'messages');
   if (!Array.isArray(messages)) return null;
@@ -194,7 +175,7 @@ export async function fetchMessages(threadId: string, after?: string | null): Pr
 }
 
 export async function sendMessage(threadId: string, body: string): Promise<{ id: string; at?: string } | null> {
-  const a = await request('POST', '/api/dm/messages', { threadId, body });
+  const a = await request('POST', '/api/dm/messages', { body: { threadId, body } });
   const id = a && field(a.body, 'id');
   if (typeof id !== 'string' && typeof id !== 'number') return null;
   const at = field(a!.body, 'at');
@@ -202,7 +183,7 @@ export async function sendMessage(threadId: string, body: string): Promise<{ id:
 }
 
 export async function deleteMessage(id: string): Promise<boolean> {
-  return (await request('DELETE', '/api/dm/messages?id=' + q(id), undefined, false)) !== null;
+  return (await request('DELETE', '/api/dm/messages?id=' + q(id), { readBody: false })) !== null;
 }
 
 export async function fetchMembers(threadId: string): Promise<DmMember[] | null> {
@@ -213,33 +194,33 @@ export async function fetchMembers(threadId: string): Promise<DmMember[] | null>
 }
 
 export async function inviteMembers(threadId: string, memberUids: string[]): Promise<boolean> {
-  return (await request('POST', '/api/dm/threads/invite', { threadId, memberUids }, false)) !== null;
+  return (await request('POST', '/api/dm/threads/invite', { body: { threadId, memberUids }, readBody: false })) !== null;
 }
 
 export async function leaveThread(threadId: string): Promise<boolean> {
-  return (await request('POST', '/api/dm/threads/leave', { threadId }, false)) !== null;
+  return (await request('POST', '/api/dm/threads/leave', { body: { threadId }, readBody: false })) !== null;
 }
 
-export async function fetchBlockList(): Promise<string[] | null> {
-  const a = await request('GET', '/api/dm/block');
+export async function fetchBlockList(signal?: AbortSignal): Promise<string[] | null> {
+  const a = await request('GET', '/api/dm/block', { signal });
   if (!a) return null;
   const list = field(a.body, 'blocked');
   return Array.isArray(list) ? list.filter((x): x is string => typeof x === 'string') : [];
 }
 
 export async function setBlocked(peerUid: string, blocked: boolean): Promise<boolean> {
-  return (await request('POST', '/api/dm/block', { peerUid, blocked }, false)) !== null;
+  return (await request('POST', '/api/dm/block', { body: { peerUid, blocked }, readBody: false })) !== null;
 }
 
 export type ReportTarget = { messageId: string } | { peerUid: string };
 export type ReportResult = { ok: true; targetUid?: string } | { ok: false; rateLimited?: boolean };
 
 export async function submitReport(target: ReportTarget, reason: string, detail: string): Promise<ReportResult> {
-  if (!api) return { ok: false };
+  const path = '/api/dm/report';
   try {
-    const res = await fetch(dmUrl('/api/dm/report'), {
+    const res = await fetch(dmUrl(path), {
       method: 'POST',
-      headers: dmHeaders(true),
+      headers: serviceHeaders(path, { json: true }),
       body: JSON.stringify({ ...target, reason, detail }),
     });
     if (res.status === 429) return { ok: false, rateLimited: true };
@@ -252,7 +233,7 @@ export async function submitReport(target: ReportTarget, reason: string, detail:
 }
 
 export async function getUnreadCount(): Promise<number> {
-  if (!api || !dmJwt() || !dmWorkspaceId()) return 0;
+  if (!sessionJwt() || !sessionWorkspaceId()) return 0;
   const a = await request('GET', '/api/dm/unread');
   return a ? normaliseCount(field(a.body, 'unread')) : 0;
 }
@@ -271,9 +252,8 @@ export async function requestDirectory(): Promise<DirectoryEntry[] | null> {
 
 /** Bytes of an image or media address as a blob; null on failure. */
 export async function fetchBlob(url: string): Promise<Blob | null> {
-  if (!api) return null;
   try {
-    const res = await fetch(url, { headers: dmHeaders() });
+    const res = await fetch(url, { headers: serviceHeaders(url) });
     if (res.status < 200 || res.status > 299) return null;
     return await res.blob();
   } catch {
@@ -283,9 +263,8 @@ export async function fetchBlob(url: string): Promise<Blob | null> {
 
 /** POST of a multipart form; the form sets its own Content-Type. */
 export async function postForm(path: string, form: FormData): Promise<unknown | null> {
-  if (!api) return null;
   try {
-    const res = await fetch(dmUrl(path), { method: 'POST', headers: dmHeaders(), body: form });
+    const res = await fetch(dmUrl(path), { method: 'POST', headers: serviceHeaders(path), body: form });
     if (res.status < 200 || res.status > 299) return null;
     return await res.json();
   } catch {

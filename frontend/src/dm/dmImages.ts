@@ -7,7 +7,8 @@
 
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
-import { directoryAvatarUrl, dmWorkspaceId, fetchBlob, threadImageUrl, type DmThread } from './dmApi';
+import { workspaceScope } from '../shell/scopes';
+import { directoryAvatarUrl, fetchBlob, threadImageUrl, type DmThread } from './dmApi';
 import { dm, panelOpen } from './dmState';
 
 export function threadTitle(t: DmThread): string {
@@ -60,10 +61,12 @@ export async function loadDmImages(): Promise<void> {
     let blob = dm.imageCache.get(token);
     if (blob === '') continue;
     if (blob === undefined) {
-      const ws = dmWorkspaceId();
+      // Not the panel's scope: a load shared with the next opening of the
+      // panel in the same workspace still counts there.
+      const workspace = workspaceScope();
       const fresh = await loadOnce(token, url);
       dm.imageLoads.delete(token);
-      if (dmWorkspaceId() !== ws || !panelOpen()) {
+      if (workspace.signal.aborted || !panelOpen()) {
         if (fresh) URL.revokeObjectURL(fresh);
         return;
       }

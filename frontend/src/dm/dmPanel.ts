@@ -2,18 +2,21 @@
 // page's root, the reset on a workspace switch or sign-out, the periodic and
 // visible-again refreshes, and the worker socket's `dm_event`.
 //
-//   configureDm({ apiBase, getJwt, getWorkspaceId, onBack, onUnread });
+//   configureDm({ onBack, onUnread });  // the session comes from core/serviceAccess
 //   openDmPanel(document.getElementById('app')!);   closeDmPanel();   resetDm();
 //   onDmEvent(threadId);
 
 import { translate } from '../core/i18n';
+import { sessionWorkspaceId } from '../core/serviceAccess';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
-import { configureDmApi, dmConfigured, dmWorkspaceId, getUnreadCount, type DmApiConfig, type DmThread } from './dmApi';
+import { workspaceScope } from '../shell/scopes';
+import { getUnreadCount, type DmThread } from './dmApi';
 import { loadBlockList } from './blockReport';
 import { closeDmDialog } from './dialogHost';
 import { closeDmMenu } from './dmMenu';
-import { dm, stopThreadTimer } from './dmState';
+import { beginPanelScope, endPanelScope } from './dmScopes';
+import { dm, dmLinks } from './dmState';
 import { openThread, pollThread, renderConversation } from './conversation';
 import { ICONS } from './icons';
 import { openNewThreadDialog } from './newThread';
@@ -22,23 +25,14 @@ import { disposeVoicePlayers } from './voicePlayer';
 
 export const LIST_REFRESH_MS = 45_000;
 
-export interface DmConfig extends DmApiConfig {
+export interface DmConfig {
   onBack: () => void;
   onUnread: (n: number) => void;
 }
 
 export function configureDm(c: DmConfig): void {
-  configureDmApi({ apiBase: c.apiBase, getJwt: c.getJwt, getWorkspaceId: c.getWorkspaceId });
-  dm.onBack = c.onBack;
-  dm.onUnread = c.onUnread;
-}
-
-function stopTimers(): void {
-  if (dm.listTimer !== null) clearInterval(dm.listTimer);
-  dm.listTimer = null;
-  stopThreadTimer();
-  if (dm.visibilityListener) document.removeEventListener('visibilitychange', dm.visibilityListener);
-  dm.visibilityListener = null;
+  dmLinks.onBack = c.onBack;
+  dmLinks.onUnread = c.onUnread;
 }
 
 function shellMarkup(): string {
@@ -55,13 +49,12 @@ function shellMarkup(): string {
 }
 
 export function openDmPanel(container: HTMLElement): void {
-  stopTimers();
+  const panel = beginPanelScope();
   dm.container = container;
-  dm.generation++;
   container.innerHTML = shellMarkup();
   container.querySelector('#dmback')?.addEventListener('click', () => {
     closeDmPanel();
-    dm.onBack();
+    dmLinks.onBack();
   });
   container.querySelector('#dmnew')?.addEventListener('click', () => openNewThreadDialog());
   container.querySelector('#dmthreads')?.addEventListener('click', (e) => {
@@ -72,33 +65,32 @@ export function openDmPanel(container: HTMLElement): void {
   const reopen = dm.openThreadId;
   dm.openThreadId = null;
   if (dm.threads === null) {
-    const cached = cacheGet<unknown>(dmWorkspaceId(), THREAD_CACHE_KEY);
+    const cached = cacheGet<unknown>(sessionWorkspaceId(), THREAD_CACHE_KEY);
     if (Array.isArray(cached)) dm.threads = cached as DmThread[];
   }
   renderThreadList();
   renderConversation();
-  // The thread opens first: opening it moves the generation, which would
-  // void the first list refresh and block-list load had they started before.
+  // The thread opens first: opening it ends the conversation's scope, which
+  // would end the first list refresh and block-list load had they started
+  // before.
   if (reopen) openThread(reopen);
   void refreshThreadList();
   void loadBlockList();
-  dm.listTimer = setInterval(() => {
+  panel.interval(() => {
     if (!document.hidden) void refreshThreadList();
   }, LIST_REFRESH_MS);
-  dm.visibilityListener = () => {
-    if (document.hidden || !dm.container) return;
+  panel.listen(document, 'visibilitychange', () => {
+    if (document.hidden) return;
     void refreshThreadList();
     if (dm.openThreadId) void pollThread();
-  };
-  document.addEventListener('visibilitychange', dm.visibilityListener);
+  });
 }
 
 export function closeDmPanel(): void {
-  dm.generation++;
+  endPanelScope();
   if (dm.container) closeDmDialog();
   closeDmMenu();
   disposeVoicePlayers();
-  stopTimers();
   dm.container = null;
 }
 
@@ -127,13 +119,12 @@ export function resetDm(): void {
 }
 
 export function onDmEvent(threadId: string): void {
-  if (!dmConfigured()) return;
   if (dm.container) {
     void refreshThreadList();
     if (threadId && dm.openThreadId === threadId) void pollThread(true);
   }
-  const ws = dmWorkspaceId();
+  const workspace = workspaceScope();
   void getUnreadCount().then((n) => {
-    if (dmWorkspaceId() === ws) dm.onUnread(n);
+    if (!workspace.signal.aborted) dmLinks.onUnread(n);
   });
 }

@@ -1,15 +1,13 @@
-// The direct-message area's state: one record per page, kept in module
-// variables of this file and read by every part of the area. Counters guard
-// late answers: `generation` moves when the panel opens or closes, another
-// thread opens or the open group is left; the sequences let only the newest
-// list refresh, thread poll or dialog apply its result.
+// The direct-message area's state: one record per page, read by every part
+// of the area. The timers, the visibility listener and the reads in flight
+// are not kept here: they belong to the panel's and the conversation's
+// scopes (dmScopes.ts). `dialogSeq` lets only the dialog still shown apply
+// its result; `menuCloser` is the open context menu's way out.
 
 import { Emitter } from '../core/lifecycle';
 import type { DirectoryEntry, DmMessage, DmReadMark, DmThread } from './dmApi';
 
 export interface DmPanelState {
-  onBack: () => void;
-  onUnread: (n: number) => void;
   container: HTMLElement | null;
   threads: DmThread[] | null;
   openThreadId: string | null;
@@ -18,16 +16,10 @@ export interface DmPanelState {
   reads: DmReadMark[];
   sending: boolean;
   renaming: boolean;
-  listTimer: ReturnType<typeof setInterval> | null;
-  threadTimer: ReturnType<typeof setInterval> | null;
-  visibilityListener: (() => void) | null;
   directory: DirectoryEntry[] | null;
   groupSelection: string[];
   blocked: Set<string>;
   blockStamp: string | null;
-  generation: number;
-  listSeq: number;
-  threadSeq: number;
   dialogSeq: number;
   imageCache: Map<string, string>;
   imageLoads: Map<string, Promise<string | null>>;
@@ -39,8 +31,6 @@ export interface DmPanelState {
 }
 
 export const dm: DmPanelState = {
-  onBack: () => {},
-  onUnread: () => {},
   container: null,
   threads: null,
   openThreadId: null,
@@ -49,16 +39,10 @@ export const dm: DmPanelState = {
   reads: [],
   sending: false,
   renaming: false,
-  listTimer: null,
-  threadTimer: null,
-  visibilityListener: null,
   directory: null,
   groupSelection: [],
   blocked: new Set(),
   blockStamp: null,
-  generation: 0,
-  listSeq: 0,
-  threadSeq: 0,
   dialogSeq: 0,
   imageCache: new Map(),
   imageLoads: new Map(),
@@ -76,15 +60,11 @@ export function openThreadRecord(): DmThread | undefined {
   return dm.threads?.find((t) => t.id === dm.openThreadId);
 }
 
-/** True while nothing moved since `generation` was noted and the panel is open. */
-export function stillCurrent(generation: number): boolean {
-  return dm.generation === generation && panelOpen();
-}
-
-export function stopThreadTimer(): void {
-  if (dm.threadTimer !== null) clearInterval(dm.threadTimer);
-  dm.threadTimer = null;
-}
+/** Where the page is told about the area, set once by configureDm. */
+export const dmLinks: { onBack: () => void; onUnread: (n: number) => void } = {
+  onBack: () => {},
+  onUnread: () => {},
+};
 
 /** The dialogs (block, report, group members, rename, group image) changed
  *  what the open conversation shows; the conversation view draws it again. */

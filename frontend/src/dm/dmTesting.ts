@@ -1,8 +1,11 @@
 // Test doubles of the direct-message suites: a scripted service behind
-// fetch (answers by "METHOD path", every request recorded) and a set-up that
-// configures the area against it with a page root of its own.
+// fetch (answers by "METHOD path", every request recorded, a cancelled one
+// failing as fetch does) and a set-up that configures the area against it
+// with a page root of its own.
 
 import { vi } from 'vitest';
+import { configureServiceAccess, serviceBase } from '../core/serviceAccess';
+import { endWorkspaceScope } from '../shell/scopes';
 import { configureDm, resetDm } from './dmPanel';
 
 export type Answer = { status?: number; json?: unknown; bytes?: Uint8Array } | 'down';
@@ -14,9 +17,10 @@ export interface SentRequest {
   params: URLSearchParams;
   headers: Record<string, string>;
   body: unknown;
+  signal?: AbortSignal;
 }
 
-export const API = 'https://svc.test';
+export const API = serviceBase();
 
 export class FakeDmService {
   routes: Record<string, Route> = {};
@@ -32,11 +36,13 @@ export class FakeDmService {
       params: u.searchParams,
       headers: { ...(init.headers as Record<string, string>) },
       body,
+      signal: init.signal ?? undefined,
     };
     this.sent.push(req);
     const r = this.routes[method + ' ' + u.pathname];
     const a = typeof r === 'function' ? await r(req) : (r ?? { status: 404, json: {} });
     if (a === 'down') throw new TypeError('Failed to fetch');
+    init.signal?.throwIfAborted();
     const status = a.status ?? 200;
     if (a.bytes) return new Response(a.bytes.slice().buffer as ArrayBuffer, { status });
     return new Response(a.json === undefined ? 'not json' : JSON.stringify(a.json), { status });
@@ -53,6 +59,8 @@ export interface DmFixture {
   session: { jwt: string; ws: string };
   unread: number[];
   backs: number;
+  /** Leaves the workspace as the page does: its scope ends. */
+  switchWorkspace: (ws: string) => void;
 }
 
 /** Configures the area against a fresh fake service; call in beforeEach. */
@@ -62,11 +70,19 @@ export function setUpDm(): DmFixture {
   vi.stubGlobal('fetch', svc.fetch);
   document.body.innerHTML = '<div id="app"></div>';
   localStorage.clear();
-  const fx: DmFixture = { svc, app: document.getElementById('app')!, session: { jwt: 'tok-1', ws: 'ws-1' }, unread: [], backs: 0 };
+  const fx: DmFixture = {
+    svc,
+    app: document.getElementById('app')!,
+    session: { jwt: 'tok-1', ws: 'ws-1' },
+    unread: [],
+    backs: 0,
+    switchWorkspace: (ws) => {
+      fx.session.ws = ws;
+      endWorkspaceScope();
+    },
+  };
+  configureServiceAccess({ getJwt: () => fx.session.jwt, getWorkspaceId: () => fx.session.ws });
   configureDm({
-    apiBase: API,
-    getJwt: () => fx.session.jwt,
-    getWorkspaceId: () => fx.session.ws,
     onBack: () => fx.backs++,
     onUnread: (n) => fx.unread.push(n),
   });

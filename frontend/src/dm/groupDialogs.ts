@@ -8,7 +8,8 @@ import { escapeHtml } from '../core/text';
 import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
 import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadTitle } from './dmImages';
-import { conversationChanged, dm, openThreadRecord, stillCurrent, stopThreadTimer } from './dmState';
+import { beginThreadScope, threadScope } from './dmScopes';
+import { conversationChanged, dm, openThreadRecord } from './dmState';
 import { renderMessages } from './messageView';
 import { refreshThreadList, renderThreadList } from './threadList';
 import { disposeVoicePlayers } from './voicePlayer';
@@ -66,11 +67,11 @@ export async function openGroupMembers(): Promise<void> {
     }
     if (chosen.length === 0) return;
     invite.disabled = true;
-    const generation = dm.generation;
+    const scope = threadScope();
     const ids = [...chosen];
     const ok = await inviteMembers(threadId, ids);
     if (dm.dialogSeq === seq) closeDmDialog();
-    if (!ok || !stillCurrent(generation)) return;
+    if (!ok || scope.signal.aborted) return;
     const rec = openThreadRecord();
     if (rec && rec.id === threadId) {
       rec.memberCount += ids.length;
@@ -86,18 +87,17 @@ export async function openGroupMembers(): Promise<void> {
       return;
     }
     leave.disabled = true;
-    const generation = dm.generation;
+    const scope = threadScope();
     const ok = await leaveThread(threadId);
     if (!ok) {
       if (live()) leave.disabled = false;
       return;
     }
     if (dm.dialogSeq === seq) closeDmDialog();
-    if (!stillCurrent(generation)) return;
+    if (scope.signal.aborted) return;
     if (dm.openThreadId === threadId) {
       dm.openThreadId = null;
-      dm.generation++;
-      stopThreadTimer();
+      beginThreadScope();
       disposeVoicePlayers();
       dm.messages = [];
       dm.reads = [];
@@ -186,14 +186,14 @@ export async function uploadGroupImage(file: File): Promise<void> {
   const rec = openThreadRecord();
   if (!rec || rec.kind !== 'group' || !file.type.startsWith('image/')) return;
   const threadId = rec.id;
-  const generation = dm.generation;
+  const scope = threadScope();
   try {
     const image = await shrinkGroupImage(file);
     const form = new FormData();
     form.append('threadId', threadId);
     form.append('image', image, file.name || 'group-avatar.jpg');
     const answer = await postForm('/api/dm/threads/image', form);
-    if (answer === null || !stillCurrent(generation)) return;
+    if (answer === null || scope.signal.aborted) return;
     const url = (answer as Record<string, unknown> | null)?.avatarUrl;
     const now = openThreadRecord();
     if (typeof url === 'string' && url && now && now.id === threadId) {

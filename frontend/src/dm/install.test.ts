@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { configureServiceAccess } from '../core/serviceAccess';
 import { onChartLeave } from '../shell/events';
 import { layoutHooks } from '../shell/layout';
 import { readDmUnread, socketEvents } from '../shell/socket';
@@ -19,6 +20,8 @@ describe('installDm', () => {
     document.body.innerHTML = '<div id="app"><div class="shell"><button id="dmbtn"><span id="dmbadge" hidden></span></button></div></div>';
     page.jwt = 'tok';
     page.orgId = 'ws-a';
+    // As the page's composition root does, once.
+    configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
     installDm();
   });
 

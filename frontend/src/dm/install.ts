@@ -5,7 +5,6 @@
 //   installDm();   // once, at load
 
 import { configureLayout, leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
-import { serviceOrigin } from '../shell/origins';
 import { provideDmUnread, socketEvents } from '../shell/socket';
 import { page } from '../shell/state';
 import { onWorkspaceEnd } from '../shell/scopes';
@@ -20,9 +19,6 @@ export function openDmView(): void {
 
 export function installDm(): void {
   configureDm({
-    apiBase: serviceOrigin(),
-    getJwt: () => page.jwt,
-    getWorkspaceId: () => page.orgId,
     onBack: returnToMainLayout,
     onUnread: (n) => {
       page.dmUnreadCount = n;

@@ -5,7 +5,8 @@
 
 import { createThread, type NewThread } from './dmApi';
 import { closeDmDialog, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
-import { dm, stillCurrent } from './dmState';
+import { threadScope } from './dmScopes';
+import { dm } from './dmState';
 import { ICONS } from './icons';
 import { openThread } from './conversation';
 import { refreshThreadList } from './threadList';
@@ -77,10 +78,10 @@ async function showPicker(mode: 'direct' | 'group'): Promise<void> {
 
 async function create(wanted: NewThread, button: HTMLButtonElement | null): Promise<void> {
   if (button) button.disabled = true;
-  const generation = dm.generation;
+  const scope = threadScope();
   const id = await createThread(wanted);
   closeDmDialog();
-  if (!id || !stillCurrent(generation)) return;
+  if (!id || scope.signal.aborted) return;
   await refreshThreadList();
-  if (stillCurrent(generation)) openThread(id);
+  if (!scope.signal.aborted) openThread(id);
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cachePut } from '../core/swrCache';
+import { workspaceScope } from '../shell/scopes';
 import type { DmThread } from './dmApi';
 import { closeDmPanel, onDmEvent, openDmPanel, resetDm } from './dmPanel';
 import { dm } from './dmState';
@@ -133,7 +134,7 @@ describe('thread list', () => {
     resetDm();
     row.click();
     expect(dm.openThreadId).toBeNull();
-    expect(dm.threadTimer).toBeNull();
+    expect(workspaceScope().counts().timers).toBe(0);
   });
 
   it('goes back through onBack and keeps the list for the next opening', async () => {
@@ -191,7 +192,7 @@ describe('dm_event', () => {
     const answer = deferred<Answer>();
     fx.svc.routes['GET /api/dm/unread'] = () => answer.promise;
     onDmEvent('');
-    fx.session.ws = 'ws-2';
+    fx.switchWorkspace('ws-2');
     answer.resolve({ json: { unread: 9 } });
     await settle();
     expect(fx.unread).toEqual([]);

@@ -6,9 +6,11 @@
 import { translate } from '../core/i18n';
 import { cachePut } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
-import { dmWorkspaceId, fetchThreads, parseServiceTime, type DmThread } from './dmApi';
+import { sessionWorkspaceId } from '../core/serviceAccess';
+import { fetchThreads, parseServiceTime, type DmThread } from './dmApi';
 import { loadDmImages, threadAvatar, threadTitle } from './dmImages';
-import { dm, panelOpen } from './dmState';
+import { LatestRead, threadScope } from './dmScopes';
+import { dm, dmLinks } from './dmState';
 
 export const THREAD_CACHE_KEY = 'dm_threads';
 
@@ -64,16 +66,23 @@ export function renderThreadList(): void {
   void loadDmImages();
 }
 
+// The newest refresh of the conversation shown applies its list: a later
+// refresh, another thread opened and the panel's close each end it.
+const listReads = new LatestRead();
+
 export async function refreshThreadList(): Promise<void> {
-  const generation = dm.generation;
-  const ws = dmWorkspaceId();
-  const seq = ++dm.listSeq;
-  const threads = await fetchThreads();
-  if (dm.generation !== generation || dm.listSeq !== seq || !panelOpen()) return;
-  if (threads) {
-    dm.threads = threads;
-    cachePut(ws, THREAD_CACHE_KEY, threads);
-    dm.onUnread(threads.reduce((sum, t) => sum + t.unread, 0));
+  const ws = sessionWorkspaceId();
+  const read = listReads.start(threadScope());
+  try {
+    const threads = await fetchThreads(read.signal);
+    if (read.signal.aborted) return;
+    if (threads) {
+      dm.threads = threads;
+      cachePut(ws, THREAD_CACHE_KEY, threads);
+      dmLinks.onUnread(threads.reduce((sum, t) => sum + t.unread, 0));
+    }
+    renderThreadList();
+  } finally {
+    read.dispose();
   }
-  renderThreadList();
 }

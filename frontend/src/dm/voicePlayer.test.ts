@@ -259,4 +259,23 @@ describe('saving', () => {
     expect(clicked).toEqual(['memo.m4a']);
     expect(document.querySelector('.dm-toast')?.textContent).toBe('저장했어요');
   });
+
+  it('in a browser leaves the download its address for 10 s, also when the panel closes first', async () => {
+    vi.useFakeTimers();
+    try {
+      delete (window as unknown as { __ornaveHost?: unknown }).__ornaveHost;
+      fx.svc.routes['GET /api/dm/messages/image'] = { bytes: new Uint8Array([1]) };
+      HTMLAnchorElement.prototype.click = () => {};
+      draw({ id: 'v1', name: 'memo.m4a' });
+      player('v1').dl.click();
+      await vi.advanceTimersByTimeAsync(0);
+      resetDm();
+      await vi.advanceTimersByTimeAsync(9_999);
+      expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:voice');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

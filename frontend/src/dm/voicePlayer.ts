@@ -9,8 +9,10 @@
 
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
+import { sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
 import { platformKind } from '../core/text';
-import { dmConfigured, dmJwt, dmMediaImageUrl, dmWorkspaceId, fetchBlob } from './dmApi';
+import { pageScope } from '../shell/scopes';
+import { dmMediaImageUrl, fetchBlob } from './dmApi';
 import { showDmToast } from './dmMenu';
 import { dm } from './dmState';
 import { ICONS } from './icons';
@@ -72,9 +74,9 @@ export function durationOf(p: VoicePlayer): number {
 
 /** Hands the media credentials to the host once per workspace and token. */
 export async function ensureMediaAuth(): Promise<void> {
-  if (!isDesktopHost() || !dmConfigured()) return;
-  const jwt = dmJwt();
-  const ws = dmWorkspaceId();
+  if (!isDesktopHost()) return;
+  const jwt = sessionJwt();
+  const ws = sessionWorkspaceId();
   if (!jwt || !ws) return;
   const key = ws + ' ' + jwt;
   if (key === dm.mediaKey) return;
@@ -409,7 +411,9 @@ export async function saveVoiceMessage(p: VoicePlayer): Promise<void> {
       document.body.appendChild(a);
       a.click();
       a.remove();
-      setTimeout(() => URL.revokeObjectURL(url), BLOB_REVOKE_MS);
+      // The page's, not the view's: the browser may still be reading the
+      // bytes after the panel closed, and the address must go in the end.
+      pageScope.timeout(() => URL.revokeObjectURL(url), BLOB_REVOKE_MS);
       showDmToast(translate('dmVoiceSaved'));
     }
   } catch {
