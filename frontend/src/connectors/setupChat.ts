@@ -7,11 +7,18 @@
 //
 //   askNextField(d);                 // once the form is ready (after the scan)
 //   reportSetupProgress('…');        // from the socket's connector_setup_progress
+//   stopChat(d);                     // the dialog closes
+//
+// Each dialog's chat is a scope under the workspace: its reveal and waiting
+// timers and the time-outs of its agent requests end when the dialog closes
+// (a workspace switch and a sign-out close it).
 
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
+import type { Scope } from '../core/lifecycle';
 import { escapeHtml } from '../core/text';
 import { uploadToWorker } from '../conversations/attachments';
+import { workspaceScope } from '../shell/scopes';
 import { setupChat, isSuccess, type ConnectorField, type ConnectorReply } from './connectorApi';
 import { blank, fieldRole, isExemptField, messageLine, type ChatTurn, type DialogState } from './dialogState';
 import { fillText, localizedHint, translateFieldLabel, translatePlaceholder } from './texts';
@@ -111,6 +118,22 @@ export function setupRequest(
 let receiver: DialogState | null = null;
 let running = 0;
 
+const chats = new WeakMap<DialogState, Scope>();
+
+/** The chat's scope while its dialog is open; undefined before its first timer and after stopChat. */
+export function chatScope(d: DialogState): Scope | undefined {
+  return chats.get(d);
+}
+
+function ownChat(d: DialogState): Scope {
+  let s = chats.get(d);
+  if (!s) {
+    s = workspaceScope().child();
+    chats.set(d, s);
+  }
+  return s;
+}
+
 /** The worker's progress text of the running agent turn; ignored when nobody waits. */
 export function reportSetupProgress(text: string): void {
   const d = receiver;
@@ -125,14 +148,23 @@ export async function setupChatWithTimeout(d: DialogState, body: Record<string, 
   receiver = d;
   running++;
   d.chat.progressText = null;
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  // A closed dialog waits no longer: its requests end as if timed out.
+  const chat = d.closed ? null : ownChat(d);
+  let stop = () => {};
   const timeout = new Promise<ConnectorReply>((resolve) => {
-    timer = setTimeout(() => resolve({ status: 0, body: {} }), ms);
+    const timedOut = () => resolve({ status: 0, body: {} });
+    if (!chat || chat.disposed) return timedOut();
+    const timer = chat.timeout(timedOut, ms);
+    chat.signal.addEventListener('abort', timedOut);
+    stop = () => {
+      timer.dispose();
+      chat.signal.removeEventListener('abort', timedOut);
+    };
   });
   try {
     return await Promise.race([setupChat(body), timeout]);
   } finally {
-    clearTimeout(timer);
+    stop();
     if (receiver === d && --running === 0) {
       receiver = null;
       d.chat.progressText = null;
@@ -269,13 +301,10 @@ async function sendFreeChat(
 // ---- timers: reveal, searching line, waiting phrases -----------------------
 
 function every(d: DialogState, ms: number, fn: () => boolean): void {
-  const id = setInterval(() => {
-    if (d.closed || !fn()) {
-      clearInterval(id);
-      d.chat.timers.delete(id);
-    }
+  if (d.closed) return;
+  const timer = ownChat(d).interval(() => {
+    if (d.closed || !fn()) timer.dispose();
   }, ms);
-  d.chat.timers.add(id);
 }
 
 function postAgentTurn(d: DialogState, turn: ChatTurn): void {
@@ -348,8 +377,8 @@ function startWaiting(d: DialogState): void {
 }
 
 export function stopChat(d: DialogState): void {
-  for (const id of d.chat.timers) clearInterval(id);
-  d.chat.timers.clear();
+  chats.get(d)?.dispose();
+  chats.delete(d);
   d.chat.attachments = [];
   d.chat.reveal = null;
   if (receiver === d) receiver = null;
