@@ -120,10 +120,14 @@ let running = 0;
 
 const chats = new WeakMap<DialogState, Scope>();
 
-/** The chat's scope while its dialog is open; undefined before its first timer and after stopChat. */
+/** The chat's scope; undefined before its first timer or request. */
 export function chatScope(d: DialogState): Scope | undefined {
   return chats.get(d);
 }
+
+// Closed, or its chat's scope ended with the workspace or the session: a
+// late answer changes nothing and no timer starts.
+const ended = (d: DialogState) => d.closed || chats.get(d)?.disposed === true;
 
 function ownChat(d: DialogState): Scope {
   let s = chats.get(d);
@@ -137,7 +141,7 @@ function ownChat(d: DialogState): Scope {
 /** The worker's progress text of the running agent turn; ignored when nobody waits. */
 export function reportSetupProgress(text: string): void {
   const d = receiver;
-  if (!d || d.closed || !text) return;
+  if (!d || ended(d) || !text) return;
   d.chat.progressText = text;
   const label = document.querySelector('.ca-wave-label');
   if (label) label.textContent = text;
@@ -149,7 +153,7 @@ export async function setupChatWithTimeout(d: DialogState, body: Record<string, 
   running++;
   d.chat.progressText = null;
   // A closed dialog waits no longer: its requests end as if timed out.
-  const chat = d.closed ? null : ownChat(d);
+  const chat = ended(d) ? null : ownChat(d);
   let stop = () => {};
   const timeout = new Promise<ConnectorReply>((resolve) => {
     const timedOut = () => resolve({ status: 0, body: {} });
@@ -220,11 +224,11 @@ async function askFieldViaAgent(d: DialogState, field: ConnectorField): Promise<
     r = await setupChatWithTimeout(d, setupRequest(d, fieldInstructions(d, field)), FIELD_TIMEOUT_MS);
   } catch {
     settle();
-    if (!d.closed && blank(d.values[field.name])) postAgentTurn(d, fixed);
+    if (!ended(d) && blank(d.values[field.name])) postAgentTurn(d, fixed);
     else d.render();
     return;
   }
-  if (d.closed) return;
+  if (ended(d)) return;
   settle();
   if (!blank(d.values[field.name])) {
     d.render();
@@ -293,7 +297,7 @@ async function sendFreeChat(
   d.render();
   const body = setupRequest(d, connectorAgentInstructions, { freeQuestion: true, attachments: files });
   const r = await setupChatWithTimeout(d, body, files.length ? FILES_TIMEOUT_MS : FIELD_TIMEOUT_MS);
-  if (d.closed) return;
+  if (ended(d)) return;
   if (seq === c.requestSeq) c.waiting = false;
   postAgentTurn(d, { role: 'agent', text: replyOf(r) || d.texts.setupChatError, actions: validActions(r.body.actions) });
 }
@@ -301,9 +305,9 @@ async function sendFreeChat(
 // ---- timers: reveal, searching line, waiting phrases -----------------------
 
 function every(d: DialogState, ms: number, fn: () => boolean): void {
-  if (d.closed) return;
+  if (ended(d)) return;
   const timer = ownChat(d).interval(() => {
-    if (d.closed || !fn()) timer.dispose();
+    if (ended(d) || !fn()) timer.dispose();
   }, ms);
 }
 
@@ -378,7 +382,6 @@ function startWaiting(d: DialogState): void {
 
 export function stopChat(d: DialogState): void {
   chats.get(d)?.dispose();
-  chats.delete(d);
   d.chat.attachments = [];
   d.chat.reveal = null;
   if (receiver === d) receiver = null;

@@ -8,14 +8,15 @@
 // The recording belongs to the native side, not to the dialog: closing the
 // dialog leaves it running, and the status poll (on the session's scope) goes
 // on until the recorder reports that nothing runs or the user signs out.
-// Every opening starts idle and is a scope of its own: the transcript refresh,
-// the minutes poll and their requests end when the dialog closes. The panel's
+// Every opening starts idle and is a scope of its own under the workspace: the
+// transcript refresh, the minutes poll and their requests end when the dialog
+// closes, the workspace switches or the user signs out. The panel's
 // texts are fixed Korean texts, the same in every language.
 
 import { invokeCommand } from '../../core/bridge';
 import { MutableDisposable, Scope, toDisposable } from '../../core/lifecycle';
 import { holdKeyboard } from '../../core/modal';
-import { sessionScope } from '../../shell/scopes';
+import { sessionScope, workspaceScope } from '../../shell/scopes';
 import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
 import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
 
@@ -113,9 +114,9 @@ export function recorderPanelScope(): Scope | null {
 
 export function openRecorderPanel(): void {
   closeRecorderPanel();
-  const scope = sessionScope().child();
+  const scope = workspaceScope().child();
   panel = scope;
-  // A sign-out takes the dialog with its session.
+  // A workspace switch or a sign-out takes the dialog with its workspace.
   scope.onDispose(() => {
     if (panel === scope) closeRecorderPanel();
   });
