@@ -41,7 +41,10 @@ vi.stubGlobal(
       new Promise((resolve, reject) => {
         const path = new URL(url).pathname;
         const answer = (json: unknown, status = 200) => resolve({ status, json: async () => json });
-        init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+        // As fetch does: an aborted request rejects, also one asked with an aborted signal.
+        const abort = () => reject(new DOMException('aborted', 'AbortError'));
+        if (init.signal?.aborted) abort();
+        init.signal?.addEventListener('abort', abort);
         asked.push({ url: path, answer });
         const key = (init.method ?? 'GET') + ' ' + path;
         if (key in routes) answer(routes[key]);
@@ -67,6 +70,8 @@ interface Opened {
   close(): void;
   /** What the user sees of the view (or of its next opening). */
   screen(): unknown;
+  /** The end itself leaves the screen as it was (nothing is taken down). */
+  kept?: true;
   /** How much work its timers and listeners have done (requests, frames sent). */
   work(): number;
   /** Runs after the end and before the screen is read: a fresh opening, say. */
@@ -96,7 +101,8 @@ const VIEWS: [string, () => Promise<Opened>][] = [
       return {
         scope: owner,
         close: () => s.close(),
-        screen: () => [shown, s.isStreaming(), s.isConnected(), ws.readyState],
+        screen: () => [shown, s.isStreaming()],
+        kept: true,
         work: () => ws.sent.length + FakeSocket.all.length,
         late: () => ws.receive({ type: 'chat_chunk', conversationId: s.getConversationId(), streamId: 's', delta: ' late' }),
       };
@@ -114,9 +120,10 @@ const VIEWS: [string, () => Promise<Opened>][] = [
       $('#recmk')!.click();
       await settle();
       delete routes['GET /api/gw/meetings/m1/transcript'];
-      await vi.advanceTimersByTimeAsync(1_000); // one transcript request waits
+      await vi.advanceTimersByTimeAsync(4_000); // the last look after the stop waits for its answer
+      expect(askedFor('/transcript')).toHaveLength(2);
       const panel = recorder.recorderPanelScope()!;
-      expect(panel.counts().timers).toBeGreaterThanOrEqual(3);
+      expect(panel.counts().timers).toBe(2); // the five-second refresh, the minutes poll's wait
       const waiting = askedFor('/transcript').at(-1)!;
       return {
         scope: panel,
@@ -139,6 +146,7 @@ const VIEWS: [string, () => Promise<Opened>][] = [
         scope: tabs.embedTabsScope()!,
         close: () => $('#embback')!.click(),
         screen: () => $('#app')!.innerHTML,
+        kept: true,
         work: () => askedFor('/api/auth/ott').length,
         late: () => waiting.answer({ ott: 'late-token' }),
       };
@@ -156,6 +164,7 @@ const VIEWS: [string, () => Promise<Opened>][] = [
         scope: tabs.embedTabsScope()!,
         close: () => $('#embback')!.click(),
         screen: () => [$('#app')!.innerHTML, frame.className],
+        kept: true,
         work: () => askedFor('/api/auth/ott').length,
         late: () => void frame.dispatchEvent(new Event('load')),
       };
@@ -184,6 +193,7 @@ const VIEWS: [string, () => Promise<Opened>][] = [
         scope,
         close: () => closeActivation(),
         screen: () => JSON.stringify([dialog.chat.messages, dialog.chat.waitPhrase, dialog.chat.waitShown]),
+        kept: true,
         work: () => host.commands().filter((c) => c === 'connector_setup_chat').length,
         late: () => answer({ status: 200, body: { reply: '서버 주소를 알려 주세요.' } }),
       };
@@ -206,6 +216,7 @@ const VIEWS: [string, () => Promise<Opened>][] = [
         scope: owner,
         close: () => pz.destroy(),
         screen: () => [canvas.style.transform, viewport.className, swallowed],
+        kept: true,
         work: () => swallowed,
         late: () => {
           if (pointer('click', document.body, 0).defaultPrevented) swallowed++;
@@ -285,6 +296,7 @@ describe('what a view leaves running after its end', () => {
       const view = await open();
       const workspace = workspaceScope();
       const session = sessionScope();
+      const before = view.screen();
 
       if (end === 'closing it') view.close();
       else endScopes();
@@ -296,6 +308,7 @@ describe('what a view leaves running after its end', () => {
 
       view.afterEnd?.();
       const screen = view.screen();
+      if (view.kept) expect(screen).toEqual(before);
       const work = view.work();
       await view.late();
       await vi.advanceTimersByTimeAsync(10 * 60_000);
