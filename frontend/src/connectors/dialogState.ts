@@ -66,7 +66,6 @@ export interface ChatState {
   searchShown: number;
   progressText: string | null;
   focusInput: boolean;
-  timers: Set<ReturnType<typeof setTimeout>>;
   waitPhrase: number;
   waitShown: number;
   // Numbers the agent requests: only the latest one may end `waiting`.
@@ -116,7 +115,6 @@ export function newChatState(): ChatState {
     searchShown: 0,
     progressText: null,
     focusInput: false,
-    timers: new Set(),
     waitPhrase: 0,
     waitShown: 0,
     requestSeq: 0,

@@ -7,11 +7,18 @@
 //
 //   askNextField(d);                 // once the form is ready (after the scan)
 //   reportSetupProgress('…');        // from the socket's connector_setup_progress
+//   stopChat(d);                     // the dialog closes
+//
+// Each dialog's chat is a scope under the workspace: its reveal and waiting
+// timers and the time-outs of its agent requests end when the dialog closes
+// (a workspace switch and a sign-out close it).
 
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
+import type { Scope } from '../core/lifecycle';
 import { escapeHtml } from '../core/text';
 import { uploadToWorker } from '../conversations/attachments';
+import { workspaceScope } from '../shell/scopes';
 import { setupChat, isSuccess, type ConnectorField, type ConnectorReply } from './connectorApi';
 import { blank, fieldRole, isExemptField, messageLine, type ChatTurn, type DialogState } from './dialogState';
 import { fillText, localizedHint, translateFieldLabel, translatePlaceholder } from './texts';
@@ -111,10 +118,30 @@ export function setupRequest(
 let receiver: DialogState | null = null;
 let running = 0;
 
+const chats = new WeakMap<DialogState, Scope>();
+
+/** The chat's scope; undefined before its first timer or request. */
+export function chatScope(d: DialogState): Scope | undefined {
+  return chats.get(d);
+}
+
+// Closed, or its chat's scope ended with the workspace or the session: a
+// late answer changes nothing and no timer starts.
+const ended = (d: DialogState) => d.closed || chats.get(d)?.disposed === true;
+
+function ownChat(d: DialogState): Scope {
+  let s = chats.get(d);
+  if (!s) {
+    s = workspaceScope().child();
+    chats.set(d, s);
+  }
+  return s;
+}
+
 /** The worker's progress text of the running agent turn; ignored when nobody waits. */
 export function reportSetupProgress(text: string): void {
   const d = receiver;
-  if (!d || d.closed || !text) return;
+  if (!d || ended(d) || !text) return;
   d.chat.progressText = text;
   const label = document.querySelector('.ca-wave-label');
   if (label) label.textContent = text;
@@ -125,14 +152,23 @@ export async function setupChatWithTimeout(d: DialogState, body: Record<string, 
   receiver = d;
   running++;
   d.chat.progressText = null;
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  // A closed dialog waits no longer: its requests end as if timed out.
+  const chat = ended(d) ? null : ownChat(d);
+  let stop = () => {};
   const timeout = new Promise<ConnectorReply>((resolve) => {
-    timer = setTimeout(() => resolve({ status: 0, body: {} }), ms);
+    const timedOut = () => resolve({ status: 0, body: {} });
+    if (!chat || chat.disposed) return timedOut();
+    const timer = chat.timeout(timedOut, ms);
+    chat.signal.addEventListener('abort', timedOut);
+    stop = () => {
+      timer.dispose();
+      chat.signal.removeEventListener('abort', timedOut);
+    };
   });
   try {
     return await Promise.race([setupChat(body), timeout]);
   } finally {
-    clearTimeout(timer);
+    stop();
     if (receiver === d && --running === 0) {
       receiver = null;
       d.chat.progressText = null;
@@ -188,11 +224,11 @@ async function askFieldViaAgent(d: DialogState, field: ConnectorField): Promise<
     r = await setupChatWithTimeout(d, setupRequest(d, fieldInstructions(d, field)), FIELD_TIMEOUT_MS);
   } catch {
     settle();
-    if (!d.closed && blank(d.values[field.name])) postAgentTurn(d, fixed);
+    if (!ended(d) && blank(d.values[field.name])) postAgentTurn(d, fixed);
     else d.render();
     return;
   }
-  if (d.closed) return;
+  if (ended(d)) return;
   settle();
   if (!blank(d.values[field.name])) {
     d.render();
@@ -261,7 +297,7 @@ async function sendFreeChat(
   d.render();
   const body = setupRequest(d, connectorAgentInstructions, { freeQuestion: true, attachments: files });
   const r = await setupChatWithTimeout(d, body, files.length ? FILES_TIMEOUT_MS : FIELD_TIMEOUT_MS);
-  if (d.closed) return;
+  if (ended(d)) return;
   if (seq === c.requestSeq) c.waiting = false;
   postAgentTurn(d, { role: 'agent', text: replyOf(r) || d.texts.setupChatError, actions: validActions(r.body.actions) });
 }
@@ -269,13 +305,10 @@ async function sendFreeChat(
 // ---- timers: reveal, searching line, waiting phrases -----------------------
 
 function every(d: DialogState, ms: number, fn: () => boolean): void {
-  const id = setInterval(() => {
-    if (d.closed || !fn()) {
-      clearInterval(id);
-      d.chat.timers.delete(id);
-    }
+  if (ended(d)) return;
+  const timer = ownChat(d).interval(() => {
+    if (ended(d) || !fn()) timer.dispose();
   }, ms);
-  d.chat.timers.add(id);
 }
 
 function postAgentTurn(d: DialogState, turn: ChatTurn): void {
@@ -348,8 +381,7 @@ function startWaiting(d: DialogState): void {
 }
 
 export function stopChat(d: DialogState): void {
-  for (const id of d.chat.timers) clearInterval(id);
-  d.chat.timers.clear();
+  chats.get(d)?.dispose();
   d.chat.attachments = [];
   d.chat.reveal = null;
   if (receiver === d) receiver = null;

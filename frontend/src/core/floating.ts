@@ -3,6 +3,9 @@
 //
 //   const { left, top } = menuPosition(e.clientX, e.clientY, menu.offsetWidth, menu.offsetHeight, innerWidth, innerHeight);
 //   export const showDmToast = createToast('dm-toast');   showDmToast('저장했어요');
+//   const showDeptToast = createToast('dept-toast', workspaceScope);   // hidden when the workspace ends
+
+import { MutableDisposable, Scope } from './lifecycle';
 
 /** How far a menu keeps from the window's edges. */
 export const MENU_MARGIN = 8;
@@ -18,23 +21,25 @@ export function menuPosition(x: number, y: number, w: number, h: number, winW: n
 export const TOAST_MS = 2600;
 
 /** A toast of its own class: one element in the body (made again when a
- *  redraw took it away), shown for TOAST_MS; a new text starts the time anew. */
-export function createToast(className: string): (text: string) => void {
+ *  redraw took it away), shown for TOAST_MS; a new text starts the time anew.
+ *  Each showing is a scope (under `owner()` when given, so the toast also
+ *  goes when that ends); ending it hides the toast. */
+export function createToast(className: string, owner?: () => Scope): (text: string) => void {
   let el: HTMLElement | null = null;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  const showing = new MutableDisposable<Scope>();
   return (text) => {
     if (!el || !el.isConnected) {
       el = document.createElement('div');
       el.className = className;
       document.body.appendChild(el);
     }
-    el.textContent = text;
-    el.classList.add('show');
-    if (timer !== null) clearTimeout(timer);
     const shown = el;
-    timer = setTimeout(() => {
-      timer = null;
-      shown.classList.remove('show');
-    }, TOAST_MS);
+    const s = owner ? owner().child() : new Scope();
+    // The earlier showing ends (and hides) before this one shows.
+    showing.value = s;
+    shown.textContent = text;
+    shown.classList.add('show');
+    s.onDispose(() => shown.classList.remove('show'));
+    s.timeout(() => showing.clear(), TOAST_MS);
   };
 }

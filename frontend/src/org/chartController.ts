@@ -7,7 +7,13 @@
 //
 //   const ctl = createOrgChartController({ viewport, canvas, clientToCanvas, onConnect, ... });
 //   ctl.setSelected('d1');  ctl.renderEmptyCta(true, openAgent, { title, btn });  ctl.destroy();
+//
+// Its listeners (the document's Escape and outside press among them) are a
+// scope under `owner` (the workspace unless told): destroy() ends it and
+// undoes what the controller drew, and so does the end of the owner.
 
+import type { Scope } from '../core/lifecycle';
+import { workspaceScope } from '../shell/scopes';
 import { OWNER_ID } from './treeLayout';
 
 export const MOVE_THRESHOLD = 4;
@@ -29,6 +35,7 @@ export interface ChartControllerOptions {
   onNodeMove?: (id: string, x: number, y: number) => void;
   onPositionSave?: (id: string, x: number, y: number) => void;
   labels?: { aiSetup?: string; talk?: string };
+  owner?: Scope;
 }
 
 export interface ChartController {
@@ -48,8 +55,7 @@ const px = (v: string) => parseFloat(v) || 0;
 export function createOrgChartController(o: ChartControllerOptions): ChartController {
   const { viewport, canvas } = o;
   const handles = o.handlesEnabled !== false;
-  const ac = new AbortController();
-  const listen = { signal: ac.signal } as const;
+  const scope = (o.owner ?? workspaceScope()).child();
 
   let press: {
     id: number;
@@ -429,15 +435,23 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
     if (menu && !menu.contains(e.target as Node)) closeMenu();
   };
 
-  viewport.addEventListener('pointerdown', onDown, listen);
-  viewport.addEventListener('pointermove', onMove, listen);
-  viewport.addEventListener('pointerup', onUp, listen);
-  viewport.addEventListener('pointercancel', onCancel, listen);
-  viewport.addEventListener('click', onClick, listen);
-  viewport.addEventListener('dblclick', onDblClick, listen);
-  viewport.addEventListener('contextmenu', onContextMenu, listen);
-  document.addEventListener('keydown', onKey, listen);
-  document.addEventListener('pointerdown', onDocDown, { signal: ac.signal, capture: true });
+  scope.onDispose(() => {
+    closeMenu();
+    cta?.remove();
+    setSelected(null);
+    endGesture();
+    press = null;
+    cancelMoveFrame();
+  });
+  scope.listen(viewport, 'pointerdown', onDown);
+  scope.listen(viewport, 'pointermove', onMove);
+  scope.listen(viewport, 'pointerup', onUp);
+  scope.listen(viewport, 'pointercancel', onCancel);
+  scope.listen(viewport, 'click', onClick);
+  scope.listen(viewport, 'dblclick', onDblClick);
+  scope.listen(viewport, 'contextmenu', onContextMenu);
+  scope.listen(document, 'keydown', onKey);
+  scope.listen(document, 'pointerdown', onDocDown, { capture: true });
 
   return {
     setSelected,
@@ -457,14 +471,6 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
       cta.querySelector('button')!.textContent = texts.btn;
       viewport.appendChild(cta);
     },
-    destroy() {
-      ac.abort();
-      closeMenu();
-      cta?.remove();
-      setSelected(null);
-      endGesture();
-      press = null;
-      cancelMoveFrame();
-    },
+    destroy: () => scope.dispose(),
   };
 }

@@ -8,8 +8,14 @@
 //   s.onChunk((messages, streaming) => ...);  s.setProvisionWorkspace(provisionOrg);
 //   s.connect();  s.send('We are a bakery');  await s.confirmProposal(s.getProposal()!);
 //   s.close();   // keeps the conversation; connect() continues it
+//
+// Each connection (connect() to close()) is a scope under the workspace the
+// session was made for: its socket, keep-alive and retry timer stop when the
+// session closes or the workspace ends, whichever comes first.
 
+import { MutableDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import type { EchoDoc, EchoImage } from '../conversations/chatRender';
+import { workspaceScope } from '../shell/scopes';
 
 export const ONBOARDING_DEPT = '__onboarding__';
 export const RETRY_DELAYS_MS = [1000, 3000, 7000];
@@ -112,18 +118,18 @@ function randomBase36(n: number): string {
   return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
 }
 
-type Timer = ReturnType<typeof setTimeout>;
-
 export class OnboardingSession {
   private ws: WebSocket | null = null;
-  private closed = true;
-  private retryTimer: Timer | null = null;
+  private socketHold: IDisposable | null = null;
+  // The connection's owner; none (or an ended one) while closed.
+  private link: Scope | null = null;
+  private retryTimer: IDisposable | null = null;
   private retryCount = 0;
   private convoId = '';
   private activeStream: { id: string; index: number } | null = null;
   private outbound: { text: string; images?: SendOptions['images']; attachments?: SendOptions['attachments'] }[] = [];
-  private streamTimeoutTimer: Timer | null = null;
-  private pingTimer: ReturnType<typeof setInterval> | null = null;
+  private readonly streamTimeout = new MutableDisposable();
+  private readonly ping = new MutableDisposable();
   private messages: OnboardingMessage[] = [];
   private steps: string[] = [];
   private streaming = false;
@@ -145,7 +151,12 @@ export class OnboardingSession {
     private readonly getToken: () => Promise<string | null>,
     private readonly workspaceId: string,
     private readonly socketUrl: (token: string) => string,
+    private readonly owner: Scope = workspaceScope(),
   ) {}
+
+  private get closed(): boolean {
+    return !this.link || this.link.disposed;
+  }
 
   onChunk(fn: (messages: OnboardingMessage[], streaming: boolean) => void): void {
     this.cb.onChunk = fn;
@@ -182,7 +193,7 @@ export class OnboardingSession {
     return this.streaming;
   }
   isConnected(): boolean {
-    return this.connected;
+    return this.connected && !this.closed;
   }
   getWorkspaceId(): string {
     return this.workspaceId;
@@ -201,16 +212,11 @@ export class OnboardingSession {
   }
 
   connect(): void {
-    this.closed = false;
+    if (this.closed) this.link = this.owner.child();
     if (this.socketLive() || this.retryTimer !== null) return;
     this.retryCount = 0;
     if (!this.convoId) this.convoId = 'ob-' + randomBase36(8);
     void this.doConnect();
-  }
-
-  private stopPing(): void {
-    if (this.pingTimer !== null) clearInterval(this.pingTimer);
-    this.pingTimer = null;
   }
 
   private sendChatFrame(m: { text: string; images?: SendOptions['images']; attachments?: SendOptions['attachments'] }): void {
@@ -222,7 +228,7 @@ export class OnboardingSession {
 
   private async doConnect(): Promise<void> {
     if (this.closed || this.socketLive()) return;
-    this.stopPing();
+    this.ping.clear();
     let ws: WebSocket;
     this.opening = true;
     try {
@@ -236,13 +242,15 @@ export class OnboardingSession {
     } finally {
       this.opening = false;
     }
+    const link = this.link!;
     this.ws = ws;
+    this.socketHold = link.socket(ws);
     ws.onopen = () => {
       if (this.closed) return;
       this.retryCount = 0;
       this.connected = true;
-      this.stopPing();
-      this.pingTimer = setInterval(() => {
+      this.ping.clear();
+      this.ping.value = link.interval(() => {
         if (this.ws?.readyState !== WebSocket.OPEN) return;
         try {
           this.ws.send(PING_TEXT);
@@ -256,8 +264,11 @@ export class OnboardingSession {
     };
     ws.onmessage = (ev: MessageEvent) => this.handleMessage(ev.data);
     ws.onclose = () => {
-      this.stopPing();
+      this.ping.clear();
       if (this.closed) return;
+      // Closed on its own: the connection's scope no longer holds it.
+      this.socketHold?.dispose();
+      this.socketHold = null;
       this.connected = false;
       this.scheduleRetry();
     };
@@ -273,28 +284,21 @@ export class OnboardingSession {
   private scheduleRetry(): void {
     if (this.closed || this.retryCount >= RETRY_DELAYS_MS.length) return;
     const delay = RETRY_DELAYS_MS[this.retryCount++];
-    this.retryTimer = setTimeout(() => {
+    this.retryTimer = this.link!.timeout(() => {
       this.retryTimer = null;
       void this.doConnect();
     }, delay);
   }
 
   close(): void {
-    this.closed = true;
-    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    // The socket goes without its handlers, with the keep-alive and the retry.
+    this.link?.dispose();
+    this.link = null;
     this.retryTimer = null;
-    this.stopPing();
-    this.clearStreamTimeout();
-    const ws = this.ws;
+    this.socketHold = null;
     this.ws = null;
-    if (ws) {
-      ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
-      try {
-        ws.close();
-      } catch {
-        /* closed already */
-      }
-    }
+    this.ping.clear();
+    this.streamTimeout.clear();
     this.connected = false;
   }
 
@@ -326,14 +330,11 @@ export class OnboardingSession {
   }
 
   private clearStreamTimeout(): void {
-    if (this.streamTimeoutTimer !== null) clearTimeout(this.streamTimeoutTimer);
-    this.streamTimeoutTimer = null;
+    this.streamTimeout.clear();
   }
 
   private resetStreamTimeout(): void {
-    this.clearStreamTimeout();
-    this.streamTimeoutTimer = setTimeout(() => {
-      this.streamTimeoutTimer = null;
+    this.streamTimeout.value = (this.link ?? this.owner).timeout(() => {
       this.streaming = false;
       this.activeStream = null;
       this.reportChunk();

@@ -5,6 +5,12 @@
 //
 //   const pz = createPanZoom(viewport, canvas, { minZoom: 0.5, maxZoom: 2 });
 //   pz.fit(w, h);  pz.zoomIn();  pz.clientToCanvas(e.clientX, e.clientY);  pz.destroy();
+//
+// Its listeners and timer are a scope under `owner` (the workspace unless
+// told): destroy() ends it, and so does the end of the owner.
+
+import { MutableDisposable, type Scope } from '../core/lifecycle';
+import { workspaceScope } from '../shell/scopes';
 
 export const PAN_ZOOM = {
   minZoom: 0.5,
@@ -28,7 +34,12 @@ export interface PanZoom {
   destroy(): void;
 }
 
-export function createPanZoom(viewport: HTMLElement, canvas: HTMLElement, options: { minZoom?: number; maxZoom?: number } = {}): PanZoom {
+export function createPanZoom(
+  viewport: HTMLElement,
+  canvas: HTMLElement,
+  options: { minZoom?: number; maxZoom?: number; owner?: Scope } = {},
+): PanZoom {
+  const scope = (options.owner ?? workspaceScope()).child();
   const min = options.minZoom ?? PAN_ZOOM.minZoom;
   const max = options.maxZoom ?? PAN_ZOOM.maxZoom;
   const clamp = (s: number) => Math.min(max, Math.max(min, s));
@@ -42,8 +53,8 @@ export function createPanZoom(viewport: HTMLElement, canvas: HTMLElement, option
   let panning = false;
   let start = { x: 0, y: 0 };
   let last = { x: 0, y: 0 };
-  let swallower: ((e: Event) => void) | null = null;
-  let swallowTimer: ReturnType<typeof setTimeout> | null = null;
+  // The window listener and the timer that take the click after a pan.
+  const swallower = new MutableDisposable<Scope>();
 
   const apply = () => {
     canvas.style.transform = `translate(${x}px, ${y}px) scale(${scale})`;
@@ -88,24 +99,24 @@ export function createPanZoom(viewport: HTMLElement, canvas: HTMLElement, option
     if (frame === null) frame = requestAnimationFrame(ease);
   };
 
-  const dropSwallower = () => {
-    if (swallower) window.removeEventListener('click', swallower, true);
-    if (swallowTimer !== null) clearTimeout(swallowTimer);
-    swallower = null;
-    swallowTimer = null;
-  };
+  const dropSwallower = () => swallower.clear();
 
   // Only the click that the release itself produces: the zero-delay timer
   // removes the listener before any later click.
   const swallowNextClick = () => {
-    dropSwallower();
-    swallower = (e: Event) => {
-      e.preventDefault();
-      e.stopPropagation();
-      dropSwallower();
-    };
-    window.addEventListener('click', swallower, true);
-    swallowTimer = setTimeout(dropSwallower, 0);
+    const s = scope.child();
+    swallower.value = s;
+    s.listen(
+      window,
+      'click',
+      (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        dropSwallower();
+      },
+      true,
+    );
+    s.timeout(dropSwallower, 0);
   };
 
   const onDown = (e: PointerEvent) => {
@@ -152,11 +163,17 @@ export function createPanZoom(viewport: HTMLElement, canvas: HTMLElement, option
     }
   };
 
-  viewport.addEventListener('pointerdown', onDown);
-  viewport.addEventListener('pointermove', onMove);
-  viewport.addEventListener('pointerup', onUp);
-  viewport.addEventListener('pointercancel', onUp);
-  viewport.addEventListener('wheel', onWheel, { passive: false });
+  scope.onDispose(() => {
+    cancelFrame();
+    dropSwallower();
+    viewport.classList.remove('is-panning');
+    pointerId = null;
+  });
+  scope.listen(viewport, 'pointerdown', onDown);
+  scope.listen(viewport, 'pointermove', onMove);
+  scope.listen(viewport, 'pointerup', onUp);
+  scope.listen(viewport, 'pointercancel', onUp);
+  scope.listen(viewport, 'wheel', onWheel, { passive: false });
 
   return {
     zoomIn: () => zoomAbout(scale * PAN_ZOOM.zoomStep, viewport.clientWidth / 2, viewport.clientHeight / 2),
@@ -180,16 +197,6 @@ export function createPanZoom(viewport: HTMLElement, canvas: HTMLElement, option
       const box = viewport.getBoundingClientRect();
       return { x: (clientX - box.left - x) / scale, y: (clientY - box.top - y) / scale };
     },
-    destroy() {
-      cancelFrame();
-      viewport.removeEventListener('pointerdown', onDown);
-      viewport.removeEventListener('pointermove', onMove);
-      viewport.removeEventListener('pointerup', onUp);
-      viewport.removeEventListener('pointercancel', onUp);
-      viewport.removeEventListener('wheel', onWheel);
-      dropSwallower();
-      viewport.classList.remove('is-panning');
-      pointerId = null;
-    },
+    destroy: () => scope.dispose(),
   };
 }

@@ -6,8 +6,11 @@ const { installRecorder } = await import('./install');
 const { recorderJwt, recorderName, recorderOrgId } = await import('./meetingApi');
 const { layoutHooks } = await import('../../shell/layout');
 const { page } = await import('../../shell/state');
+const { configureServiceAccess } = await import('../../core/serviceAccess');
 
 describe('installRecorder', () => {
+  // The session access is configured once for the whole page, as wiring.ts does.
+  configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
   installRecorder();
 
   it('lets the recorder button open the panel', () => {

@@ -1,5 +1,6 @@
 // Puts the recorder panel into the page: the sidebar's recorder button opens
-// it, and it reads the session through getters of PageState.
+// it, and it names the speaker from PageState (the session itself comes from
+// the page's session access).
 //
 //   installRecorder();   // once, at load
 
@@ -10,8 +11,6 @@ import { openRecorderPanel } from './recorderPanel';
 
 export function installRecorder(): void {
   configureRecorder({
-    getJwt: () => page.jwt,
-    getOrgId: () => page.orgId,
     getName: () => page.user.name || page.user.email || '참석자',
   });
   configureLayout({ openRecorder: openRecorderPanel });

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
 
 const { configureRecorder, meetingFetch, meetingPath, readJsonObject, recorderName } = await import('./meetingApi');
-const { apiBase } = await import('../../core/serviceAccess');
+const { apiBase, configureServiceAccess } = await import('../../core/serviceAccess');
 
 const fetchMock = vi.fn();
 vi.stubGlobal('fetch', fetchMock);
@@ -16,7 +16,8 @@ function lastCall(): { url: string; init: RequestInit; headers: Headers } {
 beforeEach(() => {
   fetchMock.mockReset();
   fetchMock.mockResolvedValue({ status: 200, json: async () => ({}) });
-  configureRecorder({ getJwt: () => 'jwt-1', getOrgId: () => 'ws 1/가', getName: () => 'Ann' });
+  configureServiceAccess({ getJwt: () => 'jwt-1', getWorkspaceId: () => 'ws 1/가' });
+  configureRecorder({ getName: () => 'Ann' });
 });
 
 describe('meetingFetch', () => {
@@ -50,7 +51,7 @@ describe('meetingFetch', () => {
 
   it('reads the getters at each call', async () => {
     let jwt = 'old';
-    configureRecorder({ getJwt: () => jwt, getOrgId: () => 'w', getName: () => '' });
+    configureServiceAccess({ getJwt: () => jwt, getWorkspaceId: () => 'w' });
     jwt = 'new';
     await meetingFetch('/api/gw/meetings');
     expect(lastCall().headers.get('authorization')).toBe('Bearer new');
@@ -77,7 +78,7 @@ describe('helpers', () => {
   });
 
   it('names the speaker "참석자" when the page knows no name', () => {
-    configureRecorder({ getJwt: () => '', getOrgId: () => '', getName: () => '' });
+    configureRecorder({ getName: () => '' });
     expect(recorderName()).toBe('참석자');
   });
 });

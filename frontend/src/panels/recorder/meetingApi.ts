@@ -1,7 +1,8 @@
-// The recorder panel's road to the service's meeting API, and the getters the
-// panel reads the session through.
+// The recorder panel's road to the service's meeting API. The token and the
+// workspace come from the page's session access (core/serviceAccess.ts); the
+// speaker's name is the recorder's own getter.
 //
-//   configureRecorder({ getJwt: () => page.jwt, getOrgId: () => page.orgId, getName });
+//   configureRecorder({ getName: () => page.user.name });
 //   const res = await meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) });
 //   const answer = await readJsonObject(res);   // {} when the answer is not a JSON object
 //
@@ -9,12 +10,10 @@
 // POSTs included: the meeting API expects both headers on each request), and
 // names the workspace in the query key `ws`.
 
-import { isSuccess } from '../../core/serviceAccess';
+import { isSuccess, sessionJwt, sessionWorkspaceId } from '../../core/serviceAccess';
 import { serviceOrigin } from '../../shell/origins';
 
 export interface RecorderConfig {
-  getJwt: () => string;
-  getOrgId: () => string;
   getName: () => string;
 }
 
@@ -25,11 +24,11 @@ export function configureRecorder(c: RecorderConfig): void {
 }
 
 export function recorderJwt(): string {
-  return recorderConfig?.getJwt() ?? '';
+  return sessionJwt();
 }
 
 export function recorderOrgId(): string {
-  return recorderConfig?.getOrgId() ?? '';
+  return sessionWorkspaceId();
 }
 
 /** The user's name for the transcript; "참석자" (attendee) when nothing is known. */

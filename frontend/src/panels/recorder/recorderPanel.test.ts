@@ -40,8 +40,10 @@ vi.stubGlobal('fetch', fetchMock);
 
 type Panel = typeof import('./recorderPanel');
 type Api = typeof import('./meetingApi');
+type Access = typeof import('../../core/serviceAccess');
 let panel: Panel;
 let api: Api;
+let access: Access;
 
 const MEETINGS = '/api/gw/meetings';
 const M1 = MEETINGS + '/m%201';
@@ -55,7 +57,9 @@ beforeEach(async () => {
   vi.resetModules();
   panel = await import('./recorderPanel');
   api = await import('./meetingApi');
-  api.configureRecorder({ getJwt: () => 'jwt-1', getOrgId: () => 'org-1', getName: () => 'Ann' });
+  access = await import('../../core/serviceAccess');
+  access.configureServiceAccess({ getJwt: () => 'jwt-1', getWorkspaceId: () => 'org-1' });
+  api.configureRecorder({ getName: () => 'Ann' });
   document.body.innerHTML = '';
   sent = [];
   routes = {
@@ -163,7 +167,8 @@ describe('start', () => {
   });
 
   it('names the speaker by e-mail, then "참석자", through the page getter', async () => {
-    api.configureRecorder({ getJwt: () => '', getOrgId: () => '', getName: () => '' });
+    access.configureServiceAccess({ getJwt: () => '', getWorkspaceId: () => '' });
+    api.configureRecorder({ getName: () => '' });
     routes['POST ' + M1] = { json: {} };
     await start();
     expect(calls('rec_start')[0].args).toEqual({ jwt: '', meetingId: 'm 1', participantId: '', speaker: '참석자' });

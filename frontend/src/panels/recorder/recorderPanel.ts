@@ -2,16 +2,21 @@
 // starts and stops the native recorder, watches the transcript grow and asks
 // for the minutes afterwards.
 //
-//   configureRecorder({ getJwt, getOrgId, getName });   // once, at load (meetingApi.ts)
-//   openRecorderPanel();                                 // the sidebar's recorder button
+//   configureRecorder({ getName });   // once, at load (meetingApi.ts)
+//   openRecorderPanel();              // the sidebar's recorder button
 //
 // The recording belongs to the native side, not to the dialog: closing the
-// dialog leaves it running, and the status poll goes on until the recorder
-// reports that nothing runs. Every opening starts idle. The panel's texts are
-// fixed Korean texts, the same in every language.
+// dialog leaves it running, and the status poll (on the session's scope) goes
+// on until the recorder reports that nothing runs or the user signs out.
+// Every opening starts idle and is a scope of its own under the workspace: the
+// transcript refresh, the minutes poll and their requests end when the dialog
+// closes, the workspace switches or the user signs out. The panel's
+// texts are fixed Korean texts, the same in every language.
 
 import { invokeCommand } from '../../core/bridge';
-import { holdKeyboard, type KeyboardHold } from '../../core/modal';
+import { MutableDisposable, Scope, toDisposable } from '../../core/lifecycle';
+import { holdKeyboard } from '../../core/modal';
+import { sessionScope, workspaceScope } from '../../shell/scopes';
 import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
 import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
 
@@ -40,12 +45,15 @@ export const REC_TEXT = {
   minutesSlow: '정리가 오래 걸리고 있어요. 잠시 후 페이지에서 확인해 주세요.',
 } as const;
 
-// Kept for the page's lifetime, across openings of the dialog.
+// Kept across openings of the dialog.
 let activeMeetingId: string | null = null;
 let activeParticipantId: string | null = null;
-let statusTimer: ReturnType<typeof setInterval> | null = null;
-let transcriptTimer: ReturnType<typeof setInterval> | null = null;
-let keys: KeyboardHold | null = null;
+// One status poll at a time; a newer one replaces (ends) the older.
+const statusPoll = new MutableDisposable<Scope>();
+// The open dialog; none while closed.
+let panel: Scope | null = null;
+// One recording's transcript refresh inside the open dialog.
+const transcript = new MutableDisposable<Scope>();
 // Set from the stop button on: a status answer of running false after it is
 // the stop's own, not the recorder giving up.
 let stopRequested = false;
@@ -67,13 +75,11 @@ function nonEmptyString(x: unknown): string | null {
 }
 
 function stopStatusTimer(): void {
-  if (statusTimer !== null) clearInterval(statusTimer);
-  statusTimer = null;
+  statusPoll.clear();
 }
 
 function stopTranscriptTimer(): void {
-  if (transcriptTimer !== null) clearInterval(transcriptTimer);
-  transcriptTimer = null;
+  transcript.clear();
 }
 
 function dialog(): HTMLElement {
@@ -96,19 +102,32 @@ function dialog(): HTMLElement {
 function closeRecorderPanel(): void {
   byId('recpanel')?.remove();
   stopTranscriptTimer();
-  keys?.release();
-  keys = null;
+  const open = panel;
+  panel = null;
+  open?.dispose();
+}
+
+/** The open dialog's scope, for tests that check what a closed one leaves. */
+export function recorderPanelScope(): Scope | null {
+  return panel;
 }
 
 export function openRecorderPanel(): void {
   closeRecorderPanel();
+  const scope = workspaceScope().child();
+  panel = scope;
+  // A workspace switch or a sign-out takes the dialog with its workspace.
+  scope.onDispose(() => {
+    if (panel === scope) closeRecorderPanel();
+  });
   const backdrop = dialog();
   document.body.append(backdrop);
   backdrop.addEventListener('click', (e) => {
     if (e.target === backdrop) closeRecorderPanel();
   });
   backdrop.querySelector('.rec-x')?.addEventListener('click', () => closeRecorderPanel());
-  keys = holdKeyboard(backdrop, { onEscape: closeRecorderPanel });
+  const keys = holdKeyboard(backdrop, { onEscape: closeRecorderPanel });
+  scope.add(toDisposable(() => keys.release()));
   byId('recstart')?.addEventListener('click', () => void startRecording());
   byId('recstop')?.addEventListener('click', () => void stopRecording());
   byId('recmk')?.addEventListener('click', () => void makeMinutes());
@@ -124,13 +143,16 @@ async function createMeeting(title: string): Promise<string | null> {
 }
 
 function pollStatus(): void {
-  // Each tick only ends its own timer: a late answer about an earlier
-  // recording must not stop the poll of a newer one.
-  const timer: ReturnType<typeof setInterval> = setInterval(() => {
+  // An answer to an ended poll (an earlier recording's) neither shows nor
+  // stops the poll of a newer one.
+  const poll = sessionScope().child();
+  statusPoll.value = poll;
+  poll.interval(() => {
     invokeCommand<{ running?: unknown; secs?: unknown }>('rec_status').then(
       (s) => {
+        if (poll.signal.aborted) return;
         setText('recelapsed', formatElapsed(Number(s?.secs)));
-        if (s?.running === false && statusTimer === timer) {
+        if (s?.running === false) {
           stopStatusTimer();
           if (!stopRequested) void recorderEndedAlone();
         }
@@ -138,7 +160,6 @@ function pollStatus(): void {
       () => {},
     );
   }, STATUS_INTERVAL_MS);
-  statusTimer = timer;
 }
 
 async function startRecording(): Promise<void> {
@@ -168,9 +189,12 @@ async function startRecording(): Promise<void> {
     // with nobody holding its handle.
     stopStatusTimer();
     pollStatus();
-    stopTranscriptTimer();
-    transcriptTimer = setInterval(() => void refreshTranscript(), TRANSCRIPT_INTERVAL_MS);
-    void refreshTranscript();
+    const view = panel?.child();
+    transcript.value = view;
+    if (view) {
+      view.interval(() => void refreshTranscript(view), TRANSCRIPT_INTERVAL_MS);
+      void refreshTranscript(view);
+    }
   } catch {
     setText('recmsg', REC_TEXT.noMicrophone);
   }
@@ -207,30 +231,44 @@ async function stopRecording(): Promise<void> {
   setShown('recon', false);
   setShown('recdone', true);
   // The last chunk is uploaded after the stop; one more look picks it up.
-  setTimeout(() => void refreshTranscript(), LAST_TRANSCRIPT_DELAY_MS);
+  const view = transcript.value;
+  view?.timeout(() => void refreshTranscript(view), LAST_TRANSCRIPT_DELAY_MS);
 }
 
-async function refreshTranscript(): Promise<void> {
+async function refreshTranscript(view: Scope): Promise<void> {
   const meetingId = activeMeetingId;
   if (!meetingId) return;
   let lines;
   try {
-    const res = await meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'));
+    const res = await meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'), { signal: view.signal });
     if (!isOk(res)) return;
     lines = normaliseLines((await res.json())?.lines);
   } catch {
     return;
   }
-  // An answer about a meeting that is no longer the current one is dropped.
+  // The dialog closed or another recording began meanwhile.
+  if (view.signal.aborted) return;
   const box = byId('reclines');
-  if (box && meetingId === activeMeetingId) renderTranscript(box, lines);
+  if (box) renderTranscript(box, lines);
 }
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+// Resolves after `ms`, or at once when `scope` ends.
+function wait(scope: Scope, ms: number): Promise<void> {
+  return new Promise<void>((resolve) => {
+    if (scope.disposed) return resolve();
+    const done = () => {
+      scope.signal.removeEventListener('abort', done);
+      timer.dispose();
+      resolve();
+    };
+    const timer = scope.timeout(done, ms);
+    scope.signal.addEventListener('abort', done);
+  });
+}
 
-async function minutesStatus(meetingId: string): Promise<unknown> {
+async function minutesStatus(meetingId: string, signal: AbortSignal): Promise<unknown> {
   try {
-    const res = await meetingFetch(meetingPath(meetingId, '/minutes'));
+    const res = await meetingFetch(meetingPath(meetingId, '/minutes'), { signal });
     return isOk(res) ? (await readJsonObject(res)).status : undefined;
   } catch {
     return undefined;
@@ -239,12 +277,15 @@ async function minutesStatus(meetingId: string): Promise<unknown> {
 
 async function makeMinutes(): Promise<void> {
   const meetingId = activeMeetingId;
-  if (!meetingId) return;
+  const view = panel;
+  if (!meetingId || !view) return;
   setText('recminutes', REC_TEXT.minutesWorking);
   await meetingFetch(meetingPath(meetingId, '/minutes'), { method: 'POST' }).catch(() => {});
   for (let round = 0; round < MINUTES_ROUNDS; round++) {
-    await wait(MINUTES_POLL_MS);
-    const status = await minutesStatus(meetingId);
+    await wait(view, MINUTES_POLL_MS);
+    if (view.signal.aborted) return;
+    const status = await minutesStatus(meetingId, view.signal);
+    if (view.signal.aborted) return;
     if (status === 'DONE') return setText('recminutes', REC_TEXT.minutesDone);
     if (status === 'ERROR') return setText('recminutes', REC_TEXT.minutesError);
   }

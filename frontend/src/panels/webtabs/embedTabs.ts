@@ -7,13 +7,17 @@
 //   mountEmbedTabs(document.getElementById('app')!, 'apps');
 //   unmountEmbedTabs();              // back button, workspace switch, sign-out
 //
-// Every load asks for a fresh token and bumps a generation counter; a token,
-// a frame event or a time-out that belongs to an older load changes nothing.
+// The shown tabs are a scope under the workspace they are signed in to, and
+// every load a scope under that with a fresh token: a token, a frame event or
+// a time-out of a load that was overtaken, unmounted or outlived its
+// workspace changes nothing.
 
+import { MutableDisposable, type Scope } from '../../core/lifecycle';
 import { sessionJwt, sessionWorkspaceId } from '../../core/serviceAccess';
 import { translate } from '../../core/i18n';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
+import { workspaceScope } from '../../shell/scopes';
 
 export type EmbedTabKey = 'apps' | 'mail' | 'pages' | 'meetings';
 
@@ -53,12 +57,19 @@ export function configureEmbedTabs(c: EmbedTabsConfig): void {
 
 let container: HTMLElement | null = null;
 let current: EmbedTabKey = 'apps';
-let generation = 0;
-let timeoutTimer: ReturnType<typeof setTimeout> | null = null;
+// From mount to unmount; none while the tabs are not shown.
+let view: Scope | null = null;
+// The newest load; starting another, unmounting or the view's end ends it.
+const load = new MutableDisposable<Scope>();
+const loadTimeout = new MutableDisposable();
 
 function clearTimeoutTimer(): void {
-  if (timeoutTimer !== null) clearTimeout(timeoutTimer);
-  timeoutTimer = null;
+  loadTimeout.clear();
+}
+
+/** The shown tabs' scope, for tests that check what the hidden ones leave. */
+export function embedTabsScope(): Scope | null {
+  return view;
 }
 
 export function embedTabsShown(): boolean {
@@ -70,13 +81,14 @@ export function currentEmbedTab(): EmbedTabKey {
 }
 
 /** The one-time token that signs the next frame in; rejects with "ott_unavailable". */
-export async function requestOneTimeToken(): Promise<string> {
+export async function requestOneTimeToken(signal?: AbortSignal): Promise<string> {
   let ott: unknown;
   try {
     const res = await fetch(config.apiBase + '/api/auth/ott', {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + sessionJwt(), 'Content-Type': 'application/json' },
       body: JSON.stringify({ orgId: sessionWorkspaceId() }),
+      signal,
     });
     if (res.status < 200 || res.status > 299) throw new Error(OTT_UNAVAILABLE);
     const body = (await res.json()) as unknown;
@@ -89,8 +101,8 @@ export async function requestOneTimeToken(): Promise<string> {
 }
 
 /** The signed-in address of one tab, with a token of its own. */
-export async function handoffUrl(tab: EmbedTabKey): Promise<string> {
-  const ott = await requestOneTimeToken();
+export async function handoffUrl(tab: EmbedTabKey, signal?: AbortSignal): Promise<string> {
+  const ott = await requestOneTimeToken(signal);
   // URLSearchParams writes the form encoding: blanks as "+", the rest as %XX.
   const q = new URLSearchParams();
   q.append('ott', ott);
@@ -170,6 +182,8 @@ function onShellClick(e: Event): void {
 
 /** Shows the tabs in `where` and loads the first one. */
 export function mountEmbedTabs(where: HTMLElement, first: EmbedTabKey = 'apps'): void {
+  view?.dispose();
+  view = workspaceScope().child();
   container = where;
   current = first;
   where.innerHTML = shellMarkup();
@@ -182,42 +196,40 @@ export function mountEmbedTabs(where: HTMLElement, first: EmbedTabKey = 'apps'):
 /** Forgets the container and voids every pending load. */
 export function unmountEmbedTabs(): void {
   container = null;
-  generation++;
+  load.clear();
   clearTimeoutTimer();
+  view?.dispose();
+  view = null;
 }
 
 export async function loadEmbedTab(tab: EmbedTabKey): Promise<void> {
-  if (!container) return;
+  if (!container || !view) return;
   current = tab;
-  const mine = ++generation;
+  const mine = view.child();
+  load.value = mine;
   clearTimeoutTimer();
   markTabs();
   showNote('embedLoading', false);
   let url: string;
   try {
-    url = await handoffUrl(tab);
+    url = await handoffUrl(tab, mine.signal);
   } catch {
-    if (mine === generation && container) showFailure();
+    if (!mine.signal.aborted) showFailure();
     return;
   }
   // Overtaken or hidden meanwhile: this token stays unused.
-  if (mine !== generation || !container) return;
+  if (mine.signal.aborted) return;
   const b = body();
   if (!b) return;
   const frame = document.createElement('iframe');
   frame.className = 'emb-frame';
   frame.referrerPolicy = 'no-referrer';
   frame.title = translate(EMBED_TABS.find((x) => x.key === tab)!.label);
-  frame.addEventListener('load', () => {
-    if (mine === generation) frame.classList.add('ready');
-  });
-  frame.addEventListener('error', () => {
-    if (mine === generation && container) showFailure();
-  });
+  mine.listen(frame, 'load', () => frame.classList.add('ready'));
+  mine.listen(frame, 'error', () => showFailure());
   frame.src = url;
   b.replaceChildren(frame);
-  timeoutTimer = setTimeout(() => {
-    timeoutTimer = null;
-    if (mine === generation && container && !frame.classList.contains('ready')) showFailure();
+  loadTimeout.value = mine.timeout(() => {
+    if (!frame.classList.contains('ready')) showFailure();
   }, EMBED_LOAD_TIMEOUT_MS);
 }
