@@ -9,6 +9,7 @@ vi.mock('../core/bridge', () => ({
 
 const { openConnectorActivation, closeActivation, currentActivation, RECHECK_MS } = await import('./activation');
 const { configureServiceAccess } = await import('../core/serviceAccess');
+const { endWorkspaceScope } = await import('../shell/scopes');
 const { launcherPinKey } = await import('../core/storage');
 const { TestLauncher } = await import('./testLauncher');
 const { submitChatInput } = await import('./setupChat');
@@ -128,6 +129,21 @@ describe('launcher gate', () => {
     await vi.advanceTimersByTimeAsync(RECHECK_MS);
     await vi.waitFor(() => expect(d().state).toBe('form'));
     expect(d().recheckTimer).toBeNull();
+  });
+
+  it('an offline launcher is no longer asked after the workspace ended', async () => {
+    vi.useFakeTimers();
+    host.answers.connector_launcher_status = {
+      status: 200,
+      body: { devices: [{ deviceId: DEV, online: false, lastSeenAt: 1_700_000_000 }] },
+    };
+    open();
+    await vi.waitFor(() => expect(text()).toContain('런처가 오프라인입니다'));
+    const asked = () => host.calls.filter((c) => c.cmd === 'connector_launcher_status').length;
+    const before = asked();
+    endWorkspaceScope();
+    await vi.advanceTimersByTimeAsync(RECHECK_MS * 3);
+    expect(asked()).toBe(before);
   });
 
   it('a failed status command counts as no launcher', async () => {

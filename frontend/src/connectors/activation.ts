@@ -123,7 +123,7 @@ export function closeActivation(): void {
   if (!d) return;
   d.closed = true;
   d.attempt++;
-  if (d.recheckTimer) clearInterval(d.recheckTimer);
+  d.recheckTimer?.dispose();
   d.recheckTimer = null;
   stopChat(d);
   forgetSecrets(d);
@@ -152,9 +152,9 @@ export async function checkLauncher(d: DialogState): Promise<void> {
     render(d);
   }
   if (ls === 'offline' && !d.recheckTimer) {
-    d.recheckTimer = setInterval(() => void checkLauncher(d), RECHECK_MS);
+    d.recheckTimer = overlay?.scope.interval(() => void checkLauncher(d), RECHECK_MS) ?? null;
   } else if (ls !== 'offline' && d.recheckTimer) {
-    clearInterval(d.recheckTimer);
+    d.recheckTimer.dispose();
     d.recheckTimer = null;
   }
 }

@@ -3,6 +3,7 @@
 // connection reference, the engine and the sealed payload. The dialog
 // (activation.ts) and its set-up chat (setupChat.ts) share one DialogState.
 
+import type { IDisposable } from '../core/lifecycle';
 import { escapeHtml } from '../core/text';
 import type { ConnectorCatalogEntry, ConnectorField } from './connectorApi';
 import type { OfferFields, P256Jwk } from './sealing';
@@ -92,7 +93,8 @@ export interface DialogState {
   choices: { databases: string[]; companyCodes: { code: string; name?: string }[] } | null;
   chosen: { db: string; com: string };
   pendingOffer: PendingOffer | null;
-  recheckTimer: ReturnType<typeof setInterval> | null;
+  /** The launcher's recheck while it is offline; a timer of the open dialog. */
+  recheckTimer: IDisposable | null;
   // Bumped whenever the user abandons a step: late answers of older steps see
   // a different number and change nothing.
   attempt: number;

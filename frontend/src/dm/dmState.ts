@@ -2,7 +2,7 @@
 // of the area. The timers, the visibility listener and the reads in flight
 // are not kept here: they belong to the panel's and the conversation's
 // scopes (dmScopes.ts). `dialogSeq` lets only the dialog still shown apply
-// its result; `menuCloser` is the open context menu's way out.
+// its result.
 
 import { Emitter } from '../core/lifecycle';
 import type { DirectoryEntry, DmMessage, DmReadMark, DmThread } from './dmApi';
@@ -24,7 +24,6 @@ export interface DmPanelState {
   imageCache: Map<string, string>;
   imageLoads: Map<string, Promise<string | null>>;
   mediaKey: string;
-  menuCloser: (() => void) | null;
   composerThread: string | null;
   /** Text of sends that failed after their thread was left, by thread. */
   unsent: Map<string, string>;
@@ -47,7 +46,6 @@ export const dm: DmPanelState = {
   imageCache: new Map(),
   imageLoads: new Map(),
   mediaKey: '',
-  menuCloser: null,
   composerThread: null,
   unsent: new Map(),
 };
