@@ -28,7 +28,7 @@ import { installWebTabs } from '../panels/webtabs/install';
 import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
 import { installLogin } from './login';
 import { pageScope, sessionScope, workspaceScope } from './scopes';
-import { signOut, startApp } from './session';
+import { signOut, startApp, switchWorkspace } from './session';
 import { mainSocket, socketEvents } from './socket';
 import { activeWorkspace, page, readCollapsedSections } from './state';
 
@@ -51,12 +51,14 @@ function linkChartAndConnectors(): void {
   });
 }
 
-// The real-window tests sign out without the account panel, and take the
+// The real-window tests sign out without the account panel, switch workspace
+// while a panel covers the switcher, and take the
 // session's and workspace's scopes of a moment to ask later what they still
 // own and whether their socket is closed.
 function exposeTestHooks(): void {
   const w = window as unknown as Record<string, unknown>;
   w.__ornaveTestSignOut = signOut;
+  w.__ornaveTestSwitchWorkspace = switchWorkspace;
   w.__ornaveTestScopes = () => {
     const session = sessionScope();
     const workspace = workspaceScope();
