@@ -3,7 +3,7 @@
 // on a redrawn layout, the worker's chat messages, and what a workspace's
 // end clears of the streamed replies.
 //
-//   installChat();   // once, from shell/wiring.ts (tests call it too)
+//   installChat(pageScope);   // from shell/wiring.ts (tests call it too); disposing the scope takes it out
 
 import type { Scope } from '../core/lifecycle';
 import { DOC_ICON } from '../shell/layout';
@@ -14,11 +14,13 @@ import { handleChatMessage } from './chatSocket';
 import { refreshAgentEmpty, refreshChatEmpty, renderAgentView, sendChat, showCurrentConversation, startNewChat } from './chatView';
 import { renderConversationList } from './conversationList';
 
-let installed = false;
+// The scope of the install in force: a second install while it lives would
+// send every message twice.
+let installedOn: Scope | null = null;
 
 export function installChat(scope: Scope = pageScope): void {
-  if (installed) return;
-  installed = true;
+  if (installedOn && !installedOn.disposed) return;
+  installedOn = scope;
   configureChatRender({ refreshEmpty: refreshChatEmpty, docIcon: DOC_ICON });
   scope.add(chatEvents.listChanged.event(renderConversationList));
   scope.add(chatEvents.refreshChatEmpty.event(refreshChatEmpty));

@@ -6,9 +6,10 @@
 //   openSettings();          // no-op while open; closes the account panel
 //   refreshLauncherRow();    // desktop_status / hello
 //   refreshLanguageMarks();  // after a language change
-//   configureSettings({ renderVersionRows });   // the update row's owner
+//   onVersionRowsDrawn(renderVersionRows);   // the update row's owner
 
 import { applyFontScale, fontScales, type FontScale } from '../../core/fontScale';
+import { Emitter } from '../../core/lifecycle';
 import { chooseLanguage, getLanguage, isLanguageCode, translate, type LanguageCode } from '../../core/i18n';
 import { StorageKey, writeStorage } from '../../core/storage';
 import { escapeHtml, platformKind } from '../../core/text';
@@ -33,15 +34,10 @@ export const LANGUAGE_CHOICES: readonly (readonly [LanguageCode, string])[] = [
 
 const FONT_LABELS: Record<FontScale, TextKey> = { '0.9': 'sizeSmall', '1': 'sizeMedium', '1.15': 'sizeLarge' };
 
-interface SettingsHooks {
-  /** Brings the update row in line with the update policy's state. */
-  renderVersionRows: () => void;
-}
-const hooks: SettingsHooks = { renderVersionRows: () => {} };
-
-export function configureSettings(h: Partial<SettingsHooks>): void {
-  Object.assign(hooks, h);
-}
+/** The version rows were drawn or relabelled: their owner, the update
+ *  policy, brings them in line with its state. */
+const versionRowsDrawn = new Emitter();
+export const onVersionRowsDrawn = versionRowsDrawn.event;
 
 let settingsPage: HTMLElement | null = null;
 let unbindEscape: (() => void) | null = null;
@@ -161,7 +157,7 @@ export function openSettings(): void {
   settingsPage = el;
   refreshAppVersionRow();
   refreshLauncherRow();
-  hooks.renderVersionRows();
+  versionRowsDrawn.fire();
 
   unbindEscape = bindEscape(el, () => closeSettings());
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
@@ -193,7 +189,7 @@ export function refreshLauncherRow(): void {
 export function refreshLanguageMarks(): void {
   if (!settingsPage) return;
   const lang = getLanguage();
-  hooks.renderVersionRows();
+  versionRowsDrawn.fire();
   settingsPage.querySelectorAll<HTMLElement>('.settings-lang').forEach((b) => {
     const on = b.dataset.lang === lang;
     const label = b.querySelector<HTMLElement>('.settings-lang-label');
