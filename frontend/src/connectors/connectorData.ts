@@ -6,7 +6,9 @@
 //   await loadConnectorData();            // when the chart shows, after each delivery
 //   connectorData.grants                  // read by the chart's chips
 //   onConnectorDataChange(() => ...)      // the palette re-renders itself
+//   scope.add(configureConnectorChart({ departments, refreshConnectorChips, showDeptToast }));
 
+import { DisposableStore, Emitter, Provider, type IDisposable } from '../core/lifecycle';
 import { cacheGet, cachePut } from '../core/swrCache';
 import { workspaceScope } from '../shell/scopes';
 import { page } from '../shell/state';
@@ -46,21 +48,32 @@ export interface ChartLinks {
   showDeptToast: (text: string) => void;
 }
 
+const chartAnswers = {
+  departments: new Provider((): { id: string; name: string }[] => []),
+  showDeptToast: new Provider((text: string): void => console.warn('[connectors]', text)),
+};
+const chipsChanged = new Emitter();
+
+/** The chart as the connector views reach it; unlinked, there are no
+ *  departments, no chips to redraw, and a toast goes to the console. */
 export const chartLinks: ChartLinks = {
-  departments: () => [],
-  refreshConnectorChips: () => {},
-  showDeptToast: (text) => console.warn('[connectors]', text),
+  departments: () => chartAnswers.departments.ask(),
+  refreshConnectorChips: () => chipsChanged.fire(),
+  showDeptToast: (text) => chartAnswers.showDeptToast.ask(text),
 };
 
-export function configureConnectorChart(links: Partial<ChartLinks>): void {
-  Object.assign(chartLinks, links);
+/** Links the chart in; disposing the link takes it out again. */
+export function configureConnectorChart(links: Partial<ChartLinks>): IDisposable {
+  const store = new DisposableStore();
+  if (links.departments) store.add(chartAnswers.departments.provide(links.departments));
+  if (links.showDeptToast) store.add(chartAnswers.showDeptToast.provide(links.showDeptToast));
+  if (links.refreshConnectorChips) store.add(chipsChanged.event(links.refreshConnectorChips));
+  return store;
 }
 
-let changed: () => void = () => {};
+const dataChanged = new Emitter();
 /** The palette's re-render while it is open. */
-export function onConnectorDataChange(fn: () => void): void {
-  changed = fn;
-}
+export const onConnectorDataChange = dataChanged.event;
 
 // Bumped by every reset, so a load that began before it cannot clear the
 // running mark of a load that began after.
@@ -84,7 +97,7 @@ export function updateConnectorButton(): void {
 function publish(): void {
   updateConnectorButton();
   chartLinks.refreshConnectorChips();
-  changed();
+  dataChanged.fire();
 }
 
 function writeCache(): void {
@@ -129,7 +142,7 @@ export async function reloadGrants(ws: string): Promise<void> {
   connectorData.grants = grants;
   writeCache();
   chartLinks.refreshConnectorChips();
-  changed();
+  dataChanged.fire();
 }
 
 export async function refreshActivationInbox(): Promise<void> {
@@ -137,7 +150,7 @@ export async function refreshActivationInbox(): Promise<void> {
   const inbox = await listActivationRequests();
   if (workspace.signal.aborted) return;
   connectorData.inbox = inbox;
-  changed();
+  dataChanged.fire();
 }
 
 /** A connector's name: its catalogue label, else its key. */

@@ -6,10 +6,9 @@
 //   installChat(pageScope);   // from shell/wiring.ts (tests call it too); disposing the scope takes it out
 
 import type { Scope } from '../core/lifecycle';
-import { DOC_ICON } from '../shell/layout';
 import { chatEvents } from '../shell/events';
 import { onWorkspaceEnd, pageScope } from '../shell/scopes';
-import { clearStreams, configureChatRender, finishReveals } from './chatRender';
+import { clearStreams, finishReveals } from './chatRender';
 import { handleChatMessage } from './chatSocket';
 import { refreshAgentEmpty, refreshChatEmpty, renderAgentView, sendChat, showCurrentConversation, startNewChat } from './chatView';
 import { renderConversationList } from './conversationList';
@@ -21,7 +20,6 @@ let installedOn: Scope | null = null;
 export function installChat(scope: Scope = pageScope): void {
   if (installedOn && !installedOn.disposed) return;
   installedOn = scope;
-  configureChatRender({ refreshEmpty: refreshChatEmpty, docIcon: DOC_ICON });
   scope.add(chatEvents.listChanged.event(renderConversationList));
   scope.add(chatEvents.refreshChatEmpty.event(refreshChatEmpty));
   scope.add(chatEvents.refreshAgentEmpty.event(refreshAgentEmpty));

@@ -47,11 +47,13 @@ function linkChartAndConnectors(scope: Scope): void {
       if (grant) confirmRemovePlacement(label, grant);
     }),
   );
-  configureConnectorChart({
-    departments: () => org.departments.map((d) => ({ id: d.id, name: d.name })),
-    refreshConnectorChips,
-    showDeptToast,
-  });
+  scope.add(
+    configureConnectorChart({
+      departments: () => org.departments.map((d) => ({ id: d.id, name: d.name })),
+      refreshConnectorChips,
+      showDeptToast,
+    }),
+  );
 }
 
 /** Every feature's install. Each registers on the scope it is given, and no
