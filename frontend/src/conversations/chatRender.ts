@@ -29,7 +29,6 @@ export interface EchoMedia {
   docs?: EchoDoc[];
 }
 
-
 interface Stream {
   text: string;
   target: HTMLElement;
