@@ -48,32 +48,34 @@ export interface ChartLinks {
   showDeptToast: (text: string) => void;
 }
 
-const chartAnswers = {
+/** The chart's registrations behind chartLinks, and the palette's re-render
+ *  while it is open. */
+export const connectorLinks = {
   departments: new Provider((): { id: string; name: string }[] => []),
   showDeptToast: new Provider((text: string): void => console.warn('[connectors]', text)),
+  chipsChanged: new Emitter(),
+  dataChanged: new Emitter(),
 };
-const chipsChanged = new Emitter();
 
 /** The chart as the connector views reach it; unlinked, there are no
  *  departments, no chips to redraw, and a toast goes to the console. */
 export const chartLinks: ChartLinks = {
-  departments: () => chartAnswers.departments.ask(),
-  refreshConnectorChips: () => chipsChanged.fire(),
-  showDeptToast: (text) => chartAnswers.showDeptToast.ask(text),
+  departments: () => connectorLinks.departments.ask(),
+  refreshConnectorChips: () => connectorLinks.chipsChanged.fire(),
+  showDeptToast: (text) => connectorLinks.showDeptToast.ask(text),
 };
 
 /** Links the chart in; disposing the link takes it out again. */
 export function configureConnectorChart(links: Partial<ChartLinks>): IDisposable {
   const store = new DisposableStore();
-  if (links.departments) store.add(chartAnswers.departments.provide(links.departments));
-  if (links.showDeptToast) store.add(chartAnswers.showDeptToast.provide(links.showDeptToast));
-  if (links.refreshConnectorChips) store.add(chipsChanged.event(links.refreshConnectorChips));
+  if (links.departments) store.add(connectorLinks.departments.provide(links.departments));
+  if (links.showDeptToast) store.add(connectorLinks.showDeptToast.provide(links.showDeptToast));
+  if (links.refreshConnectorChips) store.add(connectorLinks.chipsChanged.event(links.refreshConnectorChips));
   return store;
 }
 
-const dataChanged = new Emitter();
 /** The palette's re-render while it is open. */
-export const onConnectorDataChange = dataChanged.event;
+export const onConnectorDataChange = connectorLinks.dataChanged.event;
 
 // Bumped by every reset, so a load that began before it cannot clear the
 // running mark of a load that began after.
@@ -97,7 +99,7 @@ export function updateConnectorButton(): void {
 function publish(): void {
   updateConnectorButton();
   chartLinks.refreshConnectorChips();
-  dataChanged.fire();
+  connectorLinks.dataChanged.fire();
 }
 
 function writeCache(): void {
@@ -142,7 +144,7 @@ export async function reloadGrants(ws: string): Promise<void> {
   connectorData.grants = grants;
   writeCache();
   chartLinks.refreshConnectorChips();
-  dataChanged.fire();
+  connectorLinks.dataChanged.fire();
 }
 
 export async function refreshActivationInbox(): Promise<void> {
@@ -150,7 +152,7 @@ export async function refreshActivationInbox(): Promise<void> {
   const inbox = await listActivationRequests();
   if (workspace.signal.aborted) return;
   connectorData.inbox = inbox;
-  dataChanged.fire();
+  connectorLinks.dataChanged.fire();
 }
 
 /** A connector's name: its catalogue label, else its key. */

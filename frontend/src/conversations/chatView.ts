@@ -42,8 +42,10 @@ export const chatViewAnswers = {
 };
 
 /** Agent mode for a manager: the onboarding session must run and be shown. */
-const agentViewForManager = new Emitter();
-export const onAgentViewForManager = agentViewForManager.event;
+export const chatViewEvents = {
+  agentViewForManager: new Emitter(),
+};
+export const onAgentViewForManager = chatViewEvents.agentViewForManager.event;
 
 // Agent mode for others: what the agent view shows goes.
 function clearAgentView(): void {
@@ -216,7 +218,7 @@ export function renderAgentView(): void {
     gate.textContent = manager ? '' : translate('deptTuningMemberOnly');
   }
   composerEvents.refreshSendButton.fire();
-  if (manager) agentViewForManager.fire();
+  if (manager) chatViewEvents.agentViewForManager.fire();
   else clearAgentView();
   if (page.viewMode === 'agent') refreshAgentEmpty();
 }

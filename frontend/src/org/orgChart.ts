@@ -31,21 +31,21 @@ export const MARGIN = 40;
 const CHIPS_SHOWN = 3;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-/** What the connector palette answers for the chart's chips (its grant list
- *  lives there); unanswered, the chart has no chips. */
-export const chartConnectors = {
-  grants: new Provider((): DbGrant[] => []),
-  connectorLabel: new Provider((_key: string): string | undefined => undefined),
-};
-
 export interface ChipClick {
   connectionRef: string;
   deptId: string;
   label: string;
 }
-/** A manager clicked a connector chip (the palette offers to remove it). */
-const chipClicked = new Emitter<ChipClick>();
-export const onConnectorChipClick = chipClicked.event;
+
+/** What the connector palette answers for the chart's chips (its grant list
+ *  lives there; unanswered, the chart has no chips), and a manager's click on
+ *  a chip (the palette offers to remove the placement). */
+export const chartConnectors = {
+  grants: new Provider((): DbGrant[] => []),
+  connectorLabel: new Provider((_key: string): string | undefined => undefined),
+  chipClick: new Emitter<ChipClick>(),
+};
+export const onConnectorChipClick = chartConnectors.chipClick.event;
 
 let panZoom: PanZoom | null = null;
 let controller: ChartController | null = null;
@@ -89,7 +89,7 @@ export function bindConnectorChips(container: ParentNode): void {
       const ref = chip.dataset.connRef ?? '';
       const dept = chip.dataset.connDept ?? '';
       const key = chartConnectors.grants.ask().find((g) => g.connectionRef === ref && g.deptId === dept)?.connectorKey ?? '';
-      chipClicked.fire({ connectionRef: ref, deptId: dept, label: chartConnectors.connectorLabel.ask(key) || key });
+      chartConnectors.chipClick.fire({ connectionRef: ref, deptId: dept, label: chartConnectors.connectorLabel.ask(key) || key });
     });
   });
 }

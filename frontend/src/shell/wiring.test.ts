@@ -20,14 +20,16 @@ vi.stubGlobal(
 
 const { featureInstalls } = await import('./wiring');
 const { Scope } = await import('../core/lifecycle');
-const { endSessionScope, pageScope } = await import('./scopes');
+const { endListenerCounts, endSessionScope, pageScope } = await import('./scopes');
 const { renderMainLayout, setViewMode } = await import('./layout');
 const { page } = await import('./state');
 const { detachMainSocket, socketEvents } = await import('./socket');
 const events = await import('./events');
-const { chatViewAnswers } = await import('../conversations/chatView');
+const { chatViewAnswers, chatViewEvents } = await import('../conversations/chatView');
 const { chartConnectors } = await import('../org/orgChart');
 const { onboardingBusy } = await import('../panels/update/autoUpdate');
+const { settingsEvents } = await import('../panels/account/settings');
+const { connectorLinks } = await import('../connectors/connectorData');
 const { configureServiceAccess } = await import('../core/serviceAccess');
 
 configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
@@ -106,7 +108,18 @@ async function walkThrough(): Promise<unknown> {
 // Everything the features can register with: how many listen, who answers.
 function registrations(): Record<string, number | boolean> {
   const out: Record<string, number | boolean> = {};
-  const groups = { ...events, socketEvents, chatViewAnswers, chartConnectors, onboardingBusy: { onboardingBusy } };
+  const ends = endListenerCounts();
+  const groups = {
+    ...events,
+    socketEvents,
+    chatViewAnswers,
+    chatViewEvents,
+    chartConnectors,
+    settingsEvents,
+    connectorLinks,
+    onboardingBusy: { onboardingBusy },
+    ends: { workspace: { listenerCount: ends.workspace }, session: { listenerCount: ends.session } },
+  };
   for (const [group, members] of Object.entries(groups)) {
     if (typeof members !== 'object' || members === null) continue;
     for (const [name, m] of Object.entries(members as Record<string, unknown>)) {

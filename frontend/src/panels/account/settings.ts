@@ -36,8 +36,10 @@ const FONT_LABELS: Record<FontScale, TextKey> = { '0.9': 'sizeSmall', '1': 'size
 
 /** The version rows were drawn or relabelled: their owner, the update
  *  policy, brings them in line with its state. */
-const versionRowsDrawn = new Emitter();
-export const onVersionRowsDrawn = versionRowsDrawn.event;
+export const settingsEvents = {
+  versionRowsDrawn: new Emitter(),
+};
+export const onVersionRowsDrawn = settingsEvents.versionRowsDrawn.event;
 
 let settingsPage: HTMLElement | null = null;
 let unbindEscape: (() => void) | null = null;
@@ -157,7 +159,7 @@ export function openSettings(): void {
   settingsPage = el;
   refreshAppVersionRow();
   refreshLauncherRow();
-  versionRowsDrawn.fire();
+  settingsEvents.versionRowsDrawn.fire();
 
   unbindEscape = bindEscape(el, () => closeSettings());
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
@@ -189,7 +191,7 @@ export function refreshLauncherRow(): void {
 export function refreshLanguageMarks(): void {
   if (!settingsPage) return;
   const lang = getLanguage();
-  versionRowsDrawn.fire();
+  settingsEvents.versionRowsDrawn.fire();
   settingsPage.querySelectorAll<HTMLElement>('.settings-lang').forEach((b) => {
     const on = b.dataset.lang === lang;
     const label = b.querySelector<HTMLElement>('.settings-lang-label');
