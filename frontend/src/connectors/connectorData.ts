@@ -6,7 +6,9 @@
 //   await loadConnectorData();            // when the chart shows, after each delivery
 //   connectorData.grants                  // read by the chart's chips
 //   onConnectorDataChange(() => ...)      // the palette re-renders itself
+//   scope.add(configureConnectorChart({ departments, refreshConnectorChips, showDeptToast }));
 
+import { DisposableStore, Emitter, Provider, type IDisposable } from '../core/lifecycle';
 import { cacheGet, cachePut } from '../core/swrCache';
 import { workspaceScope } from '../shell/scopes';
 import { page } from '../shell/state';
@@ -46,21 +48,34 @@ export interface ChartLinks {
   showDeptToast: (text: string) => void;
 }
 
-export const chartLinks: ChartLinks = {
-  departments: () => [],
-  refreshConnectorChips: () => {},
-  showDeptToast: (text) => console.warn('[connectors]', text),
+/** The chart's registrations behind chartLinks, and the palette's re-render
+ *  while it is open. */
+export const connectorLinks = {
+  departments: new Provider((): { id: string; name: string }[] => []),
+  showDeptToast: new Provider((text: string): void => console.warn('[connectors]', text)),
+  chipsChanged: new Emitter(),
+  dataChanged: new Emitter(),
 };
 
-export function configureConnectorChart(links: Partial<ChartLinks>): void {
-  Object.assign(chartLinks, links);
+/** The chart as the connector views reach it; unlinked, there are no
+ *  departments, no chips to redraw, and a toast goes to the console. */
+export const chartLinks: ChartLinks = {
+  departments: () => connectorLinks.departments.ask(),
+  refreshConnectorChips: () => connectorLinks.chipsChanged.fire(),
+  showDeptToast: (text) => connectorLinks.showDeptToast.ask(text),
+};
+
+/** Links the chart in; disposing the link takes it out again. */
+export function configureConnectorChart(links: Partial<ChartLinks>): IDisposable {
+  const store = new DisposableStore();
+  if (links.departments) store.add(connectorLinks.departments.provide(links.departments));
+  if (links.showDeptToast) store.add(connectorLinks.showDeptToast.provide(links.showDeptToast));
+  if (links.refreshConnectorChips) store.add(connectorLinks.chipsChanged.event(links.refreshConnectorChips));
+  return store;
 }
 
-let changed: () => void = () => {};
 /** The palette's re-render while it is open. */
-export function onConnectorDataChange(fn: () => void): void {
-  changed = fn;
-}
+export const onConnectorDataChange = connectorLinks.dataChanged.event;
 
 // Bumped by every reset, so a load that began before it cannot clear the
 // running mark of a load that began after.
@@ -84,7 +99,7 @@ export function updateConnectorButton(): void {
 function publish(): void {
   updateConnectorButton();
   chartLinks.refreshConnectorChips();
-  changed();
+  connectorLinks.dataChanged.fire();
 }
 
 function writeCache(): void {
@@ -129,7 +144,7 @@ export async function reloadGrants(ws: string): Promise<void> {
   connectorData.grants = grants;
   writeCache();
   chartLinks.refreshConnectorChips();
-  changed();
+  connectorLinks.dataChanged.fire();
 }
 
 export async function refreshActivationInbox(): Promise<void> {
@@ -137,7 +152,7 @@ export async function refreshActivationInbox(): Promise<void> {
   const inbox = await listActivationRequests();
   if (workspace.signal.aborted) return;
   connectorData.inbox = inbox;
-  changed();
+  connectorLinks.dataChanged.fire();
 }
 
 /** A connector's name: its catalogue label, else its key. */

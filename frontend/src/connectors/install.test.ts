@@ -9,8 +9,7 @@ vi.mock('../core/bridge', () => ({
 // The set-up chat's progress line is the receiver under test here.
 vi.mock('./setupChat', async (original) => ({ ...(await original<typeof import('./setupChat')>()), reportSetupProgress: vi.fn() }));
 
-const { layoutHooks } = await import('../shell/layout');
-const { layoutEvents, onChartEnter } = await import('../shell/events');
+const { layoutAnswers, layoutEvents, onChartEnter } = await import('../shell/events');
 const { socketEvents } = await import('../shell/socket');
 const { page } = await import('../shell/state');
 const { endWorkspaceScope } = await import('../shell/scopes');
@@ -39,12 +38,12 @@ describe('installConnectors', () => {
     document.body.innerHTML = '<div id="app"></div>';
     page.jwt = 'jwt-now';
     page.orgId = 'ws-now';
-    expect(layoutHooks.connectorCatalogueEmpty()).toBe(true);
+    expect(layoutAnswers.connectorCatalogueEmpty.ask()).toBe(true);
     layoutEvents.chartEnter.fire();
     expect(chartEnter).toHaveBeenCalled();
-    await vi.waitFor(() => expect(layoutHooks.connectorCatalogueEmpty()).toBe(false));
+    await vi.waitFor(() => expect(layoutAnswers.connectorCatalogueEmpty.ask()).toBe(false));
     expect(host.calls[0].args).toEqual({ jwt: 'jwt-now', orgId: 'ws-now' });
-    layoutHooks.openConnectorPalette();
+    layoutEvents.openConnectorPalette.fire();
     expect(document.querySelector('.conn-panel')?.textContent).toContain('ERP');
   });
 

@@ -2,24 +2,27 @@
 // palette, the data load when the chart shows, the worker's set-up progress,
 // and the workspace resets.
 //
-//   installConnectors();   // once, from shell/wiring.ts, after the org chart's install
+//   installConnectors(pageScope);   // from shell/wiring.ts; disposing the scope takes it out again
 
-import { onChartEnter } from '../shell/events';
-import { configureLayout } from '../shell/layout';
+import type { Scope } from '../core/lifecycle';
+import { layoutAnswers, layoutEvents, onChartEnter } from '../shell/events';
 import { socketEvents } from '../shell/socket';
-import { onWorkspaceEnd } from '../shell/scopes';
+import { onWorkspaceEnd, pageScope } from '../shell/scopes';
 import { closeActivation } from './activation';
 import { isCatalogueEmpty, loadConnectorData, resetConnectorData } from './connectorData';
 import { openConnectorPalette, resetPalette } from './palette';
 import { reportSetupProgress } from './setupChat';
 
-export function installConnectors(): void {
-  configureLayout({ openConnectorPalette, connectorCatalogueEmpty: isCatalogueEmpty });
-  onChartEnter(() => void loadConnectorData());
-  socketEvents.setupProgress.event(reportSetupProgress);
-  onWorkspaceEnd(() => {
-    resetPalette();
-    closeActivation();
-    resetConnectorData();
-  });
+export function installConnectors(scope: Scope = pageScope): void {
+  scope.add(layoutEvents.openConnectorPalette.event(openConnectorPalette));
+  scope.add(layoutAnswers.connectorCatalogueEmpty.provide(isCatalogueEmpty));
+  scope.add(onChartEnter(() => void loadConnectorData()));
+  scope.add(socketEvents.setupProgress.event(reportSetupProgress));
+  scope.add(
+    onWorkspaceEnd(() => {
+      resetPalette();
+      closeActivation();
+      resetConnectorData();
+    }),
+  );
 }

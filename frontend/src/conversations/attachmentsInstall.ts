@@ -3,11 +3,12 @@
 // resets of a workspace switch and sign-out. Sources are getters on
 // PageState, so nothing needs re-wiring after a sign-in or a switch.
 //
-//   installAttachments();   // once, at load
+//   installAttachments(pageScope);   // at load; disposing the scope takes it out again
 
+import type { Scope } from '../core/lifecycle';
 import { fetchWorkerToken, workerHttpBase } from '../core/serviceAccess';
-import { onAfterLayout, onAppStart } from '../shell/events';
-import { DOC_ICON, configureLayout } from '../shell/layout';
+import { composerEvents, onAfterLayout, onAppStart } from '../shell/events';
+import { DOC_ICON } from '../shell/layout';
 import { onSessionEnd, onWorkspaceEnd, pageScope } from '../shell/scopes';
 import {
   attachmentsReady,
@@ -19,7 +20,7 @@ import {
   renderAttachmentTray,
   resetAttachments,
 } from './attachments';
-import { configureChatView } from './chatView';
+import { chatViewAnswers } from './chatView';
 import { closeFileViewer, configureFileViewer, wireFileViewer } from './fileViewer';
 
 const WARN_ICON =
@@ -27,11 +28,13 @@ const WARN_ICON =
 const CLOSE_ICON =
   '<svg viewBox="0 0 24 24" width="12" height="12" fill="none" stroke="currentColor" stroke-width="2.5"><path d="M18 6 6 18M6 6l12 12"/></svg>';
 
-let installed = false;
+// The scope of the install in force: a second install while it lives would
+// take every chosen file twice.
+let installedOn: Scope | null = null;
 
-export function installAttachments(): void {
-  if (installed) return;
-  installed = true;
+export function installAttachments(scope: Scope = pageScope): void {
+  if (installedOn && !installedOn.disposed) return;
+  installedOn = scope;
   const workerHttp = workerHttpBase();
   configureAttachments({
     workerHttp,
@@ -39,21 +42,23 @@ export function installAttachments(): void {
   });
   // fetchWorkerToken reads the same session getters (configureServiceAccess).
   configureFileViewer({ workerHttp, getToken: fetchWorkerToken });
-  configureChatView({ attachmentsReady, collectAttachments, clearAttachments, refreshSendButton });
-  configureLayout({
-    discardAttachments: clearAttachments,
-    chooseFiles: (files) => void chooseFiles(files),
-  });
-  onAfterLayout(() => {
-    renderAttachmentTray();
-    refreshSendButton();
-  });
-  onAppStart(() => wireFileViewer());
+  scope.add(chatViewAnswers.attachmentsReady.provide(attachmentsReady));
+  scope.add(chatViewAnswers.collectAttachments.provide(collectAttachments));
+  scope.add(composerEvents.clearAttachments.event(clearAttachments));
+  scope.add(composerEvents.refreshSendButton.event(refreshSendButton));
+  scope.add(composerEvents.chooseFiles.event((files) => void chooseFiles(files)));
+  scope.add(
+    onAfterLayout(() => {
+      renderAttachmentTray();
+      refreshSendButton();
+    }),
+  );
+  scope.add(onAppStart(() => wireFileViewer()));
   // Typing in the composer decides the send button as much as the tray does.
-  pageScope.listen(document, 'input', (e) => {
+  scope.listen(document, 'input', (e) => {
     if ((e.target as HTMLElement | null)?.id === 'inp') refreshSendButton();
   });
-  onWorkspaceEnd(resetAttachments);
+  scope.add(onWorkspaceEnd(resetAttachments));
   // Signing out closes every open view, the viewer with it.
-  onSessionEnd(closeFileViewer);
+  scope.add(onSessionEnd(closeFileViewer));
 }

@@ -9,7 +9,7 @@ vi.mock('../core/bridge', () => ({
 vi.stubGlobal('WebSocket', FakeSocket);
 
 const { revealStep, revealReply, appendStreamDelta, clearStreams, finishReveals } = await import('./chatRender');
-const { sendChat, openConversation, configureChatView } = await import('./chatView');
+const { sendChat, openConversation, chatViewAnswers } = await import('./chatView');
 const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
 const { page, resetPageState } = await import('../shell/state');
@@ -196,9 +196,9 @@ describe('sending', () => {
     inp.value = 'hi';
     sendChat();
     const ws = openSocket();
-    configureChatView({ attachmentsReady: () => false });
+    const processing = chatViewAnswers.attachmentsReady.provide(() => false);
     sendChat();
-    configureChatView({ attachmentsReady: () => true });
+    processing.dispose();
     expect([inp.value, ws.sent]).toEqual(['hi', []]);
   });
 

@@ -1,11 +1,13 @@
 // The chat's message bubbles: user and bot bubbles in #msgs, streamed replies
 // that grow piece by piece, and whole replies typed out over at most 90
-// animation frames.
+// animation frames. A bubble added or removed asks the chat's empty state to
+// follow (chatEvents.refreshChatEmpty).
 //
-//   configureChatRender({ refreshEmpty, docIcon });
 //   appendMessage('user', 'hi');  appendStreamDelta('s1', 'Hel', 'Sales');  revealReply(text);
 
 import { escapeHtml, renderMarkdown, renderMarkdownBlocks } from '../core/text';
+import { chatEvents } from '../shell/events';
+import { DOC_ICON } from '../shell/layout';
 
 const PRODUCT_NAME = 'ORNAVE';
 
@@ -25,17 +27,6 @@ export interface EchoDoc {
 export interface EchoMedia {
   images?: EchoImage[];
   docs?: EchoDoc[];
-}
-
-interface RenderConfig {
-  refreshEmpty: () => void;
-  docIcon: string;
-}
-
-let config: RenderConfig = { refreshEmpty: () => {}, docIcon: '' };
-
-export function configureChatRender(c: RenderConfig): void {
-  config = c;
 }
 
 interface Stream {
@@ -135,7 +126,7 @@ export function appendMessage(role: 'user' | 'bot', text: string, media?: EchoMe
     for (const d of media.docs ?? []) {
       const chip = document.createElement('span');
       chip.className = 'msg-doc';
-      chip.innerHTML = config.docIcon + '<span class="msg-doc-name">' + escapeHtml(d.name) + '</span>';
+      chip.innerHTML = DOC_ICON + '<span class="msg-doc-name">' + escapeHtml(d.name) + '</span>';
       viewerAttrs(chip, d);
       box.appendChild(chip);
     }
@@ -147,7 +138,7 @@ export function appendMessage(role: 'user' | 'bot', text: string, media?: EchoMe
   }
   list.appendChild(bubble);
   scrollToBottom(list);
-  config.refreshEmpty();
+  chatEvents.refreshChatEmpty.fire();
   return bubble;
 }
 
@@ -182,7 +173,7 @@ export function appendStreamDelta(streamId: string, delta: string, from?: string
       bubble.append(label, target);
     }
     list.appendChild(bubble);
-    config.refreshEmpty();
+    chatEvents.refreshChatEmpty.fire();
     entry = { text: '', target };
     streams.set(streamId, entry);
   }
@@ -203,7 +194,7 @@ export function revealReply(text: string | null | undefined): void {
   const bubble = document.createElement('div');
   bubble.className = 'msg bot';
   list.appendChild(bubble);
-  config.refreshEmpty();
+  chatEvents.refreshChatEmpty.fire();
   const step = revealStep(text.length);
   let shown = 0;
   const tick = () => {

@@ -2,7 +2,8 @@
 // from the composer, opening a conversation, a new chat, the history, the
 // step line, the empty states and the agent view's gate for managers.
 // Attachments, mentions and the onboarding session are separate modules; they
-// plug in through configureChatView and default to "none".
+// answer through chatViewAnswers and the composer's events, and default to
+// "none".
 
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml, newChatMessageId } from '../core/text';
@@ -10,7 +11,8 @@ import { translate } from '../core/i18n';
 import { activeWorkspace, isManager, page } from '../shell/state';
 import { isMainSocketOpen, sendOnMainSocket } from '../shell/socket';
 import { resizeComposer, setViewMode } from '../shell/layout';
-import { chatEvents } from '../shell/events';
+import { chatEvents, composerEvents } from '../shell/events';
+import { Emitter, Provider } from '../core/lifecycle';
 import { appendMessage, finishReveals, type EchoMedia } from './chatRender';
 
 const PRODUCT_NAME = 'ORNAVE';
@@ -28,45 +30,34 @@ export interface CollectedAttachments {
   echo: EchoMedia;
 }
 
-/** What later modules (attachments, mentions, onboarding) provide. */
-export interface ChatViewHooks {
-  attachmentsReady: () => boolean;
-  collectAttachments: () => CollectedAttachments;
-  clearAttachments: () => void;
-  routeByMention: (text: string) => string;
-  closeMentionPop: () => void;
-  refreshSendButton: () => void;
-  /** Agent mode for a manager: make sure the onboarding session runs and show it. */
-  ensureOnboardingSession: () => void;
-  /** Agent mode for others: forget what the agent view shows. */
-  clearAgentView: () => void;
-  sendAgentMessage: (text: string) => boolean;
-}
-
-const hooks: ChatViewHooks = {
-  attachmentsReady: () => true,
-  collectAttachments: () => ({ images: [], attachments: [], echo: {} }),
-  clearAttachments: () => {},
-  routeByMention: () => '',
-  closeMentionPop: () => {},
-  refreshSendButton: () => {},
-  ensureOnboardingSession: () => {},
-  clearAgentView: () => {
-    const m = document.getElementById('agentmsgs');
-    if (m) m.innerHTML = '';
-    for (const id of ['agentproposal', 'agenteditproposal']) {
-      const el = document.getElementById(id);
-      if (el) {
-        el.hidden = true;
-        el.innerHTML = '';
-      }
-    }
-  },
-  sendAgentMessage: () => false,
+/** What later modules answer when the chat view asks: whether the
+ *  attachments may go, what they are, which department a mention routes to,
+ *  and whether the onboarding agent took a message. Unanswered, there are no
+ *  attachments, no mention and no agent. */
+export const chatViewAnswers = {
+  attachmentsReady: new Provider((): boolean => true),
+  collectAttachments: new Provider((): CollectedAttachments => ({ images: [], attachments: [], echo: {} })),
+  routeByMention: new Provider((_text: string): string => ''),
+  sendAgentMessage: new Provider((_text: string): boolean => false),
 };
 
-export function configureChatView(h: Partial<ChatViewHooks>): void {
-  Object.assign(hooks, h);
+/** Agent mode for a manager: the onboarding session must run and be shown. */
+export const chatViewEvents = {
+  agentViewForManager: new Emitter(),
+};
+export const onAgentViewForManager = chatViewEvents.agentViewForManager.event;
+
+// Agent mode for others: what the agent view shows goes.
+function clearAgentView(): void {
+  const m = document.getElementById('agentmsgs');
+  if (m) m.innerHTML = '';
+  for (const id of ['agentproposal', 'agenteditproposal']) {
+    const el = document.getElementById(id);
+    if (el) {
+      el.hidden = true;
+      el.innerHTML = '';
+    }
+  }
 }
 
 function el<T extends HTMLElement = HTMLElement>(id: string): T | null {
@@ -180,17 +171,17 @@ export function sendChat(): void {
   if (!inp) return;
   const text = inp.value.trim();
   if (page.viewMode === 'agent') {
-    if (text && hooks.attachmentsReady() && hooks.sendAgentMessage(text)) {
+    if (text && chatViewAnswers.attachmentsReady.ask() && chatViewAnswers.sendAgentMessage.ask(text)) {
       inp.value = '';
-      hooks.refreshSendButton();
+      composerEvents.refreshSendButton.fire();
       refreshAgentEmpty();
     }
     return;
   }
-  if (!text || !isMainSocketOpen() || !hooks.attachmentsReady()) return;
-  const collected = hooks.collectAttachments();
+  if (!text || !isMainSocketOpen() || !chatViewAnswers.attachmentsReady.ask()) return;
+  const collected = chatViewAnswers.collectAttachments.ask();
   appendMessage('user', text, collected.echo);
-  const deptId = hooks.routeByMention(text);
+  const deptId = chatViewAnswers.routeByMention.ask(text);
   const now = Date.now();
   if (!page.currentConvoId) page.awaitingUntil = now + AWAIT_MS;
   const frame: Record<string, unknown> = {
@@ -205,11 +196,11 @@ export function sendChat(): void {
   if (collected.images.length) frame.images = collected.images;
   if (collected.attachments.length) frame.attachments = collected.attachments;
   sendOnMainSocket(frame);
-  hooks.clearAttachments();
+  composerEvents.clearAttachments.fire();
   inp.value = '';
-  hooks.closeMentionPop();
+  composerEvents.closeMentionPop.fire();
   resizeComposer();
-  hooks.refreshSendButton();
+  composerEvents.refreshSendButton.fire();
   setStepLine(translate('thinking'));
 }
 
@@ -226,9 +217,9 @@ export function renderAgentView(): void {
     gate.hidden = manager;
     gate.textContent = manager ? '' : translate('deptTuningMemberOnly');
   }
-  hooks.refreshSendButton();
-  if (manager) hooks.ensureOnboardingSession();
-  else hooks.clearAgentView();
+  composerEvents.refreshSendButton.fire();
+  if (manager) chatViewEvents.agentViewForManager.fire();
+  else clearAgentView();
   if (page.viewMode === 'agent') refreshAgentEmpty();
 }
 

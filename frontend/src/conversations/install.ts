@@ -3,23 +3,23 @@
 // on a redrawn layout, the worker's chat messages, and what a workspace's
 // end clears of the streamed replies.
 //
-//   installChat();   // once, from shell/wiring.ts (tests call it too)
+//   installChat(pageScope);   // from shell/wiring.ts (tests call it too); disposing the scope takes it out
 
 import type { Scope } from '../core/lifecycle';
-import { DOC_ICON } from '../shell/layout';
 import { chatEvents } from '../shell/events';
 import { onWorkspaceEnd, pageScope } from '../shell/scopes';
-import { clearStreams, configureChatRender, finishReveals } from './chatRender';
+import { clearStreams, finishReveals } from './chatRender';
 import { handleChatMessage } from './chatSocket';
 import { refreshAgentEmpty, refreshChatEmpty, renderAgentView, sendChat, showCurrentConversation, startNewChat } from './chatView';
 import { renderConversationList } from './conversationList';
 
-let installed = false;
+// The scope of the install in force: a second install while it lives would
+// send every message twice.
+let installedOn: Scope | null = null;
 
 export function installChat(scope: Scope = pageScope): void {
-  if (installed) return;
-  installed = true;
-  configureChatRender({ refreshEmpty: refreshChatEmpty, docIcon: DOC_ICON });
+  if (installedOn && !installedOn.disposed) return;
+  installedOn = scope;
   scope.add(chatEvents.listChanged.event(renderConversationList));
   scope.add(chatEvents.refreshChatEmpty.event(refreshChatEmpty));
   scope.add(chatEvents.refreshAgentEmpty.event(refreshAgentEmpty));

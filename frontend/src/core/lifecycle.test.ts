@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DisposableStore, Emitter, MutableDisposable, Scope, toDisposable } from './lifecycle';
+import { DisposableStore, Emitter, MutableDisposable, Provider, Scope, toDisposable } from './lifecycle';
 
 class Sock {
   onopen: unknown = () => {};
@@ -100,6 +100,24 @@ describe('Emitter', () => {
     e.fire('x');
     expect(fn).not.toHaveBeenCalled();
     expect(e.listenerCount).toBe(0);
+  });
+});
+
+describe('Provider', () => {
+  it('answers with the newest registration; only disposing the current one brings the fallback back', () => {
+    const count = new Provider((base: number) => base);
+    expect([count.ask(1), count.provided]).toEqual([1, false]);
+    const same = (base: number) => base + 10;
+    const first = count.provide(same);
+    // The same function again is a registration of its own.
+    const second = count.provide(same);
+    first.dispose();
+    expect(count.ask(1)).toBe(11);
+    const third = count.provide((base) => base + 100);
+    second.dispose();
+    expect(count.ask(1)).toBe(101);
+    third.dispose();
+    expect([count.ask(1), count.provided]).toEqual([1, false]);
   });
 });
 

@@ -324,3 +324,31 @@ export class Scope implements IDisposable {
     this.parent = null;
   }
 }
+
+/** A question exactly one module answers (a count, "did you take this key").
+ *  `provide(fn)` makes `fn` the answer and replaces whatever answered before;
+ *  disposing a registration that is still current brings the fallback back,
+ *  disposing one that was replaced changes nothing. No answer is chained to
+ *  the one it replaced, so the order of registrations decides nothing as long
+ *  as each question has one provider. */
+export class Provider<F extends (...args: never[]) => unknown> {
+  private current: { fn: F } | null = null;
+
+  constructor(private readonly fallback: F) {}
+
+  get provided(): boolean {
+    return this.current !== null;
+  }
+
+  provide(fn: F): IDisposable {
+    const entry = { fn };
+    this.current = entry;
+    return toDisposable(() => {
+      if (this.current === entry) this.current = null;
+    });
+  }
+
+  ask(...args: Parameters<F>): ReturnType<F> {
+    return (this.current ?? { fn: this.fallback }).fn(...args) as ReturnType<F>;
+  }
+}

@@ -1,17 +1,21 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { configureServiceAccess } from '../core/serviceAccess';
-import { onChartLeave } from '../shell/events';
-import { layoutHooks } from '../shell/layout';
+import { layoutEvents, onChartLeave } from '../shell/events';
 import { readDmUnread, socketEvents } from '../shell/socket';
 import { page } from '../shell/state';
-import { endWorkspaceScope } from '../shell/scopes';
+import { endWorkspaceScope, pageScope } from '../shell/scopes';
+import type { Scope } from '../core/lifecycle';
 import { dm } from './dmState';
 import { FakeDmService, settle } from './dmTesting';
 import { installDm } from './install';
 
 describe('installDm', () => {
   let svc: FakeDmService;
+  // Each case installs afresh; the last one's registrations go with its scope.
+  let scope: Scope | null = null;
   beforeEach(() => {
+    scope?.dispose();
+    scope = pageScope.child();
     svc = new FakeDmService();
     vi.stubGlobal('fetch', svc.fetch);
     svc.routes['GET /api/dm/threads'] = { json: { threads: [{ id: 't', kind: 'direct', unread: 120 }] } };
@@ -22,15 +26,15 @@ describe('installDm', () => {
     page.orgId = 'ws-a';
     // As the page's composition root does, once.
     configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
-    installDm();
+    installDm(scope);
   });
 
   it('opens the panel over the main window in chat mode, with the session of the page', async () => {
     const left: string[] = [];
     onChartLeave(() => left.push('chart'));
-    layoutHooks.closeOnboarding = () => left.push('onboarding');
+    layoutEvents.closeOnboarding.event(() => left.push('onboarding'));
     page.viewMode = 'dept';
-    layoutHooks.openDm();
+    layoutEvents.openDm.fire();
     expect(page.viewMode).toBe('chat');
     expect(left.sort()).toEqual(['chart', 'onboarding']);
     expect(document.querySelector('#app .dm-shell')).not.toBeNull();
@@ -42,7 +46,7 @@ describe('installDm', () => {
 
   it('answers the socket’s unread poll and dm_event, and forgets the panel on a workspace reset', async () => {
     expect(await readDmUnread()).toBe(7);
-    layoutHooks.openDm();
+    layoutEvents.openDm.fire();
     await settle();
     socketEvents.dmEvent.fire('');
     await settle();

@@ -2,12 +2,14 @@
 // the panel over the main layout, the worker socket's `dm_event` and unread
 // polling reach it, and a workspace switch or sign-out resets it.
 //
-//   installDm();   // once, at load
+//   installDm(pageScope);   // at load; disposing the scope takes it out again
 
-import { configureLayout, leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
+import type { Scope } from '../core/lifecycle';
+import { layoutEvents } from '../shell/events';
+import { leaveMainLayout, renderDmBadge, returnToMainLayout } from '../shell/layout';
 import { provideDmUnread, socketEvents } from '../shell/socket';
 import { page } from '../shell/state';
-import { onWorkspaceEnd } from '../shell/scopes';
+import { onWorkspaceEnd, pageScope } from '../shell/scopes';
 import { getUnreadCount } from './dmApi';
 import { configureDm, onDmEvent, openDmPanel, resetDm } from './dmPanel';
 
@@ -17,7 +19,7 @@ export function openDmView(): void {
   if (app) openDmPanel(app);
 }
 
-export function installDm(): void {
+export function installDm(scope: Scope = pageScope): void {
   configureDm({
     onBack: returnToMainLayout,
     onUnread: (n) => {
@@ -25,8 +27,8 @@ export function installDm(): void {
       renderDmBadge();
     },
   });
-  configureLayout({ openDm: openDmView });
-  socketEvents.dmEvent.event(onDmEvent);
-  provideDmUnread(getUnreadCount);
-  onWorkspaceEnd(resetDm);
+  scope.add(layoutEvents.openDm.event(openDmView));
+  scope.add(socketEvents.dmEvent.event(onDmEvent));
+  scope.add(provideDmUnread(getUnreadCount));
+  scope.add(onWorkspaceEnd(resetDm));
 }

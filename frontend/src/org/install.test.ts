@@ -11,7 +11,8 @@ vi.stubGlobal('WebSocket', FakeSocket);
 
 (await import('../conversations/install')).installChat();
 const { installOrg } = await import('./install');
-const { layoutHooks, renderMainLayout, setViewMode } = await import('../shell/layout');
+const { renderMainLayout, setViewMode } = await import('../shell/layout');
+const { layoutEvents } = await import('../shell/events');
 const { page, resetPageState } = await import('../shell/state');
 const { endWorkspaceScope } = await import('../shell/scopes');
 const { currentOnboardingSession } = await import('./agentView');
@@ -61,7 +62,7 @@ describe('the onboarding session in the page', () => {
     expect(first.getConversationId()).toBe(convo);
 
     // What the web tabs and the direct messages do from agent mode.
-    layoutHooks.closeOnboarding();
+    layoutEvents.closeOnboarding.fire();
     expect(currentOnboardingSession()).toBeNull();
     await agentMode();
     expect(currentOnboardingSession()!.getConversationId()).not.toBe(convo);
@@ -106,7 +107,7 @@ describe('the chart mode', () => {
     await flush();
     expect(document.querySelector('#deptview [data-dept="a"] .dept-node-name')!.textContent).toBe('Sales');
     expect(document.querySelector('#gridtoggle svg')).not.toBeNull();
-    layoutHooks.chartArrange();
+    layoutEvents.chartArrange.fire();
     expect(host.calls.filter((c) => c.cmd === 'save_position')).toHaveLength(2);
   });
 
@@ -121,7 +122,7 @@ describe('the chart mode', () => {
     await flush();
     const canvas = () => document.querySelector<HTMLElement>('#deptview .dept-canvas')!;
     const before = canvas().style.transform;
-    layoutHooks.chartZoom('in');
+    layoutEvents.chartZoom.fire('in');
     expect(canvas().style.transform).not.toBe(before);
   });
 });

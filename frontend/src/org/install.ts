@@ -3,14 +3,14 @@
 // the update policy's "is the agent answering" check, and the resets of a
 // workspace switch and sign-out. Everything reads PageState through getters.
 //
-//   installOrg();   // once, at load
+//   installOrg(pageScope);   // at load; disposing the scope takes it out again
 
-import { configureChatView } from '../conversations/chatView';
-import { configureAutoUpdate } from '../panels/update/autoUpdate';
-import { onAfterLayout, onChartEnter, onChartLeave } from '../shell/events';
-import { configureLayout } from '../shell/layout';
+import type { Scope } from '../core/lifecycle';
+import { chatViewAnswers, onAgentViewForManager } from '../conversations/chatView';
+import { onboardingBusy } from '../panels/update/autoUpdate';
+import { composerEvents, layoutAnswers, layoutEvents, onAfterLayout, onChartEnter, onChartLeave } from '../shell/events';
 import { page } from '../shell/state';
-import { onWorkspaceEnd } from '../shell/scopes';
+import { onWorkspaceEnd, pageScope } from '../shell/scopes';
 import { applyChartIcons } from './chartIcons';
 import { closeOnboarding, ensureOnboardingSession, forgetOnboarding, onboardingStreaming, sendAgentMessage } from './agentView';
 import { loadChartDepartments, loadMentionDepartments, loadMyDeptIds, routeByMention } from './departments';
@@ -19,7 +19,9 @@ import { closeMentionPopup, onComposerKeydown, refreshMentionPopup, wireMentionP
 import { autoArrange, chartZoom, destroyOrgChart } from './orgChart';
 import { org, resetOrgState } from './orgState';
 
-let installed = false;
+// The scope of the install in force: a second install while it lives would
+// answer every event twice.
+let installedOn: Scope | null = null;
 let lastView: HTMLElement | null = null;
 
 function enterChart(): void {
@@ -42,29 +44,31 @@ function resetOrg(): void {
   lastView = null;
 }
 
-export function installOrg(): void {
-  if (installed) return;
-  installed = true;
-  onChartEnter(enterChart);
-  onChartLeave(destroyOrgChart);
-  onAfterLayout(() => {
-    applyChartIcons();
-    wireMentionPopup();
-    void loadMyDeptIds();
-    void loadMentionDepartments();
-  });
-  configureLayout({
-    chartZoom,
-    chartArrange: autoArrange,
-    // setViewMode('chat') has switched the mode already; the web tabs and the
-    // direct messages call this while agent or chart mode is still set, and
-    // their session goes for good.
-    closeOnboarding: () => (page.viewMode === 'chat' ? closeOnboarding() : forgetOnboarding()),
-    refreshMentionPop: refreshMentionPopup,
-    closeMentionPop: closeMentionPopup,
-    onComposerKeydown,
-  });
-  configureChatView({ routeByMention, closeMentionPop: closeMentionPopup, ensureOnboardingSession, sendAgentMessage });
-  configureAutoUpdate({ isOnboardingStreaming: onboardingStreaming });
-  onWorkspaceEnd(resetOrg);
+export function installOrg(scope: Scope = pageScope): void {
+  if (installedOn && !installedOn.disposed) return;
+  installedOn = scope;
+  scope.add(onChartEnter(enterChart));
+  scope.add(onChartLeave(destroyOrgChart));
+  scope.add(
+    onAfterLayout(() => {
+      applyChartIcons();
+      wireMentionPopup();
+      void loadMyDeptIds();
+      void loadMentionDepartments();
+    }),
+  );
+  scope.add(layoutEvents.chartZoom.event(chartZoom));
+  scope.add(layoutEvents.chartArrange.event(autoArrange));
+  // setViewMode('chat') has switched the mode already; the web tabs and the
+  // direct messages close it while agent or chart mode is still set, and
+  // their session goes for good.
+  scope.add(layoutEvents.closeOnboarding.event(() => (page.viewMode === 'chat' ? closeOnboarding() : forgetOnboarding())));
+  scope.add(composerEvents.refreshMentionPop.event(refreshMentionPopup));
+  scope.add(composerEvents.closeMentionPop.event(closeMentionPopup));
+  scope.add(layoutAnswers.composerKeydown.provide(onComposerKeydown));
+  scope.add(chatViewAnswers.routeByMention.provide(routeByMention));
+  scope.add(chatViewAnswers.sendAgentMessage.provide(sendAgentMessage));
+  scope.add(onAgentViewForManager(ensureOnboardingSession));
+  scope.add(onboardingBusy.provide(onboardingStreaming));
+  scope.add(onWorkspaceEnd(resetOrg));
 }

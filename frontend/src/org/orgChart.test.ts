@@ -15,6 +15,7 @@ const { loadChartDepartments } = await import('./departments');
 const { cachePut } = await import('../core/swrCache');
 const { clearLocalPositions } = await import('./deptApi');
 const { configureServiceAccess } = await import('../core/serviceAccess');
+const { DisposableStore } = await import('../core/lifecycle');
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const nodeAt = (id: string) => {
@@ -28,7 +29,13 @@ function loaded(departments: unknown[], positions = {}): void {
   org.chartLoaded = true;
 }
 
+// What a test lends the chart of the connector palette; each test starts
+// with no chips and nobody listening to their clicks.
+let links = new DisposableStore();
+
 beforeEach(() => {
+  links.dispose();
+  links = new DisposableStore();
   document.body.innerHTML = '<div id="deptviewport"><div id="deptview"></div></div>';
   resetPageState();
   resetOrgState();
@@ -43,7 +50,6 @@ beforeEach(() => {
   host.calls = [];
   host.failures = {};
   host.answers = { save_position: {}, set_department_parent: {} };
-  chart.configureOrgChart({ grants: () => [], connectorLabel: () => undefined });
   configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 });
 
@@ -82,10 +88,8 @@ describe('rendering', () => {
 
   it('shows three chips and the overflow mark; the owner carries the grants to all departments', () => {
     const grants = ['pg', 'my', 'sap', 'x', ''].map((k, i) => ({ connectionRef: 'r' + i, deptId: 'a', connectorKey: k }));
-    chart.configureOrgChart({
-      grants: () => [...grants, { connectionRef: 'all', deptId: '', connectorKey: 'pg' }],
-      connectorLabel: (k) => (k === 'pg' ? 'PostgreSQL' : undefined),
-    });
+    links.add(chart.chartConnectors.grants.provide(() => [...grants, { connectionRef: 'all', deptId: '', connectorKey: 'pg' }]));
+    links.add(chart.chartConnectors.connectorLabel.provide((k) => (k === 'pg' ? 'PostgreSQL' : undefined)));
     loaded([{ id: 'a', name: 'A' }]);
     chart.renderOrgChart();
     const chips = document.querySelector('[data-dept="a"] .dept-conn-chips')!;
@@ -94,10 +98,25 @@ describe('rendering', () => {
     expect(document.querySelector('.owner .dept-conn-chip')!.getAttribute('data-conn-ref')).toBe('all');
   });
 
+  it.each([
+    ['a known connector', 'pg', 'PostgreSQL'],
+    ['an unknown connector, by its key', 'zz', 'zz'],
+  ])('a manager clicking the chip of %s names the placement for its removal', (_n, connectorKey, label) => {
+    const onChipClick = vi.fn();
+    links.add(chart.chartConnectors.grants.provide(() => [{ connectionRef: 'r', deptId: 'a', connectorKey }]));
+    links.add(chart.chartConnectors.connectorLabel.provide((k) => (k === 'pg' ? 'PostgreSQL' : undefined)));
+    links.add(chart.onConnectorChipClick(onChipClick));
+    loaded([{ id: 'a', name: 'A' }]);
+    chart.renderOrgChart();
+    document.querySelector<HTMLElement>('[data-dept="a"] .dept-conn-chip')!.click();
+    expect(onChipClick.mock.calls).toEqual([[{ connectionRef: 'r', deptId: 'a', label }]]);
+  });
+
   it('a member gets no handles, read-only chips that do nothing, and no auto-arrange, but may drag', () => {
     page.workspaces = [{ id: 'ws-1', name: 'Acme', role: 'member' }];
     const onChipClick = vi.fn();
-    chart.configureOrgChart({ grants: () => [{ connectionRef: 'r', deptId: 'a', connectorKey: 'pg' }], onChipClick });
+    links.add(chart.chartConnectors.grants.provide(() => [{ connectionRef: 'r', deptId: 'a', connectorKey: 'pg' }]));
+    links.add(chart.onConnectorChipClick(onChipClick));
     loaded([{ id: 'a', name: 'A' }]);
     chart.renderOrgChart();
     expect(document.querySelector('.dept-handle')).toBeNull();

@@ -6,10 +6,11 @@
 // renderOrgChart whenever they change.
 //
 //   renderOrgChart();  destroyOrgChart();  autoArrange();  showDeptToast(text);
-//   configureOrgChart({ grants, connectorLabel, onChipClick });   // the connector palette
+//   chartConnectors.grants.provide(() => grants);  onConnectorChipClick(fn);   // the connector palette
 
 import { createToast } from '../core/floating';
 import { translate } from '../core/i18n';
+import { Emitter, Provider } from '../core/lifecycle';
 import { isSuccess, workerFetch } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { openPromptDialog } from '../conversations/notifications/promptViewer';
@@ -30,17 +31,21 @@ export const MARGIN = 40;
 const CHIPS_SHOWN = 3;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-/** What the connector palette gives the chart (its grant list lives there). */
-export interface ChartConnectorHooks {
-  grants: () => DbGrant[];
-  connectorLabel: (key: string) => string | undefined;
-  onChipClick: (connectionRef: string, deptId: string, label: string) => void;
+export interface ChipClick {
+  connectionRef: string;
+  deptId: string;
+  label: string;
 }
-const connectors: ChartConnectorHooks = { grants: () => [], connectorLabel: () => undefined, onChipClick: () => {} };
 
-export function configureOrgChart(h: Partial<ChartConnectorHooks>): void {
-  Object.assign(connectors, h);
-}
+/** What the connector palette answers for the chart's chips (its grant list
+ *  lives there; unanswered, the chart has no chips), and a manager's click on
+ *  a chip (the palette offers to remove the placement). */
+export const chartConnectors = {
+  grants: new Provider((): DbGrant[] => []),
+  connectorLabel: new Provider((_key: string): string | undefined => undefined),
+  chipClick: new Emitter<ChipClick>(),
+};
+export const onConnectorChipClick = chartConnectors.chipClick.event;
 
 let panZoom: PanZoom | null = null;
 let controller: ChartController | null = null;
@@ -64,10 +69,10 @@ export function orgChartLive(): boolean {
 
 export function deptConnectorChips(nodeId: string): string {
   const deptKey = nodeId === OWNER_ID ? '' : nodeId;
-  const mine = connectors.grants().filter((g) => g.deptId === deptKey);
+  const mine = chartConnectors.grants.ask().filter((g) => g.deptId === deptKey);
   if (mine.length === 0) return '';
   const chips = mine.slice(0, CHIPS_SHOWN).map((g) => {
-    const label = connectors.connectorLabel(g.connectorKey) || g.connectorKey;
+    const label = chartConnectors.connectorLabel.ask(g.connectorKey) || g.connectorKey;
     const letter = g.connectorKey ? g.connectorKey.charAt(0).toUpperCase() : '?';
     return `<span class="dept-conn-chip" data-conn-ref="${escapeHtml(g.connectionRef)}" data-conn-dept="${escapeHtml(g.deptId)}" title="${escapeHtml(label)}">${escapeHtml(letter)}</span>`;
   });
@@ -83,8 +88,8 @@ export function bindConnectorChips(container: ParentNode): void {
       if (!manager()) return;
       const ref = chip.dataset.connRef ?? '';
       const dept = chip.dataset.connDept ?? '';
-      const key = connectors.grants().find((g) => g.connectionRef === ref && g.deptId === dept)?.connectorKey ?? '';
-      connectors.onChipClick(ref, dept, connectors.connectorLabel(key) || key);
+      const key = chartConnectors.grants.ask().find((g) => g.connectionRef === ref && g.deptId === dept)?.connectorKey ?? '';
+      chartConnectors.chipClick.fire({ connectionRef: ref, deptId: dept, label: chartConnectors.connectorLabel.ask(key) || key });
     });
   });
 }

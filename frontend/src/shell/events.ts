@@ -1,18 +1,54 @@
-// What the shell tells the views that joined it. Views subscribe here (this
-// module imports nothing of theirs), so a feature depends on the shell's
-// events and never the other way round. Listeners run in the order they
-// subscribed; each subscription is a disposable.
+// What the shell tells the views that joined it, and the few questions it
+// asks them. Views subscribe and answer here (this module imports nothing of
+// theirs), so a feature depends on the shell's events and never the other way
+// round. Listeners run in the order they subscribed; each subscription and
+// each answer's registration is a disposable.
 //
 //   onChartEnter(() => void loadChartData());
 //   onAppStart(wireFileViewer);
+//   scope.add(layoutAnswers.notificationCount.provide(notificationCount));
 
-import { Emitter } from '../core/lifecycle';
+import { Emitter, Provider } from '../core/lifecycle';
 
-/** The main layout: chart mode entered or left, a main layout drawn. */
+export type ChartZoom = 'in' | 'out' | 'reset';
+
+/** The main layout: chart mode entered or left, a main layout drawn, and
+ *  what its buttons ask for (a panel, the chart's zoom and arrangement), the
+ *  switcher to redraw, the onboarding session to close. */
 export const layoutEvents = {
   chartEnter: new Emitter(),
   chartLeave: new Emitter(),
   afterLayout: new Emitter(),
+  openNotifications: new Emitter(),
+  showCachedNotifications: new Emitter(),
+  openDm: new Emitter(),
+  openRecorder: new Emitter(),
+  openAccount: new Emitter(),
+  openConnectorPalette: new Emitter(),
+  renderWorkspaceSwitcher: new Emitter(),
+  closeOnboarding: new Emitter(),
+  chartZoom: new Emitter<ChartZoom>(),
+  chartArrange: new Emitter(),
+};
+
+/** What the layout asks and one view answers: the bell's count, whether a
+ *  composer key was taken (the mention pop's arrows and Enter), whether the
+ *  connector catalogue is empty (the chart's connector button stays hidden). */
+export const layoutAnswers = {
+  notificationCount: new Provider((): number => 0),
+  composerKeydown: new Provider((_e: KeyboardEvent): boolean => false),
+  connectorCatalogueEmpty: new Provider((): boolean => true),
+};
+
+/** The composer's helpers: the mention pop follows the text or closes, the
+ *  attachment tray is emptied or takes chosen files, the send button is
+ *  brought in line with both. */
+export const composerEvents = {
+  refreshMentionPop: new Emitter(),
+  closeMentionPop: new Emitter(),
+  clearAttachments: new Emitter(),
+  chooseFiles: new Emitter<FileList>(),
+  refreshSendButton: new Emitter(),
 };
 export const onChartEnter = layoutEvents.chartEnter.event;
 export const onChartLeave = layoutEvents.chartLeave.event;

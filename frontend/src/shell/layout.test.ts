@@ -9,11 +9,12 @@ vi.mock('../core/bridge', () => ({
 vi.stubGlobal('WebSocket', FakeSocket);
 
 (await import('../conversations/install')).installChat();
-const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode, configureLayout, layoutHooks } = await import('./layout');
+const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode } = await import('./layout');
 const { page, resetPageState } = await import('./state');
 const { connectMainSocket, detachMainSocket } = await import('./socket');
 const { openConversation, sendChat } = await import('../conversations/chatView');
 const { cachePut } = await import('../core/swrCache');
+const { composerEvents } = await import('./events');
 
 const shellClass = () => document.querySelector('.shell')!.className;
 function shiftTab(shift = true): KeyboardEvent {
@@ -67,8 +68,7 @@ describe('main layout', () => {
   it('leaving the composer closes the mention pop-up a moment later, unless the composer has the focus again', () => {
     vi.useFakeTimers();
     const closeMentionPop = vi.fn();
-    const before = layoutHooks.closeMentionPop;
-    configureLayout({ closeMentionPop });
+    const listening = composerEvents.closeMentionPop.event(closeMentionPop);
     try {
       renderMainLayout();
       const inp = document.getElementById('inp') as HTMLTextAreaElement;
@@ -84,7 +84,7 @@ describe('main layout', () => {
       vi.advanceTimersByTime(500);
       expect(closeMentionPop).toHaveBeenCalledTimes(1);
     } finally {
-      configureLayout({ closeMentionPop: before });
+      listening.dispose();
       vi.useRealTimers();
     }
   });

@@ -1,7 +1,8 @@
 // The main window in #app: sidebar, centre (chat or agent view), the chart
 // view, the mode buttons, the two badges and the sidebar toggle. Panels that
 // other modules own (notifications, direct messages, web tabs, recorder,
-// account, chart, connectors) are reached through layoutHooks.
+// account, chart, connectors) are asked for through the shell's events, and
+// the little the layout needs to know of them through layoutAnswers.
 //
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
@@ -13,55 +14,8 @@ import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { activeWorkspace, isManager, page, type ViewMode } from './state';
-import { chatEvents, layoutEvents } from './events';
+import { chatEvents, composerEvents, layoutAnswers, layoutEvents, sessionEvents } from './events';
 import { sessionScope } from './scopes';
-
-export interface LayoutHooks {
-  openNotifications: () => void;
-  notificationCount: () => number;
-  showCachedNotifications: () => void;
-  openDm: () => void;
-  openApps: () => void;
-  openRecorder: () => void;
-  openAccount: () => void;
-  renderWorkspaceSwitcher: () => void;
-  onComposerKeydown: (e: KeyboardEvent) => boolean;
-  refreshMentionPop: () => void;
-  closeMentionPop: () => void;
-  closeOnboarding: () => void;
-  discardAttachments: () => void;
-  chooseFiles: (files: FileList) => void;
-  connectorCatalogueEmpty: () => boolean;
-  openConnectorPalette: () => void;
-  chartZoom: (dir: 'in' | 'out' | 'reset') => void;
-  chartArrange: () => void;
-}
-
-const noop = () => {};
-export const layoutHooks: LayoutHooks = {
-  openNotifications: noop,
-  notificationCount: () => 0,
-  showCachedNotifications: noop,
-  openDm: noop,
-  openApps: noop,
-  openRecorder: noop,
-  openAccount: noop,
-  renderWorkspaceSwitcher: noop,
-  onComposerKeydown: () => false,
-  refreshMentionPop: noop,
-  closeMentionPop: noop,
-  closeOnboarding: noop,
-  discardAttachments: noop,
-  chooseFiles: noop,
-  connectorCatalogueEmpty: () => true,
-  openConnectorPalette: noop,
-  chartZoom: noop,
-  chartArrange: noop,
-};
-
-export function configureLayout(h: Partial<LayoutHooks>): void {
-  Object.assign(layoutHooks, h);
-}
 
 const ICON = {
   bell: '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2"><path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9"/><path d="M10 21h4"/></svg>',
@@ -93,7 +47,7 @@ export function renderDmBadge(): void {
   setBadge('dmbadge', dmBadgeText(page.dmUnreadCount));
 }
 export function renderNotifBadge(): void {
-  setBadge('notifbadge', notifBadgeText(layoutHooks.notificationCount()));
+  setBadge('notifbadge', notifBadgeText(layoutAnswers.notificationCount.ask()));
 }
 
 const t = (k: TextKey) => escapeHtml(translate(k));
@@ -155,7 +109,7 @@ function markup(): string {
  <div id="deptviewport" class="dept-viewport">
   <div id="deptview" style="position:absolute;inset:0;overflow:hidden"></div>
   <div class="dept-zoomctl">${manager ? zoomBtn('deptarrange', 'deptAutoArrange', '⤧') + '<span class="dept-zoomctl-sep"></span>' : ''}${zoomBtn('zoomout', 'deptZoomOut', '−')}${zoomBtn('zoomreset', 'deptZoomReset', '⟲')}<span class="dept-zoomctl-sep"></span>${zoomBtn('zoomin', 'deptZoomIn', '+')}</div>
-  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutHooks.connectorCatalogueEmpty() ? ' hidden' : ''}>+</button>
+  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutAnswers.connectorCatalogueEmpty.ask() ? ' hidden' : ''}>+</button>
  </div>
 </section>
 <button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" ${named('gridToggleTitle')}></button>
@@ -225,11 +179,11 @@ export function leaveMainLayout(): HTMLElement | null {
   const app = document.getElementById('app');
   if (!app) return null;
   if (page.viewMode !== 'chat') {
-    layoutHooks.closeOnboarding();
+    layoutEvents.closeOnboarding.fire();
     layoutEvents.chartLeave.fire();
     page.viewMode = 'chat';
   }
-  layoutHooks.closeMentionPop();
+  composerEvents.closeMentionPop.fire();
   removeLayoutKeys();
   return app;
 }
@@ -248,11 +202,11 @@ export function setViewMode(mode: ViewMode): void {
     layoutEvents.chartEnter.fire();
   } else if (mode === 'agent') {
     layoutEvents.chartLeave.fire();
-    layoutHooks.discardAttachments();
+    composerEvents.clearAttachments.fire();
     chatEvents.showAgentView.fire();
     if (inp && !inp.disabled) inp.focus();
   } else {
-    layoutHooks.closeOnboarding();
+    layoutEvents.closeOnboarding.fire();
     layoutEvents.chartLeave.fire();
     if (inp) {
       inp.disabled = false;
@@ -271,20 +225,20 @@ export function renderMainLayout(): void {
   on('newchat', 'click', () => chatEvents.newChat.fire());
   on('sbtoggle', 'click', () => toggleSidebar());
   const account = document.querySelector<HTMLElement>('.sb-account');
-  account?.addEventListener('click', () => layoutHooks.openAccount());
+  account?.addEventListener('click', () => layoutEvents.openAccount.fire());
   // A keyboard way to the account panel (and so to settings and sign-out).
   account?.addEventListener('keydown', (e) => {
     if ((e.key !== 'Enter' && e.key !== ' ') || e.isComposing) return;
     e.preventDefault();
-    layoutHooks.openAccount();
+    layoutEvents.openAccount.fire();
   });
-  on('recbtn', 'click', () => layoutHooks.openRecorder());
-  on('notifbell', 'click', () => layoutHooks.openNotifications());
-  on('dmbtn', 'click', () => layoutHooks.openDm());
-  on('appsbtn', 'click', () => layoutHooks.openApps());
+  on('recbtn', 'click', () => layoutEvents.openRecorder.fire());
+  on('notifbell', 'click', () => layoutEvents.openNotifications.fire());
+  on('dmbtn', 'click', () => layoutEvents.openDm.fire());
+  on('appsbtn', 'click', () => sessionEvents.openApps.fire());
   on('inp', 'keydown', (e) => {
     const ke = e as KeyboardEvent;
-    if (layoutHooks.onComposerKeydown(ke)) return;
+    if (layoutAnswers.composerKeydown.ask(ke)) return;
     if (ke.key === 'Enter' && !ke.shiftKey && !ke.isComposing) {
       ke.preventDefault();
       chatEvents.send.fire();
@@ -292,40 +246,40 @@ export function renderMainLayout(): void {
   });
   on('inp', 'input', () => {
     resizeComposer();
-    layoutHooks.refreshMentionPop();
+    composerEvents.refreshMentionPop.fire();
   });
-  on('inp', 'click', () => layoutHooks.refreshMentionPop());
+  on('inp', 'click', () => composerEvents.refreshMentionPop.fire());
   // Skipped when the composer has the focus again by then: the chart hides
   // the composer (a blur) and the way back to chat mode refocuses it at once,
   // so a pop-up opened in between must stay.
   on('inp', 'blur', (e) => {
     const inp = e.target as HTMLElement;
     sessionScope().timeout(() => {
-      if (document.activeElement !== inp || !document.hasFocus()) layoutHooks.closeMentionPop();
+      if (document.activeElement !== inp || !document.hasFocus()) composerEvents.closeMentionPop.fire();
     }, 120);
   });
   on('depttoggle', 'click', () => setViewMode(page.viewMode === 'chat' ? 'agent' : 'chat'));
   on('gridtoggle', 'click', () => setViewMode(page.viewMode === 'dept' ? 'agent' : 'dept'));
-  on('zoomin', 'click', () => layoutHooks.chartZoom('in'));
-  on('zoomout', 'click', () => layoutHooks.chartZoom('out'));
-  on('zoomreset', 'click', () => layoutHooks.chartZoom('reset'));
-  on('deptarrange', 'click', () => layoutHooks.chartArrange());
-  on('connfab', 'click', () => layoutHooks.openConnectorPalette());
+  on('zoomin', 'click', () => layoutEvents.chartZoom.fire('in'));
+  on('zoomout', 'click', () => layoutEvents.chartZoom.fire('out'));
+  on('zoomreset', 'click', () => layoutEvents.chartZoom.fire('reset'));
+  on('deptarrange', 'click', () => layoutEvents.chartArrange.fire());
+  on('connfab', 'click', () => layoutEvents.openConnectorPalette.fire());
   on('attach', 'click', () => (document.getElementById('imgfile') as HTMLInputElement | null)?.click());
   on('imgfile', 'change', (e) => {
     const files = (e.target as HTMLInputElement).files;
-    if (files) layoutHooks.chooseFiles(files);
+    if (files) composerEvents.chooseFiles.fire(files);
   });
   layoutKeys.value = sessionScope().listen(document, 'keydown', shiftTab);
 
-  layoutHooks.closeMentionPop();
+  composerEvents.closeMentionPop.fire();
   resizeComposer();
   if (page.viewMode === 'dept') layoutEvents.chartEnter.fire();
   else if (page.viewMode === 'agent') chatEvents.showAgentView.fire();
   else document.getElementById('inp')?.focus();
-  layoutHooks.renderWorkspaceSwitcher();
+  layoutEvents.renderWorkspaceSwitcher.fire();
   chatEvents.listChanged.fire();
-  layoutHooks.showCachedNotifications();
+  layoutEvents.showCachedNotifications.fire();
   renderNotifBadge();
   chatEvents.refreshChatEmpty.fire();
   chatEvents.refreshAgentEmpty.fire();

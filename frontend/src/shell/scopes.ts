@@ -40,6 +40,12 @@ export function onSessionEnd(fn: () => void): IDisposable {
   return sessionEnded.event(fn);
 }
 
+/** How many follow the ends of workspaces and sessions (for tests that check
+ *  an install left none behind). */
+export function endListenerCounts(): { workspace: number; session: number } {
+  return { workspace: workspaceEnded.listenerCount, session: sessionEnded.listenerCount };
+}
+
 /** A workspace switch: everything of the old workspace stops, its views
  *  forget their data, and a fresh workspace scope is returned. */
 export function endWorkspaceScope(): Scope {

@@ -12,8 +12,8 @@ import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
 import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
 import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
-import { layoutHooks, loadCachedConversations, renderMainLayout, renderSidebarAccount } from './layout';
-import { chatEvents, requestLogin, sessionEvents, signInEvents } from './events';
+import { loadCachedConversations, renderMainLayout, renderSidebarAccount } from './layout';
+import { chatEvents, layoutEvents, requestLogin, sessionEvents, signInEvents } from './events';
 import { serviceOrigin } from './origins';
 import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
@@ -72,10 +72,6 @@ export function openExternalQuiet(url: string): void {
   invokeCommand('open_external', { url }).catch(() => {});
 }
 
-export function openAppsView(): void {
-  sessionEvents.openApps.fire();
-}
-
 export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
   let ott: unknown;
   try {
@@ -121,7 +117,7 @@ function writeIdentity(): void {
 function afterAccountRefresh(): void {
   adoptWorkspaceLocale(true);
   renderSidebarAccount();
-  layoutHooks.renderWorkspaceSwitcher();
+  layoutEvents.renderWorkspaceSwitcher.fire();
   const desc = document.querySelector('#empty .empty-desc');
   if (desc) desc.textContent = translate('askAnything', { name: page.wsName });
   chatEvents.listChanged.fire();

@@ -1,11 +1,13 @@
 // The page's composition root: the one place that knows every feature. The
 // session getters are configured once, each feature's install subscribes to
-// the shell's events (shell/events.ts, the socket's socketEvents) and to the
-// ends of workspaces and sessions (shell/scopes.ts), then startApp runs. The
-// shell's own modules import no feature.
+// the shell's events (shell/events.ts, the socket's socketEvents), answers its
+// questions and follows the ends of workspaces and sessions (shell/scopes.ts),
+// all on the page's scope, then startApp runs. The shell's own modules import
+// no feature.
 
 import { hostValue } from '../core/bridge';
 import { configureLanguage } from '../core/i18n';
+import type { Scope } from '../core/lifecycle';
 import { configureServiceAccess } from '../core/serviceAccess';
 import { configureConnectorChart, connectorData, connectorLabel } from '../connectors/connectorData';
 import { installConnectors } from '../connectors/install';
@@ -17,15 +19,16 @@ import { renderConversationList } from '../conversations/conversationList';
 import { wireNotifications } from '../conversations/notifications';
 import { installDm } from '../dm/install';
 import { installOrg } from '../org/install';
-import { configureOrgChart, refreshConnectorChips, renderOrgChart, showDeptToast } from '../org/orgChart';
+import { chartConnectors, onConnectorChipClick, refreshConnectorChips, renderOrgChart, showDeptToast } from '../org/orgChart';
 import { org } from '../org/orgState';
 import { installAccount, relabelAccountViews } from '../panels/account/install';
-import { configureSettings } from '../panels/account/settings';
+import { onVersionRowsDrawn } from '../panels/account/settings';
 import { installRecorder } from '../panels/recorder/install';
 import { renderVersionRows } from '../panels/update/autoUpdate';
 import { startUpdatePolicy } from '../panels/update/schedule';
 import { installWebTabs } from '../panels/webtabs/install';
-import { layoutHooks, mainLayoutShown, renderDmBadge } from './layout';
+import { layoutEvents } from './events';
+import { mainLayoutShown, renderDmBadge } from './layout';
 import { installLogin } from './login';
 import { pageScope, sessionScope, workspaceScope } from './scopes';
 import { signOut, startApp, switchWorkspace } from './session';
@@ -35,20 +38,45 @@ import { activeWorkspace, page, readCollapsedSections } from './state';
 // The chart draws the connectors' grants as chips on its nodes (a manager's
 // click asks to remove the placement); the palette places grants on the
 // chart's departments and reports through the chart's toast.
-function linkChartAndConnectors(): void {
-  configureOrgChart({
-    grants: () => connectorData.grants,
-    connectorLabel,
-    onChipClick: (connectionRef, deptId, label) => {
+function linkChartAndConnectors(scope: Scope): void {
+  scope.add(chartConnectors.grants.provide(() => connectorData.grants));
+  scope.add(chartConnectors.connectorLabel.provide(connectorLabel));
+  scope.add(
+    onConnectorChipClick(({ connectionRef, deptId, label }) => {
       const grant = connectorData.grants.find((g) => g.connectionRef === connectionRef && g.deptId === deptId);
       if (grant) confirmRemovePlacement(label, grant);
-    },
-  });
-  configureConnectorChart({
-    departments: () => org.departments.map((d) => ({ id: d.id, name: d.name })),
-    refreshConnectorChips,
-    showDeptToast,
-  });
+    }),
+  );
+  scope.add(
+    configureConnectorChart({
+      departments: () => org.departments.map((d) => ({ id: d.id, name: d.name })),
+      refreshConnectorChips,
+      showDeptToast,
+    }),
+  );
+}
+
+/** Every feature's install. Each registers on the scope it is given, and no
+ *  install reads or wraps another's registration, so their order is free and
+ *  disposing the scope takes all of them out. */
+export const featureInstalls: readonly ((scope: Scope) => void)[] = [
+  installLogin,
+  installChat,
+  (scope) => scope.add(socketEvents.dmUnreadChanged.event(renderDmBadge)),
+  wireNotifications,
+  installAttachments,
+  installAccount,
+  (scope) => scope.add(onVersionRowsDrawn(renderVersionRows)),
+  installRecorder,
+  installWebTabs,
+  installOrg,
+  installConnectors,
+  linkChartAndConnectors,
+  installDm,
+];
+
+export function installFeatures(scope: Scope): void {
+  for (const install of featureInstalls) install(scope);
 }
 
 // The real-window tests sign out without the account panel, switch workspace
@@ -82,24 +110,12 @@ export function startPage(): void {
       if (mainLayoutShown() && page.viewMode === 'dept') renderOrgChart();
       refreshChatEmpty();
       renderConversationList();
-      layoutHooks.renderWorkspaceSwitcher();
+      layoutEvents.renderWorkspaceSwitcher.fire();
       relabelAccountViews();
       renderConnectorPalette();
     },
   });
-  installLogin(pageScope);
-  installChat();
-  socketEvents.dmUnreadChanged.event(renderDmBadge);
-  wireNotifications();
-  installAttachments();
-  installAccount();
-  configureSettings({ renderVersionRows });
-  installRecorder();
-  installWebTabs();
-  installOrg();
-  installConnectors();
-  linkChartAndConnectors();
-  installDm();
+  installFeatures(pageScope);
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) exposeTestHooks();

@@ -2,13 +2,13 @@
 // switcher, the session's panel closing, the socket's launcher and settings
 // news, and what sign-out takes down.
 //
-//   installAccount();          // once, at load
+//   installAccount(pageScope); // at load; disposing the scope takes it out again
 //   relabelAccountViews();     // from the language change's view rebuild
 
-import { configureLayout } from '../../shell/layout';
-import { onCloseAccountPanel } from '../../shell/events';
+import type { Scope } from '../../core/lifecycle';
+import { layoutEvents, onCloseAccountPanel } from '../../shell/events';
 import { socketEvents } from '../../shell/socket';
-import { onSessionEnd } from '../../shell/scopes';
+import { onSessionEnd, pageScope } from '../../shell/scopes';
 import { closeCreateWorkspace } from './createWorkspace';
 import { closeAccountPanel, isAccountPanelOpen, openAccountPanel, renderAccountPanel } from './panel';
 import { closeSettings, refreshLauncherRow, refreshSettingSwitches, relabelSettings } from './settings';
@@ -19,17 +19,22 @@ export function relabelAccountViews(): void {
   relabelSettings();
 }
 
-export function installAccount(): void {
-  configureLayout({ openAccount: openAccountPanel, renderWorkspaceSwitcher });
-  onCloseAccountPanel(closeAccountPanel);
-  socketEvents.launcherChanged.event(() => {
-    refreshLauncherRow();
-    if (isAccountPanelOpen()) renderAccountPanel();
-  });
-  socketEvents.orgSettingsChanged.event(refreshSettingSwitches);
-  onSessionEnd(() => {
-    closeCreateWorkspace();
-    closeSettings();
-    closeAccountPanel();
-  });
+export function installAccount(scope: Scope = pageScope): void {
+  scope.add(layoutEvents.openAccount.event(openAccountPanel));
+  scope.add(layoutEvents.renderWorkspaceSwitcher.event(renderWorkspaceSwitcher));
+  scope.add(onCloseAccountPanel(closeAccountPanel));
+  scope.add(
+    socketEvents.launcherChanged.event(() => {
+      refreshLauncherRow();
+      if (isAccountPanelOpen()) renderAccountPanel();
+    }),
+  );
+  scope.add(socketEvents.orgSettingsChanged.event(refreshSettingSwitches));
+  scope.add(
+    onSessionEnd(() => {
+      closeCreateWorkspace();
+      closeSettings();
+      closeAccountPanel();
+    }),
+  );
 }

@@ -7,7 +7,7 @@ import { testHost as host } from '../../core/__mocks__/bridge';
 vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
-const { openSettings, closeSettings, configureSettings, LANGUAGE_CHOICES } = await import('./settings');
+const { openSettings, closeSettings, onVersionRowsDrawn, LANGUAGE_CHOICES } = await import('./settings');
 const { openAccountPanel, closeAccountPanel } = await import('./panel');
 const { installAccount, relabelAccountViews } = await import('./install');
 const { page } = await import('../../shell/state');
@@ -18,7 +18,7 @@ const { applyLanguage, configureLanguage, getLanguage } = await import('../../co
 installAccount();
 configureLanguage({ rebuildViews: relabelAccountViews });
 const renderVersionRows = vi.fn();
-configureSettings({ renderVersionRows });
+onVersionRowsDrawn(renderVersionRows);
 
 const settingsPage = () => document.querySelector<HTMLElement>('.settings-page');
 const el = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel)!;

@@ -6,9 +6,10 @@
 //   openSettings();          // no-op while open; closes the account panel
 //   refreshLauncherRow();    // desktop_status / hello
 //   refreshLanguageMarks();  // after a language change
-//   configureSettings({ renderVersionRows });   // the update row's owner
+//   onVersionRowsDrawn(renderVersionRows);   // the update row's owner
 
 import { applyFontScale, fontScales, type FontScale } from '../../core/fontScale';
+import { Emitter } from '../../core/lifecycle';
 import { chooseLanguage, getLanguage, isLanguageCode, translate, type LanguageCode } from '../../core/i18n';
 import { openOverlay, type Overlay } from '../../core/overlay';
 import { StorageKey, writeStorage } from '../../core/storage';
@@ -35,15 +36,12 @@ export const LANGUAGE_CHOICES: readonly (readonly [LanguageCode, string])[] = [
 
 const FONT_LABELS: Record<FontScale, TextKey> = { '0.9': 'sizeSmall', '1': 'sizeMedium', '1.15': 'sizeLarge' };
 
-interface SettingsHooks {
-  /** Brings the update row in line with the update policy's state. */
-  renderVersionRows: () => void;
-}
-const hooks: SettingsHooks = { renderVersionRows: () => {} };
-
-export function configureSettings(h: Partial<SettingsHooks>): void {
-  Object.assign(hooks, h);
-}
+/** The version rows were drawn or relabelled: their owner, the update
+ *  policy, brings them in line with its state. */
+export const settingsEvents = {
+  versionRowsDrawn: new Emitter(),
+};
+export const onVersionRowsDrawn = settingsEvents.versionRowsDrawn.event;
 
 let settings: Overlay | null = null;
 let settingsPage: HTMLElement | null = null;
@@ -167,7 +165,7 @@ export function openSettings(): void {
   });
   refreshAppVersionRow();
   refreshLauncherRow();
-  hooks.renderVersionRows();
+  settingsEvents.versionRowsDrawn.fire();
 
   open.holdKeys({ onEscape: () => closeSettings() });
   el.querySelector('#settings-back')?.addEventListener('click', () => closeSettings());
@@ -199,7 +197,7 @@ export function refreshLauncherRow(): void {
 export function refreshLanguageMarks(): void {
   if (!settingsPage) return;
   const lang = getLanguage();
-  hooks.renderVersionRows();
+  settingsEvents.versionRowsDrawn.fire();
   settingsPage.querySelectorAll<HTMLElement>('.settings-lang').forEach((b) => {
     const on = b.dataset.lang === lang;
     const label = b.querySelector<HTMLElement>('.settings-lang-label');

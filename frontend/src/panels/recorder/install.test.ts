@@ -4,7 +4,7 @@ vi.mock('../../core/bridge', () => ({ invokeCommand: () => Promise.reject('no ho
 
 const { installRecorder } = await import('./install');
 const { recorderJwt, recorderName, recorderOrgId } = await import('./meetingApi');
-const { layoutHooks } = await import('../../shell/layout');
+const { layoutEvents } = await import('../../shell/events');
 const { page } = await import('../../shell/state');
 const { configureServiceAccess } = await import('../../core/serviceAccess');
 
@@ -14,7 +14,7 @@ describe('installRecorder', () => {
   installRecorder();
 
   it('lets the recorder button open the panel', () => {
-    layoutHooks.openRecorder();
+    layoutEvents.openRecorder.fire();
     expect(document.querySelectorAll('#recpanel')).toHaveLength(1);
   });
 

@@ -2,16 +2,18 @@
 // it, and it names the speaker from PageState (the session itself comes from
 // the page's session access).
 //
-//   installRecorder();   // once, at load
+//   installRecorder(pageScope);   // at load; disposing the scope takes it out again
 
-import { configureLayout } from '../../shell/layout';
+import type { Scope } from '../../core/lifecycle';
+import { layoutEvents } from '../../shell/events';
+import { pageScope } from '../../shell/scopes';
 import { page } from '../../shell/state';
 import { configureRecorder } from './meetingApi';
 import { openRecorderPanel } from './recorderPanel';
 
-export function installRecorder(): void {
+export function installRecorder(scope: Scope = pageScope): void {
   configureRecorder({
     getName: () => page.user.name || page.user.email || '참석자',
   });
-  configureLayout({ openRecorder: openRecorderPanel });
+  scope.add(layoutEvents.openRecorder.event(openRecorderPanel));
 }

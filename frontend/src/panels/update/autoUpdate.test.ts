@@ -55,7 +55,7 @@ describe('isUserBusy', () => {
     ['empty composer while onboarding streams', '', false, true],
   ])('%s', (_name, text, typing, streaming) => {
     if (text !== null) composer(text);
-    au.configureAutoUpdate({ isOnboardingStreaming: () => streaming });
+    au.onboardingBusy.provide(() => streaming);
     expect(au.isUserBusy()).toBe(typing || streaming);
   });
 });
@@ -90,7 +90,7 @@ describe('checkForUpdate', () => {
   });
 
   it('does not install while the onboarding agent streams', async () => {
-    au.configureAutoUpdate({ isOnboardingStreaming: () => true });
+    au.onboardingBusy.provide(() => true);
     await au.checkForUpdate();
     expect(count('install_update')).toBe(0);
   });
@@ -115,10 +115,8 @@ describe('checkForUpdate', () => {
     expect(row()).toBeNull();
 
     delete host.failures.check_update;
-    au.configureAutoUpdate({
-      isOnboardingStreaming: () => {
-        throw new Error('session gone');
-      },
+    au.onboardingBusy.provide(() => {
+      throw new Error('session gone');
     });
     await expect(au.checkForUpdate()).resolves.toBeUndefined();
     expect(warn).toHaveBeenLastCalledWith('[autoUpdate] 업데이트 확인/설치 실패', expect.any(Error));

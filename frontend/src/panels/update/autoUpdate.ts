@@ -3,7 +3,7 @@
 // (and after a failed install) the settings page offers it as a row. Nothing
 // here is ever shown as an error: failures go to the console only.
 //
-//   configureAutoUpdate({ isOnboardingStreaming: () => session?.isStreaming ?? false });
+//   onboardingBusy.provide(() => session?.isStreaming ?? false);   // the organisation views
 //   void checkForUpdate();        // load, timer, focus, the worker's app_update
 //   renderVersionRows();          // after drawing the settings page or relabelling it
 //
@@ -11,6 +11,7 @@
 
 import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
+import { Provider } from '../../core/lifecycle';
 import { serviceOrigin } from '../../shell/origins';
 
 /** The host's rejection of an install that only a manual reinstall can fix. */
@@ -22,18 +23,12 @@ export const UPDATE_ROW_ID = 'set-update';
 let pendingUpdateVersion: string | null = null;
 let updateNeedsReinstall = false;
 let updatesUnavailable = false;
-let isOnboardingStreaming: () => boolean = () => false;
 // The running install, joined by every start that comes while it runs: a
 // timer tick, a focus, a socket message and a click may all ask at once.
 let installRun: Promise<void> | null = null;
 
-export interface AutoUpdateOptions {
-  isOnboardingStreaming?: () => boolean;
-}
-
-export function configureAutoUpdate(options: AutoUpdateOptions): void {
-  if (options.isOnboardingStreaming) isOnboardingStreaming = options.isOnboardingStreaming;
-}
+/** Whether the onboarding agent is answering; the organisation views know. */
+export const onboardingBusy = new Provider((): boolean => false);
 
 export function downloadPageUrl(): string {
   return serviceOrigin() + '/download';
@@ -43,7 +38,7 @@ export function downloadPageUrl(): string {
 export function isUserBusy(): boolean {
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
   if (inp && typeof inp.value === 'string' && inp.value.trim() !== '') return true;
-  return isOnboardingStreaming();
+  return onboardingBusy.ask();
 }
 
 export async function checkForUpdate(): Promise<void> {

@@ -1,5 +1,5 @@
 // The update row on the real settings page: the two views meet only through
-// the settings page's hook and the version block's classes.
+// the settings page's event and the version block's classes.
 import { describe, expect, it, vi } from 'vitest';
 import { FakeSocket } from '../../shell/testing';
 import { signIn, standardAnswers } from '../account/fixture';
@@ -8,7 +8,7 @@ import { testHost as host } from '../../core/__mocks__/bridge';
 vi.mock('../../core/bridge');
 vi.stubGlobal('WebSocket', FakeSocket);
 
-const { openSettings, configureSettings } = await import('../account/settings');
+const { openSettings, onVersionRowsDrawn } = await import('../account/settings');
 const { installAccount } = await import('../account/install');
 const { checkForUpdate, renderVersionRows } = await import('./autoUpdate');
 const { applyLanguage } = await import('../../core/i18n');
@@ -17,7 +17,7 @@ const { renderMainLayout } = await import('../../shell/layout');
 describe('settings page with an update found', () => {
   it('shows the row after the app version and installs on a click', async () => {
     installAccount();
-    configureSettings({ renderVersionRows });
+    onVersionRowsDrawn(renderVersionRows);
     document.body.innerHTML = '<div id="app"></div>';
     standardAnswers(host);
     Object.assign(host.answers, { 'window|set_title': null, check_update: '0.2.0', install_update: null });

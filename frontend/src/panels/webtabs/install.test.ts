@@ -9,8 +9,8 @@ vi.stubGlobal('WebSocket', FakeSocket);
 const { installWebTabs } = await import('./install');
 const { embedTabsShown, unmountEmbedTabs } = await import('./embedTabs');
 const { page } = await import('../../shell/state');
-const { configureLayout, renderMainLayout, setViewMode } = await import('../../shell/layout');
-const { onChartLeave } = await import('../../shell/events');
+const { renderMainLayout, setViewMode } = await import('../../shell/layout');
+const { composerEvents, layoutEvents, onChartLeave } = await import('../../shell/events');
 const { serviceOrigin } = await import('../../shell/origins');
 const { signOut, switchWorkspace } = await import('../../shell/session');
 const { detachMainSocket } = await import('../../shell/socket');
@@ -23,7 +23,8 @@ const chartLeave = vi.fn();
 const closeOnboarding = vi.fn();
 const closeMentionPop = vi.fn();
 onChartLeave(chartLeave);
-configureLayout({ closeOnboarding, closeMentionPop });
+layoutEvents.closeOnboarding.event(closeOnboarding);
+composerEvents.closeMentionPop.event(closeMentionPop);
 
 const frame = () => document.querySelector<HTMLIFrameElement>('#app .emb-frame');
 

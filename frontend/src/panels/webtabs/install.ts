@@ -2,14 +2,14 @@
 // the main layout, they read the session through getters of PageState, and a
 // workspace switch or sign-out takes them down.
 //
-//   installWebTabs();   // once, at load
+//   installWebTabs(pageScope);   // at load; disposing the scope takes it out again
 
 import { getLanguage } from '../../core/i18n';
-import { configureLayout, leaveMainLayout, returnToMainLayout } from '../../shell/layout';
+import type { Scope } from '../../core/lifecycle';
+import { leaveMainLayout, returnToMainLayout } from '../../shell/layout';
 import { serviceOrigin } from '../../shell/origins';
 import { onOpenApps } from '../../shell/events';
-import { openAppsView } from '../../shell/session';
-import { onWorkspaceEnd } from '../../shell/scopes';
+import { onWorkspaceEnd, pageScope } from '../../shell/scopes';
 import { configureEmbedTabs, embedTabsShown, mountEmbedTabs, unmountEmbedTabs } from './embedTabs';
 
 /** Leaves agent or chart mode and shows the tabs on the page's root, at the apps tab. */
@@ -18,7 +18,7 @@ export function showWebTabs(): void {
   if (app) mountEmbedTabs(app, 'apps');
 }
 
-export function installWebTabs(): void {
+export function installWebTabs(scope: Scope = pageScope): void {
   const origin = serviceOrigin();
   configureEmbedTabs({
     apiBase: origin,
@@ -26,13 +26,14 @@ export function installWebTabs(): void {
     getLocale: () => getLanguage(),
     onBack: returnToMainLayout,
   });
-  configureLayout({ openApps: openAppsView });
-  onOpenApps(showWebTabs);
-  onWorkspaceEnd(() => {
-    if (!embedTabsShown()) return;
-    // The frame is signed in to the workspace being left: it goes at once,
-    // not when the next screen happens to be drawn.
-    document.querySelector('#app .emb-shell')?.remove();
-    unmountEmbedTabs();
-  });
+  scope.add(onOpenApps(showWebTabs));
+  scope.add(
+    onWorkspaceEnd(() => {
+      if (!embedTabsShown()) return;
+      // The frame is signed in to the workspace being left: it goes at once,
+      // not when the next screen happens to be drawn.
+      document.querySelector('#app .emb-shell')?.remove();
+      unmountEmbedTabs();
+    }),
+  );
 }
