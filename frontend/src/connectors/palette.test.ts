@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost } from '../shell/testing';
 
 const fake = vi.hoisted(() => ({ host: null as null | { invoke: (c: string, a?: Record<string, unknown>) => Promise<unknown> } }));
@@ -16,6 +16,7 @@ const { page } = await import('../shell/state');
 const { cacheGet } = await import('../core/swrCache');
 
 let host: FakeHost;
+let chartLink: { dispose(): void } | null = null;
 const toast = vi.fn();
 const chips = vi.fn();
 
@@ -36,6 +37,7 @@ function signIn(role: string, orgId = 'ws-2') {
   page.workspaces = [{ id: orgId, name: 'W', role }];
 }
 
+afterEach(() => chartLink?.dispose());
 beforeEach(() => {
   closeConnectorPalette();
   closeActivation();
@@ -44,7 +46,11 @@ beforeEach(() => {
   host = new FakeHost();
   fake.host = host;
   configureServiceAccess({ getJwt: () => 'jwt', getWorkspaceId: () => page.orgId });
-  configureConnectorChart({ departments: () => [{ id: 'd1', name: '영업' }], refreshConnectorChips: chips, showDeptToast: toast });
+  chartLink = configureConnectorChart({
+    departments: () => [{ id: 'd1', name: '영업' }],
+    refreshConnectorChips: chips,
+    showDeptToast: toast,
+  });
   resetConnectorData();
   signIn('owner');
   toast.mockReset();

@@ -11,7 +11,7 @@ import { lineIcon } from '../core/icons';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
-import { workspaceScope } from '../shell/scopes';
+import { pageScope, workspaceScope } from '../shell/scopes';
 import { activeWorkspace, isManager, page } from '../shell/state';
 import { openConnectorActivation } from './activation';
 import {
@@ -45,7 +45,7 @@ const manager = () => isManager(activeWorkspace());
 
 let palette: Overlay | null = null;
 
-onConnectorDataChange(() => renderConnectorPalette());
+pageScope.add(onConnectorDataChange(() => renderConnectorPalette()));
 
 function paletteBackdrop(): HTMLElement | null {
   return document.querySelector('.conn-backdrop:not(.connact-backdrop)');

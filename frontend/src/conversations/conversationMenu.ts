@@ -8,7 +8,7 @@ import { menuPosition } from '../core/floating';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
-import { onWorkspaceEnd, workspaceScope } from '../shell/scopes';
+import { onWorkspaceEnd, pageScope, workspaceScope } from '../shell/scopes';
 import { closeConversationDialogs, openDeleteDialog, openRenameDialog } from './conversationDialogs';
 
 export { MENU_MARGIN, menuPosition } from '../core/floating';
@@ -56,7 +56,9 @@ export function openConversationMenu(x: number, y: number, id: string, title: st
 
 // A menu or dialog left open names a conversation of the workspace being
 // left; it must not send that id to the next workspace's worker.
-onWorkspaceEnd(() => {
-  closeConversationMenu();
-  closeConversationDialogs();
-});
+pageScope.add(
+  onWorkspaceEnd(() => {
+    closeConversationMenu();
+    closeConversationDialogs();
+  }),
+);

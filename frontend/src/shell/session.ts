@@ -15,7 +15,7 @@ import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
 import { loadCachedConversations, renderMainLayout, renderSidebarAccount } from './layout';
 import { chatEvents, layoutEvents, requestLogin, sessionEvents, signInEvents } from './events';
 import { serviceOrigin } from './origins';
-import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, workspaceScope } from './scopes';
+import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, pageScope, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
 import { PRODUCT_NAME, normaliseWorkspaces, page, resetPageState, storeOrgSettings, workspaceDisplayName } from './state';
 
@@ -234,7 +234,7 @@ function resetWorkspaceState(): void {
   page.launcherVersion = '';
   page.dmUnreadCount = 0;
 }
-onWorkspaceEnd(resetWorkspaceState);
+pageScope.add(onWorkspaceEnd(resetWorkspaceState));
 
 export async function switchWorkspace(id: string): Promise<void> {
   sessionEvents.closeAccountPanel.fire();

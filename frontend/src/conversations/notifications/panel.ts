@@ -10,7 +10,7 @@ import { translate } from '../../core/i18n';
 import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
-import { workspaceScope } from '../../shell/scopes';
+import { pageScope, workspaceScope } from '../../shell/scopes';
 import { sendApprovalDecision } from './approvals';
 import { loadEvents, markEventRead } from './events';
 import { FADE_OUT_MS, ICON } from './looks';
@@ -196,4 +196,4 @@ export function closeNotifications(): void {
   o.close();
 }
 
-onNotificationsChanged(renderNotifications);
+pageScope.add(onNotificationsChanged(renderNotifications));

@@ -7,6 +7,7 @@
 //   notificationCount();   notificationRows();   formatEventTime(ev.createdAt);
 
 import { translate } from '../../core/i18n';
+import { Emitter, type IDisposable } from '../../core/lifecycle';
 import type { TextKey } from '../../core/texts';
 import { notifBadgeText } from '../../shell/layout';
 
@@ -160,13 +161,13 @@ export function renderNotificationBadge(): void {
 
 // The open panel redraws itself on every change; it registers here so that
 // the approval and event code need not know about it.
-let panelRedraw: () => void = () => {};
-export function onNotificationsChanged(fn: () => void): void {
-  panelRedraw = fn;
+const changed = new Emitter();
+export function onNotificationsChanged(fn: () => void): IDisposable {
+  return changed.event(fn);
 }
 
 /** The badge, and the panel when it is open. */
 export function notificationsChanged(): void {
   renderNotificationBadge();
-  panelRedraw();
+  changed.fire();
 }
