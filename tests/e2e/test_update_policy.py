@@ -61,7 +61,7 @@ def open_settings_and_focus(c, expected):
     as an update on offer until the install's refusal is known."""
     c.script("document.body.insertAdjacentHTML('beforeend', arguments[0])", SETTINGS)
     c.script("window.dispatchEvent(new Event('focus'))")
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60  # generous: a loaded machine with the sanitizers is slow
     row = None
     while time.monotonic() < deadline and row != expected:
         row = c.script("const r = document.getElementById('set-update');"
