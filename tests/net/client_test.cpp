@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -296,6 +297,40 @@ TEST_F(Client, ManyCallsOfEveryKindAtOnceEachSettleOnceWithTheirOwnOutcome) {
   }
   env.runtime = &runtime;
   for (const auto& n : late) EXPECT_EQ(n.load(), 0);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A burst of calls leaves no descriptor behind once it is over: what the
+// transfer drivers hold is there from the first call on, so a long-running
+// client does not grow with the bursts it has served.
+TEST_F(Client, DescriptorsComeBackAfterABurstOfCalls) {
+  TaskRuntime fresh{4, 1};
+  env.runtime = &fresh;
+  EXPECT_EQ(concurrent_calls(url("/api/me"), 1), 1);
+  // Settled: the first call's connection has been closed on both sides.
+  std::size_t baseline = open_descriptors();
+  for (int same = 0, tries = 0; same < 5 && tries < 200; ++tries) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = open_descriptors();
+    same = now == baseline ? same + 1 : 0;
+    baseline = now;
+  }
+  constexpr int kCalls = 40;
+  EXPECT_EQ(concurrent_calls(url("/api/me"), kCalls), kCalls);
+  for (auto until = std::chrono::steady_clock::now() + 15s;
+       open_descriptors() > baseline && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(open_descriptors(), baseline);
+  env.runtime = &runtime;
 }
 
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {

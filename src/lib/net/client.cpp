@@ -339,36 +339,38 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
 namespace {
 
-// The io_context's transfer drivers. A driver is made when a client is made
-// while every existing one has clients, up to a few: one is enough while
-// calls come one at a time, and a burst is spread over all of them. They
-// live as long as the io_context; on the context's shutdown every wait is
-// dropped, and the last handler holding a driver frees it.
+// The io_context's transfer drivers, all made with the service: each multi
+// handle holds descriptors of its own, and a process that has served a burst
+// should hold no more than before it. A new client goes to the driver with
+// the fewest clients, the first among equals, so calls that come one at a
+// time all use the first driver (and load the trust store once) and a burst
+// is spread over all of them. They live as long as the io_context; on the
+// context's shutdown every wait is dropped, and the last handler holding a
+// driver frees it.
 class MultiService final : public asio::execution_context::service {
  public:
   using key_type = MultiService;
   static inline asio::execution_context::id id;
-  // Half the processors, at most four: a burst's handshakes take most of
-  // their time in TLS on the driver that runs them, and the rest of the
-  // workers are left for the answers; each driver loads the trust store once.
-  explicit MultiService(asio::execution_context& ctx)
-      : service(ctx), io_(static_cast<asio::io_context&>(ctx)),
-        limit_(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)) {}
+  // Half the processors, at least two and at most four: a burst's
+  // handshakes take most of their time in TLS on the driver that runs them,
+  // the rest of the workers are left for the answers, and one client kept
+  // busy never holds up every other.
+  explicit MultiService(asio::execution_context& ctx) : service(ctx) {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) {
+      drivers_.push_back(std::make_shared<Client::Impl>(static_cast<asio::io_context&>(ctx)));
+    }
+  }
 
-  // The driver with the fewest clients, now counting the new one as well;
-  // null once the context is shutting down.
+  // The driver the new client is bound to, with the client counted; null
+  // once the context is shutting down.
   std::shared_ptr<Client::Impl> bind() {
     std::lock_guard lock(m_);
-    if (closed_) return nullptr;
     std::shared_ptr<Client::Impl> best;
     for (const auto& d : drivers_) {
       if (!best || d->clients.load(std::memory_order_relaxed) < best->clients.load(std::memory_order_relaxed)) best = d;
     }
-    if ((!best || best->clients.load(std::memory_order_relaxed) > 0) && drivers_.size() < limit_) {
-      best = std::make_shared<Client::Impl>(io_);
-      drivers_.push_back(best);
-    }
-    best->clients.fetch_add(1, std::memory_order_relaxed);
+    if (best) best->clients.fetch_add(1, std::memory_order_relaxed);
     return best;
   }
 
@@ -376,18 +378,14 @@ class MultiService final : public asio::execution_context::service {
     std::vector<std::shared_ptr<Client::Impl>> drivers;
     {
       std::lock_guard lock(m_);
-      closed_ = true;
       drivers.swap(drivers_);
     }
     for (auto& d : drivers) d->close();
   }
 
  private:
-  asio::io_context& io_;
-  const unsigned limit_;
   std::mutex m_;
   std::vector<std::shared_ptr<Client::Impl>> drivers_;
-  bool closed_ = false;
 };
 
 // A client's connection cache. Its easy handles may be cleaned up on the
