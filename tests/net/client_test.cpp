@@ -1,6 +1,6 @@
 // The client itself: proxies from the environment, many slow requests on a
-// single worker thread, connection reuse within one client only, streaming, and
-// the blocking form.
+// single worker thread, connection reuse within one client only, clients
+// driven beside one another, streaming, and the blocking form.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
+#include <thread>
+#include <utility>
 
 #include "lib/net/proxy.h"
 #include "net/connect_proxy.h"
@@ -145,7 +148,7 @@ TEST_F(Client, OneClientReusesItsConnection) {
   EXPECT_EQ(svc.connections(), 1u);
 }
 
-// The clients of all calls share one transfer driver, yet no connection
+// The clients of all calls share the transfer drivers, yet no connection
 // passes from one client to another: every call, one after the other or
 // many at once, and the long-lived media-style client beside them, opens
 // connections of its own.
@@ -164,6 +167,170 @@ TEST_F(Client, NoConnectionPassesFromOneClientToAnother) {
   EXPECT_TRUE(await_on(runtime.io(), one(*kept, url("/api/me"))));
   EXPECT_EQ(svc.connections(), 1u + 2 * kCalls);  // its own connection again
   kept.reset();
+}
+
+// A transfer driver kept busy by one client (here a reader that takes its
+// time over a piece) does not hold up the requests of clients made
+// meanwhile: those are driven beside it, on another worker.
+TEST_F(Client, ARequestIsNotHeldUpByAnotherClientsBusyTransfer) {
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(200, std::string(1 << 20, 'z')); });
+  std::promise<void> reading;
+  std::promise<void> other_done;
+  std::shared_future<void> other = other_done.get_future().share();
+  auto busy = spawn_on(runtime.io(),
+                       [](CommandEnv& e, std::string u, std::promise<void>& in_reader,
+                          std::shared_future<void> beside) -> asio::awaitable<std::pair<bool, bool>> {
+                         auto client = net::make_client(e);
+                         bool first = true, answered_meanwhile = false;
+                         net::Request req{.url = u};
+                         auto r = co_await client.stream(
+                             std::move(req), [](const net::Response&) { return true; },
+                             [&](std::string_view) {
+                               if (std::exchange(first, false)) {
+                                 in_reader.set_value();
+                                 answered_meanwhile = beside.wait_for(10s) == std::future_status::ready;
+                               }
+                               return true;
+                             });
+                         co_return std::pair{r && r->status == 200, answered_meanwhile};
+                       }(env, url("/api/big"), reading, other));
+  reading.get_future().wait();
+  // The one worker so far is inside the reader; a second starts once the
+  // context has waited on it for a moment.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       runtime.worker_count() < 2 && std::chrono::steady_clock::now() < until;) {
+    (void)runtime.io();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(runtime.worker_count(), 2u);
+  auto r = json(ServiceRequest{.url = url("/api/me")});
+  other_done.set_value();
+  EXPECT_TRUE(r) << r.error().text;
+  auto [streamed, answered_meanwhile] = busy.get();
+  EXPECT_TRUE(streamed);
+  EXPECT_TRUE(answered_meanwhile);
+}
+
+// Many calls at once, spread over the transfer drivers and their workers,
+// each with its own outcome: every one is settled once and gets its own
+// answer. Then calls still waiting when the runtime goes away are dropped
+// with their drivers, none settled after the fact.
+TEST_F(Client, ManyCallsOfEveryKindAtOnceEachSettleOnceWithTheirOwnOutcome) {
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(200, std::string(1 << 16, 'z')); });
+  svc.on("GET", "/api/hop", [](const FakeRequest&) { return FakeResponse::redirect(302, "/api/me"); });
+  svc.on("GET", "/api/missing", [](const FakeRequest&) { return FakeResponse::json(404, {}); });
+  svc.on("GET", "/api/never", [](const FakeRequest&) {
+    auto r = FakeResponse::json(200, {});
+    r.delay = 24h;
+    return r;
+  });
+  struct Kind {
+    std::string path;
+    std::chrono::milliseconds timeout{0};
+    bool stop_reading = false;  // streamed, the reader stops at the first piece
+    std::string want;
+  };
+  const std::vector<Kind> kinds = {
+      {.path = "/api/me", .want = "200 " + url("/api/me")},
+      {.path = "/api/hop", .want = "200 " + url("/api/me")},
+      {.path = "/api/missing", .want = "404 " + url("/api/missing")},
+      {.path = "/api/never", .timeout = 300ms, .want = "error sending request for url (" + url("/api/never") + ")"},
+      {.path = "/api/big", .stop_reading = true, .want = "200 " + url("/api/big")},
+  };
+  auto call = [](CommandEnv& e, Kind k, std::string u, std::atomic<int>& settled, std::string& got,
+                 std::latch& done) -> asio::awaitable<void> {
+    auto client = net::make_client(e);
+    net::Request req{.url = u, .timeout = k.timeout};
+    Result<net::Response, net::HttpError> r = net::HttpError{};
+    if (k.stop_reading) {
+      r = co_await client.stream(
+          std::move(req), [](const net::Response&) { return true; }, [](std::string_view) { return false; });
+    } else {
+      r = co_await client.send(std::move(req));
+    }
+    got = r ? std::to_string(r->status) + " " + r->url : r.error().text;
+    ++settled;
+    done.count_down();
+  };
+
+  TaskRuntime four{4, 1};
+  env.runtime = &four;
+  constexpr int kEach = 40;
+  const int calls = kEach * static_cast<int>(kinds.size());
+  std::vector<std::atomic<int>> settled(calls);
+  std::vector<std::string> got(calls);
+  std::latch done(calls);
+  for (int i = 0; i < calls; ++i) {
+    const Kind& k = kinds[i % kinds.size()];
+    asio::co_spawn(four.io(), call(env, k, url(k.path), settled[i], got[i], done), asio::detached);
+  }
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !done.try_wait() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!done.try_wait()) {
+    four.shutdown();  // nothing runs on after the test has gone
+    FAIL() << "not every call was settled";
+  }
+  for (int i = 0; i < calls; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(settled[i].load(), 1);
+    EXPECT_EQ(got[i], kinds[i % kinds.size()].want);
+  }
+
+  std::vector<std::atomic<int>> late(kEach);
+  std::vector<std::string> late_got(kEach);
+  {
+    TaskRuntime gone{4, 1};
+    env.runtime = &gone;
+    std::latch never(kEach);
+    const Kind waiting{.path = "/api/never"};
+    const auto before = svc.requests_to("/api/never").size();
+    for (int i = 0; i < kEach; ++i) {
+      asio::co_spawn(gone.io(), call(env, waiting, url(waiting.path), late[i], late_got[i], never), asio::detached);
+    }
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         svc.requests_to("/api/never").size() < before + kEach && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(svc.requests_to("/api/never").size(), before + kEach);
+  }
+  env.runtime = &runtime;
+  for (const auto& n : late) EXPECT_EQ(n.load(), 0);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A burst of calls leaves no descriptor behind once it is over: what the
+// transfer drivers hold is there from the first call on, so a long-running
+// client does not grow with the bursts it has served.
+TEST_F(Client, DescriptorsComeBackAfterABurstOfCalls) {
+  TaskRuntime fresh{4, 1};
+  env.runtime = &fresh;
+  EXPECT_EQ(concurrent_calls(url("/api/me"), 1), 1);
+  // Settled: the first call's connection has been closed on both sides.
+  std::size_t baseline = open_descriptors();
+  for (int same = 0, tries = 0; same < 5 && tries < 200; ++tries) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = open_descriptors();
+    same = now == baseline ? same + 1 : 0;
+    baseline = now;
+  }
+  constexpr int kCalls = 40;
+  EXPECT_EQ(concurrent_calls(url("/api/me"), kCalls), kCalls);
+  for (auto until = std::chrono::steady_clock::now() + 15s;
+       open_descriptors() > baseline && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(open_descriptors(), baseline);
+  env.runtime = &runtime;
 }
 
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {

@@ -1,15 +1,18 @@
-// The asynchronous client: one curl multi handle per io_context (an asio
-// service), shared by every Client on it and driven from there. libcurl tells
-// us which sockets to watch (SOCKETFUNCTION) and when to wake it
+// The asynchronous client: a few curl multi handles per io_context (an asio
+// service), each with its own transfer driver; a client is bound to one of
+// them for its life, and the clients are spread over them so that the
+// handshakes of many calls at once run on several workers. libcurl tells a
+// driver which sockets to watch (SOCKETFUNCTION) and when to wake it
 // (TIMERFUNCTION); we watch them with stream_descriptor waits and a
-// steady_timer on a strand, so the multi handle is only ever touched by one
-// handler at a time and no thread sits waiting for the network.
+// steady_timer on the driver's strand, so a multi handle is only ever
+// touched by one handler at a time and no thread sits waiting for the
+// network.
 //
-// Sharing the multi handle shares the loaded CA store that libcurl keeps
-// there (parsed once, not once per call). Connections are not shared: each
-// Client has a connection cache of its own (a curl share), so the requests
-// of one call may reuse a connection and no call takes another's. TLS
-// sessions are kept per request only.
+// Sharing a multi handle shares the loaded CA store that libcurl keeps there
+// (parsed once per driver, not once per call). Connections are not shared:
+// each Client has a connection cache of its own (a curl share), so the
+// requests of one call may reuse a connection and no call takes another's.
+// TLS sessions are kept per request only.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,10 +25,14 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/net/http.h"
 #include "lib/net/transfer.h"
@@ -103,6 +110,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::unordered_map<int, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, Pending> pending;
   bool closed = false;
+  // The live clients bound to this driver: what new clients are spread by.
+  std::atomic<unsigned> clients{0};
 
   // --- transfers (on the strand) ---
 
@@ -330,25 +339,54 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
 namespace {
 
-// The io_context's one multi handle. It lives as long as the io_context;
-// on the context's shutdown every wait is dropped, and the last handler
-// holding the driver frees it.
+// The io_context's transfer drivers, all made with the service: each multi
+// handle holds descriptors of its own, and a process that has served a burst
+// should hold no more than before it. A new client goes to the driver with
+// the fewest clients, the first among equals, so calls that come one at a
+// time all use the first driver (and load the trust store once) and a burst
+// is spread over all of them. They live as long as the io_context; on the
+// context's shutdown every wait is dropped, and the last handler holding a
+// driver frees it.
 class MultiService final : public asio::execution_context::service {
  public:
   using key_type = MultiService;
   static inline asio::execution_context::id id;
-  explicit MultiService(asio::execution_context& ctx)
-      : service(ctx), impl(std::make_shared<Client::Impl>(static_cast<asio::io_context&>(ctx))) {}
-  void shutdown() override {
-    if (impl) impl->close();
-    impl.reset();
+  // Half the processors, at least two and at most four: a burst's
+  // handshakes take most of their time in TLS on the driver that runs them,
+  // the rest of the workers are left for the answers, and one client kept
+  // busy never holds up every other.
+  explicit MultiService(asio::execution_context& ctx) : service(ctx) {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) {
+      drivers_.push_back(std::make_shared<Client::Impl>(static_cast<asio::io_context&>(ctx)));
+    }
   }
-  std::shared_ptr<Client::Impl> impl;
+
+  // The driver the new client is bound to, with the client counted; null
+  // once the context is shutting down.
+  std::shared_ptr<Client::Impl> bind() {
+    std::lock_guard lock(m_);
+    std::shared_ptr<Client::Impl> best;
+    for (const auto& d : drivers_) {
+      if (!best || d->clients.load(std::memory_order_relaxed) < best->clients.load(std::memory_order_relaxed)) best = d;
+    }
+    if (best) best->clients.fetch_add(1, std::memory_order_relaxed);
+    return best;
+  }
+
+  void shutdown() override {
+    std::vector<std::shared_ptr<Client::Impl>> drivers;
+    {
+      std::lock_guard lock(m_);
+      drivers.swap(drivers_);
+    }
+    for (auto& d : drivers) d->close();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::shared_ptr<Client::Impl>> drivers_;
 };
-
-}  // namespace
-
-namespace {
 
 // A client's connection cache. Its easy handles may be cleaned up on the
 // caller's thread while the driver uses another, hence the locks.
@@ -396,11 +434,13 @@ void use_connections(detail::Transfer& t, const std::shared_ptr<void>& cache) {
 }  // namespace
 
 Client::Client(asio::io_context& io, ClientOptions options)
-    : impl_(asio::use_service<MultiService>(io).impl), options_(std::move(options)),
+    : impl_(asio::use_service<MultiService>(io).bind()), options_(std::move(options)),
       connections_(make_connection_cache(impl_)) {}
 
 // Transfers in flight hold the driver themselves and finish on their own.
-Client::~Client() = default;
+Client::~Client() {
+  if (impl_) impl_->clients.fetch_sub(1, std::memory_order_relaxed);
+}
 
 asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   auto t = std::make_shared<detail::Transfer>();

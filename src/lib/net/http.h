@@ -92,9 +92,9 @@ enum class Pace {
 using Resume = std::function<void()>;
 
 // One client; its connections are reused among its own requests only, so a
-// client made for one call makes new connections and handshakes. What every
-// client shares is the io_context's transfer driver and its loaded trust
-// store.
+// client made for one call makes new connections and handshakes. What the
+// clients share is the io_context's few transfer drivers, each with its
+// loaded trust store; a client keeps the one it was given.
 class Client {
  public:
   explicit Client(asio::io_context& io, ClientOptions options = {});
@@ -115,7 +115,7 @@ class Client {
       Request request, std::function<bool(const Response&)> on_head,
       std::function<Pace(std::string_view, const Resume&)> on_data);
 
-  struct Impl;  // the io_context's transfer driver
+  struct Impl;  // one of the io_context's transfer drivers
 
  private:
   std::shared_ptr<Impl> impl_;  // shared by the clients and the handlers in flight
