@@ -31,8 +31,8 @@ void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
   }
   const std::string* token = string_ref(message, "token");
   const bool trusted = own_top_page && token && token::same(*token, token_);
-  Json args = Json::object();
-  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
+  auto it = message.find("args");
+  Json args = it != message.end() ? std::move(*it) : Json::object();
 
   if (is_facility_key(*cmd)) {
     if (!admits(grant_, *cmd, CallOrigin{.local = trusted, .window = "main"})) {

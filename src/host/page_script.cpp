@@ -84,6 +84,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
     return '';
   };
   // Answers come back as JSON text (see the host's reply).
+  const answer = (text) => (typeof text === 'string' ? parse(text) : undefined);
   const call = (cmd, args) => {
     const message = { cmd, args: args === undefined ? {} : args, token };
     const f = fault(message);
@@ -91,7 +92,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
       return PromiseType.reject(new Error('command ' + name + ' refused: its arguments ' + f));
     }
-    return post(message).then((text) => (typeof text === 'string' ? parse(text) : undefined));
+    return post(message).then(answer);
   };
   const host = Object.freeze({
     call,
