@@ -22,15 +22,17 @@ BridgeRouter::BridgeRouter(Dispatcher& dispatcher, const CapabilitySet& grant, s
     : dispatcher_(dispatcher), grant_(grant), version_(std::move(version)), window_(window), token_(std::move(token)) {}
 
 void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
-  std::optional<std::string> cmd = message.is_object() ? string_member(message, "cmd") : std::nullopt;
+  // Read in place: the name and token stay in `message`, which outlives the
+  // call; only the arguments move on.
+  const std::string* cmd = string_ref(message, "cmd");
   if (!cmd) {
     respond(CommandError{"invalid bridge message: no command name"});
     return;
   }
-  std::optional<std::string> token = string_member(message, "token");
+  const std::string* token = string_ref(message, "token");
   const bool trusted = own_top_page && token && token::same(*token, token_);
-  Json args = Json::object();
-  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
+  auto it = message.find("args");
+  Json args = it != message.end() ? std::move(*it) : Json::object();
 
   if (is_facility_key(*cmd)) {
     if (!admits(grant_, *cmd, CallOrigin{.local = trusted, .window = "main"})) {
@@ -44,9 +46,8 @@ void BridgeRouter::route(Json message, bool own_top_page, Responder respond) {
     respond(foreign_caller_refusal(*cmd));
     return;
   }
-  std::string name = *cmd;
   // dispatch() takes the responder only when it settles the call.
-  if (!dispatcher_.dispatch(name, std::move(args), std::move(respond))) respond(command_not_found(name));
+  if (!dispatcher_.dispatch(*cmd, std::move(args), std::move(respond))) respond(command_not_found(*cmd));
 }
 
 namespace {

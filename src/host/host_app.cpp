@@ -373,13 +373,15 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
     pending.settle(r);
   };
   char* text = jsc_value_to_json(value, 0);
-  if (text && !nesting_within(text, kMaxJsonDepth)) {
-    g_free(text);
+  // The parse refuses too deep a text as well; only a refused text is scanned
+  // again, to tell the page why.
+  std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;
+  const bool too_deep = text && !message && !nesting_within(text, kMaxJsonDepth);
+  g_free(text);
+  if (too_deep) {
     respond(too_deep_message());
     return TRUE;
   }
-  std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;
-  g_free(text);
   const char* uri = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
   h->router_->route(message ? std::move(*message) : Json(), uri && is_own_page_address(uri), std::move(respond));
   return TRUE;

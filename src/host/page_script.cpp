@@ -42,9 +42,17 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   };
   const isObject = (v) => typeof v === 'object' && v !== null;
   const members = (v) => (isArray(v) ? v : keysOf(v).map((key) => v[key]));
+  // Most calls carry arguments of plain values only: one look at them
+  // decides, without the walk's bookkeeping.
+  const flat = (args) => {
+    if (!isObject(args) || kind(args)) return false;
+    for (const c of members(args)) if (isObject(c) || kind(c)) return false;
+    return true;
+  };
   // The fault of a message, or ''. Iterative, each object measured once; a
   // cycle counts as too deep.
   const fault = (message) => {
+    if (!isObject(message.cmd) && !kind(message.cmd) && flat(message.args)) return '';
     const tooDeep = 'are nested more than ' + limit + ' levels deep';
     const heights = new MapType();
     const path = new SetType();
@@ -76,6 +84,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
     return '';
   };
   // Answers come back as JSON text (see the host's reply).
+  const answer = (text) => (typeof text === 'string' ? parse(text) : undefined);
   const call = (cmd, args) => {
     const message = { cmd, args: args === undefined ? {} : args, token };
     const f = fault(message);
@@ -83,7 +92,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
       return PromiseType.reject(new Error('command ' + name + ' refused: its arguments ' + f));
     }
-    return post(message).then((text) => (typeof text === 'string' ? parse(text) : undefined));
+    return post(message).then(answer);
   };
   const host = Object.freeze({
     call,

@@ -38,10 +38,15 @@ std::optional<Json> parse_exactly_one(std::string_view text) {
 }
 
 std::optional<std::string> string_member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return std::nullopt;
+  const std::string* s = string_ref(obj, key);
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+const std::string* string_ref(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
 }
 
 const Json* array_member(const Json& obj, std::string_view key) {

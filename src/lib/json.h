@@ -39,6 +39,8 @@ bool nesting_within(std::string_view text, std::size_t max_depth);
 // Member readers that honour the rule "a member counts only when its value has
 // the expected type"; anything else reads as absent.
 std::optional<std::string> string_member(const Json& obj, std::string_view key);
+// The same rule without a copy: the string inside `obj`, or nullptr.
+const std::string* string_ref(const Json& obj, std::string_view key);
 const Json* array_member(const Json& obj, std::string_view key);
 const Json* object_member(const Json& obj, std::string_view key);
 

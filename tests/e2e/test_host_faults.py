@@ -72,6 +72,12 @@ class HostFaultsTest(ServiceClientCase):
             ('return {s: Symbol("x")};', 'refused: its arguments hold a symbol, which cannot be sent to the host'),
             ('return {n: [document.body]};', 'refused: its arguments hold a DOM node, which cannot be sent to the host'),
             ('return {p: Promise.resolve(1)};', 'refused: its arguments hold a promise, which cannot be sent to the host'),
+            # The arguments themselves, and flat ones with one bad member.
+            ('return () => 1;', 'refused: its arguments hold a function, which cannot be sent to the host'),
+            ('return Promise.resolve(1);', 'refused: its arguments hold a promise, which cannot be sent to the host'),
+            ('return document.body;', 'refused: its arguments hold a DOM node, which cannot be sent to the host'),
+            ('return [1, "a", Symbol("x")];', 'refused: its arguments hold a symbol, which cannot be sent to the host'),
+            ('return {a: 1, b: null, f() {}};', 'refused: its arguments hold a function, which cannot be sent to the host'),
         ]
         for js, text in cases:
             with self.subTest(args=js[:40]):

@@ -70,6 +70,12 @@ TEST(Members, CountOnlyWithTheExpectedType) {
   EXPECT_EQ(array_member(j, "o"), nullptr);
   EXPECT_NE(object_member(j, "o"), nullptr);
   EXPECT_EQ(string_member(Json::array(), "s"), std::nullopt);
+  // The in-place reader follows the same rule and points into the object.
+  ASSERT_NE(string_ref(j, "s"), nullptr);
+  EXPECT_EQ(string_ref(j, "s"), &j["s"].get_ref<const std::string&>());
+  EXPECT_EQ(string_ref(j, "n"), nullptr);
+  EXPECT_EQ(string_ref(j, "missing"), nullptr);
+  EXPECT_EQ(string_ref(Json::array(), "s"), nullptr);
 }
 
 }  // namespace
