@@ -55,7 +55,15 @@ warm() { "$@" | tail -n 1; }
 
 # Memory and CPU first, on the route's first medium: once a medium has passed,
 # the allocator keeps what it held, and the resting figure would include it.
+# A one-byte request goes before it, as the host's own service requests go
+# before any medium: the first HTTPS request of a process maps the TLS
+# libraries' code and sets up their state once, whatever it fetches. That
+# one-time cost is printed on its own line; the peak is the medium's.
+cold_kb=$(rss_kb VmRSS)
+cold_file_kb=$(rss_kb RssFile)
+routed -H 'Range: bytes=0-0' -w '' >/dev/null
 base_kb=$(rss_kb VmRSS)
+base_file_kb=$(rss_kb RssFile)
 echo 5 >"/proc/$ROUTE_PID/clear_refs" 2>/dev/null || true  # restart the peak count
 cpu0=$(cpu_ms)
 routed -w '' >/dev/null
@@ -74,12 +82,14 @@ ttfb_direct_whole=$(best warm direct -H 'Range: bytes=0-' -w '%{time_starttransf
 ttfb_route_whole=$(best warm routed -H 'Range: bytes=0-' -w '%{time_starttransfer}\n' -o /dev/null "${ROUTE}m1")
 
 awk -v mb="$MB" -v td="$t_direct" -v tr="$t_route" -v fd="$ttfb_direct" -v fr="$ttfb_route" -v fw="$ttfb_route_whole" \
-    -v fdw="$ttfb_direct_whole" -v base="$base_kb" -v peak="$peak_kb" -v cpu="$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { print b - a }')" 'BEGIN {
+    -v fdw="$ttfb_direct_whole" -v base="$base_kb" -v peak="$peak_kb" -v cold="$cold_kb" \
+    -v coldf="$cold_file_kb" -v basef="$base_file_kb" -v cpu="$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { print b - a }')" 'BEGIN {
   printf "media %d MB direct (curl, fake service): %.3f s  %.0f MB/s\n", mb, td, mb / td
   printf "media %d MB through the loopback route:  %.3f s  %.0f MB/s\n", mb, tr, mb / tr
   printf "ratio route/direct time: %.2f\n", tr / td
   printf "first byte, 64 KiB range at the middle, warm connection: direct %.1f ms, route %.1f ms\n", fd * 1000, fr * 1000
   printf "first byte, bytes=0-, warm connection: direct %.1f ms, route %.1f ms (ratio %.2f)\n", fdw * 1000, fw * 1000, fw / fdw
+  printf "route process, first HTTPS request (one byte): RSS %.1f MB -> %.1f MB (+%.1f MB, of it %.1f MB library code mapped)\n", cold / 1024, base / 1024, (base - cold) / 1024, (basef - coldf) / 1024
   printf "route process: CPU %.0f ms for the %d MB; RSS %.1f MB at rest, peak %.1f MB (+%.1f MB)\n", cpu, mb, base / 1024, peak / 1024, (peak - base) / 1024
-  printf "ROW|media, %d MB through the loopback route vs curl direct|%.0f MB/s; bytes=0- first byte %.1f ms; +%.1f MB peak; CPU %.0f ms|%.0f MB/s; bytes=0- first byte %.1f ms (warm)|throughput %.2f; first byte %.2f|>= 0.9; first byte <= 1.1; peak <= +4 MB\n", mb, mb / tr, fw * 1000, (peak - base) / 1024, cpu, mb / td, fdw * 1000, td / tr, fw / fdw
+  printf "ROW|media, %d MB through the loopback route vs curl direct|%.0f MB/s; bytes=0- first byte %.1f ms; +%.1f MB peak (first HTTPS request once: +%.1f MB); CPU %.0f ms|%.0f MB/s; bytes=0- first byte %.1f ms (warm)|throughput %.2f; first byte %.2f|>= 0.9; first byte <= 1.1; peak <= +4 MB\n", mb, mb / tr, fw * 1000, (peak - base) / 1024, (base - cold) / 1024, cpu, mb / td, fdw * 1000, td / tr, fw / fdw
 }'

@@ -29,18 +29,23 @@ std::string read_text(const char* path) {
 
 // The whole file, mapped from the page cache: neither zero-filled first (as
 // a 100 MB std::string would be) nor copied, as the two tools read it
-// through a small buffer that stays in the cache.
+// through a small buffer that stays in the cache. `populate` maps every page
+// before returning; without it the pages are mapped as the hashes reach them
+// (read-ahead asked for), so that work overlaps the hashing instead of
+// preceding it.
 class FileBytes {
  public:
-  explicit FileBytes(const char* path) {
+  explicit FileBytes(const char* path, bool populate = true) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      const std::size_t size = static_cast<std::size_t>(st.st_size);
+      void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
       if (p != MAP_FAILED) {
+        if (!populate) (void)::madvise(p, size, MADV_WILLNEED);
         data_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
+        size_ = size;
       }
     }
     ::close(fd);
@@ -88,7 +93,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     t = std::chrono::steady_clock::now();
-    const FileBytes again(argv[1]);
+    const FileBytes again(argv[1], /*populate=*/false);
     (void)ornave::updater::check_package(again.view(), asset, argv[3]);
     best_read = std::min(best_read, ms_since(t));
   }

@@ -159,7 +159,9 @@ asio::awaitable<void> stream_ready(const std::shared_ptr<MediaStream>& stream) {
 // Passes the body on as it arrives. The head waits for the first piece, so
 // that a body which breaks off before it still gets the early-failure
 // answer; after that, a body that breaks off ends the connection short of
-// its announced length, which is how a reader learns of it.
+// its announced length, which is how a reader learns of it. Once the head is
+// out, the stream sends to the socket itself; this only sends what the
+// socket could not take at once, when it has room again.
 asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
   std::shared_ptr<MediaStream> stream = answer.stream;
   struct Cancel {
@@ -177,17 +179,30 @@ asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answe
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : piece)};
   auto [ec, n] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
   (void)n;
-  if (!ec) stream->attach(sock.native_handle());
-  while (!ec && !is_head && !taken.ended) {
-    taken = stream->take(piece);
-    if (piece.empty()) {
-      if (!taken.ended) co_await stream_ready(stream);
-      continue;
+  bool complete = false;
+  if (!ec && !is_head) {
+    std::string().swap(piece);  // the stream holds what waits from now on
+    stream->attach(sock.native_handle());
+    for (;;) {
+      const MediaStream::Flushed flushed = stream->flush();
+      if (flushed.failed) {
+        ec = asio::error::connection_reset;
+        break;
+      }
+      if (!flushed.drained) {
+        std::tie(ec) = co_await sock.async_wait(tcp::socket::wait_write,
+                                                asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        continue;
+      }
+      if (flushed.ended) {
+        complete = flushed.complete;
+        break;
+      }
+      co_await stream_ready(stream);
     }
-    std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(piece),
-                                                 asio::experimental::as_tuple(asio::use_awaitable));
   }
-  if (!ec && (is_head || taken.complete)) {
+  if (!ec && (is_head || complete)) {
     asio::error_code ignored;
     sock.shutdown(tcp::socket::shutdown_send, ignored);
   }

@@ -158,31 +158,49 @@ asio::awaitable<void> run_media_task(CommandEnv* env, PendingMedia m, std::funct
 
 }  // namespace
 
+bool MediaStream::send_some(std::string_view& data) const {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
+
 net::Pace MediaStream::offer(std::string_view piece, const net::Resume& resume) {
   std::function<void()> wake;
+  net::Pace pace = net::Pace::Take;
   {
     std::lock_guard lock(m_);
-    if (cancelled_) return net::Pace::Stop;
-    if (fd_ >= 0 && wake_ && waiting_.empty()) {
-      ssize_t sent = ::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent == static_cast<ssize_t>(piece.size())) return net::Pace::Take;
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        // The reader's peer is gone; the reader learns it from its own write.
-        fd_ = -1;
-      } else if (sent > 0) {
-        piece.remove_prefix(static_cast<std::size_t>(sent));
+    if (cancelled_ || failed_) return net::Pace::Stop;
+    if (fd_ >= 0 && pending() == 0) {
+      if (!send_some(piece)) {
+        failed_ = true;  // the reader learns it from its next flush
+        pace = net::Pace::Stop;
+        piece = {};
       }
-    }
-    if (!waiting_.empty() && waiting_.size() + piece.size() > kWindow) {
+      if (piece.empty() && pace == net::Pace::Take) return pace;
+    } else if (pending() > 0 && pending() + piece.size() > kWindow) {
       held_ = resume;
       return net::Pace::Hold;
+    }
+    // The sent front is dropped once it outweighs what waits behind it, so
+    // each waiting byte is moved at most about once.
+    if (sent_ > 0 && sent_ >= pending()) {
+      waiting_.erase(0, sent_);
+      sent_ = 0;
     }
     waiting_.append(piece);
     wake = std::move(wake_);
     wake_ = nullptr;
   }
   if (wake) wake();
-  return net::Pace::Take;
+  return pace;
 }
 
 void MediaStream::finish(bool complete) {
@@ -201,7 +219,7 @@ void MediaStream::finish(bool complete) {
 void MediaStream::when_ready(std::function<void()> wake) {
   {
     std::lock_guard lock(m_);
-    if (waiting_.empty() && !ended_) {
+    if (pending() == 0 && !ended_ && !failed_) {
       wake_ = std::move(wake);
       return;
     }
@@ -216,6 +234,8 @@ MediaStream::Taken MediaStream::take(std::string& into) {
     std::lock_guard lock(m_);
     into.clear();
     into.swap(waiting_);
+    into.erase(0, sent_);
+    sent_ = 0;
     t.ended = ended_;
     t.complete = complete_;
     resume = std::move(held_);
@@ -228,6 +248,35 @@ MediaStream::Taken MediaStream::take(std::string& into) {
 void MediaStream::attach(int fd) {
   std::lock_guard lock(m_);
   if (!cancelled_) fd_ = fd;
+}
+
+MediaStream::Flushed MediaStream::flush() {
+  net::Resume resume;
+  Flushed f;
+  {
+    std::lock_guard lock(m_);
+    if (!failed_ && fd_ >= 0 && pending() > 0) {
+      std::string_view rest = std::string_view(waiting_).substr(sent_);
+      const std::size_t before = rest.size();
+      if (!send_some(rest)) failed_ = true;
+      sent_ += before - rest.size();
+    }
+    if (pending() == 0) {
+      waiting_.clear();  // keeps its room for the next time the socket is full
+      sent_ = 0;
+    }
+    f.failed = failed_;
+    f.drained = pending() == 0;
+    f.ended = ended_;
+    f.complete = complete_;
+    // Half the window free: room for more, without a hold for every chunk.
+    if (held_ && (failed_ || pending() <= kWindow / 2)) {
+      resume = std::move(held_);
+      held_ = nullptr;
+    }
+  }
+  if (resume) resume();
+  return f;
 }
 
 void MediaStream::cancel() {

@@ -39,14 +39,18 @@ struct MediaAnswer {
 
 // A body passed on while it arrives: the upstream transfer offers pieces, the
 // one reader takes them. At most about kWindow bytes wait here; the transfer
-// is held back beyond that and goes on once the reader has taken them, so a
-// long medium never sits in memory whole and a slow reader slows the
+// is held back beyond that and goes on once the reader has passed them on, so
+// a long medium never sits in memory whole and a slow reader slows the
 // download instead of filling memory. Thread-safe.
 //
-// Once the reader has attached its socket, a piece that arrives while
-// nothing waits and the reader is idle is sent to the socket at once by the
-// producer (without blocking); only what the socket does not take then waits
-// for the reader. A fast socket thus costs no hand-over between threads.
+// Until the reader attaches its socket, chunks wait here and the reader takes
+// them (take). Once it has, whichever side has the next bytes sends them,
+// without blocking and under the stream's lock, so the order holds: a chunk
+// with nothing waiting before it goes to the socket at once on the producer's
+// thread; only what the socket does not take waits, with the chunks after it,
+// and the reader sends that (flush) as the socket makes room. While the
+// socket keeps up, the body thus costs no copy and no hand-over between
+// threads.
 class MediaStream {
  public:
   static constexpr std::size_t kWindow = 256 * 1024;
@@ -60,28 +64,44 @@ class MediaStream {
   void finish(bool complete);
 
   // Reader side. `wake` runs once (from any thread, perhaps at once) when
-  // something waits to be taken or the body has ended.
+  // something waits or the body has ended.
   void when_ready(std::function<void()> wake);
   struct Taken {
     bool ended = false;     // nothing more will come
     bool complete = false;  // ... and the whole body came
   };
-  // Swaps what waits into `into` (whose old content is dropped, its room
-  // reused for the next pieces).
+  // Before attach(): swaps what waits into `into` (whose old content is
+  // dropped, its room reused for the next chunks).
   Taken take(std::string& into);
-  // The connected socket (non-blocking sends only) that pieces may go to
-  // straight while the reader waits in when_ready; -1 detaches it.
+  // The connected socket (non-blocking sends only) that chunks go to; -1
+  // detaches it.
   void attach(int fd);
+  struct Flushed {
+    bool drained = false;   // nothing waits: the next bytes are the producer's to send
+    bool failed = false;    // the socket refused them: its peer is gone
+    bool ended = false;     // as Taken
+    bool complete = false;  // as Taken
+  };
+  // After attach(): sends what waits, as far as the socket takes it now. When
+  // it is not drained, the reader waits until the socket can take more and
+  // flushes again; when it is, in when_ready.
+  Flushed flush();
   // The reader is gone: the transfer ends at its next piece, and the socket
   // is detached.
   void cancel();
   const MediaAnswer& early_failure() const { return early_failure_; }
 
  private:
+  // Sends the front of `data` without blocking and drops what went; false
+  // when the socket has failed.
+  bool send_some(std::string_view& data) const;
+  std::size_t pending() const { return waiting_.size() - sent_; }
+
   const MediaAnswer early_failure_;
   std::mutex m_;
   std::string waiting_;
-  bool ended_ = false, complete_ = false, cancelled_ = false;
+  std::size_t sent_ = 0;  // the front of waiting_ that is on the socket already
+  bool ended_ = false, complete_ = false, cancelled_ = false, failed_ = false;
   int fd_ = -1;
   std::function<void()> wake_;
   net::Resume held_;  // set while the transfer is held back

@@ -4,14 +4,18 @@
 #include "dm_media/media_listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "dm_media/raw_http.h"
 #include "dm_media/server_sockets.h"
@@ -219,60 +223,140 @@ TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
 // A streamed answer from a producer thread of its own, as the upstream
 // transfer delivers it: announced length, every byte in order, and a reader
 // that starts late holds the producer back (Hold, then Resume) rather than
-// the listener queueing the whole body.
+// the listener queueing the whole body. A reader that takes the body in
+// small bites with pauses fills and drains the socket again and again, so the
+// bytes go out by turns from the producer's thread and the listener's, in
+// chunks of uneven size: still every byte, in order.
 TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
-  TaskRuntime runtime(2, 1);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late;  // before the reader reads at all
+    std::size_t bite;                // the most it reads at once, 0 for no limit
+    std::size_t chunk;               // the producer's largest chunk
+    bool holds;                      // the producer must have been held back
+  };
+  const Case cases[] = {
+      {"late reader", std::chrono::milliseconds(300), 0, 16384, true},
+      {"small bites", std::chrono::milliseconds(0), 7000, 40000, false},
+  };
   std::string medium(8 << 20, '\0');
   for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>((i * 2654435761u) >> 24);
-  std::atomic<int> holds{0};
-  std::thread producer;
-  auto listener = MediaListener::start(runtime.io(), [&](MediaRequest r, std::function<void(MediaAnswer)> done) {
-    EXPECT_TRUE(r.streamed);
-    auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
-    done(MediaAnswer{
-        200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
-    producer = std::thread([&, stream] {
-      std::mutex m;
-      std::condition_variable cv;
-      bool resumed = false;
-      net::Resume resume = [&] {
-        std::lock_guard lock(m);
-        resumed = true;
-        cv.notify_one();
-      };
-      for (std::size_t at = 0; at < medium.size();) {
-        std::string_view piece = std::string_view(medium).substr(at, 16384);
-        net::Pace pace = stream->offer(piece, resume);
-        if (pace == net::Pace::Stop) return;
-        if (pace == net::Pace::Take) {
-          at += piece.size();
-          continue;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskRuntime runtime(2, 1);
+    std::atomic<int> holds{0};
+    std::thread producer;
+    auto listener = MediaListener::start(runtime.io(), [&](MediaRequest r, std::function<void(MediaAnswer)> done) {
+      EXPECT_TRUE(r.streamed);
+      auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
+      done(MediaAnswer{
+          200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
+      producer = std::thread([&, stream] {
+        std::mutex m;
+        std::condition_variable cv;
+        bool resumed = false;
+        net::Resume resume = [&] {
+          std::lock_guard lock(m);
+          resumed = true;
+          cv.notify_one();
+        };
+        for (std::size_t at = 0, n = 0; at < medium.size(); ++n) {
+          // Uneven sizes, down to a single byte, so no chunk lines up with another.
+          const std::size_t size = c.chunk == 16384 ? c.chunk : 1 + (n * 7919) % c.chunk;
+          std::string_view chunk = std::string_view(medium).substr(at, size);
+          net::Pace pace = stream->offer(chunk, resume);
+          if (pace == net::Pace::Stop) return;
+          if (pace == net::Pace::Take) {
+            at += chunk.size();
+            continue;
+          }
+          ++holds;
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return resumed; });
+          resumed = false;
         }
-        ++holds;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return resumed; });
-        resumed = false;
-      }
-      stream->finish(true);
+        stream->finish(true);
+      });
     });
-  });
-  ASSERT_TRUE(listener);
-  std::string base = listener->base_url().substr(listener->origin().size());
-  asio::io_context io;
-  asio::ip::tcp::socket s(io);
-  s.connect({asio::ip::make_address_v4("127.0.0.1"), listener->port()});
-  asio::write(s, asio::buffer("GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
-                              "\r\n\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader is late
-  std::string all;
-  asio::error_code ec;
-  asio::read(s, asio::dynamic_buffer(all), ec);
-  if (producer.joinable()) producer.join();
-  std::size_t end = all.find("\r\n\r\n");
-  ASSERT_NE(end, std::string::npos);
-  EXPECT_NE(all.find("Content-Length: " + std::to_string(medium.size()) + "\r\n"), std::string::npos);
-  EXPECT_TRUE(all.substr(end + 4) == medium) << all.size() - end - 4 << " bytes";
-  EXPECT_GT(holds.load(), 0);
+    ASSERT_TRUE(listener);
+    std::string base = listener->base_url().substr(listener->origin().size());
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), listener->port()});
+    asio::write(s, asio::buffer("GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
+                                "\r\n\r\n"));
+    std::this_thread::sleep_for(c.late);
+    std::string all;
+    asio::error_code ec;
+    if (c.bite == 0) {
+      asio::read(s, asio::dynamic_buffer(all), ec);
+    } else {
+      std::vector<char> chunk(c.bite);
+      for (int n = 0; !ec; ++n) {
+        all.append(chunk.data(), s.read_some(asio::buffer(chunk), ec));
+        if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (producer.joinable()) producer.join();
+    std::size_t end = all.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(all.find("Content-Length: " + std::to_string(medium.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(all.substr(end + 4) == medium) << all.size() - end - 4 << " bytes";
+    if (c.holds) {
+      EXPECT_GT(holds.load(), 0);
+    }
+  }
+}
+
+// Once the reader's socket is attached, a chunk with nothing waiting before it
+// goes to the socket on the producer's own thread, whether or not the reader
+// is waiting for more; only what the socket does not take waits, and later
+// chunks queue behind it until the reader has flushed it.
+TEST(MediaStreamSocket, ChunksGoStraightToTheSocketUnlessSomethingWaitsBeforeThem) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  struct Closer {
+    int* fds;
+    ~Closer() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } closer{pair};
+  int small = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto drain = [&] {
+    std::string got;
+    std::array<char, 65536> chunk;
+    for (ssize_t n; (n = ::recv(pair[1], chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;) got.append(chunk.data(), n);
+    return got;
+  };
+  const net::Resume nothing = [] {};
+
+  MediaStream stream(MediaAnswer{502, {}, ""});
+  stream.attach(pair[0]);
+  // The reader is busy elsewhere (it never asked to be woken).
+  EXPECT_EQ(stream.offer("first", nothing), net::Pace::Take);
+  EXPECT_EQ(drain(), "first");
+
+  // More than the socket takes: the rest waits, and so does what follows it.
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 24);
+  EXPECT_EQ(stream.offer(big.substr(0, 200000), nothing), net::Pace::Take);
+  EXPECT_EQ(stream.offer(big.substr(200000, 30000), nothing), net::Pace::Take);
+  std::string got = drain();
+  EXPECT_LT(got.size(), 230000u);
+  for (int round = 0; round < 10000 && got.size() < 230000; ++round) {
+    if (stream.flush().failed) break;
+    got += drain();
+  }
+  EXPECT_TRUE(got == big.substr(0, 230000)) << got.size() << " bytes";
+  const MediaStream::Flushed flushed = stream.flush();
+  EXPECT_TRUE(flushed.drained);
+  EXPECT_FALSE(flushed.failed || flushed.ended);
+
+  // With nothing waiting again, the producer sends on its own once more.
+  EXPECT_EQ(stream.offer("last", nothing), net::Pace::Take);
+  EXPECT_EQ(drain(), "last");
 }
 
 }  // namespace
