@@ -83,9 +83,12 @@ std::string_view first_segment(std::string_view path) {
 // with a special scheme other than file, no credentials, no IPv6 literal, no
 // backslash and no dot segment, read in one pass. It gives what the state
 // machine gives for such input; for anything else (including input that
-// fails) it answers false, and the state machine parses the input from the
-// start.
-bool parse_plain_special(std::string_view in, Url& url) {
+// fails) it answers false, and the state machine parses the input. A path
+// segment the pass does not take (a dot segment, a backslash) leaves `url`
+// as the state machine would have it at that segment's start, which
+// `resume_at` gives; otherwise `resume_at` stays 0 and the state machine
+// starts over.
+bool parse_plain_special(std::string_view in, Url& url, std::size_t& resume_at) {
   const std::size_t n = in.size();
   std::size_t i = 0;
   if (n == 0 || !is_ascii_alpha(static_cast<unsigned char>(in[0]))) return false;
@@ -123,12 +126,12 @@ bool parse_plain_special(std::string_view in, Url& url) {
   if (i == n || in[i] != '/') url.path.push_back('/');
   while (i < n && in[i] == '/') {
     const std::size_t from = ++i;
-    while (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') {
-      if (in[i] == '\\') return false;
-      ++i;
-    }
+    while (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#' && in[i] != '\\') ++i;
     const std::string_view segment = in.substr(from, i - from);
-    if (is_single_dot(segment) || is_double_dot(segment)) return false;
+    if ((i < n && in[i] == '\\') || is_single_dot(segment) || is_double_dot(segment)) {
+      resume_at = from;
+      return false;
+    }
     url.path.push_back('/');
     append_encoded(url.path, segment, EncodeSet::Path);
   }
@@ -173,8 +176,15 @@ class Parser {
   }
 
   std::optional<Url> run() {
-    if (parse_plain_special(in_, url_)) return std::move(url_);
-    url_ = Url();
+    std::size_t resume_at = 0;
+    if (parse_plain_special(in_, url_, resume_at)) return std::move(url_);
+    if (resume_at > 0) {
+      special_ = true;
+      state_ = State::Path;
+      p_ = static_cast<std::ptrdiff_t>(resume_at);
+    } else {
+      url_ = Url();
+    }
     for (;; ++p_) {
       if (!step()) return std::nullopt;
       if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
