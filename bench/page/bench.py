@@ -29,6 +29,7 @@ from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, rati
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
 REVEAL_RUNS = int(os.environ.get('ORNAVE_BENCH_REVEAL_RUNS', '3'))
+FLOOR_MS = int(os.environ.get('ORNAVE_BENCH_FLOOR_MS', '2000'))
 SENTINEL = 'ENDOFREPLY'
 REPLY_CHARS = 20000
 
@@ -80,7 +81,7 @@ class Profile:
     def env(self, mode):
         script = os.path.join(self.root, 'bench-%s.js' % mode)
         with open(script, 'w') as f:
-            f.write('const BENCH = %s;\n' % json.dumps({'mode': mode, 'sentinel': SENTINEL,
+            f.write('const BENCH = %s;\n' % json.dumps({'mode': mode, 'sentinel': SENTINEL, 'floorMs': FLOOR_MS,
                                                        'email': 'kim@example.com', 'password': 'pw 1234'}))
             with open(os.path.join(HERE, 'page.js')) as src:
                 f.write(src.read())
@@ -150,13 +151,14 @@ def reveal():
         whole += [r['whole'] for r in runs]
         floor += [r['floor'] for r in runs]
     print_reveal('whole chat frame, typed out', whole)
-    f = median(floor)
-    print('  floor: %.1f fps while one short bubble changes on every frame' % f)
+    f, fgap = median([r['fps'] for r in floor]), median([r['maxGapMs'] for r in floor])
+    print('  floor: %.1f fps while one short bubble changes on every frame, longest gap %.0f ms in %.0f s '
+          '(worst run %.0f ms)' % (f, fgap, FLOOR_MS / 1000, max(r['maxGapMs'] for r in floor)))
     paced = streamed['streamed, 16 chars / 10 ms']
     fps, gap = median([r['fps'] for r in paced]), median([r['maxGapMs'] for r in paced])
     worst = max(median([r['maxGapMs'] for r in rs]) for rs in list(streamed.values()) + [whole])
     row('reveal of a 20,000-character streamed reply vs the floor', '%.1f fps, longest gap %.0f ms' % (fps, gap),
-        'floor %.1f fps' % f, '%.2f (longest gap of all shapes %.0f ms)' % (ratio(fps, f), worst),
+        'floor %.1f fps, longest gap %.0f ms' % (f, fgap), '%.2f (longest gap of all shapes %.0f ms)' % (ratio(fps, f), worst),
         '>= 0.95, longest gap <= 50 ms')
 
 
@@ -167,6 +169,17 @@ def print_reveal(label, rs):
           '(%.1f ms after the last chunk; %d chunks, %d list updates, %d characters shown)' %
           (label, m('fps'), m('maxGapMs'), m('firstToFullMs'), m('lastChunkToFullMs'), m('chunks'), m('updates'),
            m('chars')))
+    for key, what in (('scriptMs', "page script"), ('layoutMs', 'of it forced layout')):
+        qs = [r[key] for r in rs if key in r]
+        if qs:
+            print('    per frame, %s: median %.1f ms, p90 %.1f, p99 %.1f, max %.1f (medians over runs)' %
+                  ((what,) + tuple(median([q[p] for q in qs]) for p in ('p50', 'p90', 'p99', 'max'))))
+    gaps = sorted((g for r in rs for g in r.get('longest', [])), key=lambda g: -g['gapMs'])[:3]
+    if gaps:
+        print('    longest gaps of all runs, with the page script in them: ' + '; '.join(
+            '%.0f ms: frame callbacks %.1f, %d socket messages %.1f, timers %.1f (markup %.1f, forced layout %.1f)' %
+            (g['gapMs'], g['rafMs'], g['msgs'], g['msgMs'], g['timerMs'], g.get('htmlMs', 0), g.get('layoutMs', 0))
+            for g in gaps))
 
 
 def main():
