@@ -36,6 +36,14 @@ TEST(UrlParse, NormalisesOrRefuses) {
       {"https://@example.com/", "https://example.com/"},
       {"https://:@example.com/", "https://example.com/"},
       {"https://u ser:p@ss@example.com/", "https://u%20ser:p%40ss@example.com/"},
+      {"https://a@b:c:d@h/", "https://a%40b:c%3Ad@h/"},
+      {"https://u@/", nullptr},
+      {"https://h:1x/", nullptr},
+      // other schemes: an opaque host kept as written, any port kept, no
+      // path unless given, a backslash only a byte
+      {"foo://u:p@H.x:80/a b?c'd#e f", "foo://u:p@H.x:80/a%20b?c'd#e%20f"},
+      {"foo://h", "foo://h"},
+      {"foo://h/a\\b/../c", "foo://h/c"},
       // IDNA, trailing dot kept, forbidden code points refused
       {"https://B\xC3\xBC"
        "cher.example./",
