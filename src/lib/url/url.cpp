@@ -193,10 +193,11 @@ bool parse_plain_authority(std::string_view in, Url& url, std::size_t& resume_at
 
 class Parser {
  public:
-  // Leading and trailing C0 controls and spaces go, and so do tabs and
-  // newlines anywhere in the input. Most input is ASCII without tabs or
-  // newlines: it is parsed where it lies, without a copy.
-  Parser(std::string_view input, const Url* base) : base_(base) {
+  // The result is built in `url` (empty, and not `base`). Leading and
+  // trailing C0 controls and spaces go, and so do tabs and newlines anywhere
+  // in the input. Most input is ASCII without tabs or newlines: it is parsed
+  // where it lies, without a copy.
+  Parser(std::string_view input, const Url* base, Url& url) : base_(base), url_(url) {
     std::size_t begin = 0, end = input.size();
     while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
@@ -218,9 +219,9 @@ class Parser {
     in_ = owned_;
   }
 
-  std::optional<Url> run() {
+  bool run() {
     std::size_t resume_at = 0;
-    if (parse_plain_authority(in_, url_, resume_at)) return std::move(url_);
+    if (parse_plain_authority(in_, url_, resume_at)) return true;
     if (resume_at > 0) {
       special_ = url_.special();
       state_ = State::Path;
@@ -229,10 +230,10 @@ class Parser {
       url_ = Url();
     }
     for (;; ++p_) {
-      if (!step()) return std::nullopt;
+      if (!step()) return false;
       if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
     }
-    return std::move(url_);
+    return true;
   }
 
  private:
@@ -316,7 +317,7 @@ class Parser {
   std::string_view in_;
   std::string owned_;  // the cleaned input, when it had to be changed
   const Url* base_;
-  Url url_;
+  Url& url_;
   bool special_ = false;
   State state_ = State::SchemeStart;
   std::ptrdiff_t p_ = 0;
@@ -722,6 +723,11 @@ std::string Url::href() const {
   return out;
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(input, base).run(); }
+// Built where it is returned: a Url is seven strings, too many to move.
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  std::optional<Url> url(std::in_place);
+  if (!Parser(input, base, *url).run()) url.reset();
+  return url;
+}
 
 }  // namespace ornave::url
