@@ -22,6 +22,8 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
 from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_parts, run_once  # noqa: E402
@@ -101,6 +103,68 @@ class Profile:
         remove_root(self.root)
 
 
+class CpuWait(threading.Thread):
+    """While a run goes on: how long the main thread of the client's web
+    process waited for a CPU (run-queue time from /proc/<pid>/schedstat), in
+    all and at worst within 100 ms. A frame gap with little page script in
+    it and a long wait here is the machine's load, not the page."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.stop = threading.Event()
+        self.samples = []
+
+    def web_process(self):
+        for entry in os.listdir('/proc'):
+            try:
+                with open('/proc/%s/comm' % entry) as f:
+                    if not f.read().startswith('WebKitWebProces'):
+                        continue
+                with open('/proc/%s/stat' % entry) as f:
+                    parent = f.read().rsplit(')', 1)[1].split()[1]
+                if os.path.realpath('/proc/%s/exe' % parent) == os.path.realpath(CLIENT):
+                    return entry
+            except (OSError, IndexError):
+                pass
+        return None
+
+    def run(self):
+        pid = None
+        while not self.stop.is_set() and pid is None:
+            pid = self.web_process()
+            self.stop.wait(0.1)
+        while pid and not self.stop.is_set():
+            try:
+                with open('/proc/%s/schedstat' % pid) as f:
+                    self.samples.append((time.monotonic(), int(f.read().split()[1]) / 1e6))
+            except OSError:
+                break
+            self.stop.wait(0.005)
+
+    def summary(self):
+        s = self.samples
+        if len(s) < 2:
+            return None
+        worst, j = 0.0, 0
+        for i in range(len(s)):
+            while s[i][0] - s[j][0] > 0.1:
+                j += 1
+            worst = max(worst, s[i][1] - s[j][1])
+        return {'share': (s[-1][1] - s[0][1]) / 1000 / (s[-1][0] - s[0][0]), 'worst100': worst}
+
+
+def reveal_run(profile):
+    watch = CpuWait()
+    watch.start()
+    try:
+        figures = profile.run('reveal', ['reveal'], timeout=180)['reveal'][1]
+    finally:
+        watch.stop.set()
+        watch.join()
+    figures['cpuWait'] = watch.summary()
+    return figures
+
+
 STARTUP_MARKS = (('doc-start', 'native start-up: the page document starts'),
                  ('first-script', "page load: the page's script has run"),
                  ('view', 'the signed-in layout is in the document'),
@@ -143,10 +207,16 @@ def reveal():
         with FakeService(worker) as svc:
             profile = Profile(svc)
             try:
-                runs = [profile.run('reveal', ['reveal'], timeout=180)['reveal'][1] for _ in range(REVEAL_RUNS)]
+                runs = [reveal_run(profile) for _ in range(REVEAL_RUNS)]
             finally:
                 profile.close()
         print_reveal(label, [r['stream'] for r in runs])
+        waits = [r['cpuWait'] for r in runs if r.get('cpuWait')]
+        if waits:
+            print('    the web process main thread waited for a CPU %.0f%% of these runs, at worst %.0f ms within '
+                  '100 ms (medians over runs; worst run %.0f ms)' %
+                  (100 * median([w['share'] for w in waits]), median([w['worst100'] for w in waits]),
+                   max(w['worst100'] for w in waits)))
         streamed[label] = [r['stream'] for r in runs]
         whole += [r['whole'] for r in runs]
         floor += [r['floor'] for r in runs]

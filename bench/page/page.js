@@ -148,12 +148,11 @@
             });
             longest.sort((a, b) => b.gapMs - a.gapMs);
             longest.length = Math.min(longest.length, 3);
+            // (Not the first frame's: its work began before the reply did.)
+            perFrame.script.push(work.raf + work.msg + work.timer);
+            perFrame.layout.push(work.layout);
           }
           prev = t;
-        }
-        if (first) {
-          perFrame.script.push(work.raf + work.msg + work.timer);
-          perFrame.layout.push(work.layout);
         }
         work.raf = work.msg = work.msgs = work.timer = work.html = work.layout = 0;
         if (first && revealed(before)) {
