@@ -10,7 +10,10 @@
   reveal     a 20,000-character reply, streamed in chat_chunk frames (as
              fast as the worker can send, and paced like a fast model) and
              whole in one chat frame (typed out): frames per second while
-             it is revealed, the longest frame gap, time until fully shown
+             it is revealed, the longest frame gap, time until fully shown;
+             with the page script in each frame (of it markup and forced
+             layout), the longest gaps' make-up, and how long the client's
+             and its web process's main threads waited for a CPU meanwhile
 
 Run through bench/page/run.sh from bench/run.sh: it needs the private
 display, bus and keyring of tests/ci/services.sh (the sign-in replaces the
@@ -104,10 +107,11 @@ class Profile:
 
 
 class CpuWait(threading.Thread):
-    """While a run goes on: how long the main thread of the client's web
-    process waited for a CPU (run-queue time from /proc/<pid>/schedstat), in
-    all and at worst within 100 ms. A frame gap with little page script in
-    it and a long wait here is the machine's load, not the page."""
+    """While a run goes on: how long the main threads of the client and of
+    its web process waited for a CPU (run-queue time from
+    /proc/<pid>/schedstat), in all and at worst within 100 ms. A frame gap
+    with little page script in it and a long wait here is the machine's
+    load, not the page."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -123,34 +127,42 @@ class CpuWait(threading.Thread):
                 with open('/proc/%s/stat' % entry) as f:
                     parent = f.read().rsplit(')', 1)[1].split()[1]
                 if os.path.realpath('/proc/%s/exe' % parent) == os.path.realpath(CLIENT):
-                    return entry
+                    return entry, parent
             except (OSError, IndexError):
                 pass
         return None
 
     def run(self):
-        pid = None
-        while not self.stop.is_set() and pid is None:
-            pid = self.web_process()
+        pids = None
+        while not self.stop.is_set() and pids is None:
+            pids = self.web_process()
             self.stop.wait(0.1)
-        while pid and not self.stop.is_set():
+        while pids and not self.stop.is_set():
             try:
-                with open('/proc/%s/schedstat' % pid) as f:
-                    self.samples.append((time.monotonic(), int(f.read().split()[1]) / 1e6))
+                waited = []
+                for pid in pids:
+                    with open('/proc/%s/schedstat' % pid) as f:
+                        waited.append(int(f.read().split()[1]) / 1e6)
             except OSError:
                 break
+            self.samples.append((time.monotonic(), waited))
             self.stop.wait(0.005)
 
     def summary(self):
+        """Per process (web process, client): the share of the time it waited
+        and its longest wait within 100 ms."""
         s = self.samples
         if len(s) < 2:
             return None
-        worst, j = 0.0, 0
-        for i in range(len(s)):
-            while s[i][0] - s[j][0] > 0.1:
-                j += 1
-            worst = max(worst, s[i][1] - s[j][1])
-        return {'share': (s[-1][1] - s[0][1]) / 1000 / (s[-1][0] - s[0][0]), 'worst100': worst}
+        out = []
+        for k in range(len(s[0][1])):
+            worst, j = 0.0, 0
+            for i in range(len(s)):
+                while s[i][0] - s[j][0] > 0.1:
+                    j += 1
+                worst = max(worst, s[i][1][k] - s[j][1][k])
+            out.append({'share': (s[-1][1][k] - s[0][1][k]) / 1000 / (s[-1][0] - s[0][0]), 'worst100': worst})
+        return out
 
 
 def reveal_run(profile):
@@ -212,11 +224,13 @@ def reveal():
                 profile.close()
         print_reveal(label, [r['stream'] for r in runs])
         waits = [r['cpuWait'] for r in runs if r.get('cpuWait')]
-        if waits:
-            print('    the web process main thread waited for a CPU %.0f%% of these runs, at worst %.0f ms within '
-                  '100 ms (medians over runs; worst run %.0f ms)' %
-                  (100 * median([w['share'] for w in waits]), median([w['worst100'] for w in waits]),
-                   max(w['worst100'] for w in waits)))
+        for k, who in enumerate(('the web process', 'the client')):
+            ws = [w[k] for w in waits]
+            if ws:
+                print('    %s main thread waited for a CPU %.0f%% of these runs, at worst %.0f ms within 100 ms '
+                      '(medians over runs; worst run %.0f ms)' %
+                      (who, 100 * median([w['share'] for w in ws]), median([w['worst100'] for w in ws]),
+                       max(w['worst100'] for w in ws)))
         streamed[label] = [r['stream'] for r in runs]
         whole += [r['whole'] for r in runs]
         floor += [r['floor'] for r in runs]

@@ -22,10 +22,13 @@
   // callbacks, socket message handlers and timers (summed since the last
   // frame). A long frame gap with little of it was spent outside the page's
   // script: style, layout and paint after the frame callbacks, or a process
-  // that did not get the CPU.
+  // that did not get the CPU. Only the reveal is timed so: the start-up
+  // figures run the page as it is.
+  const timing = BENCH.mode === 'reveal';
   const work = { raf: 0, msg: 0, msgs: 0, timer: 0, html: 0, layout: 0 };
-  const timed = (kind, f) =>
-    function (...args) {
+  const timed = (kind, f) => {
+    if (!timing) return f;
+    return function (...args) {
       const s = performance.now();
       try {
         return f.apply(this, args);
@@ -33,6 +36,7 @@
         work[kind] += performance.now() - s;
       }
     };
+  };
   // Of that, the markup parsed into the document and the layouts that
   // reading a size forces.
   const timeMethod = (proto, name, kind) => {
@@ -43,12 +47,14 @@
     const d = Object.getOwnPropertyDescriptor(proto, name);
     Object.defineProperty(proto, name, Object.assign({}, d, { get: timed(kind, d.get) }));
   };
-  timeMethod(Element.prototype, 'insertAdjacentHTML', 'html');
-  timeGetter(Element.prototype, 'scrollHeight', 'layout');
-  const nativeRaf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (cb) => nativeRaf(timed('raf', cb));
-  const nativeTimeout = window.setTimeout.bind(window);
-  window.setTimeout = (cb, ...rest) => nativeTimeout(typeof cb === 'function' ? timed('timer', cb) : cb, ...rest);
+  if (timing) {
+    timeMethod(Element.prototype, 'insertAdjacentHTML', 'html');
+    timeGetter(Element.prototype, 'scrollHeight', 'layout');
+    const nativeRaf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (cb) => nativeRaf(timed('raf', cb));
+    const nativeTimeout = window.setTimeout.bind(window);
+    window.setTimeout = (cb, ...rest) => nativeTimeout(typeof cb === 'function' ? timed('timer', cb) : cb, ...rest);
+  }
 
   // The worker's socket, watched from inside: its first frame, and every
   // frame to whoever listens.
