@@ -139,14 +139,27 @@ class CpuWait(threading.Thread):
             self.stop.wait(0.1)
         while pids and not self.stop.is_set():
             try:
-                waited = []
+                ran, waited = [], []
                 for pid in pids:
                     with open('/proc/%s/schedstat' % pid) as f:
-                        waited.append(int(f.read().split()[1]) / 1e6)
+                        fields = f.read().split()
+                    ran.append(int(fields[0]) / 1e6)
+                    waited.append(int(fields[1]) / 1e6)
             except OSError:
                 break
-            self.samples.append((time.monotonic(), waited))
+            self.samples.append((time.monotonic(), waited, ran))
             self.stop.wait(0.005)
+
+    def between(self, start, end):
+        """Per process: (ms run, ms waited for a CPU) from `start` to `end`
+        (seconds of the monotonic clock), from the samples nearest them."""
+        s = self.samples
+        inside = [x for x in s if start <= x[0] <= end]
+        if not inside:
+            return None
+        first = max((x for x in s if x[0] <= start), key=lambda x: x[0], default=inside[0])
+        last = min((x for x in s if x[0] >= end), key=lambda x: x[0], default=inside[-1])
+        return [(last[2][k] - first[2][k], last[1][k] - first[1][k]) for k in range(len(first[1]))]
 
     def summary(self):
         """Per process (web process, client): the share of the time it waited
@@ -169,11 +182,19 @@ def reveal_run(profile):
     watch = CpuWait()
     watch.start()
     try:
-        figures = profile.run('reveal', ['reveal'], timeout=180)['reveal'][1]
+        marks = profile.run('reveal', ['reveal'], timeout=180, series=('clock',))
     finally:
         watch.stop.set()
         watch.join()
+    figures = marks['reveal'][1]
     figures['cpuWait'] = watch.summary()
+    # Each stall on the host's clock (µs), and what the two main threads did in it.
+    clock = marks.get('clock', ([], None))[0]
+    for shape in ('stream', 'whole'):
+        for stall in figures[shape].get('stalls', []):
+            if clock:
+                end = (clock[0] + (stall['endMs'] - figures['clockAt']) * 1000) / 1e6
+                stall['threads'] = watch.between(end - stall['gapMs'] / 1000, end)
     return figures
 
 
@@ -258,6 +279,11 @@ def print_reveal(label, rs):
         if qs:
             print('    per frame, %s: median %.1f ms, p90 %.1f, p99 %.1f, max %.1f (medians over runs)' %
                   ((what,) + tuple(median([q[p] for q in qs]) for p in ('p50', 'p90', 'p99', 'max'))))
+    for st in sorted((st for r in rs for st in r.get('stalls', [])), key=lambda st: -st['gapMs'])[:3]:
+        t = st.get('threads')
+        print('    stall of %.0f ms: page script %.1f ms%s' % (st['gapMs'], st['scriptMs'], (
+            '; web process main thread ran %.0f ms, waited for a CPU %.0f ms; client main thread ran %.0f ms, '
+            'waited %.0f ms' % (t[0] + t[1]) if t and len(t) == 2 else '')))
     gaps = sorted((g for r in rs for g in r.get('longest', [])), key=lambda g: -g['gapMs'])[:3]
     if gaps:
         print('    longest gaps of all runs, with the page script in them: ' + '; '.join(

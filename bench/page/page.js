@@ -108,6 +108,8 @@
     markOnce('signed-in');
   }
 
+  // A gap this long is a stall: when it ended is kept too.
+  const STALL_MS = 100;
   const quantiles = (xs) => {
     const s = xs.slice().sort((a, b) => a - b);
     const q = (p) => (s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0);
@@ -137,12 +139,15 @@
       frameListeners.add(onFrame);
       // The three longest gaps, each with the page's script time in them;
       // and of every frame, its script time and forced layout.
-      const longest = [], perFrame = { script: [], layout: [] };
+      const longest = [], perFrame = { script: [], layout: [] }, stalls = [];
       const tick = (t) => {
         if (first) {
           frames++;
           if (prev) {
             maxGap = Math.max(maxGap, t - prev);
+            if (t - prev > STALL_MS && stalls.length < 10) {
+              stalls.push({ endMs: t, gapMs: t - prev, scriptMs: work.raf + work.msg + work.timer });
+            }
             longest.push({
               gapMs: t - prev,
               rafMs: work.raf,
@@ -176,6 +181,7 @@
             maxGapMs: maxGap,
             updates,
             longest,
+            stalls,
             scriptMs: quantiles(perFrame.script),
             layoutMs: quantiles(perFrame.layout),
             chars: (lastBot().textContent || '').length,
@@ -217,11 +223,15 @@
   async function reveal() {
     await until(() => once.has('view') && once.has('socket-first'));
     await sleep(1000);  // account, conversation list
+    // The host stamps this mark with its clock: with clockAt, bench.py
+    // places the stalls on it, beside what the processes did meanwhile.
+    mark({ mark: 'clock' });
+    const clockAt = performance.now();
     const floor = await floorFps();
     const stream = await measure('긴 답변을 부탁합니다', 'chat_chunk');
     await sleep(500);
     const whole = await measure('/whole', 'chat');
-    mark({ mark: 'reveal', floor, stream, whole });
+    mark({ mark: 'reveal', clockAt, floor, stream, whole });
   }
 
   const watch = new MutationObserver(() => {
