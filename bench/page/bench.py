@@ -10,7 +10,10 @@
   reveal     a 20,000-character reply, streamed in chat_chunk frames (as
              fast as the worker can send, and paced like a fast model) and
              whole in one chat frame (typed out): frames per second while
-             it is revealed, the longest frame gap, time until fully shown
+             it is revealed, the longest frame gap, time until fully shown;
+             with the page script in each frame (of it markup and forced
+             layout), the longest gaps' make-up, and how long the client's
+             and its web process's main threads waited for a CPU meanwhile
 
 Run through bench/page/run.sh from bench/run.sh: it needs the private
 display, bus and keyring of tests/ci/services.sh (the sign-in replaces the
@@ -22,6 +25,8 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
 from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_parts, run_once  # noqa: E402
@@ -29,6 +34,7 @@ from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, rati
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
 REVEAL_RUNS = int(os.environ.get('ORNAVE_BENCH_REVEAL_RUNS', '3'))
+FLOOR_MS = int(os.environ.get('ORNAVE_BENCH_FLOOR_MS', '2000'))
 SENTINEL = 'ENDOFREPLY'
 REPLY_CHARS = 20000
 
@@ -80,7 +86,7 @@ class Profile:
     def env(self, mode):
         script = os.path.join(self.root, 'bench-%s.js' % mode)
         with open(script, 'w') as f:
-            f.write('const BENCH = %s;\n' % json.dumps({'mode': mode, 'sentinel': SENTINEL,
+            f.write('const BENCH = %s;\n' % json.dumps({'mode': mode, 'sentinel': SENTINEL, 'floorMs': FLOOR_MS,
                                                        'email': 'kim@example.com', 'password': 'pw 1234'}))
             with open(os.path.join(HERE, 'page.js')) as src:
                 f.write(src.read())
@@ -98,6 +104,98 @@ class Profile:
 
     def close(self):
         remove_root(self.root)
+
+
+class CpuWait(threading.Thread):
+    """While a run goes on: how long the main threads of the client and of
+    its web process waited for a CPU (run-queue time from
+    /proc/<pid>/schedstat), in all and at worst within 100 ms. A frame gap
+    with little page script in it and a long wait here is the machine's
+    load, not the page."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.stop = threading.Event()
+        self.samples = []
+
+    def web_process(self):
+        for entry in os.listdir('/proc'):
+            try:
+                with open('/proc/%s/comm' % entry) as f:
+                    if not f.read().startswith('WebKitWebProces'):
+                        continue
+                with open('/proc/%s/stat' % entry) as f:
+                    parent = f.read().rsplit(')', 1)[1].split()[1]
+                if os.path.realpath('/proc/%s/exe' % parent) == os.path.realpath(CLIENT):
+                    return entry, parent
+            except (OSError, IndexError):
+                pass
+        return None
+
+    def run(self):
+        pids = None
+        while not self.stop.is_set() and pids is None:
+            pids = self.web_process()
+            self.stop.wait(0.1)
+        while pids and not self.stop.is_set():
+            try:
+                ran, waited = [], []
+                for pid in pids:
+                    with open('/proc/%s/schedstat' % pid) as f:
+                        fields = f.read().split()
+                    ran.append(int(fields[0]) / 1e6)
+                    waited.append(int(fields[1]) / 1e6)
+            except OSError:
+                break
+            self.samples.append((time.monotonic(), waited, ran))
+            self.stop.wait(0.005)
+
+    def between(self, start, end):
+        """Per process: (ms run, ms waited for a CPU) from `start` to `end`
+        (seconds of the monotonic clock), from the samples nearest them."""
+        s = self.samples
+        inside = [x for x in s if start <= x[0] <= end]
+        if not inside:
+            return None
+        first = max((x for x in s if x[0] <= start), key=lambda x: x[0], default=inside[0])
+        last = min((x for x in s if x[0] >= end), key=lambda x: x[0], default=inside[-1])
+        return [(last[2][k] - first[2][k], last[1][k] - first[1][k]) for k in range(len(first[1]))]
+
+    def summary(self):
+        """Per process (web process, client): the share of the time it waited
+        and its longest wait within 100 ms."""
+        s = self.samples
+        if len(s) < 2:
+            return None
+        out = []
+        for k in range(len(s[0][1])):
+            worst, j = 0.0, 0
+            for i in range(len(s)):
+                while s[i][0] - s[j][0] > 0.1:
+                    j += 1
+                worst = max(worst, s[i][1][k] - s[j][1][k])
+            out.append({'share': (s[-1][1][k] - s[0][1][k]) / 1000 / (s[-1][0] - s[0][0]), 'worst100': worst})
+        return out
+
+
+def reveal_run(profile):
+    watch = CpuWait()
+    watch.start()
+    try:
+        marks = profile.run('reveal', ['reveal'], timeout=180, series=('clock',))
+    finally:
+        watch.stop.set()
+        watch.join()
+    figures = marks['reveal'][1]
+    figures['cpuWait'] = watch.summary()
+    # Each stall on the host's clock (µs), and what the two main threads did in it.
+    clock = marks.get('clock', ([], None))[0]
+    for shape in ('stream', 'whole'):
+        for stall in figures[shape].get('stalls', []):
+            if clock:
+                end = (clock[0] + (stall['endMs'] - figures['clockAt']) * 1000) / 1e6
+                stall['threads'] = watch.between(end - stall['gapMs'] / 1000, end)
+    return figures
 
 
 STARTUP_MARKS = (('doc-start', 'native start-up: the page document starts'),
@@ -142,21 +240,30 @@ def reveal():
         with FakeService(worker) as svc:
             profile = Profile(svc)
             try:
-                runs = [profile.run('reveal', ['reveal'], timeout=180)['reveal'][1] for _ in range(REVEAL_RUNS)]
+                runs = [reveal_run(profile) for _ in range(REVEAL_RUNS)]
             finally:
                 profile.close()
         print_reveal(label, [r['stream'] for r in runs])
+        waits = [r['cpuWait'] for r in runs if r.get('cpuWait')]
+        for k, who in enumerate(('the web process', 'the client')):
+            ws = [w[k] for w in waits]
+            if ws:
+                print('    %s main thread waited for a CPU %.0f%% of these runs, at worst %.0f ms within 100 ms '
+                      '(medians over runs; worst run %.0f ms)' %
+                      (who, 100 * median([w['share'] for w in ws]), median([w['worst100'] for w in ws]),
+                       max(w['worst100'] for w in ws)))
         streamed[label] = [r['stream'] for r in runs]
         whole += [r['whole'] for r in runs]
         floor += [r['floor'] for r in runs]
     print_reveal('whole chat frame, typed out', whole)
-    f = median(floor)
-    print('  floor: %.1f fps while one short bubble changes on every frame' % f)
+    f, fgap = median([r['fps'] for r in floor]), median([r['maxGapMs'] for r in floor])
+    print('  floor: %.1f fps while one short bubble changes on every frame, longest gap %.0f ms in %.0f s '
+          '(worst run %.0f ms)' % (f, fgap, FLOOR_MS / 1000, max(r['maxGapMs'] for r in floor)))
     paced = streamed['streamed, 16 chars / 10 ms']
     fps, gap = median([r['fps'] for r in paced]), median([r['maxGapMs'] for r in paced])
     worst = max(median([r['maxGapMs'] for r in rs]) for rs in list(streamed.values()) + [whole])
     row('reveal of a 20,000-character streamed reply vs the floor', '%.1f fps, longest gap %.0f ms' % (fps, gap),
-        'floor %.1f fps' % f, '%.2f (longest gap of all shapes %.0f ms)' % (ratio(fps, f), worst),
+        'floor %.1f fps, longest gap %.0f ms' % (f, fgap), '%.2f (longest gap of all shapes %.0f ms)' % (ratio(fps, f), worst),
         '>= 0.95, longest gap <= 50 ms')
 
 
@@ -167,6 +274,22 @@ def print_reveal(label, rs):
           '(%.1f ms after the last chunk; %d chunks, %d list updates, %d characters shown)' %
           (label, m('fps'), m('maxGapMs'), m('firstToFullMs'), m('lastChunkToFullMs'), m('chunks'), m('updates'),
            m('chars')))
+    for key, what in (('scriptMs', "page script"), ('layoutMs', 'of it forced layout')):
+        qs = [r[key] for r in rs if key in r]
+        if qs:
+            print('    per frame, %s: median %.1f ms, p90 %.1f, p99 %.1f, max %.1f (medians over runs)' %
+                  ((what,) + tuple(median([q[p] for q in qs]) for p in ('p50', 'p90', 'p99', 'max'))))
+    for st in sorted((st for r in rs for st in r.get('stalls', [])), key=lambda st: -st['gapMs'])[:3]:
+        t = st.get('threads')
+        print('    stall of %.0f ms: page script %.1f ms%s' % (st['gapMs'], st['scriptMs'], (
+            '; web process main thread ran %.0f ms, waited for a CPU %.0f ms; client main thread ran %.0f ms, '
+            'waited %.0f ms' % (t[0] + t[1]) if t and len(t) == 2 else '')))
+    gaps = sorted((g for r in rs for g in r.get('longest', [])), key=lambda g: -g['gapMs'])[:3]
+    if gaps:
+        print('    longest gaps of all runs, with the page script in them: ' + '; '.join(
+            '%.0f ms: frame callbacks %.1f, %d socket messages %.1f, timers %.1f (markup %.1f, forced layout %.1f)' %
+            (g['gapMs'], g['rafMs'], g['msgs'], g['msgMs'], g['timerMs'], g.get('htmlMs', 0), g.get('layoutMs', 0))
+            for g in gaps))
 
 
 def main():

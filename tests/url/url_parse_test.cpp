@@ -36,6 +36,14 @@ TEST(UrlParse, NormalisesOrRefuses) {
       {"https://@example.com/", "https://example.com/"},
       {"https://:@example.com/", "https://example.com/"},
       {"https://u ser:p@ss@example.com/", "https://u%20ser:p%40ss@example.com/"},
+      {"https://a@b:c:d@h/", "https://a%40b:c%3Ad@h/"},
+      {"https://u@/", nullptr},
+      {"https://h:1x/", nullptr},
+      // other schemes: an opaque host kept as written, any port kept, no
+      // path unless given, a backslash only a byte
+      {"foo://u:p@H.x:80/a b?c'd#e f", "foo://u:p@H.x:80/a%20b?c'd#e%20f"},
+      {"foo://h", "foo://h"},
+      {"foo://h/a\\b/../c", "foo://h/c"},
       // IDNA, trailing dot kept, forbidden code points refused
       {"https://B\xC3\xBC"
        "cher.example./",
@@ -55,6 +63,12 @@ TEST(UrlParse, NormalisesOrRefuses) {
       // dot segments, also percent-encoded ones
       {"https://h/a/./b/../c/%2e%2E/d", "https://h/a/d"},
       {"https://h/a/.%2e", "https://h/"},
+      // a dot segment or backslash after plain segments, with what follows
+      {"https://h:8080/a b/../c?q r#f g", "https://h:8080/c?q%20r#f%20g"},
+      {"wss://h/a/b/./", "wss://h/a/b/"},
+      {"https://h/a/..?x", "https://h/?x"},
+      {"http://h/a\\b/%2E#f", "http://h/a/b/#f"},
+      {"https://h/a/b\\..\\c", "https://h/a/c"},
       // query and fragment sets differ by scheme
       {"https://h/?a'b c#d`e f", "https://h/?a%27b%20c#d%60e%20f"},
       {"foo://h/?a'b", "foo://h/?a'b"},

@@ -8,7 +8,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
-const { revealStep, revealReply, appendStreamDelta, clearStreams, finishReveals } = await import('./chatRender');
+const { BURST_CHARS, revealStep, revealReply, appendStreamDelta, clearStreams, finishReveals } = await import('./chatRender');
 const { sendChat, openConversation, chatViewAnswers } = await import('./chatView');
 const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
@@ -127,6 +127,57 @@ describe('streamed replies', () => {
     appendStreamDelta('s', '!');
     finishReveals(); // a conversation is opened: what has arrived is shown at once
     expect(bubble.textContent).toBe('Hello world!');
+  });
+});
+
+describe('a burst of pieces', () => {
+  // A reply whose pieces all arrive before one frame: numbered paragraphs,
+  // one line too long for a frame, and a line of characters outside the
+  // Basic Multilingual Plane (two UTF-16 units each) that no frame may cut
+  // in half.
+  const para = (i: number) => `Paragraph ${String(i).padStart(4, '0')} of a reply that came at once.\n\n`;
+  const shapes = [
+    ['paragraphs', Array.from({ length: 400 }, (_, i) => para(i)).join('')],
+    ['one long line among paragraphs', para(1) + 'x'.repeat(4500) + '\n\n' + para(2)],
+    ['a long line of emoji', 'a' + '\u{1F600}'.repeat(3000) + ' end'],
+  ] as const;
+
+  it.each(shapes)('%s: each frame adds a bounded share, every one a full render of a prefix', (_name, reply) => {
+    for (let i = 0; i < reply.length; i += 16) appendStreamDelta('s', reply.slice(i, i + 16));
+    const bubble = msgs().lastElementChild!;
+    const shownTexts: string[] = [];
+    while (frames.length > 0) {
+      nextFrame();
+      shownTexts.push(bubble.innerHTML);
+    }
+    expect(shownTexts.length).toBeGreaterThan(Math.floor(reply.length / BURST_CHARS));
+    // Every frame is a full render of a prefix at most BURST_CHARS longer
+    // than the last: one ending at a line end, or at the window's end.
+    let shown = 0;
+    for (const html of shownTexts) {
+      const window = Math.min(reply.length, shown + BURST_CHARS);
+      const ends = [window, window - 1];
+      for (let nl = reply.indexOf('\n', shown); nl >= 0 && nl < window; nl = reply.indexOf('\n', nl + 1)) ends.push(nl + 1);
+      // The longest such prefix: a line end and the one after it can draw the same.
+      const k = ends.sort((a, b) => b - a).find((n) => n > shown && renderMarkdown(reply.slice(0, n)) === html);
+      expect(k, `the frame after ${shown} characters shows a prefix`).toBeDefined();
+      expect(html).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/);
+      shown = k!;
+    }
+    expect(shown).toBe(reply.length);
+  });
+
+  it('finishing shows the rest at once, and a later piece is drawn on the next frame', () => {
+    const reply = Array.from({ length: 200 }, (_, i) => para(i)).join('');
+    appendStreamDelta('s', reply);
+    nextFrame();
+    const bubble = msgs().lastElementChild!;
+    expect(bubble.children.length).toBeLessThan(200);
+    finishReveals();
+    expect(bubble.innerHTML).toBe(renderMarkdown(reply));
+    appendStreamDelta('s', 'more');
+    nextFrame();
+    expect([frames.length, bubble.innerHTML]).toEqual([0, renderMarkdown(reply + 'more')]);
   });
 });
 

@@ -31,6 +31,7 @@ export interface EchoMedia {
 
 interface Stream {
   text: string;
+  shown: number; // how much of text the target shows
   target: HTMLElement;
 }
 interface Reveal {
@@ -144,14 +145,34 @@ export function appendMessage(role: 'user' | 'bot', text: string, media?: EchoMe
 
 // Pieces arrive far more often than frames (16 characters each, hundreds a
 // second): they only extend the text, and the streams they touched are drawn
-// once on the next animation frame.
+// once on the next animation frame. A burst (a worker that sends a whole
+// reply's pieces at once, or a reply that was held up) would make that one
+// frame render and lay out thousands of characters: a frame adds at most
+// BURST_CHARS, ending at a line's end where it can, and the rest follows on
+// the next frames.
+export const BURST_CHARS = 2000;
 const unsettledStreams = new Set<Stream>();
 let streamFrame: number | null = null;
 
-function drawStreams(): void {
+/** Where the next draw of `s` ends: all of it, or the frame's share. */
+function drawnUpTo(s: Stream, all: boolean): number {
+  if (all || s.text.length - s.shown <= BURST_CHARS) return s.text.length;
+  const limit = s.shown + BURST_CHARS;
+  const lineEnd = s.text.lastIndexOf('\n', limit - 1) + 1;
+  if (lineEnd > s.shown) return lineEnd;
+  // No line ends within it: cut between two code points, not inside one.
+  const code = s.text.charCodeAt(limit - 1);
+  return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+}
+
+function drawStreams(all = false): void {
   streamFrame = null;
-  for (const s of unsettledStreams) showMarkdown(s.target, s.text);
-  unsettledStreams.clear();
+  for (const s of unsettledStreams) {
+    s.shown = drawnUpTo(s, all);
+    showMarkdown(s.target, s.text.slice(0, s.shown));
+    if (s.shown === s.text.length) unsettledStreams.delete(s);
+  }
+  if (unsettledStreams.size > 0) streamFrame = requestAnimationFrame(() => drawStreams());
   const list = msgs();
   if (list) scrollToBottom(list);
 }
@@ -174,12 +195,12 @@ export function appendStreamDelta(streamId: string, delta: string, from?: string
     }
     list.appendChild(bubble);
     chatEvents.refreshChatEmpty.fire();
-    entry = { text: '', target };
+    entry = { text: '', shown: 0, target };
     streams.set(streamId, entry);
   }
   entry.text += delta;
   unsettledStreams.add(entry);
-  if (streamFrame === null) streamFrame = requestAnimationFrame(drawStreams);
+  if (streamFrame === null) streamFrame = requestAnimationFrame(() => drawStreams());
 }
 
 /** Characters added per frame: no reply takes more than 90 frames. */
@@ -215,7 +236,7 @@ export function revealReply(text: string | null | undefined): void {
 export function finishReveals(): void {
   if (streamFrame !== null) {
     cancelAnimationFrame(streamFrame);
-    drawStreams();
+    drawStreams(true);
   }
   for (const [bubble, r] of reveals) {
     cancelAnimationFrame(r.frame);
@@ -237,6 +258,7 @@ export function takeDetachedStream(streamId: string): string {
   const entry = streams.get(streamId);
   if (!entry || msgs()?.contains(entry.target)) return '';
   streams.delete(streamId);
+  unsettledStreams.delete(entry);
   return entry.text;
 }
 

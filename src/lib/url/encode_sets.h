@@ -36,20 +36,18 @@ constexpr bool in_set(EncodeSet set, unsigned char c) {
   return true;
 }
 
-// in_set for every byte, one bit per set, so the parser's inner loops test a
-// byte with one load instead of a switch.
-inline constexpr std::array<std::uint8_t, 256> kEncodeBits = [] {
-  std::array<std::uint8_t, 256> bits{};
-  for (unsigned c = 0; c < 256; ++c) {
-    for (unsigned set = 0; set <= static_cast<unsigned>(EncodeSet::Userinfo); ++set) {
-      if (in_set(static_cast<EncodeSet>(set), static_cast<unsigned char>(c)))
-        bits[c] |= static_cast<std::uint8_t>(1u << set);
-    }
+// in_set for every set and byte, so the parser's inner loops test a byte
+// with one load instead of a switch.
+inline constexpr std::array<std::array<bool, 256>, 6> kEncodes = [] {
+  std::array<std::array<bool, 256>, 6> table{};
+  for (unsigned set = 0; set < table.size(); ++set) {
+    for (unsigned c = 0; c < 256; ++c)
+      table[set][c] = in_set(static_cast<EncodeSet>(set), static_cast<unsigned char>(c));
   }
-  return bits;
+  return table;
 }();
 
-constexpr bool encodes(EncodeSet set, unsigned char c) { return (kEncodeBits[c] >> static_cast<unsigned>(set)) & 1u; }
+constexpr bool encodes(EncodeSet set, unsigned char c) { return kEncodes[static_cast<unsigned>(set)][c]; }
 
 inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -64,10 +62,11 @@ inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 
 // Runs of bytes that stay as they are are appended whole.
 inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+  const auto& encoded = kEncodes[static_cast<unsigned>(set)];
   std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (!encodes(set, c)) continue;
+    if (!encoded[c]) continue;
     out.append(bytes.data() + run, i - run);
     append_encoded(out, c, set);
     run = i + 1;

@@ -8,7 +8,7 @@ namespace {
 
 using namespace detail;
 
-bool forbidden_host(unsigned char c) {
+constexpr bool forbidden_host(unsigned char c) {
   switch (c) {
     case 0x00:
     case '\t':
@@ -33,7 +33,15 @@ bool forbidden_host(unsigned char c) {
   }
 }
 
-bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+constexpr bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+// The bytes a plain ASCII domain cannot hold: the forbidden ones, and every
+// byte of a non-ASCII code point.
+inline constexpr std::array<bool, 256> kNotPlainDomain = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = c >= 0x80 || forbidden_domain(static_cast<unsigned char>(c));
+  return table;
+}();
 
 // One part of an IPv4 address: decimal, octal with a leading 0, or hex with
 // 0x. Values beyond 32 bits are kept saturated so that they fail the range
@@ -72,6 +80,34 @@ bool ends_in_number(std::string_view domain) {
   bool digits = true;
   for (unsigned char c : last) digits = digits && is_ascii_digit(c);
   return digits || parse_ipv4_number(last).has_value();
+}
+
+// Most hosts are ASCII domains with no percent sign and no label in
+// Punycode, for which domain to ASCII only lower-cases; unless the last
+// label starts with a digit (and may make an IPv4 address), one pass gives
+// the host. Nullopt when the host is not of that kind: the general path
+// decides it then, also whether it fails.
+std::optional<Host> plain_domain(std::string_view input) {
+  const std::size_t n = input.size();
+  if (n == 0) return std::nullopt;
+  Host host{HostKind::Domain, std::string(n, '\0')};
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (kNotPlainDomain[c]) return std::nullopt;
+    if (i == label && i + 3 < n && ascii_lower(input[i]) == 'x' && ascii_lower(input[i + 1]) == 'n' &&
+        input[i + 2] == '-' && input[i + 3] == '-') {
+      return std::nullopt;
+    }
+    if (c == '.') label = i + 1;
+    host.text[i] = ascii_lower(static_cast<char>(c));
+  }
+  std::string_view name = host.text;
+  if (name.back() == '.') name.remove_suffix(1);
+  const std::size_t dot = name.rfind('.');
+  const std::size_t last = dot == std::string_view::npos ? 0 : dot + 1;
+  if (last < name.size() && is_ascii_digit(static_cast<unsigned char>(name[last]))) return std::nullopt;
+  return host;
 }
 
 }  // namespace
@@ -251,6 +287,7 @@ std::optional<Host> parse_host(std::string_view input, bool opaque) {
     append_encoded(host.text, input, EncodeSet::C0Control);
     return host;
   }
+  if (auto host = plain_domain(input)) return host;
   // The input is well-formed UTF-8 already; only percent-decoding can make
   // it ill-formed again, and most hosts have nothing to decode.
   std::string decoded;

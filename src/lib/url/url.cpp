@@ -3,6 +3,7 @@
 // the other; the setters' state overrides are not needed here and left out.
 #include "lib/url/url.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -50,6 +51,10 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") || equals_lower(s, "%2e%2e");
 }
 
+bool is_dot_segment(std::string_view s) {
+  return !s.empty() && s.size() <= 6 && (s[0] == '.' || s[0] == '%') && (is_single_dot(s) || is_double_dot(s));
+}
+
 enum class State {
   SchemeStart,
   Scheme,
@@ -79,13 +84,28 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(1, path.find('/', 1) - 1);
 }
 
-// The shape of nearly every link, "scheme://host[:port][/path][?query][#fragment]"
-// with a special scheme other than file, no credentials, no IPv6 literal, no
-// backslash and no dot segment, read in one pass. It gives what the state
-// machine gives for such input; for anything else (including input that
-// fails) it answers false, and the state machine parses the input from the
-// start.
-bool parse_plain_special(std::string_view in, Url& url) {
+// The bytes that end or stop the one-pass reading of an authority or a path.
+enum ByteClass : std::uint8_t { kSlash = 1, kBackslash = 2, kQueryOrFragment = 4, kAt = 8, kBracket = 16 };
+
+inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['/'] = kSlash;
+  table['\\'] = kBackslash;
+  table['?'] = table['#'] = kQueryOrFragment;
+  table['@'] = kAt;
+  table['['] = table[']'] = kBracket;
+  return table;
+}();
+
+// The shape of nearly every link, "scheme://[user[:password]@]host[:port][/path][?query][#fragment]"
+// with a scheme other than file, no IPv6 literal, no backslash before the
+// path and no dot segment, read in one pass. It gives what the state machine
+// gives for such input; for anything else (including input that fails) it
+// answers false, and the state machine parses the input. A path segment the
+// pass does not take (a dot segment, a backslash) leaves `url` as the state
+// machine would have it at that segment's start, which `resume_at` gives;
+// otherwise `resume_at` stays 0 and the state machine starts over.
+bool parse_plain_authority(std::string_view in, Url& url, std::size_t& resume_at) {
   const std::size_t n = in.size();
   std::size_t i = 0;
   if (n == 0 || !is_ascii_alpha(static_cast<unsigned char>(in[0]))) return false;
@@ -96,47 +116,73 @@ bool parse_plain_special(std::string_view in, Url& url) {
   if (i == n || in[i] != ':' || in.substr(i + 1, 2) != "//") return false;
   url.scheme.assign(in.substr(0, i));
   for (char& c : url.scheme) c = ascii_lower(c);
-  if (!is_special(url.scheme) || url.scheme == "file") return false;
+  if (url.scheme == "file") return false;
+  const bool special = is_special(url.scheme);
   i += 3;
 
-  const std::size_t host_at = i;
-  while (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#' && in[i] != ':') {
-    if (in[i] == '@' || in[i] == '[' || in[i] == ']' || in[i] == '\\') return false;
-    ++i;
+  // The authority ends at the path, query or fragment; its last "@" ends
+  // the user information, whose first ":" starts the password.
+  std::size_t host_at = i, last_at = std::string_view::npos;
+  for (; i < n; ++i) {
+    const std::uint8_t kind = kByteClass[static_cast<unsigned char>(in[i])];
+    if (kind == 0) continue;
+    if (kind & (kSlash | kQueryOrFragment)) break;
+    if (kind & (kBracket | kBackslash)) return false;
+    last_at = i;
   }
-  if (i == host_at) return false;
-  auto host = parse_host(in.substr(host_at, i - host_at), false);
+  const std::size_t authority_end = i;
+  if (last_at != std::string_view::npos) {
+    const std::string_view userinfo = in.substr(host_at, last_at - host_at);
+    const std::size_t colon = userinfo.find(':');
+    append_encoded(url.username, userinfo.substr(0, colon), EncodeSet::Userinfo);
+    if (colon != std::string_view::npos) append_encoded(url.password, userinfo.substr(colon + 1), EncodeSet::Userinfo);
+    host_at = last_at + 1;
+  }
+  const std::size_t host_end = std::min(authority_end, in.find(':', host_at));
+  if (host_end == host_at) return false;
+  auto host = parse_host(in.substr(host_at, host_end - host_at), !special);
   if (!host) return false;
   url.host = std::move(host);
-  if (i < n && in[i] == ':') {
+  i = host_end;
+  if (i < authority_end) {
     unsigned long port = 0;
     std::size_t digits = 0;
-    for (++i; i < n && is_ascii_digit(static_cast<unsigned char>(in[i])); ++i, ++digits) {
+    for (++i; i < authority_end && is_ascii_digit(static_cast<unsigned char>(in[i])); ++i, ++digits) {
       port = port * 10 + static_cast<unsigned long>(in[i] - '0');
       if (port > 65535) return false;
     }
-    if (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') return false;
+    if (i < authority_end) return false;
     if (digits > 0 && default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
   }
 
-  // A special URL always has a path; without one it is "/".
-  if (i == n || in[i] != '/') url.path.push_back('/');
-  while (i < n && in[i] == '/') {
-    const std::size_t from = ++i;
-    while (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') {
-      if (in[i] == '\\') return false;
-      ++i;
+  // A special URL always has a path; without one it is "/". Only there is
+  // a backslash a slash. The segments go to the path as one run; a dot
+  // segment or a backslash hands over to the state machine at the start of
+  // its segment, with the segments before it in the path.
+  if (special && (i == n || in[i] != '/')) url.path.push_back('/');
+  if (i < n && in[i] == '/') {
+    const std::size_t path_at = i;
+    std::size_t segment_at = i + 1;
+    const std::uint8_t stops = kSlash | kQueryOrFragment | (special ? kBackslash : 0);
+    for (++i;; ++i) {
+      const std::uint8_t kind = i < n ? kByteClass[static_cast<unsigned char>(in[i])] & stops : kQueryOrFragment;
+      if (kind == 0) continue;
+      const bool end = kind == kQueryOrFragment;
+      if (kind == kBackslash || is_dot_segment(in.substr(segment_at, i - segment_at))) {
+        append_encoded(url.path, in.substr(path_at, segment_at - 1 - path_at), EncodeSet::Path);
+        resume_at = segment_at;
+        return false;
+      }
+      if (end) break;
+      segment_at = i + 1;
     }
-    const std::string_view segment = in.substr(from, i - from);
-    if (is_single_dot(segment) || is_double_dot(segment)) return false;
-    url.path.push_back('/');
-    append_encoded(url.path, segment, EncodeSet::Path);
+    append_encoded(url.path, in.substr(path_at, i - path_at), EncodeSet::Path);
   }
   if (i < n && in[i] == '?') {
     const std::size_t from = ++i;
-    while (i < n && in[i] != '#') ++i;
+    i = std::min(n, in.find('#', from));
     url.query.emplace();
-    append_encoded(*url.query, in.substr(from, i - from), EncodeSet::SpecialQuery);
+    append_encoded(*url.query, in.substr(from, i - from), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   }
   if (i < n && in[i] == '#') {
     url.fragment.emplace();
@@ -147,10 +193,11 @@ bool parse_plain_special(std::string_view in, Url& url) {
 
 class Parser {
  public:
-  // Leading and trailing C0 controls and spaces go, and so do tabs and
-  // newlines anywhere in the input. Most input is ASCII without tabs or
-  // newlines: it is parsed where it lies, without a copy.
-  Parser(std::string_view input, const Url* base) : base_(base) {
+  // The result is built in `url` (empty, and not `base`). Leading and
+  // trailing C0 controls and spaces go, and so do tabs and newlines anywhere
+  // in the input. Most input is ASCII without tabs or newlines: it is parsed
+  // where it lies, without a copy.
+  Parser(std::string_view input, const Url* base, Url& url) : base_(base), url_(url) {
     std::size_t begin = 0, end = input.size();
     while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
@@ -172,14 +219,21 @@ class Parser {
     in_ = owned_;
   }
 
-  std::optional<Url> run() {
-    if (parse_plain_special(in_, url_)) return std::move(url_);
-    url_ = Url();
+  bool run() {
+    std::size_t resume_at = 0;
+    if (parse_plain_authority(in_, url_, resume_at)) return true;
+    if (resume_at > 0) {
+      special_ = url_.special();
+      state_ = State::Path;
+      p_ = static_cast<std::ptrdiff_t>(resume_at);
+    } else {
+      url_ = Url();
+    }
     for (;; ++p_) {
-      if (!step()) return std::nullopt;
+      if (!step()) return false;
       if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
     }
-    return std::move(url_);
+    return true;
   }
 
  private:
@@ -263,7 +317,7 @@ class Parser {
   std::string_view in_;
   std::string owned_;  // the cleaned input, when it had to be changed
   const Url* base_;
-  Url url_;
+  Url& url_;
   bool special_ = false;
   State state_ = State::SchemeStart;
   std::ptrdiff_t p_ = 0;
@@ -669,6 +723,11 @@ std::string Url::href() const {
   return out;
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(input, base).run(); }
+// Built where it is returned: a Url is seven strings, too many to move.
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  std::optional<Url> url(std::in_place);
+  if (!Parser(input, base, *url).run()) url.reset();
+  return url;
+}
 
 }  // namespace ornave::url
