@@ -9,8 +9,8 @@ page, same assets, same policy; no single-instance guard, no dispatcher).
   bridge     round trip of a synchronous command from page script (median and
              p99 of single calls by the host's clock; the median of 10,000
              calls in batches of 50 by the page's), and calls per second with
-             1,000 concurrent asynchronous calls against the bare host's raw
-             handler
+             1,000 concurrent asynchronous calls (the median of five bursts)
+             against the bare host's raw handler
 
 Run through bench/host/run.sh (needs the display and bus of
 tests/ci/services.sh and a build with ORNAVE_TEST_HOOKS=ON).

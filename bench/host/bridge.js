@@ -24,10 +24,16 @@
     mark({ mark: 'bridge-tick' });
   }
   const at = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+  // One burst lasts a few tens of milliseconds, where one scheduling hiccup
+  // doubles it: the median of five bursts, in both hosts.
   const concurrent = 1000;
-  const s = performance.now();
-  await Promise.all(Array.from({ length: concurrent }, () => host.call('check_update', {})));
-  const asyncMs = performance.now() - s;
+  const bursts = [];
+  for (let k = 0; k < 5; k++) {
+    const s = performance.now();
+    await Promise.all(Array.from({ length: concurrent }, () => host.call('check_update', {})));
+    bursts.push(performance.now() - s);
+  }
+  const asyncMs = bursts.sort((a, b) => a - b)[2];
   let res = Infinity, last = performance.now();
   for (let i = 0; i < 100000; i++) { const n = performance.now(); if (n > last) { res = Math.min(res, n - last); last = n; } }
   mark({ mark: 'bridge', median: at(perBatch, 0.5), concurrent, asyncMs, timerResolution: res, batch });

@@ -372,7 +372,8 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   Responder respond = [pending = PendingReply(reply, jsc_value_get_context(value))](Result<Json> r) mutable {
     pending.settle(r);
   };
-  char* text = jsc_value_to_json(value, 0);
+  // Calls of plain values come as their JSON text (see the page script).
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   // The parse refuses too deep a text as well; only a refused text is scanned
   // again, to tell the page why.
   std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;

@@ -21,6 +21,8 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const [ObjectProto, ArrayProto, protoOf] = [Object.prototype, Array.prototype, Object.getPrototypeOf];
   const [PromiseType, NodeType, MapType, SetType, isArray, keysOf] =
     [Promise, typeof Node === 'function' ? Node : null, Map, Set, Array.isArray, Object.keys];
   const token = )JS";
@@ -46,13 +48,16 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   // decides, without the walk's bookkeeping.
   const flat = (args) => {
     if (!isObject(args) || kind(args)) return false;
+    const proto = protoOf(args);
+    if (proto !== ObjectProto && proto !== ArrayProto && proto !== null) return false;
     for (const c of members(args)) if (isObject(c) || kind(c)) return false;
     return true;
   };
   // The fault of a message, or ''. Iterative, each object measured once; a
   // cycle counts as too deep.
+  const plain = (message) => !isObject(message.cmd) && !kind(message.cmd) && flat(message.args);
   const fault = (message) => {
-    if (!isObject(message.cmd) && !kind(message.cmd) && flat(message.args)) return '';
+    if (plain(message)) return '';
     const tooDeep = 'are nested more than ' + limit + ' levels deep';
     const heights = new MapType();
     const path = new SetType();
@@ -91,6 +96,18 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
     if (f) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
       return PromiseType.reject(new Error('command ' + name + ' refused: its arguments ' + f));
+    }
+    // A message of plain values goes as its JSON text, which is what the host
+    // makes of it anyway, and a string is cheaper for WebKit to copy than an
+    // object; anything else goes as it is (a BigInt, say, refuses either way).
+    if (plain(message)) {
+      let text;
+      try {
+        text = stringify(message);
+      } catch {
+        text = undefined;
+      }
+      if (typeof text === 'string') return post(text).then(answer);
     }
     return post(message).then(answer);
   };
