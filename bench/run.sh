@@ -16,7 +16,8 @@ source tests/ci/services.sh
 ci_services_start || exit 1
 
 out=$(mktemp /tmp/ornave-bench-run.XXXXXX)
-trap 'rm -f "$out"' EXIT
+# The services' own EXIT trap is replaced here, so it is called from this one.
+trap 'rm -f "$out"; ci_services_stop' EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 failed=()
 for area in bench/*/run.sh; do
