@@ -57,7 +57,6 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   // cycle counts as too deep.
   const plain = (message) => !isObject(message.cmd) && !kind(message.cmd) && flat(message.args);
   const fault = (message) => {
-    if (plain(message)) return '';
     const tooDeep = 'are nested more than ' + limit + ' levels deep';
     const heights = new MapType();
     const path = new SetType();
@@ -92,7 +91,8 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   const answer = (text) => (typeof text === 'string' ? parse(text) : undefined);
   const call = (cmd, args) => {
     const message = { cmd, args: args === undefined ? {} : args, token };
-    const f = fault(message);
+    const simple = plain(message);
+    const f = simple ? '' : fault(message);
     if (f) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
       return PromiseType.reject(new Error('command ' + name + ' refused: its arguments ' + f));
@@ -100,7 +100,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
     // A message of plain values goes as its JSON text, which is what the host
     // makes of it anyway, and a string is cheaper for WebKit to copy than an
     // object; anything else goes as it is (a BigInt, say, refuses either way).
-    if (plain(message)) {
+    if (simple) {
       let text;
       try {
         text = stringify(message);

@@ -117,7 +117,7 @@ describe('launcher gate', () => {
     expect(host.commands().filter((c) => c === 'connector_launcher_status')).toHaveLength(1);
   });
 
-  it('re-checks an offline launcher every 10 s and moves on once one is ready', async () => {
+  async function openWithOfflineLauncher() {
     vi.useFakeTimers();
     host.answers.connector_launcher_status = {
       status: 200,
@@ -125,6 +125,10 @@ describe('launcher gate', () => {
     };
     open();
     await vi.waitFor(() => expect(text()).toContain('런처가 오프라인입니다'));
+  }
+
+  it('re-checks an offline launcher every 10 s and moves on once one is ready', async () => {
+    await openWithOfflineLauncher();
     host.answers.connector_launcher_status = READY;
     await vi.advanceTimersByTimeAsync(RECHECK_MS);
     await vi.waitFor(() => expect(d().state).toBe('form'));
@@ -132,13 +136,7 @@ describe('launcher gate', () => {
   });
 
   it('an offline launcher is no longer asked after the workspace ended', async () => {
-    vi.useFakeTimers();
-    host.answers.connector_launcher_status = {
-      status: 200,
-      body: { devices: [{ deviceId: DEV, online: false, lastSeenAt: 1_700_000_000 }] },
-    };
-    open();
-    await vi.waitFor(() => expect(text()).toContain('런처가 오프라인입니다'));
+    await openWithOfflineLauncher();
     const asked = () => host.calls.filter((c) => c.cmd === 'connector_launcher_status').length;
     const before = asked();
     endWorkspaceScope();

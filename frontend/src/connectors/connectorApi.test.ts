@@ -44,6 +44,18 @@ describe('lists', () => {
     ]);
   });
 
+  it('drops catalogue entries with an empty key and fields without a string name', async () => {
+    host.answers.get_connector_catalog = {
+      connectors: [
+        { key: '', label: 'x' },
+        { key: 'pg', label: null, status: 'ga', engine: 3, guard: [], fields: [{ name: 'host', secret: 1 }, { label: 'no name' }, null] },
+      ],
+    };
+    expect(await api.getConnectorCatalog()).toEqual([
+      { key: 'pg', label: '', status: 'ga', guard: [], fields: [{ name: 'host', label: 'host', required: false, secret: true }] },
+    ]);
+  });
+
   it('reads the session at call time and answers null after a failure', async () => {
     host.answers.get_db_grants = { grants: [{ connectionRef: 'c', deptId: null }, { connectionRef: '' }] };
     org = 'ws-2';
@@ -60,17 +72,25 @@ describe('lists', () => {
     };
     expect(await api.listActivationRequests()).toEqual([{ requestId: 'r', connectorKey: 'erp', createdAt: 5 }]);
     expect(await api.listActivationMembers()).toEqual([]);
+    host.failures.connector_activation_members = 'x';
+    expect(await api.listActivationMembers()).toEqual([]);
   });
 });
 
 describe('connector replies', () => {
+  const introspect = () => api.introspectConnection({ requestId: 'r' });
+  const discover = () => api.discoverSystems('pg', 'dev');
   it.each([
-    ['a rejected command', undefined, { status: 0, body: {} }],
-    ['a reply without status', { body: { a: 1 } }, { status: 0, body: { a: 1 } }],
-    ['a 403', { status: 403, body: { error: 'no' } }, { status: 403, body: { error: 'no' } }],
-  ])('%s', async (_, answer, reply) => {
-    if (answer) host.answers.connector_introspect = answer;
-    expect(await api.introspectConnection({ requestId: 'r' })).toEqual(reply);
+    ['a rejected command', 'connector_introspect', introspect, undefined, { status: 0, body: {} }],
+    ['a reply without status', 'connector_introspect', introspect, { body: { a: 1 } }, { status: 0, body: { a: 1 } }],
+    ['a 403', 'connector_introspect', introspect, { status: 403, body: { error: 'no' } }, { status: 403, body: { error: 'no' } }],
+    ['a rejected discovery', 'connector_discover', discover, undefined, { status: 0, body: {} }],
+    ['a discovery without status', 'connector_discover', discover, { body: { a: 1 } }, { status: 0, body: { a: 1 } }],
+    ['a 403 discovery', 'connector_discover', discover, { status: 403, body: { error: 'no' } }, { status: 403, body: { error: 'no' } }],
+  ])('%s', async (_, cmd, call, answer, reply) => {
+    if (answer) host.answers[cmd] = answer;
+    else host.failures[cmd] = 'boom';
+    expect(await call()).toEqual(reply);
   });
 
   it('sends the launcher-status ids only as a pair and the session request id only when given', async () => {
@@ -79,10 +99,12 @@ describe('connector replies', () => {
     await api.getLauncherStatus({ connectorId: 'erp' });
     await api.getLauncherStatus({ connectorId: 'erp', activationRequestId: 'a' });
     await api.openCredentialSession('erp', 'dev', '');
+    await api.openCredentialSession('erp', 'dev', 'r1');
     expect(host.calls.map((c) => c.args)).toEqual([
       { jwt: 'jwt-ws-1', orgId: 'ws-1' },
       { jwt: 'jwt-ws-1', orgId: 'ws-1', connectorId: 'erp', activationRequestId: 'a' },
       { jwt: 'jwt-ws-1', orgId: 'ws-1', body: { connectorId: 'erp', deviceId: 'dev' } },
+      { jwt: 'jwt-ws-1', orgId: 'ws-1', body: { connectorId: 'erp', deviceId: 'dev', activationRequestId: 'r1' } },
     ]);
   });
 
@@ -98,6 +120,10 @@ describe('connector replies', () => {
     [
       { status: 403, body: { ok: true, error: 'not_manager' } },
       { ok: false, error: 'not_manager' },
+    ],
+    [
+      { status: 403, body: { ok: true, error: 'denied' } },
+      { ok: false, error: 'denied' },
     ],
   ])('delegation %j', async (answer, out) => {
     host.answers.connector_activation_delegate = answer;
