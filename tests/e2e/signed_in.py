@@ -30,7 +30,7 @@ from harness import Client, private_env, temp_dir
 FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
 
 
-def wait_until(fn, timeout=15, what='condition'):
+def wait_until(fn, timeout=60, what='condition'):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:

@@ -84,6 +84,7 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, FakeHandler> exact;
   std::vector<std::tuple<std::string, std::string, FakeHandler>> prefixes;
   std::vector<FakeRequest> log;
+  std::function<void(const std::string&)> route_observer;  // set and called by the route's setter
 
   FakeHandler find(const FakeRequest& r) {
     std::lock_guard lock(mu);
@@ -226,15 +227,21 @@ unsigned short FakeService::port() const { return impl_->port; }
 const std::string& FakeService::ca_file() { return test_ca().ca_pem; }
 
 void FakeService::on(std::string method, std::string path, FakeHandler handler) {
+  if (impl_->route_observer) impl_->route_observer(method + " " + path);
   std::lock_guard lock(impl_->mu);
   impl_->exact[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
 void FakeService::on_prefix(std::string method, std::string prefix, FakeHandler handler) {
+  if (impl_->route_observer) impl_->route_observer(method + " " + prefix + "*");
   std::lock_guard lock(impl_->mu);
   auto& p = impl_->prefixes;
   std::erase_if(p, [&](const auto& t) { return std::get<0>(t) == method && std::get<1>(t) == prefix; });
   p.emplace_back(std::move(method), std::move(prefix), std::move(handler));
+}
+
+void FakeService::set_route_observer(std::function<void(const std::string& route)> observer) {
+  impl_->route_observer = std::move(observer);
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

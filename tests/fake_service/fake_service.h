@@ -94,6 +94,10 @@ class FakeService {
   // Route every path that begins with `prefix` (exact routes win; among
   // prefixes the longest wins). Method "*" matches any method.
   void on_prefix(std::string method, std::string prefix, FakeHandler handler);
+  // Called with "METHOD /path" (or "METHOD /prefix*") for every route that
+  // on() or on_prefix() sets from now on, on the caller's thread; an empty
+  // function stops it. Scenarios use it to see which family answers what.
+  void set_route_observer(std::function<void(const std::string& route)> observer);
 
   // Every request received so far, in arrival order.
   std::vector<FakeRequest> requests() const;
