@@ -100,6 +100,21 @@ describe('e-mail screen', () => {
     expect((document.getElementById('pw-go') as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('Enter while a sign-in runs sends no second one', async () => {
+    fill('ann@x.io', 'pw');
+    let refuse: (e: string) => void = () => {};
+    host.answers.password_login = () => new Promise((_, no) => (refuse = no));
+    const pw = document.getElementById('pw-input') as HTMLInputElement;
+    click('pw-go');
+    pw.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    click('pw-go');
+    await settle();
+    expect(host.commands().filter((c) => c === 'password_login')).toHaveLength(1);
+    refuse('HTTP status client error (401)');
+    await settle();
+    expect((document.getElementById('pw-go') as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('an address without an account gets the sign-up hint', async () => {
     fill('ann@x.io', 'pw');
     host.failures.password_login = 'no_account: sign up first';

@@ -112,6 +112,8 @@ export function showEmailLogin(): void {
   const pw = document.getElementById('pw-input') as HTMLInputElement;
   const go = document.getElementById('pw-go') as HTMLButtonElement;
   const submit = async () => {
+    // Enter in the password field reaches here too: one sign-in at a time.
+    if (go.disabled) return;
     const email = em.value.trim();
     const password = pw.value;
     if (!email.includes('@')) return showSignInMessage(translate('emailPlaceholder'));
