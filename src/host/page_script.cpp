@@ -49,9 +49,9 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   // inside an emoji, say) goes as U+FFFD.
   const text = (s) => stringify(wellFormed.call(s));
   // The JSON text of `v` at nesting level `depth` (the message is level 1),
-  // or undefined for a member JSON leaves out. Each object is read once;
-  // `heights` keeps what a shared one made and how deep it goes. A cycle never
-  // finishes its first reading, so it counts as too deep.
+  // or undefined for a member JSON leaves out. Each object is read once: a
+  // shared one's text and height are kept in `texts` and `heights`. A cycle
+  // never finishes its first reading, so it counts as too deep.
   const encode = (v, depth, heights, texts) => {
     switch (typeof v) {
       case 'string':
