@@ -117,10 +117,6 @@ class PendingReply {
   JSCContext* context_;
 };
 
-CommandError too_deep_message() {
-  return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
-}
-
 }  // namespace
 
 HostApp::HostApp(HostBuilder builder, AppContext context) : b_(std::move(builder)), ctx_(std::move(context)) {
@@ -372,19 +368,17 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   Responder respond = [pending = PendingReply(reply, jsc_value_get_context(value))](Result<Json> r) mutable {
     pending.settle(r);
   };
-  // Calls of plain values come as their JSON text (see the page script).
+  // The page script posts every call as its JSON text; an object posted
+  // straight on the channel is read as WebKit's JSON of it.
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  // The parse refuses too deep a text as well; only a refused text is scanned
-  // again, to tell the page why.
-  std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;
-  const bool too_deep = text && !message && !nesting_within(text, kMaxJsonDepth);
+  Result<Json> message = read_bridge_message(text);
   g_free(text);
-  if (too_deep) {
-    respond(too_deep_message());
+  if (!message) {
+    respond(std::move(message).error());
     return TRUE;
   }
   const char* uri = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
-  h->router_->route(message ? std::move(*message) : Json(), uri && is_own_page_address(uri), std::move(respond));
+  h->router_->route(std::move(*message), uri && is_own_page_address(uri), std::move(respond));
   return TRUE;
 }
 

@@ -89,9 +89,8 @@ class HostFaultsTest(ServiceClientCase):
         self.assertEqual(self.page_call('rec_stop', 'const x = {a: [1]}; return {p: x, q: [x, x]};').get('ok', 'x'), None)
 
     def test_arguments_arrive_as_the_host_always_read_them(self):
-        # Plain arguments travel as JSON text; anything else as an object, which
-        # the host turns into JSON on its side. A class's own toJSON must not
-        # decide what a call carries.
+        # Arguments travel as the JSON text the page script reads from them.
+        # A class's own toJSON must not decide what a call carries.
         w = 'jwt: %r, orgId: %r, deptId: "d1"' % (W['jwt'], W['orgId'])
         plain = self.page_call('get_department_detail', 'return {%s};' % w)
         self.assertNotIn('error decoding', str(plain))
@@ -100,10 +99,10 @@ class HostFaultsTest(ServiceClientCase):
                                 'toJSON() { return {jwt: 1}; } } return new A();' % w)
         plain.pop('ms'), shaped.pop('ms')
         self.assertEqual(shaped, plain)
-        # JSON has no BigInt: such a call goes as an object, as it always did.
+        # JSON has no BigInt.
         big = self.page_call('rec_stop', 'return {n: 1n};')
         big.pop('ms')
-        self.assertEqual(big, {'ok': None})
+        self.assertEqual(big, {'error': 'command rec_stop refused: its arguments hold a BigInt, which cannot be sent to the host'})
 
     def test_messages_nested_too_deep_are_refused_by_the_host(self):
         # Past the page's own check, straight on the channel.
