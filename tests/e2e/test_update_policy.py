@@ -54,13 +54,25 @@ console.warn = (...a) => {
 """
 
 
+# The window's focus check runs at most once in ten minutes, and a real focus
+# (the window shown, the driver starting its session) may already have used
+# it before the settings page was drawn, sooner or later depending on the
+# machine's load. The page's clock stands past that gap for the test's own
+# focus only, so that one always checks.
+FOCUS_PAST_THE_GAP = """
+const now = Date.now;
+Date.now = () => now.call(Date) + 11 * 60 * 1000;
+try { window.dispatchEvent(new Event('focus')); } finally { Date.now = now; }
+"""
+
+
 def open_settings_and_focus(c, expected):
     """Draws a settings page, lets the window's focus check run and waits
     until the update row reads `expected` (text, class, class of the row
     before it): a row drawn while the load's install is still under way reads
     as an update on offer until the install's refusal is known."""
     c.script("document.body.insertAdjacentHTML('beforeend', arguments[0])", SETTINGS)
-    c.script("window.dispatchEvent(new Event('focus'))")
+    c.script(FOCUS_PAST_THE_GAP)
     deadline = time.monotonic() + 60  # generous: a loaded machine with the sanitizers is slow
     row = None
     while time.monotonic() < deadline and row != expected:
@@ -89,7 +101,7 @@ class UpdatePolicyTest(ServiceClientCase):
     def targets(self):
         return [r['target'].split('?')[0] for r in self.svc.requests() if r['method'] == 'GET']
 
-    def wait_for_downloads(self, n, timeout=20):
+    def wait_for_downloads(self, n, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.targets().count(PACKAGE) >= n:
@@ -128,7 +140,7 @@ class UpdatePolicyTest(ServiceClientCase):
         # The focus check starts an install of its own (nobody is typing) or
         # joins the load's one if that still runs; a click meanwhile would
         # join it too. Wait until the last of them has given up.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and True not in c.script("return window.__installEnds"):
             time.sleep(0.1)
         self.assertIn(True, c.script("return window.__installEnds"), 'the installs before the click gave up')
@@ -145,7 +157,7 @@ class NoUpdateKeyTest(UpdatePolicyTest):
     def test_1_load_checks_and_installs_without_replacing_the_program(self):
         # install_update refuses before it fetches anything: the manifest of
         # the load's check is the only request.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and MANIFEST not in self.targets():
             time.sleep(0.1)
         self.assertIn(MANIFEST, self.targets())
