@@ -372,6 +372,72 @@ TEST_F(UpdateCommands, ABuildWithoutAKeyChecksButRefusesToInstallBeforeAnyReques
   EXPECT_EQ(read_file(floor_file()), "0.1.73");
 }
 
+// A host whose folder lookup (a file system call: the folder is made on
+// demand) takes until the test lets it go, as on a disk that does not answer.
+class SlowDiskHost final : public HostHandle {
+ public:
+  explicit SlowDiskHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::string app_version() const override { return "0.1.73"; }
+  std::filesystem::path config_dir() const override {
+    std::unique_lock lock(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    return dir_;
+  }
+  void post_to_ui(std::function<void()> f) override { f(); }
+  void release_single_instance() override { std::abort(); }
+  Status reclaim_single_instance() override { std::abort(); }
+  [[noreturn]] void exit_process(int) override { std::abort(); }
+
+  bool wait_until_entered(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  mutable bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(UpdateCommands, AFloorReadThatTakesItsTimeHoldsNoWorker) {
+  serve("0.1.80");
+  SlowDiskHost slow(host_.config_dir());
+  TaskRuntime one_worker(1, 2);
+  CommandEnv env = env_;
+  env.runtime = &one_worker;
+  env.host = &slow;
+  // Whatever happens below, the held call goes on before the runtime joins.
+  struct ReleaseOnExit {
+    SlowDiskHost& host;
+    ~ReleaseOnExit() { host.release(); }
+  } release_on_exit{slow};
+  const TaskBody* check = table_.lookup("check_update")->task;
+  auto checked = asio::co_spawn(
+      one_worker.io(),
+      [&]() -> asio::awaitable<std::optional<Result<Json>>> { co_return co_await (*check)(CommandArgs{}, env); },
+      asio::use_future);
+  ASSERT_TRUE(slow.wait_until_entered(60s)) << "the check reads the floor";
+
+  // Any other asynchronous call meanwhile: it needs the one worker.
+  auto other = asio::co_spawn(
+      one_worker.io(), []() -> asio::awaitable<int> { co_return 1; }, asio::use_future);
+  const bool other_ran = other.wait_for(60s) == std::future_status::ready;
+  slow.release();
+  EXPECT_TRUE(other_ran) << "the floor read held the worker";
+  Result<Json> r = *checked.get();
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "0.1.80");
+}
+
 // A package answer that waits until the test lets it go, so that a call made
 // meanwhile finds the first install running however slow the machine is. It
 // lies on a service of its own: waiting, that service's one thread serves

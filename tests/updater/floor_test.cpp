@@ -107,9 +107,11 @@ TEST_F(VersionFloor, OnlyASmallRegularFileIsReadAndTheReadNeverWaits) {
     }
     EXPECT_EQ(read.get(), c.floor) << c.name;
     if (c.logged) {
-      ASSERT_EQ(logs_.size(), 1u) << c.name;
-      EXPECT_TRUE(logs_[0].starts_with("update floor: ")) << logs_[0];
-      EXPECT_EQ(logs_[0].find(dir_.path().string()), std::string::npos) << "no path in the log: " << logs_[0];
+      EXPECT_EQ(logs_.size(), 1u) << c.name;
+      for (const auto& line : logs_) {
+        EXPECT_TRUE(line.starts_with("update floor: ")) << line;
+        EXPECT_EQ(line.find(dir_.path().string()), std::string::npos) << "no path in the log: " << line;
+      }
     } else {
       EXPECT_TRUE(logs_.empty()) << c.name << ": " << (logs_.empty() ? "" : logs_[0]);
     }
