@@ -31,9 +31,10 @@ inline constexpr std::chrono::seconds kDownloadTimeout{300};
 // A manifest is a few short texts, well under 2 KiB; a mebibyte leaves room
 // for keys of other uses without letting an endless answer fill the memory.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-// The package is this program's executable, tens of megabytes; it is held in
-// memory while its digests are computed. 256 MiB is ten times that and still
-// fits beside the running program on a small machine.
+// The package is this program's executable, itself under 120 MB even as a
+// sanitized debug build; it is held in memory while its digests are computed.
+// 256 MiB leaves it room to grow and still fits beside the running program on
+// a small machine.
 inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
 
 // Milliseconds since the Unix epoch; 0 when the clock stands before it.
