@@ -48,6 +48,13 @@ class MediaListener {
   // "http://127.0.0.1:<port>": what the page's media-src must admit.
   std::string origin() const;
 
+  // Test seams. The hook runs on the listener's strand whenever a
+  // connection's request head has come in; make_room_soon() queues there
+  // what an accept does when the listener is full (the oldest connection
+  // still waiting for its head is closed).
+  void set_head_read_hook(std::function<void()> hook);
+  void make_room_soon();
+
   struct Impl;
 
  private:
