@@ -163,11 +163,9 @@ asio::awaitable<void> stream_ready(const std::shared_ptr<MediaStream>& stream) {
 // Passes the body on as it arrives. The head waits for the first piece, so
 // that a body which breaks off before it still gets the early-failure
 // answer. False when the answer did not go out whole: the body broke off
-// later (or the reader went away), and the caller resets the connection, as
-// an ordinary end would read as the whole body to a reader without a length,
-// and a player or cache would keep a cut medium as complete. Once the head is
-// out, the stream sends to the socket itself; this only sends what the
-// socket could not take at once, when it has room again.
+// later, or the reader went away. Once the head is out, the stream sends to
+// the socket itself; this only sends what the socket could not take at once,
+// when it has room again.
 asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
   std::shared_ptr<MediaStream> stream = answer.stream;
   struct Cancel {
@@ -214,8 +212,8 @@ asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answe
   co_return true;
 }
 
-// Ends the connection with a reset: what was not sent yet is dropped, and
-// the reader learns that the answer broke off.
+// Ends the connection with a reset, which its reader sees as an error: what
+// was not sent yet is dropped.
 void reset(tcp::socket& sock) {
   asio::error_code ignored;
   sock.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -284,8 +282,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
   }
 
   if (answer.stream) {
-    // The stream has let go of the socket once this returns.
-    if (!co_await write_streamed(sock, answer, is_head)) reset(sock);
+    // A body that broke off after an announced length ends short of it,
+    // which its reader sees. Without a length an ordinary end would read as
+    // the whole body, and a player or cache would keep a cut medium as
+    // complete: the connection is reset. (The stream has let go of the
+    // socket once write_streamed returns.)
+    if (!co_await write_streamed(sock, answer, is_head) && !plain_length(answer)) reset(sock);
   } else {
     co_await write_whole(sock, answer, is_head);
   }
