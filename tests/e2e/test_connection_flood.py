@@ -17,22 +17,37 @@ LIMIT = 1024
 # How long the client may take to hand back what the flood held: it accepts
 # and closes every connection still queued, which a busy machine does slowly.
 # Only a client that keeps some of them waits this long.
-SETTLE = 180
+SETTLE = 120
 
 
-def descriptors(pid):
-    return len(os.listdir('/proc/%d/fd' % pid))
+def counted(link):
+    """Whether a descriptor counts: WebKit's memory pressure monitor opens
+    /proc/meminfo, /proc/zoneinfo and the cgroup's memory files on its own
+    schedule (seconds after start on a busy machine) and keeps them, so files
+    under /proc and /sys say nothing about the flood."""
+    return not (link.startswith('/proc/') or link.startswith('/sys/'))
 
 
-def described(pid):
-    """What each open descriptor is, for a failure's message."""
+def open_descriptors(pid):
+    """The descriptors that count, each with what it is."""
     out = []
     for fd in sorted(os.listdir('/proc/%d/fd' % pid), key=int):
         try:
-            out.append('%s -> %s' % (fd, os.readlink('/proc/%d/fd/%s' % (pid, fd))))
+            link = os.readlink('/proc/%d/fd/%s' % (pid, fd))
         except OSError:
-            pass
-    return '\n'.join(out)
+            continue  # closed meanwhile
+        if counted(link):
+            out.append('%s -> %s' % (fd, link))
+    return out
+
+
+def descriptors(pid):
+    return len(open_descriptors(pid))
+
+
+def described(pid):
+    """What each descriptor that counts is, for a failure's message."""
+    return '\n'.join(open_descriptors(pid))
 
 
 def wait_until(pred, limit):
