@@ -21,6 +21,7 @@
 #include "config/app_context.h"
 #include "dm_media/media_scheme.h"
 #include "host/bridge_router.h"
+#include "host/page_recovery.h"
 #include "host/page_script.h"
 #include "lib/dispatcher.h"
 
@@ -88,6 +89,9 @@ class HostApp final : public WindowControl {
   static void on_mark_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_window_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
 
   void create_web_context();
   void create_main_window();
@@ -102,6 +106,7 @@ class HostApp final : public WindowControl {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<BridgeRouter> router_;
   std::string token_;
+  PageRecovery recovery_;
 };
 
 }  // namespace ornave::host
