@@ -124,7 +124,9 @@ CommandError too_deep_message() {
 
 }  // namespace
 
-HostApp::HostApp(HostBuilder builder, AppContext context) : b_(std::move(builder)), ctx_(std::move(context)) {
+HostApp::HostApp(HostBuilder builder, AppContext context)
+    : b_(std::move(builder)), ctx_(std::move(context)),
+      recovery_([] { return std::chrono::steady_clock::now(); }, b_.options.recovery_window) {
   for (std::string& s : b_.media_sources) ctx_.security.add_media_source(std::move(s));
   token_ = new_bridge_token();
   router_ = std::make_unique<BridgeRouter>(*b_.dispatcher, ctx_.capabilities, std::string(ctx_.settings.version), *this,

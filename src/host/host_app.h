@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ struct HostOptions {
   // test builds: server certificates (PEM files) the web view accepts for
   // 127.0.0.1, so that the page reaches a fake service and worker
   std::vector<std::string> trusted_test_certs;
+  // test builds: how close two ends of the web process must be to show the
+  // error page (a real-window test waits for the page between two ends)
+  std::chrono::seconds recovery_window = PageRecovery::kWindow;
 };
 
 // What `run` registers before the host application exists, in its order.

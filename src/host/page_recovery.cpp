@@ -4,11 +4,11 @@
 
 namespace ornave::host {
 
-PageRecovery::PageRecovery(Clock now) : now_(std::move(now)) {}
+PageRecovery::PageRecovery(Clock now, std::chrono::seconds window) : now_(std::move(now)), window_(window) {}
 
 PageRecovery::Action PageRecovery::on_termination() {
   const auto now = now_();
-  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  while (!recent_.empty() && now - recent_.front() >= window_) recent_.pop_front();
   recent_.push_back(now);
   return static_cast<int>(recent_.size()) >= kEndsBeforeError ? Action::ShowError : Action::Reload;
 }

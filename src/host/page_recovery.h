@@ -22,17 +22,20 @@ class PageRecovery {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   enum class Action { Reload, ShowError };
 
-  // This many ends within kWindow show the error page.
+  // This many ends within the window (kWindow unless a test build sets
+  // another) show the error page.
   static constexpr int kEndsBeforeError = 2;
   static constexpr std::chrono::seconds kWindow{30};
 
-  explicit PageRecovery(Clock now = [] { return std::chrono::steady_clock::now(); });
+  explicit PageRecovery(
+      Clock now = [] { return std::chrono::steady_clock::now(); }, std::chrono::seconds window = kWindow);
 
   // One end of the web process, at the clock's present time.
   Action on_termination();
 
  private:
   Clock now_;
+  std::chrono::seconds window_;
   std::deque<std::chrono::steady_clock::time_point> recent_;
 };
 

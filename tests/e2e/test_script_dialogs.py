@@ -35,6 +35,14 @@ class _XWindowAttributes(ctypes.Structure):
                 ('map_state', ctypes.c_int), ('pad', ctypes.c_long * 16)]
 
 
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, up to those read here.
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+                ('format', ctypes.c_int), ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
+                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int),
+                ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+
+
 class X:
     """The few Xlib calls the test needs: the top-level windows with their
     names and owners, a key press, a close request."""
@@ -62,6 +70,9 @@ class X:
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XFree.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.d = x.XOpenDisplay(None)
@@ -99,6 +110,26 @@ class X:
         if children:
             x.XFree(children)
         return out
+
+    def colours(self, window):
+        """The colours (0xRRGGBB) of `window`'s pixels, row by row (a 32-bit
+        little-endian screen, as Xvfb's)."""
+        x, d = self.x, self.d
+        attrs = _XWindowAttributes()
+        if not x.XGetWindowAttributes(d, window, ctypes.byref(attrs)):
+            return []
+        image = x.XGetImage(d, window, 0, 0, attrs.width, attrs.height, 0xffffffff, 2)  # ZPixmap
+        if not image:
+            return []
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                return []
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            return [int.from_bytes(data[i:i + 3], 'little') for i in range(0, len(data), 4)]
+        finally:
+            x.XFree(im.data)
+            x.XFree(image)
 
     def dialogs(self):
         """(window, title) of every mapped top-level window transient for another."""
