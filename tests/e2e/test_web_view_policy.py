@@ -8,8 +8,8 @@ import os
 import time
 import unittest
 
-from harness import Client, private_env, temp_dir
-from signed_in import FakeServiceProcess, wait_until
+from harness import temp_dir
+from signed_in import ServiceClientCase, wait_until
 
 USERS_OWN = b'the user\'s own spreadsheet\n'
 # Writing a few bytes to a local folder takes milliseconds; a download the
@@ -17,38 +17,28 @@ USERS_OWN = b'the user\'s own spreadsheet\n'
 SETTLE_S = 3.0
 
 
-class WebViewPolicyTest(unittest.TestCase):
+class WebViewPolicyTest(ServiceClientCase):
+    worker = True  # the web view trusts the fake service's certificate: frames of it load
+    scenario = {'routes': [
+        {'method': 'GET', 'path': '/export', 'status': 200, 'body': 'the service\'s new export\n',
+         'headers': {'Content-Type': 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+                     'Content-Disposition': 'attachment; filename="report.xlsx"'}},
+        {'method': 'POST', 'path': '/form-target', 'status': 200, 'body': 'sent',
+         'headers': {'Content-Type': 'text/plain'}},
+    ]}
 
     @classmethod
-    def setUpClass(cls):
-        cls.svc = FakeServiceProcess('auth', worker=True, scenario={'routes': [
-            {'method': 'GET', 'path': '/export', 'status': 200, 'body': 'the service\'s new export\n',
-             'headers': {'Content-Type': 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
-                         'Content-Disposition': 'attachment; filename="report.xlsx"'}},
-            {'method': 'POST', 'path': '/form-target', 'status': 200, 'body': 'sent',
-             'headers': {'Content-Type': 'text/plain'}},
-        ]})
-        try:
-            root = temp_dir('ornave-e2e-')
-            env = private_env(root)
-            env.update(cls.svc.env())
-            cls.home = env['HOME']
-            cls.downloads = os.path.join(cls.home, 'Downloads')
-            os.makedirs(cls.downloads)
-            # The user's folders as a desktop session sets them up.
-            with open(os.path.join(env['XDG_CONFIG_HOME'], 'user-dirs.dirs'), 'w') as f:
-                f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-            env['XDG_DOWNLOAD_DIR'] = cls.downloads
-            cls.c = Client(env=env).start()
-            cls.c.wait_for_page()
-        except Exception:
-            cls.svc.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.c.stop()
-        cls.svc.stop()
+    def client_env(cls):
+        root = temp_dir('ornave-e2e-')
+        cls.home = os.path.join(root, 'home')
+        cls.downloads = os.path.join(cls.home, 'Downloads')
+        config = os.path.join(root, 'config')
+        os.makedirs(cls.downloads)
+        os.makedirs(config)
+        # The user's folders as a desktop session sets them up.
+        with open(os.path.join(config, 'user-dirs.dirs'), 'w') as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        return dict(cls.svc.env(), HOME=cls.home, XDG_CONFIG_HOME=config, XDG_DOWNLOAD_DIR=cls.downloads)
 
     def files(self):
         """The download folder's files with their bytes, and the names in
