@@ -415,8 +415,9 @@ namespace {
 // the own page made, or a web address. WebKitGTK's navigation decision does
 // not say which frame navigates, so this holds for the page's frames too;
 // they show the service's HTTPS pages (frame-src) and the own blobs, never
-// about:srcdoc, view-source:, data: or WebKit's about: pages. (An iframe's
-// plain about:blank is made without a navigation decision.)
+// about:srcdoc, view-source:, data: or WebKit's about: pages. (A frame's
+// first empty document is made without a navigation decision; a frame's
+// later navigation to about:blank is refused with the top frame's.)
 bool may_navigate_to(std::string_view uri) {
   if (is_own_page_address(uri)) return true;
   if (uri.starts_with("blob:") && is_own_page_address(uri.substr(5))) return true;
