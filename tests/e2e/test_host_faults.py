@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from signed_in import FakeServiceProcess, ServiceClientCase
+from signed_in import FakeServiceProcess, ServiceClientCase, wait_until
 
 W = {'jwt': 'tok', 'orgId': 'w 1'}
 DEPTH = 100000
@@ -125,13 +125,25 @@ class HostFaultsTest(ServiceClientCase):
                 self.assertEqual(self.c.script('return window.__stays'), 1)  # the same document, not a reload
                 self.assertEqual(self.c.call('rec_stop'), {'ok': None})
 
+    # Known fault: WebKitGTK's navigation decision does not say which frame
+    # navigates, so the refusal of about:blank that keeps the top frame on
+    # the own page also refuses a frame's later navigation to about:blank
+    # (only a frame's first empty document is made without a decision). This
+    # check fails, and so reports it, once the frames get their document.
+    @unittest.expectedFailure
     def test_frames_inside_the_page_still_get_their_empty_documents(self):
-        got = self.c.async_script("""const done = arguments[0];
-            const f = document.createElement('iframe');
+        # A new frame's first empty document is complete at once: it is marked
+        # (the document: the frame's window lives on into the next one), so
+        # that only the document the navigation loads counts.
+        self.c.script("""const f = document.createElement('iframe');
+            f.id = 'blank-frame';
             document.body.appendChild(f);
-            f.src = 'about:blank';
-            setTimeout(() => done(f.contentDocument && f.contentDocument.readyState), 300);""")
-        self.assertEqual(got, 'complete')
+            f.contentDocument.__first = 1;
+            f.src = 'about:blank';""")
+        wait_until(lambda: self.c.script("""const f = document.getElementById('blank-frame');
+            return !!f.contentDocument && f.contentDocument.__first === undefined &&
+                   f.contentDocument.readyState === 'complete'"""), what='the frame\'s new empty document')
+        self.c.script("document.getElementById('blank-frame').remove()")
 
     def test_webkit_child_processes_inherit_no_socket_of_the_host(self):
         client = client_pid(self.c)
