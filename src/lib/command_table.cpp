@@ -101,7 +101,16 @@ void CommandTable::bind_sync(std::string_view name, SyncBody body) {
   const CommandRow* row = find_command_row(name);
   if (!row) binding_fault(name, "not a command of the table");
   if (row->runs != Runs::Ui) binding_fault(name, "the table runs it as a task");
+  later_.erase(row->name);
   sync_[row->name] = std::move(body);
+}
+
+void CommandTable::bind_later(std::string_view name, LaterBody body) {
+  const CommandRow* row = find_command_row(name);
+  if (!row) binding_fault(name, "not a command of the table");
+  if (row->runs != Runs::Ui) binding_fault(name, "the table runs it as a task");
+  sync_.erase(row->name);
+  later_[row->name] = std::move(body);
 }
 
 void CommandTable::bind_task(std::string_view name, TaskBody body) {
@@ -115,6 +124,7 @@ std::optional<CommandTable::Bound> CommandTable::lookup(std::string_view name) c
   const CommandRow* row = find_command_row(name);
   if (!row) return std::nullopt;
   if (row->runs == Runs::Ui) {
+    if (auto later = later_.find(row->name); later != later_.end()) return Bound{row, nullptr, nullptr, &later->second};
     auto it = sync_.find(row->name);
     if (it == sync_.end()) return std::nullopt;
     return Bound{row, &it->second, nullptr};
