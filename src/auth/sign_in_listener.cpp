@@ -118,8 +118,7 @@ bool is_navigation_to(const Head& head, unsigned short port) {
   return hosts == 1 && host_ok;
 }
 
-constexpr std::string_view kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Runs on the listener's own thread until one request has been answered, the
 // limit has passed, or accepting failed.

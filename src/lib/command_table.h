@@ -62,8 +62,8 @@ class CommandTable {
 
   struct Bound {
     const CommandRow* row;
-    const SyncBody* sync;          // set for Runs::Ui, unless `later` is
-    const TaskBody* task;          // set for Runs::Task
+    const SyncBody* sync;              // set for Runs::Ui, unless `later` is
+    const TaskBody* task;              // set for Runs::Task
     const LaterBody* later = nullptr;  // set for Runs::Ui rows that answer later
   };
   // The bound command of that exact name, or nullopt.

@@ -37,8 +37,7 @@ class CredentialStore {
   // be read (locked, unreachable) is an error, never "no entry".
   virtual void read(const std::string& service, const std::string& account, ReadDone done) = 0;
   // Creates or replaces the entry.
-  virtual void write(const std::string& service, const std::string& account, const std::string& secret,
-                     Done done) = 0;
+  virtual void write(const std::string& service, const std::string& account, const std::string& secret, Done done) = 0;
   // Removes the entry; a missing entry is not an error.
   virtual void remove(const std::string& service, const std::string& account, Done done) = 0;
 };

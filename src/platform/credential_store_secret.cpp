@@ -181,8 +181,7 @@ class SecretServiceStore final : public CredentialStore {
     begin(new Call{.kind = Call::Read, .service = service, .account = account, .read_done = std::move(done)});
   }
 
-  void write(const std::string& service, const std::string& account, const std::string& secret,
-             Done done) override {
+  void write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
     begin(new Call{
         .kind = Call::Write, .service = service, .account = account, .secret = secret, .done = std::move(done)});
   }

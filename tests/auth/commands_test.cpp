@@ -99,8 +99,7 @@ class HeldStore : public CredentialStore {
       done(it == entries.end() ? std::nullopt : std::optional<std::string>(it->second));
     });
   }
-  void write(const std::string& service, const std::string& account, const std::string& secret,
-             Done done) override {
+  void write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
     hold([this, key = service + "/" + account, secret, done = std::move(done)] {
       if (fail) return done(*fail);
       entries[key] = secret;
@@ -191,9 +190,13 @@ TEST_F(SecretCommands, StoreFailuresUnderTheirPrefixes) {
     std::string text;
   };
   const Case cases[] = {
-      {{StoreError::Operation, "the keyring is locked"}, "session_secret_get", Json::object(),
+      {{StoreError::Operation, "the keyring is locked"},
+       "session_secret_get",
+       Json::object(),
        "error: keychain_read: the keyring is locked"},
-      {{StoreError::Operation, "Timeout was reached"}, "session_secret_set", {{"value", "v"}},
+      {{StoreError::Operation, "Timeout was reached"},
+       "session_secret_set",
+       {{"value", "v"}},
        "error: keychain_write: Timeout was reached"},
       {{StoreError::Operation, "denied"}, "session_secret_delete", Json::object(), "error: keychain_delete: denied"},
       {{StoreError::Open, "no service"}, "session_secret_get", Json::object(), "error: keychain_open: no service"},

@@ -108,10 +108,9 @@ int keyring_pid() {
   Bus bus;
   if (!bus.c) return -1;
   GError* e = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus.c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                            g_variant_new("(s)", kDest), G_VARIANT_TYPE("(u)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus.c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", kDest), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
   if (r == nullptr) {
     Bus::take(e);
     return -1;

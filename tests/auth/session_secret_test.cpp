@@ -156,7 +156,7 @@ TEST_F(SessionSecret, AStoppedKeyringHoldsTheCallsNotTheMainLoop) {
         &work);
     while (!answered_when_served) g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(*answered_when_served, 0u) << "the calls answered while the keyring was stopped: "
-                                          << ::testing::PrintToString(answers);
+                                         << ::testing::PrintToString(answers);
   }
   while (answers.size() < 2) g_main_context_iteration(nullptr, TRUE);
   // A later call goes through the same queue: once it has answered, an extra

@@ -23,11 +23,7 @@ auth::WaitOutcome wait_for(auth::SignInReceiver& rx, auth::Clock now) {
   asio::io_context io;
   auth::WaitOutcome out;
   asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out = co_await auth::wait_sign_in(std::move(rx), now);
-      },
-      asio::detached);
+      io, [&]() -> asio::awaitable<void> { out = co_await auth::wait_sign_in(std::move(rx), now); }, asio::detached);
   io.run();
   return out;
 }

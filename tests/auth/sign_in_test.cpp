@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -412,7 +413,8 @@ TEST_F(ListenerDoor, OnlyTheBrowsersRedirectIsTaken) {
        [&](const std::string& p, const std::string& t) {
          return get(t, {"Host: 127.0.0.1:" + p, "Host: attacker.example"});
        }},
-      {"no query", [&](const std::string& p, const std::string&) { return get("/favicon.ico", {"Host: 127.0.0.1:" + p}); }},
+      {"no query",
+       [&](const std::string& p, const std::string&) { return get("/favicon.ico", {"Host: 127.0.0.1:" + p}); }},
       {"no state", [&](const std::string& p, const std::string&) { return get("/?code=c", {"Host: 127.0.0.1:" + p}); }},
       {"an ott without a value",
        [&](const std::string& p, const std::string&) { return get("/done?ott", {"Host: 127.0.0.1:" + p}); }},
@@ -440,7 +442,13 @@ TEST_F(ListenerDoor, OnlyTheBrowsersRedirectIsTaken) {
     FakeBrowser browser([&](const std::string& address) -> std::optional<std::string> {
       auto redirect = a.provider(address);
       const std::string port = std::to_string(port_of(*redirect));
-      for (const Stray& s : strays) statuses.push_back(raw_exchange(port_of(*redirect), s.request(port, target_of(*redirect))).status);
+      for (const Stray& s : strays) {
+        try {
+          statuses.push_back(raw_exchange(port_of(*redirect), s.request(port, target_of(*redirect))).status);
+        } catch (const std::system_error&) {
+          statuses.push_back(0);  // the listener had closed: an earlier request was taken
+        }
+      }
       return redirect;
     });
     env.launcher = &browser;
