@@ -121,18 +121,32 @@ describe('holdKeyboard', () => {
     expect(onEnter).not.toHaveBeenCalled();
   });
 
-  it('runs Escape once, from anywhere, and only for the newest dialog', () => {
-    const first = vi.fn();
-    const second = vi.fn();
-    hold(dialog('<input id="a">'), { onEscape: first });
-    const h2 = hold(dialog('<input id="b">'), { onEscape: second });
+  it('runs Escape once, from anywhere, for every open dialog, the newest first', () => {
+    const heard: string[] = [];
+    hold(dialog('<input id="a">'), { onEscape: () => heard.push('first') });
+    const h2 = hold(dialog('<input id="b">'), { onEscape: () => heard.push('second') });
     key(active(), 'Escape');
-    key(document.body, 'Escape');
-    expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 2]);
+    expect(heard).toEqual(['second', 'first']);
     h2.release();
-    key(active(), 'Escape');
-    expect(first).toHaveBeenCalledTimes(1);
-    expect(pageKeys).toEqual([]);
+    key(document.body, 'Escape');
+    expect(heard).toEqual(['second', 'first', 'first']);
+  });
+
+  it('lets the page hear Escape too (a gesture on the chart ends under a dialog)', () => {
+    hold(dialog('<input id="a">'), { onEscape: () => {} });
+    const e = key(active(), 'Escape');
+    expect([e.defaultPrevented, pageKeys]).toEqual([true, ['Escape']]);
+  });
+
+  it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229', { keyCode: 229 }],
+  ])('leaves Tab and Escape to the input method while it composes (%s)', (_name, init) => {
+    const onEscape = vi.fn();
+    hold(dialog('<input id="a"><button id="b">b</button>'), { onEscape });
+    const esc = key(active(), 'Escape', init);
+    const tab = key(active(), 'Tab', init);
+    expect([onEscape.mock.calls.length, active().id, esc.defaultPrevented, tab.defaultPrevented]).toEqual([0, 'a', false, false]);
   });
 
   it('gives focus back on release: to the dialog below, then to the page', () => {

@@ -1,9 +1,10 @@
 // A modal dialog owns the keyboard while it is open: focus moves into it, Tab
 // and Shift+Tab cycle through its controls, Enter on a button presses that
 // button and elsewhere runs the dialog's one primary action (if it has one),
-// Escape runs its way out, and no key reaches the page behind it. Closing
-// gives focus back to what had it before. Dialogs opened over a dialog stack:
-// the newest one holds the keyboard until it is released.
+// Escape runs its way out, and no other key reaches the page behind it.
+// Closing gives focus back to what had it before. Dialogs opened over a
+// dialog stack: the newest one holds the keyboard until it is released, and
+// Escape is heard by all of them.
 //
 //   const hold = holdKeyboard(backdrop, { initial: '[data-ok]', onEnter: confirm, onEscape: close });
 //   ...
@@ -88,10 +89,14 @@ function top(): Hold | undefined {
   return holds[holds.length - 1];
 }
 
+// Keys an input method is composing with are its own (Escape cancels the
+// composition, Tab may choose a candidate).
+const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
+
 // Runs before anything else on the page sees the key.
 function onWindowKey(e: KeyboardEvent): void {
   const h = top();
-  if (!h) return;
+  if (!h || ((e.key === 'Tab' || e.key === 'Escape') && composing(e))) return;
   const inside = e.target instanceof Node && h.root.contains(e.target);
   if (e.key === 'Tab') {
     e.preventDefault();
@@ -100,9 +105,10 @@ function onWindowKey(e: KeyboardEvent): void {
     return;
   }
   if (e.key === 'Escape') {
+    // Every open dialog hears it, the newest first, and so does the rest of
+    // the page (a gesture on the chart ends, an open menu closes).
     e.preventDefault();
-    e.stopImmediatePropagation();
-    h.opts.onEscape?.();
+    for (const x of holds.slice().reverse()) if (holds.includes(x) && x.root.isConnected) x.opts.onEscape?.();
     return;
   }
   if (!inside) {
@@ -115,9 +121,10 @@ function onWindowKey(e: KeyboardEvent): void {
 
 // Runs after the dialog's own controls had the key.
 function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
+  if (e.key === 'Escape') return;
   e.stopPropagation();
   const h = holds.find((x) => x.root === this);
-  if (!h || e.key !== 'Enter' || e.defaultPrevented || e.isComposing || e.keyCode === 229) return;
+  if (!h || e.key !== 'Enter' || e.defaultPrevented || composing(e)) return;
   const target = e.target as HTMLElement;
   const button = target.closest<HTMLElement>('button, a[href], [role="button"]');
   if (button) {
