@@ -406,6 +406,19 @@ describe('delete dialog', () => {
     expect($('.convo-delete-backdrop')!.classList.contains('show')).toBe(true);
   });
 
+  it('opens with Cancel focused, shown as keyboard focus: an Enter right after opening deletes nothing', () => {
+    rightClick('c1');
+    menuAction('delete');
+    const cancel = $('.convo-delete-backdrop [data-cancel]')!;
+    expect(document.activeElement).toBe(cancel);
+    expect(cancel.matches(':focus-visible, .focus-ring')).toBe(true);
+    expect($('.convo-delete-backdrop [data-ok]')!.className).toBe('approval-btn approval-btn-danger');
+    key(cancel, 'Enter');
+    expect(ws.sent).toEqual([]);
+    expect(chatCleared()).toMatchObject({ current: 'c1', msgs: 2 });
+    expect($('.convo-delete-backdrop')!.classList.contains('show')).toBe(false);
+  });
+
   it('deleting another conversation sends the request and leaves the chat on screen', () => {
     rightClick('c2');
     menuAction('delete');

@@ -60,6 +60,24 @@ function focusables(root: HTMLElement, selector = FOCUSABLE): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(selector)).filter((el) => shown(el, root));
 }
 
+/** Focus moved by script, shown as keyboard focus is: the browser is asked
+ *  to show it, and where it does not, the `focus-ring` class stands in until
+ *  the control loses the focus. */
+export function focusVisibly(el: HTMLElement): void {
+  el.focus({ focusVisible: true } as FocusOptions);
+  if (document.activeElement !== el || matchesFocusVisible(el)) return;
+  el.classList.add('focus-ring');
+  el.addEventListener('blur', () => el.classList.remove('focus-ring'), { once: true });
+}
+
+function matchesFocusVisible(el: HTMLElement): boolean {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return false; // a browser that does not know the pseudo-class
+  }
+}
+
 function focusSelf(root: HTMLElement): void {
   // The dialog's card when it has one, else the backdrop.
   const self = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
@@ -71,7 +89,7 @@ function focusInitial(h: Hold): void {
   if (h.opts.focusSelf) return focusSelf(h.root);
   const chosen = h.opts.initial ? h.root.querySelector<HTMLElement>(h.opts.initial) : null;
   const target = (chosen && shown(chosen, h.root) ? chosen : null) ?? focusables(h.root, FIELDS)[0] ?? focusables(h.root)[0];
-  if (target) target.focus();
+  if (target) focusVisibly(target);
   else focusSelf(h.root);
 }
 
@@ -80,7 +98,7 @@ function moveFocus(h: Hold, step: 1 | -1): void {
   if (list.length === 0) return focusSelf(h.root);
   const at = list.indexOf(document.activeElement as HTMLElement);
   const next = at < 0 ? (step > 0 ? 0 : list.length - 1) : (at + step + list.length) % list.length;
-  list[next].focus();
+  focusVisibly(list[next]);
 }
 
 function top(): Hold | undefined {
@@ -164,7 +182,7 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
       if (!lost) return;
       // A dialog under this one takes focus back; else what had it before.
       const under = top();
-      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) h.returnTo.focus();
+      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) focusVisibly(h.returnTo);
       else if (under) focusInitial(under);
     },
   };
