@@ -54,7 +54,7 @@ function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string, ke
     if (renameDialog === d) renameDialog = null;
     if (deleteDialog === d) deleteDialog = null;
   });
-  d.holdKeys(keys);
+  d.holdKeys({ ...keys, fallbackFocus: () => document.getElementById('inp') });
   return d;
 }
 

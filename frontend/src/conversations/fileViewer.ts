@@ -183,7 +183,9 @@ export function openFileViewer(item: ViewerItem): Promise<void> {
   open.scope.onDispose(() => {
     if (viewer === open) closeFileViewer();
   });
-  open.holdKeys({ onEscape: closeFileViewer });
+  // What was clicked (an image, a file chip) cannot keep the focus: it goes
+  // back to the composer beside it.
+  open.holdKeys({ onEscape: closeFileViewer, fallbackFocus: () => document.querySelector('#dminp, #inp') });
   open.reveal();
   return showContent(item, gen);
 }

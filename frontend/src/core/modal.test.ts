@@ -162,6 +162,33 @@ describe('holdKeyboard', () => {
     expect(pageKeys).toEqual(['Enter', 'Enter']);
   });
 
+  it('gives focus to the fallback on release when what had it is gone', () => {
+    document.body.insertAdjacentHTML('beforeend', '<button id="opener">open</button>');
+    const opener = document.getElementById('opener')!;
+    opener.focus();
+    const h = hold(dialog('<input id="a">'), { fallbackFocus: () => composer });
+    opener.remove(); // a menu that opened the dialog closed
+    h.release();
+    expect(active()).toBe(composer);
+  });
+
+  // What a redraw of the dialog's content puts in place of the focused control.
+  it.each([
+    ['the same id', '<button id="x">x</button><button id="y">y</button>', '#y', 'y'],
+    ['the same data attributes', '<button data-uid="a">a</button><button data-uid="b&quot;">b</button>', '[data-uid="b\\""]', 'b"'],
+    ['nothing to tell it by: the first control', '<button>a</button><button>b</button>', 'button:last-child', 'a'],
+  ])('keeps focus on the same control after a redraw: %s', (_name, inner, focusSel, label) => {
+    const back = dialog(inner);
+    const h = hold(back);
+    back.querySelector<HTMLElement>(focusSel)!.focus();
+    const card = back.querySelector('[role="dialog"]')!;
+    card.innerHTML = inner;
+    expect(active()).toBe(document.body);
+    h.refocus();
+    expect(active().id || active().dataset.uid || active().textContent).toBe(label);
+    expect(active().matches(':focus-visible, .focus-ring')).toBe(true);
+  });
+
   it('lets go of a dialog that was taken off the page without its release', () => {
     const back = dialog('<input id="a">');
     hold(back);

@@ -26,11 +26,15 @@ export interface HoldOptions {
   /** Where focus goes back on release, when not to what had it on open (a
    *  dialog drawn in place of another hands the first one's on). */
   returnTo?: HTMLElement | null;
+  /** Where focus goes on release when that is gone from the page (or was
+   *  nothing: a menu that opened the dialog closed first). */
+  fallbackFocus?: () => HTMLElement | null;
 }
 
 export interface KeyboardHold {
   release: () => void;
-  /** After a redraw took the focused control away: focus moves in again. */
+  /** After a redraw took the focused control away: focus moves to the
+   *  control drawn in its place, else in again as on open. */
   refocus: () => void;
   /** What focus goes back to on release. */
   readonly returnTo: HTMLElement | null;
@@ -40,6 +44,8 @@ interface Hold {
   root: HTMLElement;
   opts: HoldOptions;
   returnTo: HTMLElement | null;
+  /** How to find the control that had the focus last, once it is drawn anew. */
+  lastFocus: string | null;
 }
 
 const FOCUSABLE =
@@ -65,16 +71,16 @@ function focusables(root: HTMLElement, selector = FOCUSABLE): HTMLElement[] {
  *  the control loses the focus. */
 export function focusVisibly(el: HTMLElement): void {
   el.focus({ focusVisible: true } as FocusOptions);
-  if (document.activeElement !== el || matchesFocusVisible(el)) return;
+  if (document.activeElement !== el || matchesSafely(el, ':focus-visible')) return;
   el.classList.add('focus-ring');
   el.addEventListener('blur', () => el.classList.remove('focus-ring'), { once: true });
 }
 
-function matchesFocusVisible(el: HTMLElement): boolean {
+function matchesSafely(el: Element, selector: string): boolean {
   try {
-    return el.matches(':focus-visible');
+    return el.matches(selector);
   } catch {
-    return false; // a browser that does not know the pseudo-class
+    return false; // a browser that does not know the pseudo-class, a value no selector can hold
   }
 }
 
@@ -99,6 +105,18 @@ function moveFocus(h: Hold, step: 1 | -1): void {
   const at = list.indexOf(document.activeElement as HTMLElement);
   const next = at < 0 ? (step > 0 ? 0 : list.length - 1) : (at + step + list.length) % list.length;
   focusVisibly(list[next]);
+}
+
+const quoted = (v: string) => '"' + v.replace(/["\\]/g, '\\$&') + '"';
+
+/** A selector for the control a redraw puts in place of `el`: the same id,
+ *  else the same element with the same data attributes; null when it has
+ *  neither (it cannot be told from its neighbours). */
+function selectorOf(el: Element): string | null {
+  if (el.id) return `[id=${quoted(el.id)}]`;
+  const data = [...el.attributes].filter((a) => a.name.startsWith('data-'));
+  if (data.length === 0) return null;
+  return el.tagName.toLowerCase() + data.map((a) => `[${a.name}=${quoted(a.value)}]`).join('');
 }
 
 function top(): Hold | undefined {
@@ -158,22 +176,31 @@ function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
 export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
   const active = document.activeElement;
   const opened = active instanceof HTMLElement && active !== document.body ? active : null;
-  const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened };
+  const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened, lastFocus: null };
   if (holds.length === 0) window.addEventListener('keydown', onWindowKey, true);
   holds.push(h);
   root.addEventListener('keydown', onDialogKey);
+  const onFocusIn = (e: FocusEvent) => {
+    if (e.target instanceof Element) h.lastFocus = selectorOf(e.target);
+  };
+  root.addEventListener('focusin', onFocusIn);
   focusInitial(h);
   let released = false;
   return {
     returnTo: h.returnTo,
     refocus: () => {
       const focus = document.activeElement;
-      if (!released && top() === h && (!focus || !root.contains(focus))) focusInitial(h);
+      if (released || top() !== h || (focus && root.contains(focus))) return;
+      // The control drawn in place of the one that had the focus takes it.
+      const same = h.lastFocus ? focusables(root).find((el) => matchesSafely(el, h.lastFocus!)) : undefined;
+      if (same) focusVisibly(same);
+      else focusInitial(h);
     },
     release: () => {
       if (released) return;
       released = true;
       root.removeEventListener('keydown', onDialogKey);
+      root.removeEventListener('focusin', onFocusIn);
       const i = holds.indexOf(h);
       if (i >= 0) holds.splice(i, 1);
       if (holds.length === 0) window.removeEventListener('keydown', onWindowKey, true);
@@ -182,8 +209,10 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
       if (!lost) return;
       // A dialog under this one takes focus back; else what had it before.
       const under = top();
-      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) focusVisibly(h.returnTo);
-      else if (under) focusInitial(under);
+      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) return focusVisibly(h.returnTo);
+      if (under) return focusInitial(under);
+      const fallback = h.opts.fallbackFocus?.();
+      if (fallback?.isConnected) focusVisibly(fallback);
     },
   };
 }

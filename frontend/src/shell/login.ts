@@ -111,6 +111,7 @@ export function showEmailLogin(): void {
   const em = document.getElementById('em-input') as HTMLInputElement;
   const pw = document.getElementById('pw-input') as HTMLInputElement;
   const go = document.getElementById('pw-go') as HTMLButtonElement;
+  em.focus();
   const submit = async () => {
     const email = em.value.trim();
     const password = pw.value;
