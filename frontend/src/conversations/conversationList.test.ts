@@ -191,6 +191,15 @@ describe('collapsing sections', () => {
 });
 
 describe('rows', () => {
+  it('choosing a row gives the focus to the composer (the list is drawn anew without that row)', () => {
+    openSocket();
+    list(['c1', 'One']);
+    const row = $<HTMLButtonElement>('.sb-row[data-id="c1"]')!;
+    row.focus();
+    row.click();
+    expect(document.activeElement?.id).toBe('inp');
+  });
+
   it("a click opens the conversation; a right click opens the menu instead of the browser's", () => {
     const ws = openSocket();
     list(['c1', 'One'], ['c2', '']);
@@ -464,6 +473,39 @@ describe('delete dialog', () => {
     expect(document.querySelectorAll('.convo-delete-backdrop')).toHaveLength(1);
     confirm();
     expect(sentFrames(ws)).toEqual([{ type: 'convo_delete', conversationId: 'c2' }]);
+  });
+});
+
+describe('focus after the list is drawn anew', () => {
+  // The menu that opened a dialog is gone, and what the dialog asks for
+  // comes back as a new list: focus stays on the conversation's row, or goes
+  // to the composer when the row is gone.
+  it.each([
+    ['rename, saved', 'rename', 'Enter', '.convo-rename-backdrop input', [['c1', 'Renamed']], 'c1'],
+    ['rename, cancelled', 'rename', 'Escape', '.convo-rename-backdrop input', [['c1', 'One']], 'c1'],
+    ['delete, cancelled', 'delete', 'Escape', '.convo-delete-backdrop [data-cancel]', [['c1', 'One']], 'c1'],
+    ['delete, confirmed', 'delete', 'Enter', '.convo-delete-backdrop [data-ok]', [], 'inp'],
+  ] as const)('%s', (_name, act, k, at, next, focused) => {
+    openSocket();
+    list(['c1', 'One'], ['c2', 'Two']);
+    $<HTMLButtonElement>('.sb-row[data-id="c1"]')!.focus(); // what the right press does
+    rightClick('c1');
+    menuAction(act);
+    runFrames();
+    const el = $(at)!;
+    el.focus();
+    key(el, k);
+    list(...(next as unknown as [string, string][]), ['c2', 'Two']);
+    const now = document.activeElement as HTMLElement;
+    expect(now.dataset.id ?? now.id).toBe(focused);
+  });
+
+  it('a section head toggled with Enter keeps the focus', () => {
+    list(['nc_1', 'Report'], ['c1', 'One']);
+    const head = $('.sb-section[data-section="reports"]')!;
+    head.focus();
+    key(head, 'Enter');
+    expect((document.activeElement as HTMLElement).dataset.section).toBe('reports');
   });
 });
 

@@ -73,6 +73,17 @@ describe('kinds and sizes', () => {
 });
 
 describe('opening and closing', () => {
+  it('gives the focus to the composer on closing: the clicked image cannot keep it', async () => {
+    document.body.innerHTML =
+      '<textarea id="inp"></textarea><img data-viewer="1" data-name="a.png" data-type="image/png" data-src="data:,">';
+    V.wireFileViewer(document.body);
+    document.querySelector('img')!.click();
+    await Promise.resolve();
+    expect(document.activeElement?.className).toBe('viewer-close');
+    V.closeFileViewer();
+    expect(document.activeElement?.id).toBe('inp');
+  });
+
   it('shows a local image at once and fades in on the next frame', async () => {
     await V.openFileViewer({ name: 'a<b>.png', mediaType: 'image/png', localSrc: 'data:image/png;base64,AA==' });
     const img = document.querySelector<HTMLImageElement>('.viewer-stage img.viewer-img')!;

@@ -91,6 +91,18 @@ describe('new thread', () => {
     expect(fx.svc.to('POST', '/api/dm/threads')[0].body).toEqual({ memberUids: ['u3', 'u1'], title: 'Launch' });
   });
 
+  it('a pick (a click, or Enter on a row) keeps focus on that row as the list is drawn anew', async () => {
+    openNewThreadDialog();
+    click($('#dmmodegroup'));
+    await settle();
+    row('u1')!.focus();
+    row('u1')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect([(document.activeElement as HTMLElement).dataset.uid, row('u1')?.classList.contains('sel')]).toEqual(['u1', true]);
+    row('u2')!.focus(); // what a mouse press does before its click
+    click(row('u2'));
+    expect((document.activeElement as HTMLElement).dataset.uid).toBe('u2');
+  });
+
   it('asks for the directory once, and keeps an empty one after a failure', async () => {
     fx.svc.routes['GET /api/org/directory'] = { status: 500, json: {} };
     openNewThreadDialog();
@@ -270,6 +282,8 @@ describe('renaming', () => {
     expect(fx.svc.to('PATCH', '/api/dm/threads')).toHaveLength(0);
     expect($('#dmheadname')?.textContent).toBe('Team');
     expect($('#dmrenameinp')).toBeNull();
+    // The header drawn anew: focus is on the rename button, not the page.
+    expect(document.activeElement).toBe($('#dmrename'));
   });
 });
 
