@@ -261,6 +261,30 @@ describe('conversation menu', () => {
     expect($('.ctx-menu')).toBeNull();
   });
 
+  it('works from the keyboard: focus on the first item, arrows move and wrap, Escape gives the focus back', () => {
+    const r = $<HTMLButtonElement>('.sb-row[data-id="c1"]')!;
+    r.focus();
+    rightClick('c1');
+    const at = () => (document.activeElement as HTMLElement).dataset.act;
+    const seen = [at()];
+    for (const k of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home']) {
+      key(document.activeElement!, k);
+      seen.push(at());
+    }
+    expect(seen).toEqual(['rename', 'delete', 'rename', 'delete', 'delete', 'rename']);
+    expect((document.activeElement as HTMLElement).matches(':focus-visible, .focus-ring')).toBe(true);
+    key(document.activeElement!, 'Escape');
+    expect([$('.ctx-menu'), document.activeElement]).toEqual([null, r]);
+  });
+
+  it('Enter chooses the focused item', () => {
+    rightClick('c1');
+    key(document.activeElement!, 'ArrowDown');
+    key(document.activeElement!, 'Enter');
+    expect($('.ctx-menu')).toBeNull();
+    expect($('.convo-delete-backdrop')).not.toBeNull();
+  });
+
   it('an item closes the menu and opens its dialog with the trimmed title', () => {
     rightClick('c1');
     menuAction('rename');

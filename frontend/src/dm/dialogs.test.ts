@@ -373,6 +373,25 @@ describe('blocking', () => {
     expect(document.querySelector('.ctx-menu [data-act="unblock"]')).not.toBeNull();
   });
 
+  it('the more menu works from the keyboard: focus on its first item, arrows, Enter, Escape back to the button', () => {
+    const more = $('#dmmore')!;
+    more.focus();
+    click(more);
+    const key = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    const acts = [...document.querySelectorAll<HTMLElement>('.ctx-menu .ctx-item')].map((b) => b.dataset.act);
+    const at = () => (document.activeElement as HTMLElement).dataset.act;
+    expect(at()).toBe(acts[0]);
+    key('ArrowUp');
+    expect(at()).toBe(acts[acts.length - 1]);
+    key('Escape');
+    expect([document.querySelector('.ctx-menu'), document.activeElement]).toEqual([null, more]);
+    click(more);
+    key('Enter');
+    expect(document.querySelector('.ctx-menu')).toBeNull();
+    expect($('#dmmodal')!.hidden).toBe(false);
+  });
+
   it('shows a toast when the block fails and changes nothing', async () => {
     fx.svc.routes['POST /api/dm/block'] = { status: 500, json: {} };
     click($('#dmmore'));

@@ -35,6 +35,7 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
       .join(''),
     outsidePress: true,
     escapeKey: true,
+    menuItems: '.ctx-item',
     closeOnScroll: [document.getElementById('dmmsgs')],
   });
   current = open;
