@@ -55,4 +55,4 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
 }
 
 export { TOAST_MS } from '../core/floating';
-export const showDmToast = createToast('dm-toast');
+export const showDmToast = createToast('dm-toast', workspaceScope);
