@@ -79,6 +79,12 @@ describe('e-mail screen', () => {
     expect(msg()).toBe(text);
   });
 
+  it('"Continue with email" puts the focus in the e-mail field', () => {
+    showLogin();
+    click('email-login');
+    expect(document.activeElement?.id).toBe('em-input');
+  });
+
   it('Enter that ends an input-method composition neither moves on nor signs in', async () => {
     fill('ann@x.io', 'pw');
     const em = document.getElementById('em-input') as HTMLInputElement;

@@ -111,6 +111,7 @@ export function showEmailLogin(): void {
   const em = document.getElementById('em-input') as HTMLInputElement;
   const pw = document.getElementById('pw-input') as HTMLInputElement;
   const go = document.getElementById('pw-go') as HTMLButtonElement;
+  em.focus();
   const submit = async () => {
     // Enter in the password field reaches here too: one sign-in at a time.
     if (go.disabled) return;
