@@ -30,14 +30,6 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
     bool ok;  // else "error decoding response body"
   };
   const std::vector<Row> rows = {
-      {"never-ending",
-       [] {
-         auto r = FakeResponse::text(200, std::string(64 * 1024, '0'), "application/json");
-         r.fault = FakeResponse::Fault::EndlessBody;
-         return r;
-       },
-       {},
-       false},
       {"one byte past the bound", [] { return FakeResponse::text(200, json_text_of(kMaxAnswerBytes + 1)); }, {}, false},
       {"exactly the bound", [] { return FakeResponse::text(200, json_text_of(kMaxAnswerBytes)); }, {}, true},
       // A byte every 20 ms, the whole answer taking well over a second: the
@@ -60,6 +52,14 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
        },
        {.connect = 30s, .idle = 300ms, .first_byte = 60s},
        true},
+      {"never-ending",
+       [] {
+         auto r = FakeResponse::text(200, std::string(64 * 1024, '0'), "application/json");
+         r.fault = FakeResponse::Fault::EndlessBody;
+         return r;
+       },
+       {},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -74,8 +74,7 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
     if (row.ok) {
       EXPECT_TRUE(r) << r.error().text;
     } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, "error decoding response body");
+      EXPECT_EQ(r ? std::string("an answer") : r.error().text, "error decoding response body");
     }
   }
 }
