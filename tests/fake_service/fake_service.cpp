@@ -81,8 +81,7 @@ struct FakeService::Impl {
   unsigned short port = 0;
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> sent{0};
-  std::mutex flight_mu;
-  std::size_t in_flight = 0;  // under flight_mu
+  std::atomic<std::size_t> in_flight{0};
   std::atomic<std::size_t> max_in_flight{0};
   // Handlers run one at a time, whichever thread serves their connection.
   std::mutex handler_mu;
@@ -149,13 +148,12 @@ struct FakeService::Impl {
         struct InFlight {
           Impl& s;
           explicit InFlight(Impl& i) : s(i) {
-            std::lock_guard lock(s.flight_mu);
-            if (++s.in_flight > s.max_in_flight) s.max_in_flight = s.in_flight;
+            const std::size_t now = ++s.in_flight;
+            std::size_t most = s.max_in_flight.load();
+            while (now > most && !s.max_in_flight.compare_exchange_weak(most, now)) {
+            }
           }
-          ~InFlight() {
-            std::lock_guard lock(s.flight_mu);
-            --s.in_flight;
-          }
+          ~InFlight() { --s.in_flight; }
           InFlight(const InFlight&) = delete;
           InFlight& operator=(const InFlight&) = delete;
         } counted(*this);
