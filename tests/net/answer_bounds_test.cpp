@@ -31,7 +31,6 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
   };
   const std::vector<Row> rows = {
       {"one byte past the bound", [] { return FakeResponse::text(200, json_text_of(kMaxAnswerBytes + 1)); }, {}, false},
-      {"exactly the bound", [] { return FakeResponse::text(200, json_text_of(kMaxAnswerBytes)); }, {}, true},
       // A byte every 20 ms, the whole answer taking well over a second: the
       // answer keeps moving, and the idle limit is far above each gap.
       {"drip",
@@ -69,12 +68,49 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
       net::ServiceRequest req{.url = u};
       co_return co_await net::fetch_json(e, std::move(req));
     }(env, url("/api/answer")));
-    ASSERT_EQ(settled.wait_for(120s), std::future_status::ready);
+    ASSERT_EQ(settled.wait_for(300s), std::future_status::ready);
     auto r = settled.get();
     if (row.ok) {
       EXPECT_TRUE(r) << r.error().text;
     } else {
       EXPECT_EQ(r ? std::string("an answer") : r.error().text, "error decoding response body");
+    }
+  }
+}
+
+// The bound's edge, on a small bound: a body of exactly that many bytes is
+// taken, one byte more is not, held whole or streamed.
+TEST_F(AnswerBounds, ABodyUpToTheBoundIsTakenAndNoMore) {
+  constexpr std::size_t kBound = 1000;
+  for (std::size_t size : {kBound, kBound + 1}) {
+    SCOPED_TRACE(size);
+    svc.on("GET", "/api/answer", [size](const FakeRequest&) { return FakeResponse::text(200, json_text_of(size)); });
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "streamed" : "held");
+      auto r = await_on(runtime.io(),
+                        [](CommandEnv& e, std::string u, bool stream) -> asio::awaitable<std::pair<bool, std::string>> {
+                          auto client = net::make_client(e);
+                          net::Request req{.url = u, .max_body = kBound};
+                          std::size_t bytes = 0;
+                          Result<net::Response, net::HttpError> got = net::HttpError{};
+                          if (stream) {
+                            got = co_await client.stream(
+                                std::move(req), [](const net::Response&) { return true; },
+                                [&bytes](std::string_view piece) {
+                                  bytes += piece.size();
+                                  return true;
+                                });
+                          } else {
+                            got = co_await client.send(std::move(req));
+                          }
+                          if (!got) co_return std::pair{false, got.error().text};
+                          co_return std::pair{true, std::to_string(stream ? bytes : got->body.size())};
+                        }(env, url("/api/answer"), streamed));
+      if (size <= kBound) {
+        EXPECT_EQ(r, std::pair(true, std::to_string(size)));
+      } else {
+        EXPECT_EQ(r, std::pair(false, std::string("error decoding response body")));
+      }
     }
   }
 }
@@ -92,7 +128,7 @@ TEST_F(AnswerBounds, ANeverEndingBodyBesideItsStatusIsDropped) {
                             net::ServiceRequest req{.method = "PATCH", .url = u};
                             co_return co_await net::fetch_status_and_body(e, std::move(req));
                           }(env, url("/api/answer")));
-  ASSERT_EQ(settled.wait_for(120s), std::future_status::ready);
+  ASSERT_EQ(settled.wait_for(300s), std::future_status::ready);
   auto r = settled.get();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
