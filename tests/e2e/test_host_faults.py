@@ -150,10 +150,13 @@ class HostFaultsTest(ServiceClientCase):
         children = [p for p in all_pids() if ppid(p) == client]
         self.assertTrue(children, 'no WebKit child process found')
         host_sockets = sockets_of(client)
+        # The listeners and the sockets of the transfer drivers and their
+        # connections are all among them: a child that holds any socket of
+        # the host's inherited it.
         self.assertTrue(host_sockets & listening_inodes(), 'the host holds no listening socket')
         for child in children:
             with self.subTest(child=comm(child)):
-                self.assertEqual(sockets_of(child) & host_sockets & listening_inodes(), set())
+                self.assertEqual(sockets_of(child) & host_sockets, set())
 
 
 def all_pids():

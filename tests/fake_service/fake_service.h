@@ -9,9 +9,9 @@
 //   ... run the command ...
 //   EXPECT_EQ(svc.requests().at(0).header("authorization"), "Bearer t");
 //
-// Unrouted requests get 404 with an empty body. Handlers run on the service's
-// own thread (one thread serves every connection; a delayed answer waits on a
-// timer and holds nobody up). Modules add their endpoints in files of their
+// Unrouted requests get 404 with an empty body. A few threads of the
+// service's own serve the connections; handlers run one at a time, and a
+// delayed answer waits on a timer and holds nobody up. Modules add their endpoints in files of their
 // own under tests/fake_service/ (routes_<family>.h: install_<family>_routes),
 // so tests can install a whole family; fake_service_main serves the same
 // families to real-window tests.
@@ -54,6 +54,7 @@ struct FakeResponse {
     DropMidBody,   // send the head with the full Content-Length, half the body, then close
     CloseAtOnce,   // close the connection without answering
     StallMidBody,  // send the head with the full Content-Length and half the body, then nothing more
+    EndlessBody,   // send the head as chunked, then the body as one chunk after another, for ever
   };
 
   int status = 200;
