@@ -60,6 +60,9 @@ const transcript = new MutableDisposable<Scope>();
 // Set from the stop button on: a status answer of running false after it is
 // the stop's own, not the recorder giving up.
 let stopRequested = false;
+// A start is on its way: what the opening's look at the recorder answers
+// meanwhile is not about this recording.
+let starting = false;
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -146,7 +149,7 @@ async function showRunningRecording(scope: Scope): Promise<void> {
     return;
   }
   // A start from this opening got there first, or the dialog is gone.
-  if (scope.signal.aborted || status?.running !== true || transcript.value) return;
+  if (scope.signal.aborted || status?.running !== true || starting || transcript.value) return;
   setText('recelapsed', formatElapsed(Number(status.secs)));
   stopRequested = false;
   goLive();
@@ -214,6 +217,7 @@ async function startRecording(): Promise<void> {
   const title = (input?.value ?? '').trim();
   if (!title) return;
   setText('recmsg', '');
+  starting = true;
   try {
     const meetingId = await createMeeting(title);
     if (!meetingId) return;
@@ -232,6 +236,8 @@ async function startRecording(): Promise<void> {
     goLive();
   } catch {
     setText('recmsg', REC_TEXT.noMicrophone);
+  } finally {
+    starting = false;
   }
 }
 
