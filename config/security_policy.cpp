@@ -15,6 +15,10 @@ SecurityPolicy make_security_policy(std::string_view frame_origin) {
       {"frame-src", {std::string(frame_origin)}},
       {"font-src", {"'self'", "data:"}},
       {"media-src", {"'self'", "blob:", "dmmedia:", "http://dmmedia.localhost"}},
+      // default-src does not govern form submission: a form sent to the web
+      // would carry its data out before the window refuses the answer. The
+      // page submits no form.
+      {"form-action", {"'none'"}},
   };
   return p;
 }

@@ -1,5 +1,5 @@
-// SecurityPolicy: the page's content security policy as eight directives, and
-// the text the host sends with every HTML answer.
+// SecurityPolicy: the page's content security policy as eight directives and
+// form-action, and the text the host sends with every HTML answer.
 //
 //   SecurityPolicy p = make_security_policy("https://api.ornave.app");
 //   p.add_media_source("http://127.0.0.1:40123");     // before the window loads
@@ -30,8 +30,8 @@ struct SecurityPolicy {
   void add_media_source(std::string source);
 };
 
-// The eight directives; frame-src admits `frame_origin` (the service's HTTPS
-// origin) and nothing else.
+// The eight directives and form-action 'none'; frame-src admits
+// `frame_origin` (the service's HTTPS origin) and nothing else.
 SecurityPolicy make_security_policy(std::string_view frame_origin);
 
 // The policy as one header value, directives separated by "; ".

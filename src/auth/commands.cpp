@@ -1,5 +1,8 @@
 #include "auth/commands.h"
 
+#include <memory>
+#include <utility>
+
 #include "auth/account.h"
 #include "auth/session_secret.h"
 #include "auth/sign_in.h"
@@ -41,13 +44,18 @@ void bind_auth_commands(CommandTable& table) {
   table.bind_task("apple_login", [](CommandArgs, CommandEnv& env) -> Task { return auth::apple_login(env); });
   table.bind_task("get_account", get_account);
   table.bind_task("get_worker_token", get_worker_token);
-  table.bind_sync("session_secret_get",
-                  [](const CommandArgs&, CommandEnv& env) { return auth::session_secret_get(env.credentials); });
-  table.bind_sync("session_secret_set", [](const CommandArgs& a, CommandEnv& env) {
-    return auth::session_secret_set(env.credentials, a.str("value"));
+  // One queue for the three, so that the page's calls reach the store in the
+  // order it made them.
+  auto secrets = std::make_shared<auth::SessionSecrets>();
+  table.bind_later("session_secret_get", [secrets](const CommandArgs&, CommandEnv& env, Responder respond) {
+    secrets->get(env.credentials, std::move(respond));
   });
-  table.bind_sync("session_secret_delete",
-                  [](const CommandArgs&, CommandEnv& env) { return auth::session_secret_delete(env.credentials); });
+  table.bind_later("session_secret_set", [secrets](const CommandArgs& a, CommandEnv& env, Responder respond) {
+    secrets->set(env.credentials, a.str("value"), std::move(respond));
+  });
+  table.bind_later("session_secret_delete", [secrets](const CommandArgs&, CommandEnv& env, Responder respond) {
+    secrets->remove(env.credentials, std::move(respond));
+  });
 }
 
 }  // namespace ornave

@@ -1,14 +1,25 @@
 // The one credential-store entry that keeps the page's session token across
 // launches: service "com.brastmoor.tidewrendesktop", account
-// "chat-session-jwt-v1". Synchronous commands on the UI thread.
+// "chat-session-jwt-v1". Commands of the UI thread that answer from its main
+// loop, so that a store that is slow to answer never stops the window.
 //
 //   session_secret_get    -> the secret, or null when there is none
 //   session_secret_set    -> null; "keychain_write: empty value" for ""
 //   session_secret_delete -> null, also when there was none
 // Failures: "keychain_open: …", "keychain_read: …", "keychain_write: …",
 // "keychain_delete: …", each followed by the store's own description.
+//
+// The calls form one queue: each goes to the store once the one before it
+// has answered, so a set followed by a get answers the set first and the get
+// reads what the set stored.
+//
+//   SessionSecrets secrets;
+//   secrets.set(store, "eyJ...", [](Result<Json> r) { ... });
+//   secrets.get(store, [](Result<Json> r) { ... });   // "eyJ..."
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/json.h"
@@ -25,8 +36,26 @@ inline constexpr const char* kSecretAccount = "chat-session-jwt-v1";
 // platform, so a token that fits on one fits on all).
 inline constexpr std::size_t kMaxSecretUnits = 1280;
 
-Result<Json> session_secret_get(CredentialStore* store);
-Result<Json> session_secret_set(CredentialStore* store, const std::string& value);
-Result<Json> session_secret_delete(CredentialStore* store);
+// Answers one call, exactly once, on the thread that made the calls.
+using SecretAnswer = std::function<void(Result<Json>)>;
+
+class SessionSecrets {
+ public:
+  // Calls already made are answered even after this object is gone; the
+  // store must outlive them.
+  SessionSecrets();
+  ~SessionSecrets();
+  SessionSecrets(const SessionSecrets&) = delete;
+  SessionSecrets& operator=(const SessionSecrets&) = delete;
+
+  void get(CredentialStore* store, SecretAnswer answer);
+  void set(CredentialStore* store, std::string value, SecretAnswer answer);
+  void remove(CredentialStore* store, SecretAnswer answer);
+
+  struct Queue;
+
+ private:
+  std::shared_ptr<Queue> queue_;
+};
 
 }  // namespace ornave::auth

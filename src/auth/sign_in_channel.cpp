@@ -15,6 +15,7 @@ struct ChannelState {
   std::optional<std::string> value;
   bool sender_gone = false;
   bool receiver_gone = false;
+  bool waited = false;  // wait_sign_in has taken the receiver
 };
 
 SignInSender::~SignInSender() {
@@ -27,6 +28,11 @@ void SignInSender::send(std::string value) {
   std::lock_guard lock(state_->mu);
   if (state_->value || state_->receiver_gone) return;
   state_->value = std::move(value);
+}
+
+bool SignInSender::abandoned() const {
+  std::lock_guard lock(state_->mu);
+  return state_->receiver_gone && !state_->waited;
 }
 
 SignInReceiver::~SignInReceiver() {
@@ -48,6 +54,10 @@ asio::awaitable<WaitOutcome> wait_sign_in(SignInReceiver rx, Clock now, std::chr
   constexpr std::chrono::milliseconds kSlice{50};
   asio::steady_timer slice(co_await asio::this_coro::executor);
   ChannelState& s = rx.state();
+  {
+    std::lock_guard lock(s.mu);
+    s.waited = true;
+  }
   const auto since = now();
   for (;;) {
     {

@@ -6,6 +6,8 @@
 //   WaitOutcome got = co_await wait_sign_in(std::move(rx), env.now);
 //
 // The sender sends at most one string; dropping it unsent closes the channel.
+// A receiver dropped without having waited (the command failed first)
+// abandons the channel, and the listener closes its port at once.
 // Time is read from the caller's clock so tests can move it by hand.
 #pragma once
 
@@ -37,6 +39,9 @@ class SignInSender {
   ~SignInSender();
   // Sends the value; a second send, or one after the receiver has gone, is ignored.
   void send(std::string value);
+  // True once the receiver was dropped before its wait began: nobody will
+  // ever take a value.
+  bool abandoned() const;
 
  private:
   std::shared_ptr<ChannelState> state_;

@@ -13,9 +13,12 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <list>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -85,7 +88,37 @@ Head parse_head(std::string_view head) {
   return h;
 }
 
-using Reader = std::function<std::string(std::string_view query)>;
+// The value a redirect carries for the command, "" for a redirect that
+// carries nothing usable, or nullopt for a request that is not the redirect
+// at all (it lacks the parameter the redirect always has).
+using Reader = std::function<std::optional<std::string>(std::string_view query)>;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Only the browser's own top-level navigation to this port is the redirect.
+// The Host check turns away pages of other sites that a rebinding name lets
+// reach the port; a sub-resource request (an image, a fetch, a frame) is a
+// page probing the port, never the redirect itself.
+bool is_navigation_to(const Head& head, unsigned short port) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  int hosts = 0;
+  bool host_ok = false;
+  for (const auto& [name, value] : head.headers) {
+    if (same_name(name, "host")) {
+      ++hosts;
+      host_ok = value == host;
+    } else if (same_name(name, "sec-fetch-dest") && value != "document") {
+      return false;
+    }
+  }
+  return hosts == 1 && host_ok;
+}
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Runs on the listener's own thread until one request has been answered, the
 // limit has passed, or accepting failed.
@@ -115,7 +148,9 @@ class Serving {
     tick_.expires_after(std::chrono::milliseconds(50));
     tick_.async_wait([this](const std::error_code& ec) {
       if (ec || done_) return;
-      if (now_() - start_ >= limit_) return finish();
+      // A command that gave up before waiting (its browser did not start)
+      // has nobody to hand a value to: the port and thread go at once.
+      if (now_() - start_ >= limit_ || tx_.abandoned()) return finish();
       watch();
     });
   }
@@ -161,14 +196,21 @@ class Serving {
     auto [ec, n] = std::get<0>(read);
     if (ec) co_return;
     Head head = parse_head(std::string_view(buf).substr(0, n));
+    std::optional<std::string> value;
+    if (is_navigation_to(head, listener_.port())) value = read_(request_query(head.target));
+    if (!value) {
+      // Not the redirect: the attempt goes on waiting for it.
+      co_await asio::async_write(s, asio::buffer(kNotFound), asio::redirect_error(asio::use_awaitable, ec));
+      s.shutdown(tcp::socket::shutdown_both, ec);
+      co_return;
+    }
     done_ = true;
-    std::string value = read_(request_query(head.target));
     std::string page = signed_in_page(accept_language(head.headers));
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
     co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
     s.shutdown(tcp::socket::shutdown_both, ec);
-    tx_.send(std::move(value));
+    tx_.send(std::move(*value));
     finish();
   }
 
@@ -204,16 +246,17 @@ Status start(SignInListener l, Reader read, SignInSender tx, Clock now, std::chr
 
 Status start_code_listener(SignInListener listener, std::string expected_state, SignInSender tx, Clock now,
                            std::chrono::seconds limit) {
-  Reader read = [expected = std::move(expected_state)](std::string_view query) -> std::string {
+  Reader read = [expected = std::move(expected_state)](std::string_view query) -> std::optional<std::string> {
     auto state = query_param(query, "state");
-    if (!state || *state != expected) return {};
+    if (!state) return std::nullopt;
+    if (*state != expected) return "";
     return query_param(query, "code").value_or("");
   };
   return start(std::move(listener), std::move(read), std::move(tx), std::move(now), limit);
 }
 
 Status start_token_listener(SignInListener listener, SignInSender tx, Clock now, std::chrono::seconds limit) {
-  Reader read = [](std::string_view query) -> std::string { return raw_query_param(query, "ott").value_or(""); };
+  Reader read = [](std::string_view query) { return raw_query_param(query, "ott"); };
   return start(std::move(listener), std::move(read), std::move(tx), std::move(now), limit);
 }
 

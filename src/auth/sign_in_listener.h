@@ -1,9 +1,12 @@
 // The sign-in listener: a one-request HTTP/1.1 server on 127.0.0.1 at a
-// port the system picks, run by a thread of its own. It answers the first
-// complete request with the "Signed in" page, sends what it read from that
-// request on the sign-in channel, closes its port and ends. Without a
-// request within kListenerLimit (on the caller's clock) it ends without
-// sending, which closes the channel.
+// port the system picks, run by a thread of its own. It answers the browser's
+// redirect with the "Signed in" page, sends what it read from it on the
+// sign-in channel, closes its port and ends. The redirect is a top-level
+// navigation ("Sec-Fetch-Dest" absent or "document") with the Host
+// "127.0.0.1:<port>" that carries the redirect's parameter; any other request
+// gets 404 and the listener goes on waiting. Without the redirect within
+// kListenerLimit (on the caller's clock), or once the command has dropped
+// its receiver without waiting, it ends without sending.
 //
 //   auto l = open_sign_in_listener();           // bound, not yet serving
 //   if (!l) co_return CommandError{l.error().text};
@@ -37,12 +40,13 @@ class SignInListener {
 // Binds 127.0.0.1:0. The error is the system's text for the failure.
 Result<SignInListener> open_sign_in_listener();
 
-// The browser sign-in's thread: sends the `code` of a request whose `state`
-// equals `expected_state` byte for byte, else "".
+// The browser sign-in's thread: the redirect carries `state`; sends its
+// `code` when that `state` equals `expected_state` byte for byte, else "".
 Status start_code_listener(SignInListener listener, std::string expected_state, SignInSender tx, Clock now,
                            std::chrono::seconds limit = kListenerLimit);
 
-// The one-time-token sign-in's thread: sends the raw `ott` value, else "".
+// The one-time-token sign-in's thread: the redirect carries `ott`; sends its
+// raw value.
 Status start_token_listener(SignInListener listener, SignInSender tx, Clock now,
                             std::chrono::seconds limit = kListenerLimit);
 

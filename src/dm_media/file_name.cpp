@@ -1,5 +1,6 @@
 #include "dm_media/file_name.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,9 +31,16 @@ std::vector<Char> split_chars(std::string_view s) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Embeddings, overrides and isolates: they reorder what a name shows
-// ("photo<RLO>gpj.exe" reads as "photoexe.jpg").
-bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+// Embeddings, overrides, isolates and the directional marks: they reorder
+// what a name shows ("photo<RLO>gpj.exe" reads as "photoexe.jpg") or hide in
+// it unseen.
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+// Characters that show nothing and are not white space: a name of them alone
+// would be an invisible file.
+bool is_invisible(char32_t c) { return c == 0x200B || c == 0xFEFF; }
 
 // The longest file name the system's file systems take, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
@@ -76,7 +84,8 @@ void fit_name_bytes(std::vector<Char>& cs) {
   if (byte_size(cs) <= kMaxNameBytes) return;
   std::size_t dot = cs.size();
   while (dot > 0 && cs[dot - 1].cp != '.') --dot;
-  if (dot > 1) {
+  // A dot at the very end is no extension: the cut goes through it.
+  if (dot > 1 && dot < cs.size()) {
     const std::size_t ext = dot - 1;  // the dot itself
     const std::size_t ext_bytes = byte_size(cs, ext);
     if (ext_bytes < kMaxNameBytes) {
@@ -150,7 +159,7 @@ std::string clean_file_name(std::string_view name) {
   trim(cs);
   fit_name_bytes(cs);
   trim(cs);
-  if (cs.empty()) return "voice.m4a";
+  if (std::all_of(cs.begin(), cs.end(), [](const Char& c) { return is_invisible(c.cp); })) return "voice.m4a";
   return join(cs);
 }
 

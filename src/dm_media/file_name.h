@@ -14,14 +14,15 @@
 namespace ornave {
 
 // Drops control characters (U+0000-U+001F, U+007F-U+009F) and bidirectional
-// controls (U+202A-U+202E, U+2066-U+2069) and replaces each of
-// " * / : < > ? \ | with "_".
+// controls (U+202A-U+202E, U+2066-U+2069, the marks U+200E, U+200F, U+061C)
+// and replaces each of " * / : < > ? \ | with "_".
 std::string replace_unsafe_chars(std::string_view text);
 
 // replace_unsafe_chars, leading dots removed, trimmed of Unicode white space,
 // cut to 120 characters, trimmed again, then cut to 255 bytes at a character
 // boundary keeping the extension (a file name's limit on Linux) and trimmed
-// once more; "voice.m4a" when nothing is left.
+// once more; "voice.m4a" when nothing is left, or nothing but zero-width
+// spaces and byte order marks (U+200B, U+FEFF).
 std::string clean_file_name(std::string_view name);
 
 // The dialog's answer as a file-system path: a path is taken as it is; a

@@ -55,6 +55,7 @@ struct MediaListener::Impl {
   unsigned short port = 0;
   std::size_t open = 0;        // connections being served
   std::list<Waiting> waiting;  // oldest first
+  std::function<void()> head_read_hook;
 };
 
 namespace {
@@ -108,6 +109,7 @@ std::string answer_head(const MediaAnswer& a, const std::optional<std::string>& 
 MediaAnswer refusal(int status) {
   MediaAnswer a;
   a.status = status;
+  if (status == 405) a.headers.push_back({"Allow", "GET, HEAD"});
   return a;
 }
 
@@ -130,6 +132,8 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
   target.remove_prefix(1);
   std::size_t end = target.find_first_of("/?");
   if (!token::same(target.substr(0, end), impl.token)) return {std::nullopt, 403};
+  // The player only reads.
+  if (head->method != "GET" && !is_head) return {std::nullopt, 405};
   std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
   MediaRequest r;
   r.streamed = true;
@@ -158,11 +162,11 @@ asio::awaitable<void> stream_ready(const std::shared_ptr<MediaStream>& stream) {
 
 // Passes the body on as it arrives. The head waits for the first piece, so
 // that a body which breaks off before it still gets the early-failure
-// answer; after that, a body that breaks off ends the connection short of
-// its announced length, which is how a reader learns of it. Once the head is
-// out, the stream sends to the socket itself; this only sends what the
-// socket could not take at once, when it has room again.
-asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
+// answer. False when the answer did not go out whole: the body broke off
+// later, or the reader went away. Once the head is out, the stream sends to
+// the socket itself; this only sends what the socket could not take at once,
+// when it has room again.
+asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
   std::shared_ptr<MediaStream> stream = answer.stream;
   struct Cancel {
     std::shared_ptr<MediaStream> s;
@@ -173,7 +177,7 @@ asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answe
   MediaStream::Taken taken = stream->take(piece);
   if (taken.ended && !taken.complete && piece.empty()) {
     co_await write_whole(sock, stream->early_failure(), is_head);
-    co_return;
+    co_return true;
   }
   std::string head = answer_head(answer, plain_length(answer));
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : piece)};
@@ -202,10 +206,43 @@ asio::awaitable<void> write_streamed(tcp::socket& sock, const MediaAnswer& answe
       co_await stream_ready(stream);
     }
   }
-  if (!ec && (is_head || complete)) {
-    asio::error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_send, ignored);
-  }
+  if (ec || !(is_head || complete)) co_return false;
+  asio::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+  co_return true;
+}
+
+// Ends the connection with a reset, which its reader sees as an error: what
+// was not sent yet is dropped.
+void reset(tcp::socket& sock) {
+  asio::error_code ignored;
+  sock.set_option(asio::socket_base::linger(true, 0), ignored);
+  sock.close(ignored);
+}
+
+// Closes the oldest connection that has not sent its whole head; false when
+// there is none.
+bool make_room(MediaListener::Impl& impl) {
+  if (impl.waiting.empty()) return false;
+  asio::error_code ignored;
+  impl.waiting.front().sock->close(ignored);
+  impl.waiting.pop_front();
+  return true;
+}
+
+// Reads the request head. The connection leaves the waiting list the moment
+// the read completes, in the same turn on the strand: a head that came in is
+// answered, never closed to make room (the wait around this read still has
+// to see its timer cancelled, and an accept may run before that).
+asio::awaitable<std::tuple<asio::error_code, std::size_t>> read_head(MediaListener::Impl& impl, tcp::socket& sock,
+                                                                     std::string& buf,
+                                                                     std::list<Waiting>::iterator waiting) {
+  auto read = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n",
+                                              asio::experimental::as_tuple(asio::use_awaitable));
+  // Closed to make room, the connection is off the list already.
+  if (sock.is_open()) impl.waiting.erase(waiting);
+  if (impl.head_read_hook) impl.head_read_hook();
+  co_return read;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl, tcp::socket sock) {
@@ -219,11 +256,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
   asio::steady_timer timer(ex);
   timer.expires_after(kHeadTimeout);
   auto waiting = impl->waiting.insert(impl->waiting.end(), Waiting{&sock});
-  auto read = co_await (asio::async_read_until(sock, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n",
-                                               asio::experimental::as_tuple(asio::use_awaitable)) ||
+  auto read = co_await (read_head(*impl, sock, buf, waiting) ||
                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  // Closed to make room, the connection is off the list already.
-  if (sock.is_open()) impl->waiting.erase(waiting);
   if (read.index() != 0) co_return;  // no complete head in time
   auto [ec, n] = std::get<0>(read);
 
@@ -248,7 +282,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
   }
 
   if (answer.stream) {
-    co_await write_streamed(sock, answer, is_head);
+    // A body that broke off after an announced length ends short of it,
+    // which its reader sees. Without a length an ordinary end would read as
+    // the whole body, and a player or cache would keep a cut medium as
+    // complete: the connection is reset. (The stream has let go of the
+    // socket once write_streamed returns.)
+    if (!co_await write_streamed(sock, answer, is_head) && !plain_length(answer)) reset(sock);
   } else {
     co_await write_whole(sock, answer, is_head);
   }
@@ -258,13 +297,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<MediaListener::Impl> impl) {
   for (;;) {
     auto [ec, sock] = co_await accept_close_on_exec(impl->acceptor);
     if (ec || !impl->acceptor.is_open()) co_return;
-    if (impl->open >= kMaxListenerConnections) {
-      if (impl->waiting.empty()) continue;  // every one is being answered: this one is dropped
-      // The oldest silent connection makes room; its reader ends at once.
-      asio::error_code ignored;
-      impl->waiting.front().sock->close(ignored);
-      impl->waiting.pop_front();
-    }
+    // The oldest silent connection makes room; its reader ends at once.
+    // When every one is being answered, this one is dropped.
+    if (impl->open >= kMaxListenerConnections && !make_room(*impl)) continue;
     ++impl->open;
     asio::co_spawn(impl->strand, serve_connection(impl, std::move(sock)), asio::detached);
   }
@@ -293,6 +328,15 @@ MediaListener::~MediaListener() {
     asio::error_code ignored;
     impl->acceptor.close(ignored);
   });
+}
+
+void MediaListener::set_head_read_hook(std::function<void()> hook) {
+  asio::post(impl_->strand,
+             [impl = impl_, hook = std::move(hook)]() mutable { impl->head_read_hook = std::move(hook); });
+}
+
+void MediaListener::make_room_soon() {
+  asio::post(impl_->strand, [impl = impl_] { make_room(*impl); });
 }
 
 unsigned short MediaListener::port() const { return impl_->port; }

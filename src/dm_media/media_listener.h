@@ -5,11 +5,14 @@
 // It binds 127.0.0.1 on a port the system chooses and answers only requests
 // whose Host header is exactly "127.0.0.1:<port>" (no DNS rebinding) and whose
 // path starts with this run's secret token (256 random bits, compared in
-// constant time); everything else gets 403. The rest of the path is handed to
-// the media handler, which forwards the Range header and answers ranges with
-// the service's own 206, Content-Range and Content-Length. The requests it
-// hands over are streamed ones: the body is passed on as it arrives, at the
-// pace the reader takes it (see MediaStream).
+// constant time); everything else gets 403. It serves GET and HEAD only
+// (405 with "Allow: GET, HEAD" for any other method). The rest of the path is
+// handed to the media handler, which forwards the Range header and answers
+// ranges with the service's own 206, Content-Range and Content-Length. The
+// requests it hands over are streamed ones: the body is passed on as it
+// arrives, at the pace the reader takes it (see MediaStream). A body that
+// breaks off ends short of its announced length, or, without one, with a
+// reset: never as a whole answer.
 //
 //   auto listener = MediaListener::start(runtime.io(), [&env](MediaRequest r, auto done) {
 //     serve_media_request(env, std::move(r), std::move(done));
@@ -47,6 +50,13 @@ class MediaListener {
   std::string base_url() const;
   // "http://127.0.0.1:<port>": what the page's media-src must admit.
   std::string origin() const;
+
+  // Test seams. The hook runs on the listener's strand whenever a
+  // connection's request head has come in; make_room_soon() queues there
+  // what an accept does when the listener is full (the oldest connection
+  // still waiting for its head is closed).
+  void set_head_read_hook(std::function<void()> hook);
+  void make_room_soon();
 
   struct Impl;
 

@@ -11,6 +11,18 @@ constexpr ArgSpec kTitle[] = {{"title", ArgKind::String}};
 
 }  // namespace
 
+Result<Json> read_bridge_message(const char* text) {
+  if (!text) return CommandError{"invalid bridge message: not JSON text"};
+  std::optional<Json> message = parse_exactly_one(text);
+  if (message) return std::move(*message);
+  // The parse refuses too deep a text as well; only a refused text is scanned
+  // again, to tell the page why.
+  if (!nesting_within(text, kMaxJsonDepth)) {
+    return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
+  }
+  return CommandError{"invalid bridge message: not JSON text"};
+}
+
 CommandError foreign_caller_refusal(std::string_view command) {
   std::string text = "command ";
   text.append(command).append(" refused: the call does not come from the application's own page");

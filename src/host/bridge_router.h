@@ -70,6 +70,12 @@ class BridgeRouter {
   std::string token_;
 };
 
+// The message of a posted text (the page script posts every call as its JSON
+// text; an object posted straight on the channel comes as the text WebKit
+// makes of it), or the page's refusal: no text, text that is not JSON, or
+// JSON nested deeper than kMaxJsonDepth.
+Result<Json> read_bridge_message(const char* text);
+
 // The refusal of an own command called from anywhere but the own top page.
 CommandError foreign_caller_refusal(std::string_view command);
 

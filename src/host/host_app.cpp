@@ -14,6 +14,7 @@
 #include "host/startup.h"
 #include "host/ui_thread.h"
 #include "lib/command_args.h"
+#include "lib/log.h"
 
 namespace ornave::host {
 namespace {
@@ -117,13 +118,11 @@ class PendingReply {
   JSCContext* context_;
 };
 
-CommandError too_deep_message() {
-  return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
-}
-
 }  // namespace
 
-HostApp::HostApp(HostBuilder builder, AppContext context) : b_(std::move(builder)), ctx_(std::move(context)) {
+HostApp::HostApp(HostBuilder builder, AppContext context)
+    : b_(std::move(builder)), ctx_(std::move(context)),
+      recovery_([] { return std::chrono::steady_clock::now(); }, b_.options.recovery_window) {
   for (std::string& s : b_.media_sources) ctx_.security.add_media_source(std::move(s));
   token_ = new_bridge_token();
   router_ = std::make_unique<BridgeRouter>(*b_.dispatcher, ctx_.capabilities, std::string(ctx_.settings.version), *this,
@@ -212,6 +211,15 @@ void HostApp::create_web_context() {
     }
   }
 
+  // The window starts no download of its own (an attachment is saved by
+  // dm_media_save through its own dialog), so every download is the page's
+  // or a framed page's: a frame's attachment, an <a download>. WebKit would
+  // write those to the download folder without asking, over a file of the
+  // same name or removing it, so each is cancelled as it starts, and its
+  // destination is never decided, so nothing is written even before the
+  // cancel has reached the network process.
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+
   if (b_.options.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -282,6 +290,8 @@ void HostApp::create_main_window() {
   // to file:// and no page event.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   // The own page may show notifications; every other request (camera,
   // microphone, location…) falls to WebKit's default, which refuses.
   g_signal_connect(view_, "permission-request",
@@ -372,19 +382,17 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   Responder respond = [pending = PendingReply(reply, jsc_value_get_context(value))](Result<Json> r) mutable {
     pending.settle(r);
   };
-  // Calls of plain values come as their JSON text (see the page script).
+  // The page script posts every call as its JSON text; an object posted
+  // straight on the channel is read as WebKit's JSON of it.
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  // The parse refuses too deep a text as well; only a refused text is scanned
-  // again, to tell the page why.
-  std::optional<Json> message = text ? parse_exactly_one(text) : std::nullopt;
-  const bool too_deep = text && !message && !nesting_within(text, kMaxJsonDepth);
+  Result<Json> message = read_bridge_message(text);
   g_free(text);
-  if (too_deep) {
-    respond(too_deep_message());
+  if (!message) {
+    respond(std::move(message).error());
     return TRUE;
   }
   const char* uri = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
-  h->router_->route(message ? std::move(*message) : Json(), uri && is_own_page_address(uri), std::move(respond));
+  h->router_->route(std::move(*message), uri && is_own_page_address(uri), std::move(respond));
   return TRUE;
 }
 
@@ -401,8 +409,9 @@ namespace {
 // the own page made, or a web address. WebKitGTK's navigation decision does
 // not say which frame navigates, so this holds for the page's frames too;
 // they show the service's HTTPS pages (frame-src) and the own blobs, never
-// about:srcdoc, view-source:, data: or WebKit's about: pages. (An iframe's
-// plain about:blank is made without a navigation decision.)
+// about:srcdoc, view-source:, data: or WebKit's about: pages. (A frame's
+// first empty document is made without a navigation decision; a frame's
+// later navigation to about:blank is refused with the top frame's.)
 bool may_navigate_to(std::string_view uri) {
   if (is_own_page_address(uri)) return true;
   if (uri.starts_with("blob:") && is_own_page_address(uri.substr(5))) return true;
@@ -441,6 +450,109 @@ gboolean HostApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     return TRUE;
   }
   return FALSE;
+}
+
+void HostApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(d);
+                     return TRUE;  // decided: no destination
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+  log_line(LogLevel::Warn, "host", "a download the window did not start was cancelled");
+}
+
+namespace {
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended by the host";
+  }
+  return "for an unknown reason";
+}
+
+}  // namespace
+
+// The window would otherwise keep the last frame of a page that is gone.
+void HostApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  if (view != h->view_) return;  // the window is going away
+  const std::string page = page_address(h->ctx_.window.url);
+  const bool reload = h->recovery_.on_termination() == PageRecovery::Action::Reload;
+  log_line(LogLevel::Warn, "host",
+           std::string("the page's web process ended: ") + std::string(termination_reason(reason)) +
+               (reload ? "; loading the page again" : "; it ended twice in a short time, showing the error page"));
+  if (reload) {
+    webkit_web_view_load_uri(view, page.c_str());
+  } else {
+    webkit_web_view_load_alternate_html(view, recovery_error_page(page).c_str(), page.c_str(), nullptr);
+  }
+}
+
+namespace {
+
+// A script dialog shown as the window's own: its answer goes back to the page
+// once, when the dialog goes away (answered, closed, or with the window).
+struct ShownScriptDialog {
+  WebKitScriptDialog* dialog;
+  GtkWidget* entry;  // prompts only
+  bool accepted = false;
+  std::string text;
+};
+
+}  // namespace
+
+gboolean HostApp::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto* h = static_cast<HostApp*>(self);
+  if (!h->window_) return FALSE;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* w = gtk_message_dialog_new(
+      h->window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(w), std::string(h->ctx_.settings.product_name).c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+  auto* shown = new ShownScriptDialog{webkit_script_dialog_ref(dialog), nullptr};
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    shown->entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(shown->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(shown->entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(w))), shown->entry);
+  }
+  g_signal_connect(w, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* s = static_cast<ShownScriptDialog*>(data);
+                     s->accepted = response == GTK_RESPONSE_OK;
+                     if (s->accepted && s->entry) s->text = gtk_entry_get_text(GTK_ENTRY(s->entry));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   shown);
+  g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<ShownScriptDialog*>(data);
+                     switch (webkit_script_dialog_get_dialog_type(s->dialog)) {
+                       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                       case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                         webkit_script_dialog_confirm_set_confirmed(s->dialog, s->accepted ? TRUE : FALSE);
+                         break;
+                       case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                         // Cancelled, the prompt answers null.
+                         if (s->accepted) webkit_script_dialog_prompt_set_text(s->dialog, s->text.c_str());
+                         break;
+                       case WEBKIT_SCRIPT_DIALOG_ALERT:
+                         break;
+                     }
+                     webkit_script_dialog_close(s->dialog);
+                     webkit_script_dialog_unref(s->dialog);
+                     delete s;
+                   }),
+                   shown);
+  gtk_widget_show_all(w);
+  return TRUE;
 }
 
 gboolean HostApp::on_window_event(GtkWidget*, GdkEvent* event, gpointer self) {

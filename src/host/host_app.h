@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "config/app_context.h"
 #include "dm_media/media_scheme.h"
 #include "host/bridge_router.h"
+#include "host/page_recovery.h"
 #include "host/page_script.h"
 #include "lib/dispatcher.h"
 
@@ -35,6 +37,9 @@ struct HostOptions {
   // test builds: server certificates (PEM files) the web view accepts for
   // 127.0.0.1, so that the page reaches a fake service and worker
   std::vector<std::string> trusted_test_certs;
+  // test builds: how close two ends of the web process must be to show the
+  // error page (a real-window test waits for the page between two ends)
+  std::chrono::seconds recovery_window = PageRecovery::kWindow;
 };
 
 // What `run` registers before the host application exists, in its order.
@@ -88,6 +93,9 @@ class HostApp final : public WindowControl {
   static void on_mark_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_window_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
 
   void create_web_context();
   void create_main_window();
@@ -102,6 +110,7 @@ class HostApp final : public WindowControl {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<BridgeRouter> router_;
   std::string token_;
+  PageRecovery recovery_;
 };
 
 }  // namespace ornave::host

@@ -20,94 +20,117 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   s += R"JS(;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const reject = Promise.reject.bind(Promise);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
-  const [ObjectProto, ArrayProto, protoOf] = [Object.prototype, Array.prototype, Object.getPrototypeOf];
-  const [PromiseType, NodeType, MapType, SetType, isArray, keysOf] =
-    [Promise, typeof Node === 'function' ? Node : null, Map, Set, Array.isArray, Object.keys];
+  const wellFormed = String.prototype.toWellFormed;
+  const tagOf = Object.prototype.toString;
+  const [dateTime, dateText] = [Date.prototype.getTime, Date.prototype.toISOString];
+  const [PromiseType, NodeType, MapType, isArray, keysOf, isFinite] =
+    [Promise, typeof Node === 'function' ? Node : null, Map, Array.isArray, Object.keys, Number.isFinite];
   const token = )JS";
   s += to_compact(Json(std::string(token)));
   s += R"JS(;
   const limit = )JS";
   s += std::to_string(kMaxJsonDepth);
   s += R"JS(;
-  // WebKit never delivers what it cannot clone, and the call would hang; the
-  // host refuses deeper messages, and copying them would overflow the stack
-  // in the web process first. So both are refused here, at once.
-  const kind = (v) => {
-    if (typeof v === 'function') return 'a function';
-    if (typeof v === 'symbol') return 'a symbol';
-    if (typeof v !== 'object' || v === null) return '';
-    if (v instanceof PromiseType) return 'a promise';
-    if (NodeType && v instanceof NodeType) return 'a DOM node';
-    return '';
-  };
-  const isObject = (v) => typeof v === 'object' && v !== null;
-  const members = (v) => (isArray(v) ? v : keysOf(v).map((key) => v[key]));
-  // Most calls carry arguments of plain values only: one look at them
-  // decides, without the walk's bookkeeping.
-  const flat = (args) => {
-    if (!isObject(args) || kind(args)) return false;
-    const proto = protoOf(args);
-    if (proto !== ObjectProto && proto !== ArrayProto && proto !== null) return false;
-    for (const c of members(args)) if (isObject(c) || kind(c)) return false;
-    return true;
-  };
-  // The fault of a message, or ''. Iterative, each object measured once; a
-  // cycle counts as too deep.
-  const plain = (message) => !isObject(message.cmd) && !kind(message.cmd) && flat(message.args);
-  const fault = (message) => {
-    const tooDeep = 'are nested more than ' + limit + ' levels deep';
-    const heights = new MapType();
-    const path = new SetType();
-    const stack = [[message, false]];
-    while (stack.length > 0) {
-      const top = stack[stack.length - 1];
-      const v = top[0];
-      const k = kind(v);
-      if (k) return 'hold ' + k + ', which cannot be sent to the host';
-      if (!isObject(v) || heights.has(v)) {
-        stack.pop();
-        continue;
-      }
-      if (!top[1]) {
-        if (path.has(v)) return tooDeep;
-        path.add(v);
-        if (path.size > limit) return tooDeep;
-        top[1] = true;
-        for (const c of members(v)) if (isObject(c) ? !heights.has(c) : kind(c)) stack.push([c, false]);
-        continue;
-      }
-      stack.pop();
-      path.delete(v);
-      let h = 1;
-      for (const c of members(v)) if (isObject(c)) h = Math.max(h, 1 + heights.get(c));
-      if (h > limit) return tooDeep;
-      heights.set(v, h);
+  // A call's message is read once, straight into the JSON text that is
+  // posted. WebKit never settles a call whose object it cannot copy, and a
+  // getter read twice (once to check, once to copy) may answer differently
+  // the second time; text is always copied, and what it says was read once.
+  // What JSON cannot carry, and what the host would refuse as too deep, is
+  // refused here at once, by name.
+  function Refusal(text) {
+    this.text = text;
+  }
+  const tooDeep = 'are nested more than ' + limit + ' levels deep';
+  const unsendable = (what) => new Refusal('hold ' + what + ', which cannot be sent to the host');
+  // The host reads only well-formed text: a lone surrogate (a string cut
+  // inside an emoji, say) goes as U+FFFD.
+  const text = (s) => stringify(wellFormed.call(s));
+  // The JSON text of `v` at nesting level `depth` (the message is level 1),
+  // or undefined for a member JSON leaves out. Each object is read once: a
+  // shared one's text and height are kept in `texts` and `heights`. A cycle
+  // never finishes its first reading, so it counts as too deep.
+  const encode = (v, depth, heights, texts) => {
+    switch (typeof v) {
+      case 'string':
+        return text(v);
+      case 'number':
+      case 'boolean':
+        return stringify(v);
+      case 'undefined':
+        return undefined;
+      case 'function':
+        throw unsendable('a function');
+      case 'symbol':
+        throw unsendable('a symbol');
+      case 'bigint':
+        throw unsendable('a BigInt');
     }
-    return '';
+    if (v === null) return 'null';
+    const known = heights.get(v);
+    if (known !== undefined) {
+      if (depth + known - 1 > limit) throw new Refusal(tooDeep);
+      return texts.get(v);
+    }
+    if (depth > limit) throw new Refusal(tooDeep);
+    let height = 1;
+    const member = (m) => {
+      const t = encode(m, depth + 1, heights, texts);
+      if (typeof m === 'object' && m !== null) height = Math.max(height, 1 + heights.get(m));
+      return t;
+    };
+    let out;
+    if (isArray(v)) {
+      const parts = [];
+      for (let i = 0, n = v.length; i < n; i++) {
+        const t = member(v[i]);
+        parts.push(t === undefined ? 'null' : t);
+      }
+      out = '[' + parts.join(',') + ']';
+    } else if (v instanceof PromiseType) {
+      throw unsendable('a promise');
+    } else if (NodeType && v instanceof NodeType) {
+      throw unsendable('a DOM node');
+    } else {
+      const tag = tagOf.call(v).slice(8, -1);
+      if (tag === 'Date') {
+        out = isFinite(dateTime.call(v)) ? text(dateText.call(v)) : 'null';
+      } else if (tag === 'Object') {
+        // Own enumerable members as they are, "__proto__" included; a
+        // class's own toJSON does not decide what a call carries.
+        const parts = [];
+        for (const key of keysOf(v)) {
+          const t = member(v[key]);
+          if (t !== undefined) parts.push(text(key) + ':' + t);
+        }
+        out = '{' + parts.join(',') + '}';
+      } else {
+        throw unsendable('an object of type ' + tag);
+      }
+    }
+    heights.set(v, height);
+    texts.set(v, out);
+    return out;
+  };
+  const reason = (e) => {
+    try {
+      return e instanceof Refusal ? e.text : 'could not be read: ' + (e instanceof Error ? e.message : String(e));
+    } catch {
+      return 'could not be read';
+    }
   };
   // Answers come back as JSON text (see the host's reply).
-  const answer = (text) => (typeof text === 'string' ? parse(text) : undefined);
+  const answer = (reply) => (typeof reply === 'string' ? parse(reply) : undefined);
+  // Every failure of a call is a rejection, none a throw.
   const call = (cmd, args) => {
-    const message = { cmd, args: args === undefined ? {} : args, token };
-    const simple = plain(message);
-    const f = simple ? '' : fault(message);
-    if (f) {
+    let message;
+    try {
+      message = encode({ cmd, args: args === undefined ? {} : args, token }, 1, new MapType(), new MapType());
+    } catch (e) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
-      return PromiseType.reject(new Error('command ' + name + ' refused: its arguments ' + f));
-    }
-    // A message of plain values goes as its JSON text, which is what the host
-    // makes of it anyway, and a string is cheaper for WebKit to copy than an
-    // object; anything else goes as it is (a BigInt, say, refuses either way).
-    if (simple) {
-      let text;
-      try {
-        text = stringify(message);
-      } catch {
-        text = undefined;
-      }
-      if (typeof text === 'string') return post(text).then(answer);
+      return reject(new Error('command ' + name + ' refused: its arguments ' + reason(e)));
     }
     return post(message).then(answer);
   };

@@ -1,6 +1,6 @@
 // The script the host injects into the top frame of its own page, before any
 // page script runs. It defines window.__ornaveHost (read-only):
-//   __ornaveHost.call(cmd, args) -> Promise   posts {cmd, args, token}
+//   __ornaveHost.call(cmd, args) -> Promise   posts the JSON text of {cmd, args, token}
 //   __ornaveHost.values                        named host values (strings)
 // The token is this run's secret; the page's bridge module (frontend
 // src/core/bridge.ts) is its only user.

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "lib/command_env.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
+#include "lib/log.h"
 #include "lib/runtime.h"
 #include "platform/browser_launcher.h"
 #include "platform/credential_store.h"
@@ -48,6 +50,15 @@ HostOptions test_options(int argc, char** argv) {
     return v ? v : "";
   };
   o.start_hidden = env("ORNAVE_TEST_START_HIDDEN") == "1";
+  // Real-window tests that run the client without a driver read its log.
+  if (env("ORNAVE_TEST_LOG") == "1")
+    set_log_sink([](LogLevel, std::string_view target, std::string_view line) {
+      std::fprintf(stderr, "ORNAVE_LOG %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
+                   static_cast<int>(line.size()), line.data());
+      std::fflush(stderr);
+    });
+  if (std::string_view w = env("ORNAVE_TEST_RECOVERY_WINDOW_S"); !w.empty())
+    o.recovery_window = std::chrono::seconds(std::atoi(std::string(w).c_str()));
   o.bench_marks = env("ORNAVE_BENCH_MARKS") == "1";
   if (std::string_view cert = env("ORNAVE_TEST_TLS_CERT"); !cert.empty()) o.trusted_test_certs.emplace_back(cert);
   if (std::string_view path = env("ORNAVE_BENCH_SCRIPT"); !path.empty()) {

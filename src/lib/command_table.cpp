@@ -97,24 +97,41 @@ const CommandRow* find_command_row(std::string_view name) {
   return nullptr;
 }
 
-void CommandTable::bind_sync(std::string_view name, SyncBody body) {
+namespace {
+
+// The row of `name`, which must run as `runs`.
+const CommandRow& bindable_row(std::string_view name, Runs runs) {
   const CommandRow* row = find_command_row(name);
   if (!row) binding_fault(name, "not a command of the table");
-  if (row->runs != Runs::Ui) binding_fault(name, "the table runs it as a task");
-  sync_[row->name] = std::move(body);
+  if (row->runs != runs) {
+    binding_fault(name, runs == Runs::Ui ? "the table runs it as a task" : "the table runs it on the UI thread");
+  }
+  return *row;
+}
+
+}  // namespace
+
+void CommandTable::bind_sync(std::string_view name, SyncBody body) {
+  const CommandRow& row = bindable_row(name, Runs::Ui);
+  later_.erase(row.name);
+  sync_[row.name] = std::move(body);
+}
+
+void CommandTable::bind_later(std::string_view name, LaterBody body) {
+  const CommandRow& row = bindable_row(name, Runs::Ui);
+  sync_.erase(row.name);
+  later_[row.name] = std::move(body);
 }
 
 void CommandTable::bind_task(std::string_view name, TaskBody body) {
-  const CommandRow* row = find_command_row(name);
-  if (!row) binding_fault(name, "not a command of the table");
-  if (row->runs != Runs::Task) binding_fault(name, "the table runs it on the UI thread");
-  task_[row->name] = std::move(body);
+  task_[bindable_row(name, Runs::Task).name] = std::move(body);
 }
 
 std::optional<CommandTable::Bound> CommandTable::lookup(std::string_view name) const {
   const CommandRow* row = find_command_row(name);
   if (!row) return std::nullopt;
   if (row->runs == Runs::Ui) {
+    if (auto later = later_.find(row->name); later != later_.end()) return Bound{row, nullptr, nullptr, &later->second};
     auto it = sync_.find(row->name);
     if (it == sync_.end()) return std::nullopt;
     return Bound{row, &it->second, nullptr};

@@ -46,6 +46,11 @@ const CommandRow* find_command_row(std::string_view name);
 using Task = asio::awaitable<Result<Json>>;
 using SyncBody = std::function<Result<Json>(const CommandArgs&, CommandEnv&)>;
 using TaskBody = std::function<Task(CommandArgs, CommandEnv&)>;
+// Settles one page call. Called exactly once, on the UI thread.
+using Responder = std::function<void(Result<Json>)>;
+// A UI row whose answer may come later from the UI thread's main loop (a
+// store that answers asynchronously): the body takes the responder along.
+using LaterBody = std::function<void(const CommandArgs&, CommandEnv&, Responder)>;
 
 class CommandTable {
  public:
@@ -53,20 +58,23 @@ class CommandTable {
   // task (or the other way round), is a programming error and aborts.
   void bind_sync(std::string_view name, SyncBody body);
   void bind_task(std::string_view name, TaskBody body);
+  void bind_later(std::string_view name, LaterBody body);
 
   struct Bound {
     const CommandRow* row;
-    const SyncBody* sync;  // set for Runs::Ui
-    const TaskBody* task;  // set for Runs::Task
+    const SyncBody* sync;              // set for Runs::Ui, unless `later` is
+    const TaskBody* task;              // set for Runs::Task
+    const LaterBody* later = nullptr;  // set for Runs::Ui rows that answer later
   };
   // The bound command of that exact name, or nullopt.
   std::optional<Bound> lookup(std::string_view name) const;
 
-  std::size_t bound_count() const { return sync_.size() + task_.size(); }
+  std::size_t bound_count() const { return sync_.size() + task_.size() + later_.size(); }
 
  private:
   std::unordered_map<std::string_view, SyncBody> sync_;
   std::unordered_map<std::string_view, TaskBody> task_;
+  std::unordered_map<std::string_view, LaterBody> later_;
 };
 
 }  // namespace ornave

@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "lib/runtime.h"
@@ -48,6 +49,23 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Responder&& respond)
     Result<CommandArgs> read = read_arguments(row->name, args, row->args.data(), row->args.size());
     if (!read) {
       respond(std::move(read).error());
+      return true;
+    }
+    if (bound->later) {
+      // The body answers once, now or from a later turn of the main loop; a
+      // fault that escapes it before it answered is answered here.
+      auto pending = std::make_shared<Responder>(std::move(respond));
+      Responder once = [pending](Result<Json> r) {
+        if (!*pending) return;
+        Responder take = std::move(*pending);
+        *pending = nullptr;
+        take(std::move(r));
+      };
+      try {
+        (*bound->later)(read.value(), env_, once);
+      } catch (const std::exception& e) {
+        once(CommandError{std::string("internal error: ") + e.what()});
+      }
       return true;
     }
     try {

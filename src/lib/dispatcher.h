@@ -21,8 +21,6 @@
 
 namespace ornave {
 
-// Settles one page call. Called exactly once, on the UI thread.
-using Responder = std::function<void(Result<Json>)>;
 // Schedules work on the UI thread.
 using UiPost = std::function<void(std::function<void()>)>;
 

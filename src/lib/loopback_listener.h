@@ -7,9 +7,10 @@
 //   asio::error_code ec = open_loopback_acceptor(acceptor);  // port: local_endpoint()
 //   auto [ec, sock] = co_await accept_close_on_exec(acceptor);
 //
-// accept_close_on_exec() waits and retries on its own when the program is out
-// of descriptors, so a flood of connections from another local process never
-// ends the accepting loop.
+// accept_close_on_exec() retries on its own when one connection fails before
+// it could be taken, and waits and retries when the program is out of
+// descriptors, so neither a flood of connections from another local process
+// nor a connection that broke in the queue ends the accepting loop.
 #pragma once
 
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -33,6 +35,11 @@ namespace ornave {
 // Connections one listener holds at a time; beyond it the oldest connection
 // that has not yet sent its whole request head is closed.
 inline constexpr std::size_t kMaxListenerConnections = 64;
+
+// The accept call the listeners make; tests put one in its place that fails
+// the ways the system's may.
+using AcceptCall = int (*)(int, sockaddr*, socklen_t*, int);
+inline std::atomic<AcceptCall> loopback_accept{&::accept4};
 
 // Opens, binds 127.0.0.1:0 and listens; the socket is close-on-exec and
 // non-blocking.
@@ -51,9 +58,37 @@ inline asio::error_code open_loopback_acceptor(asio::ip::tcp::acceptor& acceptor
   return ec;
 }
 
+// Failures of accept4 that concern one connection, not the listener: the
+// connection was aborted or refused (a firewall rule) before it was taken,
+// or a network error pending on it was passed on, which accept(2) asks
+// callers to treat like EAGAIN; or a signal came.
+inline bool accept_failed_one_connection(int err) {
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPERM:
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The next connection, close-on-exec (accept4), as a socket on the acceptor's
-// executor. Out of descriptors (or buffers), it waits a little and tries
-// again; it returns an error only when the acceptor was closed or broke.
+// executor. When one connection failed it goes on with the next; out of
+// descriptors (or buffers), it waits a little and tries again; it returns an
+// error only when the acceptor was closed or broke.
 inline asio::awaitable<std::pair<asio::error_code, asio::ip::tcp::socket>> accept_close_on_exec(
     asio::ip::tcp::acceptor& acceptor) {
   using asio::ip::tcp;
@@ -63,10 +98,10 @@ inline asio::awaitable<std::pair<asio::error_code, asio::ip::tcp::socket>> accep
                                               asio::experimental::as_tuple(asio::use_awaitable));
     if (wec || !acceptor.is_open())
       co_return std::pair{wec ? wec : asio::error::operation_aborted, tcp::socket(acceptor.get_executor())};
-    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = loopback_accept.load()(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
+      if (accept_failed_one_connection(err)) continue;
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
         asio::steady_timer pause(acceptor.get_executor(), 50ms);
         co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));

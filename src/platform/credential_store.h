@@ -3,11 +3,17 @@
 // the Secret Service through libsecret (credential_store_secret.cpp); tests
 // may inject a fake.
 //
-//   auto got = env.credentials->read(service, account);
-//   if (!got) -> got.error().stage / .text ("keyring is locked", ...)
-//   else if (!*got) -> no entry
+// Every call answers through its callback exactly once, from the calling
+// thread's main loop, never from inside the call: a store that does not
+// answer (a stopped keyring daemon) holds the call, not the thread.
+//
+//   env.credentials->read(service, account, [](auto got) {
+//     if (!got) -> got.error().stage / .text ("the keyring is locked", ...)
+//     else if (!*got) -> no entry
+//   });
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,19 +29,22 @@ struct StoreError {
 
 class CredentialStore {
  public:
+  using ReadDone = std::function<void(Result<std::optional<std::string>, StoreError>)>;
+  using Done = std::function<void(Result<Unit, StoreError>)>;
+
   virtual ~CredentialStore() = default;
   // The secret, or nullopt when there is no such entry. A store that cannot
   // be read (locked, unreachable) is an error, never "no entry".
-  virtual Result<std::optional<std::string>, StoreError> read(const std::string& service,
-                                                              const std::string& account) = 0;
+  virtual void read(const std::string& service, const std::string& account, ReadDone done) = 0;
   // Creates or replaces the entry.
-  virtual Result<Unit, StoreError> write(const std::string& service, const std::string& account,
-                                         const std::string& secret) = 0;
+  virtual void write(const std::string& service, const std::string& account, const std::string& secret, Done done) = 0;
   // Removes the entry; a missing entry is not an error.
-  virtual Result<Unit, StoreError> remove(const std::string& service, const std::string& account) = 0;
+  virtual void remove(const std::string& service, const std::string& account, Done done) = 0;
 };
 
 // The Secret Service store (gnome-keyring, KWallet...) on the session bus.
+// Its answers come from the GLib main context that is the calling thread's
+// default when the call is made (the UI thread's main loop).
 std::unique_ptr<CredentialStore> make_secret_service_store();
 
 }  // namespace ornave

@@ -2,8 +2,13 @@
 // collection with the attributes "service" and "account" under a schema of
 // our own. libsecret's simple lookup reports a locked collection as "no
 // item" without an error, so every call first asks whether the collection is
-// locked and reports that as a failure; we never prompt to unlock.
+// locked and reports that as a failure; we never prompt to unlock. Nothing
+// here blocks: a call answers from the caller's main loop.
 #include <libsecret/secret.h>
+
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "config/settings.h"
 #include "platform/credential_store.h"
@@ -36,87 +41,153 @@ std::string take_error(GError* e) {
   return text;
 }
 
-// Asks the Secret Service itself whether the default collection is locked.
-// The lock state is read anew over D-Bus each time: libsecret's proxies cache
-// properties and only refresh them from signals a main loop would dispatch.
-std::optional<StoreError> check_unlocked() {
-  GError* err = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
-  if (service == nullptr) return StoreError{StoreError::Open, take_error(err)};
-  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-  GVariant* alias = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-      g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-  if (alias == nullptr) {
-    g_object_unref(service);
-    return StoreError{StoreError::Operation, take_error(err)};
+// One call, from the first question to the answer. The steps are libsecret's
+// and GDBus's asynchronous calls, each going on in the callback of the one
+// before, so that a Secret Service that does not answer holds only this
+// call: the thread's main loop keeps turning meanwhile.
+struct Call {
+  enum Kind { Read, Write, Remove } kind;
+  std::string service;
+  std::string account;
+  std::string secret;
+  CredentialStore::ReadDone read_done;
+  CredentialStore::Done done;
+  GDBusConnection* bus = nullptr;  // the service's connection, borrowed from `owner`
+  SecretService* owner = nullptr;
+
+  ~Call() {
+    if (owner != nullptr) g_object_unref(owner);
   }
+
+  // Answers and ends the call.
+  static void fail(Call* c, StoreError e) {
+    if (c->kind == Read) {
+      c->read_done(std::move(e));
+    } else {
+      c->done(std::move(e));
+    }
+    delete c;
+  }
+};
+
+void perform(Call* c);
+
+// The lock state is asked of the Secret Service itself, anew each call:
+// libsecret's proxies cache properties and refresh them only from signals.
+void got_locked(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Call*>(data);
+  GError* err = nullptr;
+  GVariant* locked = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  if (locked == nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
+  GVariant* inner = nullptr;
+  g_variant_get(locked, "(v)", &inner);
+  const bool is_locked = g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+  g_variant_unref(inner);
+  g_variant_unref(locked);
+  if (is_locked) return Call::fail(c, StoreError{StoreError::Operation, "the keyring is locked"});
+  perform(c);
+}
+
+void got_alias(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Call*>(data);
+  GError* err = nullptr;
+  GVariant* alias = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  if (alias == nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   const gchar* path = nullptr;
   g_variant_get(alias, "(&o)", &path);
-  std::optional<StoreError> result;
-  if (std::string_view(path) != "/") {  // "/" : no default collection yet; storing creates it
-    GVariant* locked = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path,
-                                                   "org.freedesktop.DBus.Properties", "Get",
-                                                   g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-    if (locked == nullptr) {
-      result = StoreError{StoreError::Operation, take_error(err)};
-    } else {
-      GVariant* inner = nullptr;
-      g_variant_get(locked, "(v)", &inner);
-      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner)) {
-        result = StoreError{StoreError::Operation, "the keyring is locked"};
-      }
-      g_variant_unref(inner);
-      g_variant_unref(locked);
-    }
-  }
+  std::string collection = path;
   g_variant_unref(alias);
-  g_object_unref(service);
-  return result;
+  if (collection == "/") return perform(c);  // no default collection yet; storing creates it
+  g_dbus_connection_call(c->bus, "org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, got_locked, c);
 }
+
+void got_service(GObject*, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Call*>(data);
+  GError* err = nullptr;
+  c->owner = secret_service_get_finish(res, &err);
+  if (c->owner == nullptr) return Call::fail(c, StoreError{StoreError::Open, take_error(err)});
+  c->bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(c->owner));
+  g_dbus_connection_call(c->bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                         "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, got_alias, c);
+}
+
+void looked_up(GObject*, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Call*>(data);
+  GError* err = nullptr;
+  SecretValue* value = secret_password_lookup_binary_finish(res, &err);
+  if (err != nullptr) {
+    if (value != nullptr) secret_value_unref(value);
+    return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
+  }
+  std::optional<std::string> out;
+  if (value != nullptr) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    out.emplace(bytes, length);
+    secret_value_unref(value);
+  }
+  c->read_done(std::move(out));
+  delete c;
+}
+
+void stored(GObject*, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Call*>(data);
+  GError* err = nullptr;
+  gboolean ok = secret_password_store_finish(res, &err);
+  if (!ok || err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
+  c->done(Unit{});
+  delete c;
+}
+
+void cleared(GObject*, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Call*>(data);
+  GError* err = nullptr;
+  (void)secret_password_clear_finish(res, &err);  // false also when there was nothing to clear
+  if (err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
+  c->done(Unit{});
+  delete c;
+}
+
+void perform(Call* c) {
+  const char* service = c->service.c_str();
+  const char* account = c->account.c_str();
+  switch (c->kind) {
+    case Call::Read:
+      secret_password_lookup(schema(), nullptr, looked_up, c, "service", service, "account", account, nullptr);
+      return;
+    case Call::Write: {
+      const std::string label = std::string(settings::kProductName) + " session";
+      // With its length: a NUL inside the text must not end the stored secret.
+      SecretValue* value = secret_value_new(c->secret.data(), static_cast<gssize>(c->secret.size()), "text/plain");
+      secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, stored, c,
+                                   "service", service, "account", account, nullptr);
+      secret_value_unref(value);
+      return;
+    }
+    case Call::Remove:
+      secret_password_clear(schema(), nullptr, cleared, c, "service", service, "account", account, nullptr);
+      return;
+  }
+}
+
+void begin(Call* c) { secret_service_get(SECRET_SERVICE_NONE, nullptr, got_service, c); }
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  Result<std::optional<std::string>, StoreError> read(const std::string& service, const std::string& account) override {
-    if (auto e = check_unlocked()) return *e;
-    GError* err = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", service.c_str(),
-                                                            "account", account.c_str(), nullptr);
-    if (err != nullptr) {
-      if (value != nullptr) secret_value_unref(value);
-      return StoreError{StoreError::Operation, take_error(err)};
-    }
-    if (value == nullptr) return std::optional<std::string>{};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string out(bytes, length);
-    secret_value_unref(value);
-    return std::optional<std::string>(std::move(out));
+  void read(const std::string& service, const std::string& account, ReadDone done) override {
+    begin(new Call{.kind = Call::Read, .service = service, .account = account, .read_done = std::move(done)});
   }
 
-  Result<Unit, StoreError> write(const std::string& service, const std::string& account,
-                                 const std::string& secret) override {
-    if (auto e = check_unlocked()) return *e;
-    GError* err = nullptr;
-    const std::string label = std::string(settings::kProductName) + " session";
-    // With its length: a NUL inside the text must not end the stored secret.
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                    &err, "service", service.c_str(), "account", account.c_str(),
-                                                    nullptr);
-    secret_value_unref(value);
-    if (!ok || err != nullptr) return StoreError{StoreError::Operation, take_error(err)};
-    return Unit{};
+  void write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
+    begin(new Call{
+        .kind = Call::Write, .service = service, .account = account, .secret = secret, .done = std::move(done)});
   }
 
-  Result<Unit, StoreError> remove(const std::string& service, const std::string& account) override {
-    if (auto e = check_unlocked()) return *e;
-    GError* err = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(),
-                               nullptr);
-    if (err != nullptr) return StoreError{StoreError::Operation, take_error(err)};
-    return Unit{};  // cleared, or there was nothing to clear
+  void remove(const std::string& service, const std::string& account, Done done) override {
+    begin(new Call{.kind = Call::Remove, .service = service, .account = account, .done = std::move(done)});
   }
 };
 

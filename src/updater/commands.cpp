@@ -48,7 +48,15 @@ struct Offer {
 asio::awaitable<Result<Offer>> find_update(CommandEnv& env) {
   auto manifest = co_await fetch_update_manifest(env);
   if (!manifest) co_return std::move(manifest).error();
-  const std::string installed = installed_version(env.host->app_version(), env.host->config_dir());
+  // The floor is a file: its read (and the write that may follow) runs on the
+  // blocking pool, so a slow disk holds none of the workers that every other
+  // asynchronous command shares.
+  const std::string installed = co_await asio::co_spawn(
+      env.runtime->blocking(),
+      [&]() -> asio::awaitable<std::string> {
+        co_return installed_version(env.host->app_version(), env.host->config_dir());
+      },
+      asio::use_awaitable);
   Offer offer{std::move(manifest).value(), std::nullopt};
   if (is_newer_version(offer.manifest.version, installed)) offer.asset = platform_asset(offer.manifest);
   co_return offer;

@@ -1,9 +1,48 @@
 #include "updater/fetch.h"
 
+#include <charconv>
+
 #include "lib/net/http.h"
 #include "lib/runtime.h"
 
 namespace ornave::updater {
+namespace {
+
+// The announced length, when the answer gives one that can be read.
+std::optional<std::uint64_t> content_length(const net::Response& head) {
+  const std::optional<std::string> text = head.header("content-length");
+  if (!text) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return n;
+}
+
+// The body, or `too_large` once it would pass `cap` bytes: the transfer then
+// stops at once (at the head when its length already says so), so an answer
+// that never ends costs no more than `cap`.
+asio::awaitable<Result<std::string>> fetch_at_most(const CommandEnv& env, net::Request request, std::size_t cap,
+                                                   std::string too_large) {
+  net::Client client(env.runtime->io(), {.ca_file = env.ca_file});
+  std::string body;
+  bool over = false;
+  auto on_head = [&](const net::Response& head) {
+    const std::optional<std::uint64_t> length = content_length(head);
+    over = length && *length > cap;
+    return !over;
+  };
+  auto on_data = [&](std::string_view piece) {
+    over = piece.size() > cap - body.size();
+    if (!over) body.append(piece);
+    return !over;
+  };
+  auto response = co_await client.stream(std::move(request), on_head, on_data);
+  if (!response) co_return fail(response.error().text);
+  if (over) co_return fail(std::move(too_large));
+  co_return body;
+}
+
+}  // namespace
 
 std::uint64_t unix_millis_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -11,25 +50,21 @@ std::uint64_t unix_millis_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& env) {
-  net::Client client(env.runtime->io(), {.ca_file = env.ca_file});
+asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& env, std::size_t cap) {
   net::Request request;
   request.url = manifest_request_url(env.update_manifest_url, unix_millis_now());
   request.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   request.timeout = kManifestTimeout;
-  auto response = co_await client.send(std::move(request));
-  if (!response) co_return fail(response.error().text);
-  co_return read_update_manifest(response->body);
+  auto body = co_await fetch_at_most(env, std::move(request), cap, "error decoding response body");
+  if (!body) co_return std::move(body).error();
+  co_return read_update_manifest(*body);
 }
 
-asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url) {
-  net::Client client(env.runtime->io(), {.ca_file = env.ca_file});
+asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url, std::size_t cap) {
   net::Request request;
   request.url = url;
   request.timeout = kDownloadTimeout;
-  auto response = co_await client.send(std::move(request));
-  if (!response) co_return fail(response.error().text);
-  co_return std::move(response->body);
+  co_return co_await fetch_at_most(env, std::move(request), cap, "error reading response body for url (" + url + ")");
 }
 
 }  // namespace ornave::updater

@@ -3,6 +3,11 @@
 // headers) and the package (300 s). Neither looks at the HTTP status; failures
 // are the HTTP client's or the manifest reader's texts, unchanged.
 //
+// Both bodies are held whole, so each has a size bound, past which the
+// transfer stops and the fetch fails: the manifest with the client's decoding
+// text ("error decoding response body"), the package with its body-read text
+// ("error reading response body for url (…)").
+//
 //   Result<UpdateManifest> m = co_await fetch_update_manifest(env);
 //   Result<std::string> body = co_await download_package(env, asset.url);
 #pragma once
@@ -10,6 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,10 +28,21 @@ namespace ornave::updater {
 inline constexpr std::chrono::seconds kManifestTimeout{10};
 inline constexpr std::chrono::seconds kDownloadTimeout{300};
 
+// A manifest is a few short texts, well under 2 KiB; a mebibyte leaves room
+// for keys of other uses without letting an endless answer fill the memory.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// The package is this program's executable, itself under 120 MB even as a
+// sanitized debug build; it is held in memory while its digests are computed.
+// 256 MiB leaves it room to grow and still fits beside the running program on
+// a small machine.
+inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+
 // Milliseconds since the Unix epoch; 0 when the clock stands before it.
 std::uint64_t unix_millis_now();
 
-asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& env);
-asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url);
+asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& env,
+                                                              std::size_t cap = kMaxManifestBytes);
+asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url,
+                                                      std::size_t cap = kMaxPackageBytes);
 
 }  // namespace ornave::updater

@@ -1,6 +1,7 @@
 #include "updater/version_floor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,22 +31,62 @@ Status write_all(int fd, std::string_view content) {
   return Unit{};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+void ignore_floor(const std::string& why) { log_line(LogLevel::Warn, "update floor: " + why + ", ignored"); }
+
+// The floor's text, when the file (after links) is a regular file of at most
+// kMaxFloorBytes. Nothing else is opened: a pipe would hold the caller in
+// open() until a writer came, a device could answer without end. The file is
+// opened without blocking and checked again once open, since another one may
+// have taken its name in between.
+std::optional<std::string> read_floor_file(const std::filesystem::path& path) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT) ignore_floor(errno_text("stat"));
+    return std::nullopt;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    ignore_floor(kind_of(named.st_mode));
+    return std::nullopt;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    ignore_floor(errno_text("open"));
+    return std::nullopt;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    ignore_floor("replaced while opened");
+    return std::nullopt;
+  }
+  // One byte more than allowed tells a file that grew past the bound.
+  std::string text(kMaxFloorBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      ignore_floor(errno_text("read"));
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (got > kMaxFloorBytes) {
+    ignore_floor("larger than " + std::to_string(kMaxFloorBytes) + " bytes");
+    return std::nullopt;
+  }
+  text.resize(got);
   return text;
 }
 
@@ -65,7 +106,7 @@ std::string read_version_floor(const std::filesystem::path& config_dir, const st
     log_line(LogLevel::Warn, "update floor: config dir 접근 실패(" + path.error().text + "), local 버전으로 대체");
     return current_version;
   }
-  if (auto text = read_whole_file(*path); text && check_utf8(*text)) {
+  if (auto text = read_floor_file(*path); text && check_utf8(*text)) {
     std::string_view trimmed = trim_unicode(*text);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -12,6 +12,7 @@
 // through a temporary file and a rename, so a reader never sees half a text.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,12 +22,17 @@
 namespace ornave::updater {
 
 inline constexpr std::string_view kVersionFloorFile = "installed_version_floor";
+// A version text is a few dozen bytes; a larger file holds no floor.
+inline constexpr std::size_t kMaxFloorBytes = 4096;
 
 // The floor file's path in `config_dir`; creates the folder and its parents.
 Result<std::filesystem::path> version_floor_path(const std::filesystem::path& config_dir);
 
 // The trimmed text of the floor file. When the file is missing, unreadable,
 // not UTF-8 or blank, `current_version` is written into it and returned.
+// Only a regular file (a link to one is followed) of at most kMaxFloorBytes
+// is read; anything else in its place (a folder, a pipe, a device, a larger
+// file) counts as unreadable and is logged. The read never waits on a writer.
 std::string read_version_floor(const std::filesystem::path& config_dir, const std::string& current_version);
 
 // Writes `version` unchanged as the whole content of the floor file.

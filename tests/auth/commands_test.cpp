@@ -1,8 +1,13 @@
 // The session commands as the table binds them, against the fake service.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <optional>
+
 #include "auth/auth_fixture.h"
 #include "auth/commands.h"
+#include "platform/credential_store.h"
 
 namespace ornave::testing {
 namespace {
@@ -17,6 +22,11 @@ class SessionCommands : public AuthFixture {
     auto read = read_arguments(bound->row->name, args, bound->row->args.data(), bound->row->args.size());
     if (!read) return std::move(read).error();
     if (bound->sync) return (*bound->sync)(*read, env);
+    if (bound->later) {
+      std::optional<Result<Json>> got;
+      (*bound->later)(*read, env, [&](Result<Json> r) { got = std::move(r); });
+      return got ? std::move(*got) : CommandError{"not answered yet"};
+    }
     return run((*bound->task)(std::move(read).value(), env));
   }
 
@@ -75,6 +85,136 @@ TEST_F(SessionCommands, WorkerTokenForTheWorkspace) {
   EXPECT_EQ(*call("get_worker_token", {{"jwt", "x"}, {"orgId", "w"}}), "t500");
   // Arguments are read jwt first.
   EXPECT_NE(call("get_worker_token", Json::object()).error().text.find("`jwt`"), std::string::npos);
+}
+
+// A credential store that answers only when the test lets it, as a keyring
+// daemon that is slow to answer would. What a call reads or changes is
+// decided when it answers, not when it starts.
+class HeldStore : public CredentialStore {
+ public:
+  void read(const std::string& service, const std::string& account, ReadDone done) override {
+    hold([this, key = service + "/" + account, done = std::move(done)] {
+      if (fail) return done(*fail);
+      auto it = entries.find(key);
+      done(it == entries.end() ? std::nullopt : std::optional<std::string>(it->second));
+    });
+  }
+  void write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
+    hold([this, key = service + "/" + account, secret, done = std::move(done)] {
+      if (fail) return done(*fail);
+      entries[key] = secret;
+      done(Unit{});
+    });
+  }
+  void remove(const std::string& service, const std::string& account, Done done) override {
+    hold([this, key = service + "/" + account, done = std::move(done)] {
+      if (fail) return done(*fail);
+      entries.erase(key);
+      done(Unit{});
+    });
+  }
+  // Answers the oldest call the store holds; false when it holds none.
+  bool answer_one() {
+    if (held.empty()) return false;
+    auto next = std::move(held.front());
+    held.pop_front();
+    next();
+    return true;
+  }
+
+  std::map<std::string, std::string> entries;
+  std::deque<std::function<void()>> held;
+  std::size_t most_held = 0;
+  std::optional<StoreError> fail;
+
+ private:
+  void hold(std::function<void()> answer) {
+    held.push_back(std::move(answer));
+    most_held = std::max(most_held, held.size());
+  }
+};
+
+class SecretCommands : public SessionCommands {
+ protected:
+  SecretCommands() { env.credentials = &store; }
+
+  // Starts a call; its answers are collected in `answers`, in the order they come.
+  void start(const std::string& name, const Json& args = Json::object()) {
+    auto bound = table.lookup(name);
+    ASSERT_TRUE(bound && bound->later) << name;
+    auto read = read_arguments(bound->row->name, args, bound->row->args.data(), bound->row->args.size());
+    ASSERT_TRUE(read) << read.error().text;
+    const std::size_t index = started++;
+    (*bound->later)(*read, env, [this, index](Result<Json> r) {
+      answers.push_back({index, r ? to_compact(*r) : "error: " + r.error().text});
+    });
+  }
+
+  HeldStore store;
+  std::size_t started = 0;
+  std::vector<std::pair<std::size_t, std::string>> answers;  // (call, answer)
+};
+
+// The page's calls reach the store one at a time, in the order made: a set
+// then a get answers the set first and the get reads what it stored, and a
+// refused value answers in its turn without touching the store.
+TEST_F(SecretCommands, OneQueueInTheOrderOfTheCalls) {
+  start("session_secret_set", {{"value", "first"}});
+  start("session_secret_get");
+  start("session_secret_set", {{"value", ""}});
+  start("session_secret_set", {{"value", std::string(1281, 'a')}});
+  start("session_secret_delete");
+  start("session_secret_get");
+  start("session_secret_delete");
+  EXPECT_TRUE(answers.empty());  // nothing answers before the store does
+  while (store.answer_one()) {
+  }
+  const std::vector<std::pair<std::size_t, std::string>> expected = {
+      {0, "null"},
+      {1, R"("first")"},
+      {2, "error: keychain_write: empty value"},
+      {3, "error: keychain_write: the secret is longer than 1280 UTF-16 code units"},
+      {4, "null"},
+      {5, "null"},
+      {6, "null"}};
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(store.most_held, 1u);  // never two calls at the store at once
+  EXPECT_TRUE(store.entries.empty());
+}
+
+TEST_F(SecretCommands, StoreFailuresUnderTheirPrefixes) {
+  struct Case {
+    StoreError error;
+    const char* name;
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{StoreError::Operation, "the keyring is locked"},
+       "session_secret_get",
+       Json::object(),
+       "error: keychain_read: the keyring is locked"},
+      {{StoreError::Operation, "Timeout was reached"},
+       "session_secret_set",
+       {{"value", "v"}},
+       "error: keychain_write: Timeout was reached"},
+      {{StoreError::Operation, "denied"}, "session_secret_delete", Json::object(), "error: keychain_delete: denied"},
+      {{StoreError::Open, "no service"}, "session_secret_get", Json::object(), "error: keychain_open: no service"},
+      {{StoreError::Open, "no service"}, "session_secret_set", {{"value", "v"}}, "error: keychain_open: no service"},
+  };
+  for (const Case& c : cases) {
+    answers.clear();
+    store.fail = c.error;
+    start(c.name, c.args);
+    ASSERT_TRUE(store.answer_one()) << c.text;
+    ASSERT_EQ(answers.size(), 1u) << c.text;
+    EXPECT_EQ(answers[0].second, c.text);
+  }
+  env.credentials = nullptr;
+  answers.clear();
+  start("session_secret_get");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].second, "error: keychain_open: no credential store");
 }
 
 }  // namespace

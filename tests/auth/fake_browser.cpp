@@ -30,7 +30,7 @@ Visit http_get(unsigned short port, const std::string& target, const std::vector
   Visit v;
   int fd = connect_loopback(port);
   if (fd < 0) return v;
-  timeval tv{5, 0};
+  timeval tv{60, 0};  // far above the page's own time, even on a loaded machine
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& h : headers) req += h + "\r\n";
@@ -80,6 +80,7 @@ FakeBrowser::~FakeBrowser() {
 }
 
 Status FakeBrowser::open(const std::string& url) {
+  if (on_open) on_open();
   if (fail_with) return CommandError{*fail_with};
   std::lock_guard lock(mu_);
   opened_.push_back(url);
@@ -87,7 +88,7 @@ Status FakeBrowser::open(const std::string& url) {
   threads_.emplace_back([this, url] {
     auto next = script_ ? script_(url) : std::nullopt;
     if (!next) return;
-    std::vector<std::string> headers;
+    std::vector<std::string> headers{"Sec-Fetch-Dest: document"};  // a top-level navigation
     if (!lang_.empty()) headers.push_back("Accept-Language: " + lang_);
     Visit v = http_get(port_of(*next), target_of(*next), headers);
     std::lock_guard l(mu_);

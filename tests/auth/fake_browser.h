@@ -48,12 +48,14 @@ class FakeBrowser : public BrowserLauncher {
 
   // When set, open() fails with this text.
   std::optional<std::string> fail_with;
+  // When set, open() runs it first, on the opening thread.
+  std::function<void()> on_open;
 
   std::vector<std::string> opened() const;
   // Blocks until open() has been called `n` times in all.
-  bool wait_opened(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool wait_opened(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Blocks until a visit has been made, and gives the latest.
-  std::optional<Visit> wait_visit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<Visit> wait_visit(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   Script script_;

@@ -1,9 +1,13 @@
 #include "auth/keyring_control.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace ornave::testing {
 namespace {
@@ -98,6 +102,39 @@ std::string unlock_default_collection(const std::string& password) {
   if (r == nullptr) return bus.error;
   g_variant_unref(r);
   return {};
+}
+
+int keyring_pid() {
+  Bus bus;
+  if (!bus.c) return -1;
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      bus.c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", kDest), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+  if (r == nullptr) {
+    Bus::take(e);
+    return -1;
+  }
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  return static_cast<int>(pid);
+}
+
+StoppedKeyring::StoppedKeyring(int pid) : pid_(pid) {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+StoppedKeyring::~StoppedKeyring() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+bool StoppedKeyring::stopped() const {
+  // The third field of /proc/<pid>/stat, after the parenthesised name.
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'T';
 }
 
 }  // namespace ornave::testing

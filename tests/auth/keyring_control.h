@@ -14,4 +14,22 @@ bool on_private_test_bus();
 std::string lock_default_collection();
 std::string unlock_default_collection(const std::string& password);
 
+// The process that owns the Secret Service's name on the bus, or -1.
+int keyring_pid();
+
+// The keyring daemon stopped (SIGSTOP) for the object's life, as a daemon
+// that hangs would be; continued (SIGCONT) when it goes.
+class StoppedKeyring {
+ public:
+  explicit StoppedKeyring(int pid);
+  ~StoppedKeyring();
+  StoppedKeyring(const StoppedKeyring&) = delete;
+  StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+  // True once the kernel reports the process stopped.
+  bool stopped() const;
+
+ private:
+  int pid_;
+};
+
 }  // namespace ornave::testing

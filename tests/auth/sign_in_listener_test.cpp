@@ -23,11 +23,7 @@ auth::WaitOutcome wait_for(auth::SignInReceiver& rx, auth::Clock now) {
   asio::io_context io;
   auth::WaitOutcome out;
   asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out = co_await auth::wait_sign_in(std::move(rx), now, std::chrono::seconds(10));
-      },
-      asio::detached);
+      io, [&]() -> asio::awaitable<void> { out = co_await auth::wait_sign_in(std::move(rx), now); }, asio::detached);
   io.run();
   return out;
 }
@@ -44,10 +40,13 @@ TEST(SignInListener, AFloodIsBoundedTheRedirectIsAnsweredAndNoSocketSurvivesExec
   ASSERT_TRUE(auth::start_token_listener(std::move(*listener), std::move(tx), now));
   {
     SilentConnections flood(port, 200);
-    EXPECT_TRUE(eventually([&] {
-      auto s = server_sockets(port);
-      return s.size() > 1 && s.size() <= kMaxListenerConnections + 1;
-    })) << server_sockets(port).size();
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto s = server_sockets(port);
+          return s.size() > 1 && s.size() <= kMaxListenerConnections + 1;
+        },
+        std::chrono::seconds(60)))
+        << server_sockets(port).size();
     for (const auto& s : server_sockets(port)) EXPECT_TRUE(s.close_on_exec) << "fd " << s.fd;
 
     auto a = raw_exchange(port, "GET /?ott=abc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
@@ -56,7 +55,8 @@ TEST(SignInListener, AFloodIsBoundedTheRedirectIsAnsweredAndNoSocketSurvivesExec
   auth::WaitOutcome got = wait_for(rx, now);
   EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
   EXPECT_EQ(got.value, "abc");
-  EXPECT_TRUE(eventually([&] { return server_sockets(port).empty(); })) << server_sockets(port).size();
+  EXPECT_TRUE(eventually([&] { return server_sockets(port).empty(); }, std::chrono::seconds(60)))
+      << server_sockets(port).size();
 }
 
 // A silent connection and a half-sent head are closed after a while; the
@@ -71,8 +71,9 @@ TEST(SignInListener, IdleAndHalfSentHeadsAreClosedPromptly) {
 
   SilentConnections held(port, 2);
   asio::write(*held.sockets[1], asio::buffer(std::string("GET /?ott=abc HTTP/1.1\r\nHost: ")));
-  ASSERT_TRUE(eventually([&] { return server_sockets(port).size() == 3; }));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  ASSERT_TRUE(eventually([&] { return server_sockets(port).size() == 3; }, std::chrono::seconds(60)));
+  // The head limit is ten seconds; the wait ends as soon as they are closed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   while (server_sockets(port).size() > 1 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -4,12 +4,19 @@
 
 #include <asio/post.hpp>
 
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+
 #include "auth/auth_fixture.h"
+#include "dm_media/raw_http.h"
+#include "platform/browser_launcher.h"
+#include "support/eventually.h"
 #include "auth/redirect_query.h"
 #include "auth/sign_in.h"
 #include "config/settings.h"
@@ -28,7 +35,7 @@ Json kim_result() {
           {"wsName", "Lighthouse"}};
 }
 
-bool port_closes(unsigned short port, std::chrono::milliseconds limit = 3s) {
+bool port_closes(unsigned short port, std::chrono::milliseconds limit = 60s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (!port_open(port)) return true;
@@ -148,11 +155,9 @@ TEST_F(GoogleLogin, RedirectsWithoutAnAcceptableCode) {
                                                                                        : std::tolower(*letter));
          return "/?state=" + s + "&code=c";
        }},
-      {"no state", [](std::string, std::string) { return std::string("/?code=c"); }},
       {"consent refused", [](std::string, std::string s) { return "/?error=access_denied&state=" + s; }},
       {"empty code", [](std::string, std::string s) { return "/?state=" + s + "&code="; }},
       {"code after a second question mark", [](std::string, std::string s) { return "/?state=" + s + "?code=c"; }},
-      {"no query at all", [](std::string, std::string) { return std::string("/favicon.ico"); }},
   };
   for (const Case& c : cases) {
     FakeBrowser browser([&](const std::string& address) -> std::optional<std::string> {
@@ -215,9 +220,9 @@ TEST_F(GoogleLogin, ABrowserThatCannotStart) {
 TEST_F(GoogleLogin, GivesUpAfter300SecondsWhileTheListenerLastsTo310) {
   FakeBrowser browser(nullptr);  // the user never finishes
   env.launcher = &browser;
+  watch_opens(browser);
   auto pending = start(auth::google_login(env));
-  ASSERT_TRUE(browser.wait_opened(1));
-  std::this_thread::sleep_for(150ms);  // let the wait begin before the clock moves
+  ASSERT_TRUE(waits_started(1));
   const std::string redirect = *auth::query_param(auth::request_query(browser.opened()[0]), "redirect_uri");
   const unsigned short port = port_of(redirect);
 
@@ -239,13 +244,12 @@ TEST_F(GoogleLogin, GivesUpAfter300SecondsWhileTheListenerLastsTo310) {
 TEST_F(GoogleLogin, TheListenerClosesItsPortAt310Seconds) {
   FakeBrowser browser(nullptr);
   env.launcher = &browser;
+  watch_opens(browser);
   auto pending = start(auth::google_login(env));
-  ASSERT_TRUE(browser.wait_opened(1));
+  ASSERT_TRUE(waits_started(1));
   const unsigned short port = port_of(*auth::query_param(auth::request_query(browser.opened()[0]), "redirect_uri"));
   EXPECT_TRUE(port_open(port));
-  clock.advance(309s);
-  std::this_thread::sleep_for(200ms);
-  clock.advance(1s);
+  clock.advance(310s);
   EXPECT_TRUE(port_closes(port));
   ASSERT_TRUE(settles(pending));
   EXPECT_EQ(pending.get().error().text, "로그인 시간이 초과됐습니다.");
@@ -254,10 +258,10 @@ TEST_F(GoogleLogin, TheListenerClosesItsPortAt310Seconds) {
 TEST_F(GoogleLogin, TwoAttemptsAtOnceKeepTheirOwnListeners) {
   FakeBrowser idle(nullptr);
   env.launcher = &idle;
+  watch_opens(idle);
   auto first = start(auth::google_login(env));
   auto second = start(auth::google_login(env));
-  ASSERT_TRUE(idle.wait_opened(2));
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(waits_started(2));
   auto opened = idle.opened();
   auto q0 = auth::request_query(opened[0]);
   auto q1 = auth::request_query(opened[1]);
@@ -270,7 +274,7 @@ TEST_F(GoogleLogin, TwoAttemptsAtOnceKeepTheirOwnListeners) {
   EXPECT_EQ(
       http_get(port_of(r1), "/?state=" + *auth::query_param(q1, "state") + "&code=" + url::percent_encode(code)).status,
       200);
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!settles(first, 20ms) && !settles(second, 20ms) && std::chrono::steady_clock::now() < until) {
   }
   const bool first_answered = settles(first, 0ms);
@@ -333,7 +337,7 @@ TEST_F(AppleLogin, AServerErrorThatSaysConfiguredGoesOn) {
 
 TEST_F(AppleLogin, ARedirectWithoutAToken) {
   FakeBrowser browser([](const std::string& a) -> std::optional<std::string> {
-    return "http://127.0.0.1:" + *auth::query_param(auth::request_query(a), "port") + "/done?ott";
+    return "http://127.0.0.1:" + *auth::query_param(auth::request_query(a), "port") + "/done?ott=";
   });
   env.launcher = &browser;
   auto r = run(auth::apple_login(env));
@@ -361,9 +365,9 @@ TEST_F(AppleLogin, ExchangeRefusals) {
 TEST_F(AppleLogin, TheTokenListenerIsBoundedToo) {
   FakeBrowser browser(nullptr);
   env.launcher = &browser;
+  watch_opens(browser);
   auto pending = start(auth::apple_login(env));
-  ASSERT_TRUE(browser.wait_opened(1));
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(waits_started(1));
   const std::string address = browser.opened()[0];
   const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind('=') + 1)));
   clock.advance(300s);
@@ -374,6 +378,146 @@ TEST_F(AppleLogin, TheTokenListenerIsBoundedToo) {
   EXPECT_TRUE(port_closes(port));
 }
 
+// What reaches a listener before the browser's redirect (a page of another
+// site through a name that resolves to the loopback address, a probe without
+// the redirect's parameter, a page's image or fetch) is turned away with 404,
+// and the attempt goes on to sign in with the redirect that follows. A stray
+// request taken for the redirect would end the attempt with another result.
+class ListenerDoor : public AuthFixture {};
+
+TEST_F(ListenerDoor, OnlyTheBrowsersRedirectIsTaken) {
+  using Build = std::function<std::string(const std::string& port, const std::string& target)>;
+  auto get = [](std::string target, std::vector<std::string> headers) {
+    std::string r = "GET " + target + " HTTP/1.1\r\n";
+    for (const auto& h : headers) r += h + "\r\n";
+    return r + "\r\n";
+  };
+  struct Stray {
+    const char* what;
+    Build request;
+  };
+  const std::vector<Stray> strays = {
+      {"another site's name",
+       [&](const std::string& p, const std::string&) {
+         return get("/?ott=ATTACKER-CHOSEN", {"Host: attacker.example:" + p, "Origin: https://attacker.example"});
+       }},
+      {"another site's name, the redirect's own query",
+       [&](const std::string& p, const std::string& t) { return get(t, {"Host: attacker.example:" + p}); }},
+      {"another port",
+       [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: 127.0.0.1:" + std::to_string(std::stoi(p) + 1)});
+       }},
+      {"no Host", [&](const std::string&, const std::string& t) { return get(t, {}); }},
+      {"localhost", [&](const std::string& p, const std::string& t) { return get(t, {"Host: localhost:" + p}); }},
+      {"a second Host",
+       [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: 127.0.0.1:" + p, "Host: attacker.example"});
+       }},
+      {"no query",
+       [&](const std::string& p, const std::string&) { return get("/favicon.ico", {"Host: 127.0.0.1:" + p}); }},
+      {"no state", [&](const std::string& p, const std::string&) { return get("/?code=c", {"Host: 127.0.0.1:" + p}); }},
+      {"an ott without a value",
+       [&](const std::string& p, const std::string&) { return get("/done?ott", {"Host: 127.0.0.1:" + p}); }},
+      {"a page's image",
+       [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: 127.0.0.1:" + p, "Sec-Fetch-Dest: image"});
+       }},
+      {"a page's fetch",
+       [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: 127.0.0.1:" + p, "sec-fetch-dest: empty"});
+       }},
+      {"a frame", [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: 127.0.0.1:" + p, "Sec-Fetch-Dest: iframe"});
+       }}};
+
+  struct Attempt {
+    const char* what;
+    std::function<Task()> command;
+    FakeBrowser::Script provider;
+  };
+  const Attempt attempts[] = {{"google", [&] { return auth::google_login(env); }, google_provider(*book)},
+                              {"apple", [&] { return auth::apple_login(env); }, apple_provider(*book)}};
+  for (const Attempt& a : attempts) {
+    std::vector<int> statuses;
+    FakeBrowser browser([&](const std::string& address) -> std::optional<std::string> {
+      auto redirect = a.provider(address);
+      const std::string port = std::to_string(port_of(*redirect));
+      for (const Stray& s : strays) {
+        try {
+          statuses.push_back(raw_exchange(port_of(*redirect), s.request(port, target_of(*redirect))).status);
+        } catch (const std::system_error&) {
+          statuses.push_back(0);  // the listener had closed: an earlier request was taken
+        }
+      }
+      return redirect;
+    });
+    env.launcher = &browser;
+    auto r = run(a.command());
+    ASSERT_TRUE(r) << a.what << ": " << r.error().text;
+    EXPECT_EQ(*r, kim_result()) << a.what;
+    auto visit = browser.wait_visit();
+    ASSERT_TRUE(visit) << a.what;
+    EXPECT_EQ(visit->status, 200) << a.what;
+    ASSERT_EQ(statuses.size(), strays.size()) << a.what;
+    for (std::size_t i = 0; i < strays.size(); ++i) EXPECT_EQ(statuses[i], 404) << a.what << ": " << strays[i].what;
+  }
+  EXPECT_EQ(svc.requests_to("/api/auth/apple/desktop/exchange").size(), 1u);
+  EXPECT_EQ(svc.requests_to("/api/auth/google/desktop").size(), 1u);
+}
+
+// A browser that does not start ends the command at once, and its listener
+// with it: no port, thread or descriptor of the attempt outlives the answer.
+class FailedLaunches : public AuthFixture {
+ protected:
+  static std::size_t open_descriptors() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (::readdir(d) != nullptr) ++n;
+      ::closedir(d);
+    }
+    return n;
+  }
+};
+
+TEST_F(FailedLaunches, GiveTheirDescriptorsBack) {
+  // The desktop's own launcher where no program handles https addresses.
+  const std::string empty = ::testing::TempDir() + "/no-handlers";
+  std::filesystem::create_directories(empty);
+  for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+    ::setenv(var, empty.c_str(), 1);
+  }
+  auto desktop = make_desktop_browser_launcher();
+  FakeBrowser refusing(nullptr);
+  refusing.fail_with = "Operation not supported";
+
+  struct Case {
+    const char* what;
+    BrowserLauncher* launcher;
+    bool google;
+  };
+  const Case cases[] = {{"google, no handler", desktop.get(), true},
+                        {"apple, no handler", desktop.get(), false},
+                        {"google, refused", &refusing, true},
+                        {"apple, refused", &refusing, false}};
+  auto attempt = [&](const Case& c) {
+    env.launcher = c.launcher;
+    return run(c.google ? auth::google_login(env) : auth::apple_login(env));
+  };
+  // Whatever the first calls set up for good (the runtime's threads, the TLS
+  // library) is counted in the baseline.
+  for (const Case& c : cases) (void)attempt(c);
+  const std::size_t baseline = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      auto r = attempt(c);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_FALSE(r.error().text.empty()) << c.what;
+      EXPECT_TRUE(eventually([&] { return open_descriptors() <= baseline; }))
+          << c.what << ": " << open_descriptors() << " descriptors, " << baseline << " before";
+    }
+  }
+}
+
 // A sign-in waiting for the browser holds no thread that file writes and
 // package checks need: with more attempts pending than the blocking pool has
 // threads, a job posted there still runs at once.
@@ -382,20 +526,17 @@ class PendingSignIns : public AuthFixture {};
 TEST_F(PendingSignIns, LeaveTheBlockingPoolFree) {
   FakeBrowser idle(nullptr);
   env.launcher = &idle;
+  watch_opens(idle);
   std::vector<std::future<Result<Json>>> pending;
   for (int i = 0; i < 8; ++i) pending.push_back(start(i % 2 == 0 ? auth::google_login(env) : auth::apple_login(env)));
-  ASSERT_TRUE(idle.wait_opened(8));
+  ASSERT_TRUE(waits_started(8));
 
   auto ran = std::make_shared<std::promise<void>>();
   asio::post(runtime.blocking(), [ran] { ran->set_value(); });
-  EXPECT_EQ(ran->get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ran->get_future().wait_for(60s), std::future_status::ready);
 
-  // A browser counts as opened just before its attempt starts measuring the
-  // wait, so an attempt may start measuring after the first step: the clock
-  // steps on until every attempt has timed out.
   clock.advance(300s);
   for (auto& p : pending) {
-    for (int i = 0; i < 50 && !settles(p, 200ms); ++i) clock.advance(300s);
     ASSERT_TRUE(settles(p));
     EXPECT_EQ(p.get().error().text, "로그인 시간이 초과됐습니다.");
   }

@@ -12,7 +12,10 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,10 +28,16 @@
 namespace ornave {
 namespace {
 
+using testing::Ending;
 using testing::eventually;
 using testing::raw_exchange;
+using testing::RawConnection;
 using testing::server_sockets;
 using testing::SilentConnections;
+
+// How long a test waits for what it expects: far above the work's own time,
+// so that only a listener that never gets there fails.
+constexpr auto kPatience = std::chrono::seconds(60);
 
 class MediaListenerTest : public ::testing::Test {
  protected:
@@ -81,7 +90,7 @@ TEST_F(MediaListenerTest, BaseIsLoopbackWithALongPerRunToken) {
 // close-on-exec: neither the listening socket nor a connection may be one.
 TEST_F(MediaListenerTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
   SilentConnections one(listener_->port(), 1);
-  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 2; }, kPatience));
   for (const auto& s : server_sockets(listener_->port())) EXPECT_TRUE(s.close_on_exec) << "fd " << s.fd;
 }
 
@@ -95,22 +104,20 @@ TEST_F(MediaListenerTest, AFloodOfSilentConnectionsIsBoundedAndARealRequestIsSer
     auto a = raw_exchange(port, get("/" + token() + "/abc"));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "RIFFdata");
-    EXPECT_TRUE(eventually([&] { return server_sockets(port).size() <= kMaxListenerConnections + 1; }))
+    EXPECT_TRUE(eventually([&] { return server_sockets(port).size() <= kMaxListenerConnections + 1; }, kPatience))
         << server_sockets(port).size();
   }
-  EXPECT_TRUE(eventually([&] { return server_sockets(port).size() == 1; })) << server_sockets(port).size();
+  EXPECT_TRUE(eventually([&] { return server_sockets(port).size() == 1; }, kPatience)) << server_sockets(port).size();
 }
 
-// Silent and half-sent heads do not hold a connection for long.
-TEST_F(MediaListenerTest, IdleAndHalfSentHeadsAreClosedPromptly) {
+// Silent and half-sent heads do not hold a connection: the listener closes
+// them once their time for a head (ten seconds) is over.
+TEST_F(MediaListenerTest, IdleAndHalfSentHeadsAreClosed) {
   SilentConnections held(listener_->port(), 2);
   asio::write(*held.sockets[1], asio::buffer(std::string("GET /") + token() + "/abc HTTP/1.1\r\nHost: "));
-  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 3; }));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (server_sockets(listener_->port()).size() > 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(server_sockets(listener_->port()).size(), 1u);
+  ASSERT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 3; }, kPatience));
+  EXPECT_TRUE(eventually([&] { return server_sockets(listener_->port()).size() == 1; },
+                         std::chrono::seconds(10) + kPatience, std::chrono::milliseconds(50)));
   EXPECT_TRUE(seen().empty());
 }
 
@@ -206,18 +213,145 @@ TEST_F(MediaListenerTest, AnAnswerThatNeverComesBecomes502) {
   EXPECT_EQ(raw_exchange(listener_->port(), get("/" + token() + "/abc")).status, 502);
 }
 
+// Only the player's own methods come through, even with the token.
+TEST_F(MediaListenerTest, ServesGetAndHeadAndRefusesEveryOtherMethod) {
+  struct Case {
+    const char* method;
+    int status;
+  } cases[] = {
+      {"GET", 200},     {"HEAD", 200},    {"POST", 405},  {"PUT", 405},   {"DELETE", 405},
+      {"OPTIONS", 405}, {"CONNECT", 405}, {"TRACE", 405}, {"PATCH", 405},
+  };
+  for (const auto& c : cases) {
+    auto a = raw_exchange(listener_->port(), get("/" + token() + "/abc", "", c.method));
+    EXPECT_EQ(a.status, c.status) << c.method;
+    if (c.status == 405) {
+      EXPECT_EQ(a.header("allow"), "GET, HEAD") << c.method;
+      EXPECT_EQ(a.body, "") << c.method;
+    }
+  }
+  EXPECT_EQ(seen().size(), 2u);  // GET and HEAD only
+}
+
+// A connection whose head has come in is being answered: an accept on a full
+// listener that runs right after must make room elsewhere, not close it.
+TEST_F(MediaListenerTest, AConnectionWhoseHeadCameInIsNotClosedToMakeRoom) {
+  listener_->set_head_read_hook([this] { listener_->make_room_soon(); });
+  auto a = raw_exchange(listener_->port(), get("/" + token() + "/abc"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "RIFFdata");
+  EXPECT_EQ(a.ending, Ending::Closed);
+}
+
 TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
   unsigned short port = listener_->port();
   listener_.reset();
-  // The close is posted to the listener's strand: give a loaded machine time.
-  asio::error_code ec;
-  for (int i = 0; i < 100 && !ec; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  // The close is posted to the listener's strand.
+  EXPECT_TRUE(eventually(
+      [&] {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        asio::error_code ec;
+        s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+        return ec == asio::error::connection_refused;
+      },
+      kPatience, std::chrono::milliseconds(20)));
+}
+
+// An accept that fails for one connection the system could not hand over,
+// or for a signal, is tried again as accept(2) asks; one that fails for want
+// of descriptors or memory, after a pause. Either way the listener goes on
+// serving.
+std::atomic<int> injected_accept_error{0};
+
+int accept_failing_once(int fd, sockaddr* addr, socklen_t* len, int flags) {
+  if (int err = injected_accept_error.exchange(0)) {
+    errno = err;
+    return -1;
   }
-  EXPECT_TRUE(ec);
+  return ::accept4(fd, addr, len, flags);
+}
+
+TEST(MediaListenerAccept, AFailedAcceptDoesNotEndTheListener) {
+  const int errors[] = {ECONNABORTED, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETDOWN,
+                        ENETUNREACH,  EPERM,  EINTR,       EAGAIN,    EMFILE, ENFILE,       ENOBUFS,    ENOMEM};
+  struct Restore {
+    AcceptCall was = loopback_accept.exchange(&accept_failing_once);
+    ~Restore() { loopback_accept = was; }
+  } restore;
+  TaskRuntime runtime(2, 1);
+  for (int err : errors) {
+    SCOPED_TRACE(std::strerror(err));
+    auto listener = MediaListener::start(runtime.io(), [](MediaRequest, std::function<void(MediaAnswer)> done) {
+      done(MediaAnswer{200, {}, "ok"});
+    });
+    ASSERT_TRUE(listener);
+    const std::string base = listener->base_url().substr(listener->origin().size());
+    const std::string request = "GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
+                                "\r\n\r\n";
+    injected_accept_error = err;
+    RawConnection failed(listener->port(), request);
+    ASSERT_TRUE(eventually([] { return injected_accept_error == 0; }, kPatience));
+    failed.read();
+    EXPECT_EQ(failed.answer().status, 200);
+    EXPECT_EQ(failed.answer().body, "ok");
+    auto next = raw_exchange(listener->port(), request);
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, "ok");
+  }
+}
+
+// A streamed body that breaks off after its first bytes must not end like a
+// whole one, whether or not the service announced its length: the reader
+// sees a reset, a missing last chunk or a body short of its length. A whole
+// body ends in an ordinary close.
+TEST(MediaListenerStream, ABodyThatBreaksOffNeverReadsAsWhole) {
+  struct Case {
+    const char* what;
+    bool announced;  // the service sent a Content-Length
+    bool whole;
+  } cases[] = {
+      {"no length, broken off", false, false},
+      {"with a length, broken off", true, false},
+      {"no length, whole", false, true},
+      {"with a length, whole", true, true},
+  };
+  const std::string medium = "RIFF0123456789";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskRuntime runtime(2, 1);
+    std::promise<std::shared_ptr<MediaStream>> given;
+    auto listener = MediaListener::start(runtime.io(), [&](MediaRequest, std::function<void(MediaAnswer)> done) {
+      auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
+      std::vector<net::Header> headers{{"content-type", "audio/wav"}};
+      if (c.announced) headers.push_back({"content-length", std::to_string(medium.size())});
+      stream->offer(medium.substr(0, 4), [] {});
+      done(MediaAnswer{200, headers, "", stream});
+      given.set_value(stream);
+    });
+    ASSERT_TRUE(listener);
+    const std::string base = listener->base_url().substr(listener->origin().size());
+    RawConnection reader(listener->port(), "GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                               std::to_string(listener->port()) + "\r\n\r\n");
+    // The first bytes are out before the body breaks off or goes on.
+    reader.read([&](const std::string& got) { return got.find("RIFF") != std::string::npos; });
+    ASSERT_NE(reader.got.find("RIFF"), std::string::npos) << reader.got;
+    std::shared_ptr<MediaStream> stream = given.get_future().get();
+    if (c.whole) stream->offer(medium.substr(4), [] {});
+    stream->finish(c.whole);
+    reader.read();
+    const testing::RawAnswer a = reader.answer();
+    ASSERT_NE(a.ending, Ending::TimedOut);
+    const bool chunked = a.header("transfer-encoding") == "chunked";
+    const std::optional<std::string> length = a.header("content-length");
+    bool cut = a.ending == Ending::Reset;
+    if (chunked) cut = cut || a.body.size() < 5 || a.body.substr(a.body.size() - 5) != "0\r\n\r\n";
+    if (length) cut = cut || a.body.size() < std::stoul(*length);
+    EXPECT_EQ(cut, !c.whole) << a.body;
+    if (c.whole && !chunked) {
+      EXPECT_EQ(a.body, medium);
+    }
+  }
 }
 
 // A streamed answer from a producer thread of its own, as the upstream
@@ -230,14 +364,13 @@ TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
 TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
   struct Case {
     const char* name;
-    std::chrono::milliseconds late;  // before the reader reads at all
-    std::size_t bite;                // the most it reads at once, 0 for no limit
-    std::size_t chunk;               // the producer's largest chunk
-    bool holds;                      // the producer must have been held back
+    bool late;          // the reader reads only once the producer has been held back
+    std::size_t bite;   // the most it reads at once, 0 for no limit
+    std::size_t chunk;  // the producer's largest chunk
   };
   const Case cases[] = {
-      {"late reader", std::chrono::milliseconds(300), 0, 16384, true},
-      {"small bites", std::chrono::milliseconds(0), 7000, 40000, false},
+      {"late reader", true, 0, 16384},
+      {"small bites", false, 7000, 40000},
   };
   std::string medium(8 << 20, '\0');
   for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>((i * 2654435761u) >> 24);
@@ -285,7 +418,9 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
     s.connect({asio::ip::make_address_v4("127.0.0.1"), listener->port()});
     asio::write(s, asio::buffer("GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
                                 "\r\n\r\n"));
-    std::this_thread::sleep_for(c.late);
+    if (c.late) {
+      EXPECT_TRUE(eventually([&] { return holds.load() > 0; }, kPatience));
+    }
     std::string all;
     asio::error_code ec;
     if (c.bite == 0) {
@@ -302,9 +437,6 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
     ASSERT_NE(end, std::string::npos);
     EXPECT_NE(all.find("Content-Length: " + std::to_string(medium.size()) + "\r\n"), std::string::npos);
     EXPECT_TRUE(all.substr(end + 4) == medium) << all.size() - end - 4 << " bytes";
-    if (c.holds) {
-      EXPECT_GT(holds.load(), 0);
-    }
   }
 }
 

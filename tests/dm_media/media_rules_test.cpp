@@ -141,12 +141,27 @@ TEST(FileName, FitsTheSystemsLimitAndShowsItsTrueOrder) {
        "f\xE2\x81\xA8"
        "g\xE2\x81\xA9.m4a",
        "abcdefg.m4a"},
-      {"the marks beside them stay",
-       "a\xE2\x80\x8F"
-       "b\xE2\x81\xA5.m4a",
-       "a\xE2\x80\x8F"
-       "b\xE2\x81\xA5.m4a"},
+      {"the left-to-right, right-to-left and Arabic letter marks",
+       "a\xE2\x80\x8E"
+       "b\xE2\x80\x8F"
+       "c\xD8\x9C.m4a",
+       "abc.m4a"},
+      {"an unassigned neighbour stays", "a\xE2\x81\xA5.m4a", "a\xE2\x81\xA5.m4a"},
       {"only controls", "\xE2\x80\xAE\xE2\x81\xA6", "voice.m4a"},
+      {"only marks", "\xE2\x80\x8F\xD8\x9C", "voice.m4a"},
+      // Names that show nothing are no names.
+      {"only zero-width spaces", "\xE2\x80\x8B\xE2\x80\x8B", "voice.m4a"},
+      {"only byte order marks", "\xEF\xBB\xBF", "voice.m4a"},
+      {"zero-width space and byte order mark between blanks", " \xE2\x80\x8B\xEF\xBB\xBF ", "voice.m4a"},
+      {"a dot and zero-width spaces", ".\xE2\x80\x8B", "voice.m4a"},
+      {"a zero-width space inside a name stays",
+       "a\xE2\x80\x8B"
+       "b.m4a",
+       "a\xE2\x80\x8B"
+       "b.m4a"},
+      // The 120-character cut already left only the dot of the extension:
+      // an empty extension is no extension.
+      {"a bare dot left by the character cut", repeated(ga, 119) + ".m4a", repeated(ga, 85)},
   };
   for (const auto& c : cases) {
     const std::string got = clean_file_name(c.name);

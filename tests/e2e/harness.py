@@ -135,7 +135,7 @@ class Client:
         self._service = Service(executable_path=DRIVER, env=self.env, log_path=os.path.join(self._root, 'driver.log'))
         self._service.start()
         self.driver = webdriver.Remote(command_executor=self._service.service_url, options=options)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(60)
         return self
 
     def stop(self):
@@ -150,7 +150,7 @@ class Client:
             self._service = None
         shutil.rmtree(self._root, ignore_errors=True)
 
-    def exit_code(self, timeout=15):
+    def exit_code(self, timeout=60):
         """The client's exit code once it has ended (None if it has not)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -164,7 +164,7 @@ class Client:
             time.sleep(0.05)
         return None
 
-    def wait_for_page(self, timeout=20):
+    def wait_for_page(self, timeout=60):
         """Waits until the own page has loaded and the host channel is there."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

@@ -30,7 +30,7 @@ from harness import Client, private_env, temp_dir
 FAKE_SERVICE = os.environ.get('ORNAVE_FAKE_SERVICE', '')
 
 
-def wait_until(fn, timeout=15, what='condition'):
+def wait_until(fn, timeout=60, what='condition'):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -112,6 +112,7 @@ class ServiceClientCase(unittest.TestCase):
 
     profile = 'auth'
     scenario = None  # routes of the fake service's own, as a scenario dict
+    worker = False  # True: with the fake worker, whose certificate the web view then trusts too
 
     @classmethod
     def client_env(cls):
@@ -119,7 +120,7 @@ class ServiceClientCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.svc = FakeServiceProcess(cls.profile, scenario=cls.scenario)
+        cls.svc = FakeServiceProcess(cls.profile, worker=cls.worker, scenario=cls.scenario)
         try:
             cls.c = Client(extra_env=cls.client_env()).start()
             cls.c.wait_for_page()

@@ -14,16 +14,55 @@ from harness import Client
 
 FLOOD = 2000
 LIMIT = 1024
+# How long the client may take to hand back what the flood held: it accepts
+# and closes every connection still queued, which a busy machine does slowly.
+# Only a client that keeps some of them waits this long.
+SETTLE = 120
+
+
+def counted(link):
+    """Whether a descriptor counts: WebKit's memory pressure monitor opens
+    /proc/meminfo, /proc/zoneinfo and the cgroup's memory files on its own
+    schedule (seconds after start on a busy machine) and keeps them, so files
+    under /proc and /sys say nothing about the flood."""
+    return not (link.startswith('/proc/') or link.startswith('/sys/'))
+
+
+def open_descriptors(pid):
+    """The descriptors that count, each with what it is."""
+    out = []
+    for fd in sorted(os.listdir('/proc/%d/fd' % pid), key=int):
+        try:
+            link = os.readlink('/proc/%d/fd/%s' % (pid, fd))
+        except OSError:
+            continue  # closed meanwhile
+        if counted(link):
+            out.append('%s -> %s' % (fd, link))
+    return out
 
 
 def descriptors(pid):
-    return len(os.listdir('/proc/%d/fd' % pid))
+    return len(open_descriptors(pid))
+
+
+def described(pid):
+    """What each descriptor that counts is, for a failure's message."""
+    return '\n'.join(open_descriptors(pid))
+
+
+def wait_until(pred, limit):
+    deadline = time.monotonic() + limit
+    while not pred():
+        if time.monotonic() > deadline:
+            return pred()
+        time.sleep(0.1)
+    return True
 
 
 def media_request(base):
     """One request with this run's token; the status line of the answer."""
     u = urllib.parse.urlsplit(base)
-    with socket.create_connection((u.hostname, u.port), timeout=20) as s:
+    with socket.create_connection((u.hostname, u.port), timeout=SETTLE) as s:
         s.sendall(('GET %snothing-here HTTP/1.1\r\nHost: %s\r\n\r\n' % (u.path, u.netloc)).encode())
         data = b''
         while b'\r\n' not in data:
@@ -67,12 +106,14 @@ class ConnectionFloodTest(unittest.TestCase):
         base = self.c.script('return window.__ornaveHost.values.mediaBase')
         u = urllib.parse.urlsplit(base)
         self.assertTrue(media_request(base).startswith('HTTP/1.1 '))
+        # The listener closes its side of that request on its own time.
         time.sleep(1)
         baseline = descriptors(pid)
+        before = described(pid)
 
         for _ in range(FLOOD):
             s = socket.socket()
-            s.settimeout(20)
+            s.settimeout(SETTLE)
             s.connect((u.hostname, u.port))
             self.flood.append(s)
         # Held open: the client answers a real request and its window answers.
@@ -85,10 +126,8 @@ class ConnectionFloodTest(unittest.TestCase):
         for s in self.flood:
             s.close()
         self.flood = []
-        deadline = time.monotonic() + 15
-        while descriptors(pid) > baseline and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertLessEqual(descriptors(pid), baseline)
+        self.assertTrue(wait_until(lambda: descriptors(pid) <= baseline, SETTLE),
+                        'before the flood:\n%s\nnow:\n%s' % (before, described(pid)))
         self.assertIn('ok', self.c.call('window|inner_size'))
         self.assertIsNone(self.c.exit_code(timeout=0.1))
 

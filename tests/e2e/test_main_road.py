@@ -52,8 +52,7 @@ class MainRoadTest(SignedInCase):
         c.stop()
         self.c = None
         c = self.start_client()
-        wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), timeout=5,
-                   what='restored main window')
+        wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), what='restored main window')
         self.assertIn('첫 질문', self.q("return document.getElementById('convos').textContent"))
         self.assertFalse(self.q("return !!document.querySelector('.login')"))
         wait_until(lambda: len(self.svc.worker()['tokens']) >= 3, what='resumed socket')
@@ -67,6 +66,20 @@ class MainRoadTest(SignedInCase):
         self.assertEqual(self.q("return ['tw_org','tw_ws','tw_name','tw_email'].map(k => localStorage.getItem(k))"),
                          [None, None, None, None])
         self.assertEqual(c.call('session_secret_get'), {'ok': None})
+
+
+class TryProfilesTest(SignedInCase):
+    """The profiles `scripts/try.sh` starts by default: signing in with the
+    README's account works with all of them at once."""
+
+    profiles = ('org', 'org_live', 'dm', 'meetings')
+
+    def test_the_readme_account_signs_in(self):
+        self.sign_in()
+        desc = wait_until(lambda: self.q("const d = document.querySelector('.shell #empty .empty-desc');"
+                                         "return d && d.textContent"), what='chat view')
+        self.assertIn('Lighthouse', desc)
+        self.assertFalse(self.q("return !!document.querySelector('#app .login')"))
 
 
 if __name__ == '__main__':

@@ -142,7 +142,7 @@ class PageCoreTest(unittest.TestCase):
         self.c.script("localStorage.removeItem('tw_lang')")
         self.c.async_script(MOUNT)  # the reloads dropped the sample markup
 
-    def title_soon(self, want, timeout=5):
+    def title_soon(self, want, timeout=60):
         # The page sets the title without waiting for the host's answer.
         deadline = time.monotonic() + timeout
         while True:

@@ -297,7 +297,7 @@ class LayoutTest(SignedInCase):
             self.q("const a = document.querySelector('.sb-account'); a.focus();"
                    "a.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
             wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
-                       timeout=3, what='the account panel from the keyboard')
+                       what='the account panel from the keyboard')
         if not self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"):
             self.click('.sb-account')
             wait_until(lambda: self.q("return !!document.querySelector('.acct-item')"), what='account panel')

@@ -10,6 +10,7 @@ slow to arrive keeps each install running well past its download request."""
 
 import hashlib
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -54,20 +55,57 @@ console.warn = (...a) => {
 """
 
 
-def open_settings_and_focus(c, expected):
+# The window's focus check runs at most once in ten minutes, and a real focus
+# (the window shown, the driver starting its session) may already have used
+# it before the settings page was drawn, sooner or later depending on the
+# machine's load. The page's clock stands past that gap for the test's own
+# focus only, so that one always checks.
+FOCUS_PAST_THE_GAP = """
+const now = Date.now;
+Date.now = () => now.call(Date) + 11 * 60 * 1000;
+try { window.dispatchEvent(new Event('focus')); } finally { Date.now = now; }
+"""
+
+# Notes each update check that failed, with its text (the page says so on the
+# console only).
+WATCH_CHECKS = """
+if (!window.__checkFailures) {
+  window.__checkFailures = [];
+  const warn = console.warn;
+  console.warn = (...a) => {
+    if (String(a[0]).startsWith('[autoUpdate]')) window.__checkFailures.push(String(a[1]));
+    warn.apply(console, a);
+  };
+}
+"""
+
+
+def open_settings_and_focus(case, expected):
     """Draws a settings page, lets the window's focus check run and waits
     until the update row reads `expected` (text, class, class of the row
     before it): a row drawn while the load's install is still under way reads
-    as an update on offer until the install's refusal is known."""
+    as an update on offer until the install's refusal is known. A check that
+    fails (a manifest fetch past its limit on a starved machine) is followed
+    by the next focus, as the page's own later checks would follow it; the
+    failures are reported, and a row that never comes names them."""
+    c = case.c
+    c.script(WATCH_CHECKS)
     c.script("document.body.insertAdjacentHTML('beforeend', arguments[0])", SETTINGS)
-    c.script("window.dispatchEvent(new Event('focus'))")
-    deadline = time.monotonic() + 60  # generous: a loaded machine with the sanitizers is slow
-    row = None
-    while time.monotonic() < deadline and row != expected:
+    c.script(FOCUS_PAST_THE_GAP)
+    deadline = time.monotonic() + 120  # generous: a loaded machine with the sanitizers is slow
+    row, failures = None, []
+    while time.monotonic() < deadline:
         row = c.script("const r = document.getElementById('set-update');"
                        "return r && [r.textContent, r.className, r.previousElementSibling.className];")
+        if row == expected:
+            break
+        now_failed = c.script("return window.__checkFailures")
+        if len(now_failed) > len(failures):
+            failures = now_failed
+            sys.stderr.write('update check failed, focusing again: %s\n' % failures[-1])
+            c.script(FOCUS_PAST_THE_GAP)
         time.sleep(0.1)
-    return row
+    case.assertEqual(row, expected, 'the update row; failed checks: %r' % failures)
 
 
 class UpdatePolicyTest(ServiceClientCase):
@@ -89,7 +127,7 @@ class UpdatePolicyTest(ServiceClientCase):
     def targets(self):
         return [r['target'].split('?')[0] for r in self.svc.requests() if r['method'] == 'GET']
 
-    def wait_for_downloads(self, n, timeout=20):
+    def wait_for_downloads(self, n, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.targets().count(PACKAGE) >= n:
@@ -123,12 +161,12 @@ class UpdatePolicyTest(ServiceClientCase):
         c = self.c
         c.script(WATCH_INSTALLS)
         expected = ['→ v99.0.0 업데이트 · 재시작', 'settings-version update', 'settings-version app']
-        self.assertEqual(open_settings_and_focus(c, expected), expected)
+        open_settings_and_focus(self, expected)
 
         # The focus check starts an install of its own (nobody is typing) or
         # joins the load's one if that still runs; a click meanwhile would
         # join it too. Wait until the last of them has given up.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and True not in c.script("return window.__installEnds"):
             time.sleep(0.1)
         self.assertIn(True, c.script("return window.__installEnds"), 'the installs before the click gave up')
@@ -145,7 +183,7 @@ class NoUpdateKeyTest(UpdatePolicyTest):
     def test_1_load_checks_and_installs_without_replacing_the_program(self):
         # install_update refuses before it fetches anything: the manifest of
         # the load's check is the only request.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and MANIFEST not in self.targets():
             time.sleep(0.1)
         self.assertIn(MANIFEST, self.targets())
@@ -156,7 +194,7 @@ class NoUpdateKeyTest(UpdatePolicyTest):
     def test_2_settings_row_offers_the_update_and_a_click_installs(self):
         c = self.c
         expected = ['이 빌드에서는 업데이트를 사용할 수 없습니다', 'settings-version off', 'settings-version app']
-        self.assertEqual(open_settings_and_focus(c, expected), expected)
+        open_settings_and_focus(self, expected)
         self.settled_downloads()
         seen = len(self.targets())
         c.script("document.getElementById('set-update').click()")

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fake_service/http_codec.h"
 #include "fake_service/test_ca.h"
@@ -23,6 +25,8 @@ namespace ornave::testing {
 
 using asio::ip::tcp;
 using Stream = asio::ssl::stream<tcp::socket>;
+
+constexpr int kServiceThreads = 4;
 
 std::optional<std::string> FakeRequest::header(const std::string& lower_name) const {
   for (const auto& [k, v] : headers) {
@@ -73,17 +77,20 @@ struct FakeService::Impl {
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{io};
-  std::thread thread;
+  std::vector<std::thread> threads;
   unsigned short port = 0;
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> sent{0};
-  std::size_t in_flight = 0;  // service thread only
+  std::atomic<std::size_t> in_flight{0};
   std::atomic<std::size_t> max_in_flight{0};
+  // Handlers run one at a time, whichever thread serves their connection.
+  std::mutex handler_mu;
 
   mutable std::mutex mu;
   std::map<std::pair<std::string, std::string>, FakeHandler> exact;
   std::vector<std::tuple<std::string, std::string, FakeHandler>> prefixes;
   std::vector<FakeRequest> log;
+  std::function<void(const std::string&)> route_observer;  // set and called by the route's setter
 
   FakeHandler find(const FakeRequest& r) {
     std::lock_guard lock(mu);
@@ -142,7 +149,10 @@ struct FakeService::Impl {
         struct InFlight {
           Impl& s;
           explicit InFlight(Impl& i) : s(i) {
-            if (++s.in_flight > s.max_in_flight) s.max_in_flight = s.in_flight;
+            const std::size_t now = ++s.in_flight;
+            std::size_t most = s.max_in_flight.load();
+            while (now > most && !s.max_in_flight.compare_exchange_weak(most, now)) {
+            }
           }
           ~InFlight() { --s.in_flight; }
           InFlight(const InFlight&) = delete;
@@ -152,6 +162,7 @@ struct FakeService::Impl {
         FakeResponse resp;
         if (h) {
           try {
+            std::lock_guard lock(handler_mu);
             resp = h(req);
           } catch (const std::exception& e) {
             resp = FakeResponse::text(500, std::string("handler threw: ") + e.what());
@@ -174,6 +185,15 @@ struct FakeService::Impl {
             co_await forever.async_wait(asio::use_awaitable);
           }
           co_return;  // the connection closes with the body cut short
+        }
+        if (resp.fault == FakeResponse::Fault::EndlessBody) {
+          std::erase_if(resp.headers, [](const auto& header) { return header.first == "Content-Length"; });
+          resp.headers.emplace_back("Transfer-Encoding", "chunked");
+          co_await asio::async_write(stream, asio::buffer(response_head(resp, false)), asio::use_awaitable);
+          char size[32];
+          const std::string chunk = std::string(size, std::snprintf(size, sizeof size, "%zx\r\n", resp.body.size())) +
+                                    resp.body + "\r\n";
+          for (;;) co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
         }
         std::string out = head;
         if (!head_only && resp.status != 204 && resp.status != 304) out += resp.body;
@@ -212,12 +232,16 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   impl_->port = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([this] { impl_->io.run(); });
+  // A few threads serve the connections: the TLS handshakes of a burst of
+  // calls are most of the service's work, and on a busy machine one thread
+  // would get through them so slowly that calls waiting to be accepted pass
+  // their connect limit.
+  for (int i = 0; i < kServiceThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
 }
 
 FakeService::~FakeService() {
   impl_->io.stop();
-  impl_->thread.join();
+  for (std::thread& t : impl_->threads) t.join();
 }
 
 std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
@@ -226,15 +250,21 @@ unsigned short FakeService::port() const { return impl_->port; }
 const std::string& FakeService::ca_file() { return test_ca().ca_pem; }
 
 void FakeService::on(std::string method, std::string path, FakeHandler handler) {
+  if (impl_->route_observer) impl_->route_observer(method + " " + path);
   std::lock_guard lock(impl_->mu);
   impl_->exact[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
 void FakeService::on_prefix(std::string method, std::string prefix, FakeHandler handler) {
+  if (impl_->route_observer) impl_->route_observer(method + " " + prefix + "*");
   std::lock_guard lock(impl_->mu);
   auto& p = impl_->prefixes;
   std::erase_if(p, [&](const auto& t) { return std::get<0>(t) == method && std::get<1>(t) == prefix; });
   p.emplace_back(std::move(method), std::move(prefix), std::move(handler));
+}
+
+void FakeService::set_route_observer(std::function<void(const std::string& route)> observer) {
+  impl_->route_observer = std::move(observer);
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

@@ -9,9 +9,9 @@
 //   ... run the command ...
 //   EXPECT_EQ(svc.requests().at(0).header("authorization"), "Bearer t");
 //
-// Unrouted requests get 404 with an empty body. Handlers run on the service's
-// own thread (one thread serves every connection; a delayed answer waits on a
-// timer and holds nobody up). Modules add their endpoints in files of their
+// Unrouted requests get 404 with an empty body. A few threads of the
+// service's own serve the connections; handlers run one at a time, and a
+// delayed answer waits on a timer and holds nobody up. Modules add their endpoints in files of their
 // own under tests/fake_service/ (routes_<family>.h: install_<family>_routes),
 // so tests can install a whole family; fake_service_main serves the same
 // families to real-window tests.
@@ -54,6 +54,7 @@ struct FakeResponse {
     DropMidBody,   // send the head with the full Content-Length, half the body, then close
     CloseAtOnce,   // close the connection without answering
     StallMidBody,  // send the head with the full Content-Length and half the body, then nothing more
+    EndlessBody,   // send the head as chunked, then the body as one chunk after another, for ever
   };
 
   int status = 200;
@@ -94,6 +95,10 @@ class FakeService {
   // Route every path that begins with `prefix` (exact routes win; among
   // prefixes the longest wins). Method "*" matches any method.
   void on_prefix(std::string method, std::string prefix, FakeHandler handler);
+  // Called with "METHOD /path" (or "METHOD /prefix*") for every route that
+  // on() or on_prefix() sets from now on, on the caller's thread; an empty
+  // function stops it. Scenarios use it to see which family answers what.
+  void set_route_observer(std::function<void(const std::string& route)> observer);
 
   // Every request received so far, in arrival order.
   std::vector<FakeRequest> requests() const;

@@ -12,9 +12,12 @@ namespace ornave::testing {
 
 const std::vector<Profile>& builtin_profiles() {
   static const std::vector<Profile> profiles = {
-      {"auth", [](FakeService& svc) { install_auth_routes(svc); }},
+      // The account's own /api/me (with its workspaces) stands over the
+      // organisation family's fixed one.
+      {"auth", [](FakeService& svc) { install_auth_routes(svc); }, {"org"}},
       {"org", [](FakeService& svc) { install_org_routes(svc); }},
-      {"org_live", [](FakeService& svc) { install_org_live_routes(svc); }},
+      // Keeps a chart that edits change, in place of the fixed answers.
+      {"org_live", [](FakeService& svc) { install_org_live_routes(svc); }, {"org"}},
       {"meetings", [](FakeService& svc) { install_meetings_routes(svc); }},
       {"update", [](FakeService& svc) { install_update_routes(svc); }},
       {"dm", [](FakeService& svc) { install_dm_routes(svc); }},

@@ -41,8 +41,12 @@ void UpdateSite::set_package(std::string bytes, FakeResponse::Fault fault, std::
   FakeResponse r = FakeResponse::text(200, std::move(bytes), "application/octet-stream");
   r.fault = fault;
   r.delay = delay;
+  set_package_response(std::move(r));
+}
+
+void UpdateSite::set_package_response(FakeResponse response) {
   std::lock_guard lock(state_->m);
-  state_->package = std::move(r);
+  state_->package = std::move(response);
 }
 
 int UpdateSite::manifest_requests() const {

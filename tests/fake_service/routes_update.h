@@ -33,6 +33,8 @@ class UpdateSite {
   void set_manifest_json(const nlohmann::json& body, int status = 200);
   void set_package(std::string bytes, FakeResponse::Fault fault = FakeResponse::Fault::None,
                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // Any answer in the package's place (another framing, status or header).
+  void set_package_response(FakeResponse response);
 
   // Requests of each route received so far.
   int manifest_requests() const;

@@ -1,5 +1,8 @@
 #include "fake_service/scenario.h"
 
+#include <algorithm>
+#include <map>
+
 namespace ornave::testing {
 
 FakeResponse response_from_json(const nlohmann::json& route) {
@@ -22,14 +25,65 @@ FakeResponse response_from_json(const nlohmann::json& route) {
   return r;
 }
 
-std::string install_scenario(FakeService& svc, const nlohmann::json& scenario) {
-  if (!scenario.is_object()) return "a scenario is a JSON object";
-  for (const auto& name : scenario.value("profiles", nlohmann::json::array())) {
-    const auto& all = builtin_profiles();
-    auto it = std::find_if(all.begin(), all.end(), [&](const Profile& p) { return p.name == name; });
-    if (it == all.end()) return "unknown profile " + name.dump();
-    it->install(svc);
+namespace {
+
+bool refines(const Profile& p, const std::string& other) {
+  return std::find(p.refines.begin(), p.refines.end(), other) != p.refines.end();
+}
+
+// The named profiles in installation order: each after the listed profiles
+// it refines, otherwise in the order given.
+std::string order_profiles(const nlohmann::json& names, const std::vector<Profile>& known,
+                           std::vector<const Profile*>& out) {
+  std::vector<const Profile*> pending;
+  for (const auto& name : names) {
+    auto it = std::find_if(known.begin(), known.end(), [&](const Profile& p) { return p.name == name; });
+    if (it == known.end()) return "unknown profile " + name.dump();
+    if (std::find(pending.begin(), pending.end(), &*it) == pending.end()) pending.push_back(&*it);
   }
+  while (!pending.empty()) {
+    auto ready = std::find_if(pending.begin(), pending.end(), [&](const Profile* p) {
+      return std::none_of(pending.begin(), pending.end(), [&](const Profile* q) { return refines(*p, q->name); });
+    });
+    if (ready == pending.end()) return "profiles refine each other in a circle";
+    out.push_back(*ready);
+    pending.erase(ready);
+  }
+  return {};
+}
+
+std::string install_profiles(FakeService& svc, const nlohmann::json& names, const std::vector<Profile>& known) {
+  std::vector<const Profile*> order;
+  if (std::string err = order_profiles(names, known, order); !err.empty()) return err;
+  std::map<std::string, const Profile*> owner;  // route -> the profile whose answer stands
+  const Profile* current = nullptr;
+  std::string conflict;
+  svc.set_route_observer([&](const std::string& route) {
+    auto [it, fresh] = owner.try_emplace(route, current);
+    if (fresh || it->second == current) return;
+    if (!refines(*current, it->second->name) && conflict.empty()) {
+      conflict = "profiles \"" + it->second->name + "\" and \"" + current->name + "\" both answer " + route;
+    }
+    it->second = current;
+  });
+  for (const Profile* p : order) {
+    current = p;
+    p->install(svc);
+  }
+  svc.set_route_observer({});
+  return conflict;
+}
+
+}  // namespace
+
+std::string install_scenario(FakeService& svc, const nlohmann::json& scenario) {
+  return install_scenario(svc, scenario, builtin_profiles());
+}
+
+std::string install_scenario(FakeService& svc, const nlohmann::json& scenario, const std::vector<Profile>& known) {
+  if (!scenario.is_object()) return "a scenario is a JSON object";
+  if (std::string err = install_profiles(svc, scenario.value("profiles", nlohmann::json::array()), known); !err.empty())
+    return err;
   for (const auto& route : scenario.value("routes", nlohmann::json::array())) {
     FakeResponse resp = response_from_json(route);
     std::string method = route.value("method", "GET");

@@ -13,8 +13,13 @@
 //     ]
 //   }
 //
-// Routes of the scenario are installed after its profiles, so they override
-// a profile's endpoint of the same method and path.
+// Profiles compose: each route has one answer. A profile that knowingly
+// answers some of another's routes in its own way says so in `refines`; it is
+// installed after that one, whatever the order given, and its answers stand.
+// Two profiles that answer one route without such a word are refused at
+// start, naming both and the route. Routes of the scenario are installed after
+// its profiles, so they override a profile's endpoint of the same method and
+// path.
 #pragma once
 
 #include <functional>
@@ -30,6 +35,7 @@ namespace ornave::testing {
 struct Profile {
   std::string name;
   std::function<void(FakeService&)> install;
+  std::vector<std::string> refines = {};  // profiles whose routes this one may answer instead
 };
 
 // Every built-in profile (fake_service_profiles.cpp; one line per family).
@@ -37,6 +43,8 @@ const std::vector<Profile>& builtin_profiles();
 
 // Installs a scenario. Returns an error text, empty on success.
 std::string install_scenario(FakeService& svc, const nlohmann::json& scenario);
+// The same with another set of profiles to choose from.
+std::string install_scenario(FakeService& svc, const nlohmann::json& scenario, const std::vector<Profile>& known);
 
 // One route entry of a scenario as a response.
 FakeResponse response_from_json(const nlohmann::json& route);

@@ -138,6 +138,31 @@ TEST_F(BridgeRouterTest, MalformedMessagesAreRejected) {
   }
 }
 
+TEST(ReadBridgeMessage, TextThatIsNotJsonIsRefusedAsSuch) {
+  const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const std::string not_json = "invalid bridge message: not JSON text";
+  struct Case {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {nullptr, not_json},
+      {"", not_json},
+      {"{\"cmd\":\"rec_stop\"", not_json},
+      // What JSON.stringify makes of a string cut inside an emoji: the
+      // escape of a lone surrogate, which is no UTF-16 the reader can take.
+      {R"({"cmd":"create_workspace","args":{"name":"a\ud83d"}})", not_json},
+      {R"({"cmd":"create_workspace","args":{"name":"a\ude00"}})", not_json},
+      {deep.c_str(), "invalid bridge message: nested more than 256 levels deep"},
+      {R"({"cmd":"create_workspace","args":{"name":"a\ud83d\ude00\ufffd"}})",
+       R"(ok {"args":{"name":"a😀�"},"cmd":"create_workspace"})"},
+      {R"({"cmd":"x","args":{"__proto__":{"a":1},"b":1}})", R"(ok {"args":{"__proto__":{"a":1},"b":1},"cmd":"x"})"},
+  };
+  for (const Case& c : cases) {
+    Result<Json> got = read_bridge_message(c.text);
+    EXPECT_EQ(got ? "ok " + got.value().dump() : got.error().text, c.want) << (c.text ? c.text : "(none)");
+  }
+}
+
 TEST(PageScript, CarriesTokenAndValuesAsLiterals) {
   std::string s = top_frame_script("tok\"en", {{"mediaBase", "http://127.0.0.1:9/</script>"}});
   EXPECT_NE(s.find(R"(const token = "tok\"en";)"), std::string::npos) << s;

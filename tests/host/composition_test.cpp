@@ -19,7 +19,8 @@ TEST(Composition, EveryRowHasOneBodyOfTheKindItsRowSays) {
     std::optional<CommandTable::Bound> bound = table.lookup(row.name);
     ASSERT_TRUE(bound) << row.name << " has no body";
     EXPECT_EQ(bound->row, &row) << row.name;
-    EXPECT_EQ(bound->sync != nullptr, row.runs == Runs::Ui) << row.name;
+    EXPECT_EQ(bound->sync != nullptr || bound->later != nullptr, row.runs == Runs::Ui) << row.name;
+    EXPECT_FALSE(bound->sync != nullptr && bound->later != nullptr) << row.name;
     EXPECT_EQ(bound->task != nullptr, row.runs == Runs::Task) << row.name;
   }
   // Nothing bound besides the rows (binding an unknown name aborts, so a

@@ -1,7 +1,11 @@
 // The client itself: proxies from the environment, many slow requests on a
 // single worker thread, connection reuse within one client only, clients
 // driven beside one another, streaming, and the blocking form.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -10,7 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <latch>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -331,6 +337,76 @@ TEST_F(Client, DescriptorsComeBackAfterABurstOfCalls) {
   }
   EXPECT_LE(open_descriptors(), baseline);
   env.runtime = &runtime;
+}
+
+// Descriptors a process started later would inherit: those without
+// close-on-exec.
+std::set<int> inheritable_descriptors() {
+  std::set<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) out.insert(fd);
+  }
+  return out;
+}
+
+// The sockets of this process connected to `port`: the client's ends of its
+// connections to the service.
+std::set<int> sockets_connected_to(unsigned short port) {
+  std::set<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      out.insert(fd);
+    }
+  }
+  return out;
+}
+
+// Nothing the client opens is left to a process started later (the web
+// view's): neither what the transfer drivers hold for their life nor the
+// sockets of a request under way, asynchronous or blocking.
+TEST_F(Client, LeavesNoDescriptorToAProcessStartedLater) {
+  const std::set<int> before = inheritable_descriptors();
+  {
+    asio::io_context io;
+    net::Client client(io, net::ClientOptions{.ca_file = env.ca_file});  // makes the io_context's drivers
+    std::set<int> added;
+    std::ranges::set_difference(inheritable_descriptors(), before, std::inserter(added, added.end()));
+    for (int fd : added)
+      ADD_FAILURE() << "descriptor " << fd
+                    << " is inheritable: " << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+  }
+
+  svc.on("GET", "/api/slow", [](const FakeRequest&) {
+    auto r = FakeResponse::json(200, {});
+    r.delay = 24h;
+    return r;
+  });
+  auto waiting = spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<bool> {
+    auto client = net::make_client(e);
+    net::Request req{.url = u, .timeout = 10s};
+    co_return static_cast<bool>(co_await client.send(std::move(req)));
+  }(env, url("/api/slow")));
+  std::thread blocking([u = url("/api/slow"), ca = env.ca_file] {
+    (void)net::send_blocking(net::Request{.url = u, .timeout = 10s}, net::ClientOptions{.ca_file = ca});
+  });
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       svc.requests_to("/api/slow").size() < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(svc.requests_to("/api/slow").size(), 2u);
+  const std::set<int> connected = sockets_connected_to(svc.port());
+  EXPECT_EQ(connected.size(), 2u);
+  for (int fd : connected) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket " << fd;
+  // Both end at their own time limit (the check above takes a moment of it);
+  // nothing else ends the service's wait.
+  EXPECT_FALSE(waiting.get());
+  blocking.join();
 }
 
 TEST_F(Client, StreamsTheBodyAndCanStopEarly) {

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/net/transfer.h"
 #include "net/net_fixture.h"
 
 namespace ornave::testing {
@@ -67,7 +68,7 @@ class TimeLimits : public NetFixture {
     });
     svc.on("GET", "/api/steady", [](const FakeRequest&) {
       auto r = FakeResponse::json(200, {{"ok", true}, {"pad", std::string(60, 'x')}});
-      r.trickle = 25ms;  // the whole body takes several idle limits
+      r.trickle = 60ms;
       return r;
     });
   }
@@ -129,30 +130,82 @@ TEST_F(TimeLimits, AHandshakeThatNeverEndsFailsAtTheConnectLimit) {
   EXPECT_GE(took, 400ms);
 }
 
-TEST_F(TimeLimits, AnAnswerThatStopsComingFailsAtTheIdleLimit) {
-  env.net_limits = {.connect = 10s, .idle = 600ms};
-  for (const char* path : {"/api/never", "/api/stall"}) {
-    SCOPED_TRACE(path);
+// An answer that never begins ends at the first-byte wait; one that stops in
+// the middle of its body at the idle limit, long before that wait.
+TEST_F(TimeLimits, AnAnswerThatStopsComingFailsAtItsLimit) {
+  struct Row {
+    const char* path;
+    net::TimeLimits limits;
+    std::chrono::milliseconds at_least;
+  };
+  const Row rows[] = {
+      {"/api/never", {.connect = 10s, .idle = 300ms, .first_byte = 1500ms}, 1500ms},
+      {"/api/stall", {.connect = 10s, .idle = 600ms, .first_byte = 1h}, 600ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    env.net_limits = row.limits;
     const auto start = std::chrono::steady_clock::now();
-    auto got = all_ways(url(path));
+    auto got = all_ways(url(row.path), 60s);
     const auto took = std::chrono::steady_clock::now() - start;
-    expect_each(got, {true, false, "error sending request for url (" + url(path) + ")"});
-    EXPECT_GE(took, 600ms);
+    expect_each(got, {true, false, "error sending request for url (" + url(row.path) + ")"});
+    EXPECT_GE(took, row.at_least);
   }
 }
 
+// A byte every 60 ms over about five seconds: more than the idle limit in
+// all, and each gap far below it.
 TEST_F(TimeLimits, ASlowButSteadyAnswerGetsThrough) {
-  env.net_limits = {.connect = 10s, .idle = 600ms};
-  auto got = all_ways(url("/api/steady"));
+  env.net_limits = {.connect = 10s, .idle = 4s};
+  const auto start = std::chrono::steady_clock::now();
+  auto got = all_ways(url("/api/steady"), 120s);
   expect_each(got, {true, true, R"({"ok":true,"pad":")" + std::string(60, 'x') + "\"}"});
+  EXPECT_GT(std::chrono::steady_clock::now() - start, env.net_limits.idle);
   EXPECT_EQ(svc.requests_to("/api/steady").size(), 3u);
+}
+
+// Which limit is in force as a hop goes on, on a clock of the test's own:
+// the first-byte wait from the moment the request has gone out until the
+// answer begins, the idle limit while the body is sent and once the answer
+// flows, and none while the reader holds the transfer back.
+TEST(QuietLimit, FollowsTheHop) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0{};
+  net::detail::Transfer t;
+  t.options.limits = {.connect = 30s, .idle = 2min, .first_byte = 6min};
+  t.last_progress = t0;
+  EXPECT_EQ(net::detail::quiet_limit(t), 6min);  // nothing to send: waiting for the answer
+  EXPECT_FALSE(net::detail::past_idle_limit(t, t0 + 5min));
+  EXPECT_TRUE(net::detail::past_idle_limit(t, t0 + 6min));
+
+  t.req.body = std::string(1000, 'b');
+  t.seen_up = 400;
+  EXPECT_EQ(net::detail::quiet_limit(t), 2min);  // the body is on its way
+  EXPECT_TRUE(net::detail::past_idle_limit(t, t0 + 2min));
+  t.seen_up = 1000;
+  EXPECT_EQ(net::detail::quiet_limit(t), 6min);  // sent: the service is at work
+
+  t.answer_begun = true;
+  EXPECT_EQ(net::detail::quiet_limit(t), 2min);  // the answer flows
+  EXPECT_TRUE(net::detail::past_idle_limit(t, t0 + 2min));
+  t.held = true;
+  EXPECT_FALSE(net::detail::past_idle_limit(t, t0 + 1h));
+
+  t.held = false;
+  t.options.limits = {.connect = 30s, .idle = 2min, .first_byte = 1min};
+  t.answer_begun = false;
+  EXPECT_EQ(net::detail::quiet_limit(t), 2min);  // a shorter first-byte wait never cuts below the idle limit
+  t.options.limits.idle = 0ms;
+  EXPECT_FALSE(net::detail::past_idle_limit(t, t0 + 24h));  // no limit at all
 }
 
 // A reader that holds a stream back for longer than the idle limit is not a
 // service that stopped answering: the transfer waits for it, reading
 // nothing, and then goes on to the end.
 TEST_F(TimeLimits, AStreamItsReaderHoldsBackIsNotIdle) {
-  env.net_limits = {.connect = 10s, .idle = 300ms};
+  // An idle limit far above any gap in the body's flow once it goes on; the
+  // hold outlasts it by half as much again.
+  env.net_limits = {.connect = 10s, .idle = 3s};
   svc.on("GET", "/api/long", [](const FakeRequest&) { return FakeResponse::text(200, std::string(4 << 20, 'l')); });
   struct Held {
     std::size_t bytes = 0;
@@ -161,13 +214,14 @@ TEST_F(TimeLimits, AStreamItsReaderHoldsBackIsNotIdle) {
   auto run = [](CommandEnv& e, std::string u, Held& h) -> asio::awaitable<Result<net::Response, net::HttpError>> {
     auto client = net::make_client(e);
     net::Request req{.url = u};
+    const auto hold = e.net_limits.idle * 3 / 2;
     co_return co_await client.stream_paced(
         std::move(req), [](const net::Response&) { return true; },
-        [&h](std::string_view piece, const net::Resume& resume) {
+        [&h, hold](std::string_view piece, const net::Resume& resume) {
           if (!h.held_once) {
             h.held_once = true;
-            std::thread([resume] {
-              std::this_thread::sleep_for(1s);
+            std::thread([resume, hold] {
+              std::this_thread::sleep_for(hold);
               resume();
             }).detach();
             return net::Pace::Hold;

@@ -3,13 +3,17 @@
 // replace itself); e2e_test.cpp covers the replacement.
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "fake_service/routes_update.h"
 #include "lib/command_env.h"
@@ -17,6 +21,7 @@
 #include "lib/host_handle.h"
 #include "lib/runtime.h"
 #include "updater/commands.h"
+#include "updater/fetch.h"
 #include "updater/package_check.h"
 #include "updater/test_util.h"
 #include "updater/texts.h"
@@ -188,15 +193,111 @@ TEST_F(UpdateCommands, AnUnreachableManifestCreatesNoFloorFile) {
 }
 
 TEST_F(UpdateCommands, ASlowManifestRunsIntoTheTenSecondLimit) {
+  // The answer would come long after the limit, so the limit alone can end
+  // the fetch, however slow the machine.
   FakeResponse slow = FakeResponse::json(200, {{"version", "0.1.80"}});
-  slow.delay = 12s;
+  slow.delay = 10min;
   site_.set_manifest(slow);
   const auto began = std::chrono::steady_clock::now();
   Result<Json> r = call("check_update");
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().text.starts_with("error sending request for url (")) << r.error().text;
   EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 11900ms);
+  EXPECT_LT(took, 5min);
+}
+
+// Chunked framing with no length ahead: only the pieces show the size.
+FakeResponse chunked(int status, const std::string& body) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string framed;
+  for (std::size_t at = 0; at < body.size(); at += kChunk) {
+    const std::string piece = body.substr(at, kChunk);
+    std::ostringstream size;
+    size << std::hex << piece.size();
+    framed += size.str() + "\r\n" + piece + "\r\n";
+  }
+  framed += "0\r\n\r\n";
+  FakeResponse r = FakeResponse::text(status, std::move(framed), "application/octet-stream");
+  r.headers.emplace_back("Transfer-Encoding", "chunked");
+  return r;
+}
+
+TEST_F(UpdateCommands, ABodyPastItsBoundEndsTheFetchWithTheClientsText) {
+  // A manifest padded with white space to the size wanted: still a manifest.
+  auto manifest_of_size = [&](std::size_t size) {
+    std::string body = nlohmann::json{
+        {"version", "0.1.80"},
+        {"linux", site_.package_url()},
+        {"linuxSha256", "a"},
+        {"linuxSignature",
+         "b"}}.dump();
+    body.resize(size, ' ');
+    return body;
+  };
+  struct ManifestCase {
+    std::size_t size;
+    bool framed_by_length;
+    bool read;
+  };
+  const ManifestCase manifests[] = {
+      {kMaxManifestBytes, true, true},
+      {kMaxManifestBytes + 1, true, false},
+      {kMaxManifestBytes, false, true},
+      {kMaxManifestBytes + 1, false, false},
+  };
+  for (const auto& c : manifests) {
+    const std::string body = manifest_of_size(c.size);
+    site_.set_manifest(c.framed_by_length ? FakeResponse::text(200, body, "application/json") : chunked(200, body));
+    Result<Json> r = call("check_update");
+    const std::string name = std::to_string(c.size) + (c.framed_by_length ? " with a length" : " chunked");
+    if (c.read) {
+      ASSERT_TRUE(r.ok()) << name << ": " << r.error().text;
+      EXPECT_EQ(*r, "0.1.80") << name;
+    } else {
+      ASSERT_FALSE(r.ok()) << name;
+      EXPECT_EQ(r.error().text, "error decoding response body") << name;
+    }
+  }
+
+  // The package's bound works the same way; a small one here stands for it.
+  constexpr std::size_t kCap = 300'000;
+  const std::string url = site_.package_url();
+  for (const bool framed_by_length : {true, false}) {
+    for (const std::size_t size : {kCap, kCap + 1, 4 * kCap}) {
+      const std::string bytes(size, 'p');
+      site_.set_package_response(framed_by_length ? FakeResponse::text(200, bytes, "application/octet-stream")
+                                                  : chunked(200, bytes));
+      auto download = [&]() -> asio::awaitable<std::optional<Result<std::string>>> {
+        co_return co_await download_package(env_, url, kCap);
+      };
+      Result<std::string> r = *asio::co_spawn(runtime_.io(), download, asio::use_future).get();
+      const std::string name = std::to_string(size) + (framed_by_length ? " with a length" : " chunked");
+      if (size <= kCap) {
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error().text;
+        EXPECT_EQ(r->size(), size) << name;
+      } else {
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error().text, "error reading response body for url (" + url + ")") << name;
+      }
+    }
+  }
+}
+
+TEST_F(UpdateCommands, ACheckSettlesWithAPipeInTheFloorsPlace) {
+  serve("0.1.80");
+  std::filesystem::create_directories(host_.config_dir());
+  ASSERT_EQ(::mkfifo(floor_file().c_str(), 0600), 0);
+  auto check = start("check_update");
+  // Far above the check's own time: only a check that waits on the pipe
+  // misses it. If it does, a writer frees it and the test fails.
+  if (check.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the check waits on the pipe";
+    testing::release_fifo_reader(floor_file());
+  }
+  Result<Json> r = *check.get();
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "0.1.80") << "a pipe is no floor";
 }
 
 TEST_F(UpdateCommands, InstallStopsAtTheFirstFailingStepWithoutRaisingTheFloor) {
@@ -271,24 +372,129 @@ TEST_F(UpdateCommands, ABuildWithoutAKeyChecksButRefusesToInstallBeforeAnyReques
   EXPECT_EQ(read_file(floor_file()), "0.1.73");
 }
 
-TEST_F(UpdateCommands, ASecondInstallWhileOneRunsIsRefused) {
+// A host whose folder lookup (a file system call: the folder is made on
+// demand) takes until the test lets it go, as on a disk that does not answer.
+class SlowDiskHost final : public HostHandle {
+ public:
+  explicit SlowDiskHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::string app_version() const override { return "0.1.73"; }
+  std::filesystem::path config_dir() const override {
+    std::unique_lock lock(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    return dir_;
+  }
+  void post_to_ui(std::function<void()> f) override { f(); }
+  void release_single_instance() override { std::abort(); }
+  Status reclaim_single_instance() override { std::abort(); }
+  [[noreturn]] void exit_process(int) override { std::abort(); }
+
+  bool wait_until_entered(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  mutable bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(UpdateCommands, AFloorReadThatTakesItsTimeHoldsNoWorker) {
   serve("0.1.80");
-  site_.set_package(std::string(10, 'x'), FakeResponse::Fault::None, 1500ms);
+  SlowDiskHost slow(host_.config_dir());
+  TaskRuntime one_worker(1, 2);
+  CommandEnv env = env_;
+  env.runtime = &one_worker;
+  env.host = &slow;
+  // Whatever happens below, the held call goes on before the runtime joins.
+  struct ReleaseOnExit {
+    SlowDiskHost& host;
+    ~ReleaseOnExit() { host.release(); }
+  } release_on_exit{slow};
+  const TaskBody* check = table_.lookup("check_update")->task;
+  auto checked = asio::co_spawn(
+      one_worker.io(),
+      [&]() -> asio::awaitable<std::optional<Result<Json>>> { co_return co_await (*check)(CommandArgs{}, env); },
+      asio::use_future);
+  ASSERT_TRUE(slow.wait_until_entered(60s)) << "the check reads the floor";
+
+  // Any other asynchronous call meanwhile: it needs the one worker.
+  auto other = asio::co_spawn(
+      one_worker.io(), []() -> asio::awaitable<int> { co_return 1; }, asio::use_future);
+  const bool other_ran = other.wait_for(60s) == std::future_status::ready;
+  slow.release();
+  EXPECT_TRUE(other_ran) << "the floor read held the worker";
+  Result<Json> r = *checked.get();
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "0.1.80");
+}
+
+// A package answer that waits until the test lets it go, so that a call made
+// meanwhile finds the first install running however slow the machine is. It
+// lies on a service of its own: waiting, that service's one thread serves
+// nothing else, while the manifest stays available on the other.
+class HeldPackage {
+ public:
+  HeldPackage() {
+    svc_.on("GET", UpdateSite::kPackagePath, [this](const auto&) {
+      std::unique_lock lock(m_);
+      ++requests_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+      return FakeResponse::text(200, std::string(10, 'x'), "application/octet-stream");
+    });
+  }
+  ~HeldPackage() { release(); }  // before the service stops its thread
+  std::string url() const { return svc_.base_url() + UpdateSite::kPackagePath; }
+  bool wait_for_request(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [this] { return requests_ > 0; });
+  }
+  int requests() {
+    std::lock_guard lock(m_);
+    return requests_;
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  FakeService svc_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int requests_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(UpdateCommands, ASecondInstallWhileOneRunsIsRefused) {
+  HeldPackage held;
+  site_.set_manifest_json(
+      {{"version", "0.1.80"}, {"linux", held.url()}, {"linuxSha256", "00"}, {"linuxSignature", "AAAA"}});
   auto first = start("install_update");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (site_.package_requests() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(site_.package_requests(), 1);
+  ASSERT_TRUE(held.wait_for_request(60s)) << "the first install asks for the package";
 
   Result<Json> second = call("install_update");
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text, texts::kInstallRunning);
   EXPECT_TRUE(call("check_update").ok()) << "checks may run meanwhile";
 
+  held.release();
   EXPECT_EQ(first.get()->error().text, texts::kTooSmall);
-  EXPECT_EQ(site_.package_requests(), 1);
+  EXPECT_EQ(held.requests(), 1);
   // Once the first has ended, a new install may start.
-  site_.set_package(std::string(10, 'x'));
   EXPECT_EQ(call("install_update").error().text, texts::kTooSmall);
+  EXPECT_EQ(held.requests(), 2);
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ TEST_F(UpdateEndToEnd, ReplacesTheProgramStartsTheNewOneAndExitsWithZero) {
   ASSERT_GT(package_.size(), kMinPackageSize);
   ProbeRun run = run_probe();
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  ASSERT_TRUE(wait_for_marker(20s)) << "the new program did not start";
+  // Generous: the wait ends when the marker appears; only a program that
+  // never starts runs into the limit.
+  ASSERT_TRUE(wait_for_marker(120s)) << "the new program did not start";
   reap_children();
 
   EXPECT_EQ(read_file(marker()), "started argc=1 released=1");

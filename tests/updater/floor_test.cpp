@@ -1,8 +1,13 @@
 #include "updater/version_floor.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <vector>
 
 #include "platform/config_dir.h"
@@ -12,6 +17,7 @@
 namespace ornave::updater {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -58,6 +64,57 @@ TEST_F(VersionFloor, ReadingTrimsAndReplacesOnlyBlankOrUnreadableContent) {
     write_file(floor_file(), c.content);
     EXPECT_EQ(read_version_floor(config(), "0.1.73"), c.floor) << c.content;
     EXPECT_EQ(read_file(floor_file()), c.file_after) << c.content;
+  }
+}
+
+// Whatever stands in the file's place, the read settles at once: only a small
+// regular file is a floor. A pipe without a writer would hold open() for good
+// and a device would be read without end; if the read does not settle, the
+// test frees it (a writer for the pipe) and fails.
+TEST_F(VersionFloor, OnlyASmallRegularFileIsReadAndTheReadNeverWaits) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> arrange;
+    std::string floor;
+    bool logged;  // ignored with a log line
+  };
+  const std::string padded_to_bound = " 0.1.80" + std::string(kMaxFloorBytes - 7, ' ');
+  const Case cases[] = {
+      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "0.1.73", true},
+      {"a link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, "0.1.73", true},
+      {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }, "0.1.73", true},
+      {"larger than the bound", [&](const auto& p) { write_file(p, padded_to_bound + " "); }, "0.1.73", true},
+      {"a link to a regular file",
+       [&](const auto& p) {
+         write_file(dir_ / "elsewhere", "0.1.80");
+         std::filesystem::create_symlink(dir_ / "elsewhere", p);
+       },
+       "0.1.80", false},
+      {"as large as the bound", [&](const auto& p) { write_file(p, padded_to_bound); }, "0.1.80", false},
+      {"a plain file", [](const auto& p) { write_file(p, "0.1.80\n"); }, "0.1.80", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(config());
+    std::filesystem::create_directories(config());
+    c.arrange(floor_file());
+    logs_.clear();
+    auto read = std::async(std::launch::async, [&] { return read_version_floor(config(), "0.1.73"); });
+    // Far above the few microseconds the read takes: only a read that waits
+    // for something misses it.
+    if (read.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the read did not settle";
+      testing::release_fifo_reader(floor_file());
+    }
+    EXPECT_EQ(read.get(), c.floor) << c.name;
+    if (c.logged) {
+      EXPECT_EQ(logs_.size(), 1u) << c.name;
+      for (const auto& line : logs_) {
+        EXPECT_TRUE(line.starts_with("update floor: ")) << line;
+        EXPECT_EQ(line.find(dir_.path().string()), std::string::npos) << "no path in the log: " << line;
+      }
+    } else {
+      EXPECT_TRUE(logs_.empty()) << c.name << ": " << (logs_.empty() ? "" : logs_[0]);
+    }
   }
 }
 

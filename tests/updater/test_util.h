@@ -25,6 +25,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
+// Lets a reader that waits in open() on the pipe at `p` go on: a writer
+// opens it and goes away, so the reader sees the end at once.
+void release_fifo_reader(const std::filesystem::path& p);
+
 // Exit status of the tool (its output is dropped), -1 when it did not start.
 int run_tool(const std::vector<std::string>& argv);
 

@@ -170,6 +170,16 @@ describe('palette', () => {
     expect(document.querySelector('.connrm-backdrop')).toBeNull();
   });
 
+  it('a removal opens with Cancel focused: an Enter right after opening removes nothing', async () => {
+    await loadConnectorData();
+    confirmRemovePlacement('PostgreSQL', connectorData.grants[0]);
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.classList.contains('connrm-cancel')).toBe(true);
+    focused.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect(document.querySelector('.connrm-backdrop')).toBeNull();
+    expect(host.commands()).not.toContain('remove_db_grant');
+  });
+
   it('a delegated request whose connector left the catalogue does nothing', async () => {
     await loadConnectorData();
     openDelegatedRequest({ requestId: 'r', connectorKey: 'gone' });

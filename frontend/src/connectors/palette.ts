@@ -8,6 +8,7 @@
 
 import { getLanguage, translate } from '../core/i18n';
 import { lineIcon } from '../core/icons';
+import { focusVisibly } from '../core/modal';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -278,8 +279,10 @@ export function confirmRemovePlacement(label: string, grant: DbGrant): void {
     close();
     closeRemoval = null;
   };
-  card.innerHTML = `<div class="approval-title">${t('connUnplace')}</div><div class="approval-body">${t('connRemoveConfirm', { name: label })}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject connrm-cancel">${t('obEditCancel')}</button><button class="approval-btn approval-btn-approve connrm-go">${t('connUnplace')}</button></div>`;
-  card.querySelector<HTMLElement>('.connrm-go')?.focus();
+  card.innerHTML = `<div class="approval-title">${t('connUnplace')}</div><div class="approval-body">${t('connRemoveConfirm', { name: label })}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject connrm-cancel">${t('obEditCancel')}</button><button class="approval-btn approval-btn-danger connrm-go">${t('connUnplace')}</button></div>`;
+  // Focus starts on Cancel: an Enter right after the click removes nothing.
+  const cancel = card.querySelector<HTMLElement>('.connrm-cancel');
+  if (cancel) focusVisibly(cancel);
   card.querySelector('.connrm-cancel')?.addEventListener('click', () => closeRemoval?.());
   card.querySelector('.connrm-go')?.addEventListener('click', () => {
     closeRemoval?.();

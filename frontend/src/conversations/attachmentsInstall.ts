@@ -53,7 +53,7 @@ export function installAttachments(scope: Scope = pageScope): void {
       refreshSendButton();
     }),
   );
-  scope.add(onAppStart(() => wireFileViewer()));
+  scope.add(onAppStart(() => wireFileViewer(scope)));
   // Typing in the composer decides the send button as much as the tray does.
   scope.listen(document, 'input', (e) => {
     if ((e.target as HTMLElement | null)?.id === 'inp') refreshSendButton();

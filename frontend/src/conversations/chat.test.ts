@@ -167,6 +167,22 @@ describe('a burst of pieces', () => {
     expect(shown).toBe(reply.length);
   });
 
+  // Where the first frame of a burst ends: after the last line feed within
+  // its share, else at the share's end (never between the two halves of a
+  // character outside the Basic Multilingual Plane).
+  const firstFrames = [
+    ['a line feed early in the share', 'a'.repeat(100) + '\n' + 'b'.repeat(3000), 101],
+    ['two line feeds, the last near the share end', 'a\n'.repeat(10) + 'b'.repeat(1900) + '\n' + 'c'.repeat(3000), 1921],
+    ['no line feed in the share', 'a'.repeat(BURST_CHARS + 500), BURST_CHARS],
+    ['a pair of halves across the share end', 'a' + '\u{1F600}'.repeat(BURST_CHARS), BURST_CHARS - 1],
+  ] as const;
+
+  it.each(firstFrames)('the first frame of a burst: %s', (_name, reply, length) => {
+    appendStreamDelta('s', reply);
+    nextFrame();
+    expect(msgs().lastElementChild!.innerHTML).toBe(renderMarkdown(reply.slice(0, length)));
+  });
+
   it('finishing shows the rest at once, and a later piece is drawn on the next frame', () => {
     const reply = Array.from({ length: 200 }, (_, i) => para(i)).join('');
     appendStreamDelta('s', reply);

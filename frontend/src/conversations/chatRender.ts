@@ -30,6 +30,7 @@ export interface EchoMedia {
 }
 
 interface Stream {
+  convo: string; // the conversation the reply belongs to
   text: string;
   shown: number; // how much of text the target shows
   target: HTMLElement;
@@ -177,7 +178,7 @@ function drawStreams(all = false): void {
   if (list) scrollToBottom(list);
 }
 
-export function appendStreamDelta(streamId: string, delta: string, from?: string): void {
+export function appendStreamDelta(streamId: string, delta: string, from?: string, convo = ''): void {
   let entry = streams.get(streamId);
   if (!entry) {
     const list = msgs();
@@ -195,7 +196,7 @@ export function appendStreamDelta(streamId: string, delta: string, from?: string
     }
     list.appendChild(bubble);
     chatEvents.refreshChatEmpty.fire();
-    entry = { text: '', shown: 0, target };
+    entry = { convo, text: '', shown: 0, target };
     streams.set(streamId, entry);
   }
   entry.text += delta;
@@ -251,15 +252,17 @@ export function endStream(streamId: string): void {
   streams.delete(streamId);
 }
 
-/** The text received so far of a reply whose bubble is no longer in the
- *  message list (the list was drawn anew meanwhile); the stream is forgotten,
- *  so that its next piece draws it again where it can be seen. */
-export function takeDetachedStream(streamId: string): string {
+/** The text received so far of a reply of `convo` whose bubble is no longer
+ *  in the message list (the list was drawn anew meanwhile); the stream is
+ *  forgotten, so that its next piece draws it again where it can be seen. A
+ *  detached reply of another conversation (one left while it streamed, whose
+ *  end may never come) is forgotten too, its text not taken. */
+export function takeDetachedStream(streamId: string, convo: string): string {
   const entry = streams.get(streamId);
   if (!entry || msgs()?.contains(entry.target)) return '';
   streams.delete(streamId);
   unsettledStreams.delete(entry);
-  return entry.text;
+  return entry.convo === convo ? entry.text : '';
 }
 
 export function clearStreams(): void {

@@ -36,10 +36,15 @@ export function handleChatMessage(m: Msg): void {
   if (m.type === 'chat_chunk') {
     const chunk = parseChatChunk(m);
     if (!chunk) return;
-    if (!isMine(chunk as unknown as Msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
+    const msg = chunk as unknown as Msg;
+    // The user's own reply ends wherever the user is: one left unended would
+    // put its text in front of the next reply with the same stream id.
+    if (chunk.done && !belongsToOther(msg, page.myUid)) endStream(chunk.streamId);
+    if (!isMine(msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
     setStepLine('');
-    if (chunk.done) endStream(chunk.streamId);
-    else appendStreamDelta(chunk.streamId, takeDetachedStream(chunk.streamId) + chunk.delta, chunk.from);
+    if (chunk.done) return;
+    const held = takeDetachedStream(chunk.streamId, chunk.conversationId);
+    appendStreamDelta(chunk.streamId, held + chunk.delta, chunk.from, chunk.conversationId);
     return;
   }
   const mine = () => isMine(m, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine;

@@ -135,6 +135,8 @@ export function openConversation(id: string): void {
   }
   chatEvents.listChanged.fire();
   sendOnMainSocket({ type: 'convo_history', conversationId: id });
+  // The list was drawn anew, without the row that had the focus.
+  el('inp')?.focus();
 }
 
 /** A fresh drawing of the main window (back from the direct messages or the

@@ -54,7 +54,7 @@ function buildDialog(kind: 'rename' | 'delete', label: TextKey, body: string, ke
     if (renameDialog === d) renameDialog = null;
     if (deleteDialog === d) deleteDialog = null;
   });
-  d.holdKeys(keys);
+  d.holdKeys({ ...keys, fallbackFocus: () => document.getElementById('inp') });
   return d;
 }
 
@@ -119,8 +119,10 @@ export function openDeleteDialog(id: string, title: string): void {
     'convoDeleteTitle',
     `<div class="approval-desc">${escapeHtml(translate('convoDeleteConfirm', { name: title }))}</div>` +
       `<div class="approval-actions"><button class="approval-btn approval-btn-reject" data-cancel>${text('obEditCancel')}</button>` +
-      `<button class="approval-btn approval-btn-approve" data-ok>${text('convoDelete')}</button></div>`,
-    { initial: '[data-ok]', onEnter: () => d.el.querySelector<HTMLElement>('[data-ok]')?.click() },
+      `<button class="approval-btn approval-btn-danger" data-ok>${text('convoDelete')}</button></div>`,
+    // What cannot be undone is never one key away: focus starts on Cancel,
+    // and Enter presses whichever button has it.
+    { initial: '[data-cancel]' },
   );
   deleteDialog = d;
   d.el.querySelector('[data-ok]')?.addEventListener('click', () => {

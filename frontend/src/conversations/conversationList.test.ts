@@ -191,6 +191,15 @@ describe('collapsing sections', () => {
 });
 
 describe('rows', () => {
+  it('choosing a row gives the focus to the composer (the list is drawn anew without that row)', () => {
+    openSocket();
+    list(['c1', 'One']);
+    const row = $<HTMLButtonElement>('.sb-row[data-id="c1"]')!;
+    row.focus();
+    row.click();
+    expect(document.activeElement?.id).toBe('inp');
+  });
+
   it("a click opens the conversation; a right click opens the menu instead of the browser's", () => {
     const ws = openSocket();
     list(['c1', 'One'], ['c2', '']);
@@ -250,6 +259,30 @@ describe('conversation menu', () => {
     $('#msgs')!.addEventListener('mousedown', stopper);
     $('#msgs')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     expect($('.ctx-menu')).toBeNull();
+  });
+
+  it('works from the keyboard: focus on the first item, arrows move and wrap, Escape gives the focus back', () => {
+    const r = $<HTMLButtonElement>('.sb-row[data-id="c1"]')!;
+    r.focus();
+    rightClick('c1');
+    const at = () => (document.activeElement as HTMLElement).dataset.act;
+    const seen = [at()];
+    for (const k of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home']) {
+      key(document.activeElement!, k);
+      seen.push(at());
+    }
+    expect(seen).toEqual(['rename', 'delete', 'rename', 'delete', 'delete', 'rename']);
+    expect((document.activeElement as HTMLElement).matches(':focus-visible, .focus-ring')).toBe(true);
+    key(document.activeElement!, 'Escape');
+    expect([$('.ctx-menu'), document.activeElement]).toEqual([null, r]);
+  });
+
+  it('Enter chooses the focused item', () => {
+    rightClick('c1');
+    key(document.activeElement!, 'ArrowDown');
+    key(document.activeElement!, 'Enter');
+    expect($('.ctx-menu')).toBeNull();
+    expect($('.convo-delete-backdrop')).not.toBeNull();
   });
 
   it('an item closes the menu and opens its dialog with the trimmed title', () => {
@@ -406,6 +439,19 @@ describe('delete dialog', () => {
     expect($('.convo-delete-backdrop')!.classList.contains('show')).toBe(true);
   });
 
+  it('opens with Cancel focused, shown as keyboard focus: an Enter right after opening deletes nothing', () => {
+    rightClick('c1');
+    menuAction('delete');
+    const cancel = $('.convo-delete-backdrop [data-cancel]')!;
+    expect(document.activeElement).toBe(cancel);
+    expect(cancel.matches(':focus-visible, .focus-ring')).toBe(true);
+    expect($('.convo-delete-backdrop [data-ok]')!.className).toBe('approval-btn approval-btn-danger');
+    key(cancel, 'Enter');
+    expect(ws.sent).toEqual([]);
+    expect(chatCleared()).toMatchObject({ current: 'c1', msgs: 2 });
+    expect($('.convo-delete-backdrop')!.classList.contains('show')).toBe(false);
+  });
+
   it('deleting another conversation sends the request and leaves the chat on screen', () => {
     rightClick('c2');
     menuAction('delete');
@@ -451,6 +497,39 @@ describe('delete dialog', () => {
     expect(document.querySelectorAll('.convo-delete-backdrop')).toHaveLength(1);
     confirm();
     expect(sentFrames(ws)).toEqual([{ type: 'convo_delete', conversationId: 'c2' }]);
+  });
+});
+
+describe('focus after the list is drawn anew', () => {
+  // The menu that opened a dialog is gone, and what the dialog asks for
+  // comes back as a new list: focus stays on the conversation's row, or goes
+  // to the composer when the row is gone.
+  it.each([
+    ['rename, saved', 'rename', 'Enter', '.convo-rename-backdrop input', [['c1', 'Renamed']], 'c1'],
+    ['rename, cancelled', 'rename', 'Escape', '.convo-rename-backdrop input', [['c1', 'One']], 'c1'],
+    ['delete, cancelled', 'delete', 'Escape', '.convo-delete-backdrop [data-cancel]', [['c1', 'One']], 'c1'],
+    ['delete, confirmed', 'delete', 'Enter', '.convo-delete-backdrop [data-ok]', [], 'inp'],
+  ] as const)('%s', (_name, act, k, at, next, focused) => {
+    openSocket();
+    list(['c1', 'One'], ['c2', 'Two']);
+    $<HTMLButtonElement>('.sb-row[data-id="c1"]')!.focus(); // what the right press does
+    rightClick('c1');
+    menuAction(act);
+    runFrames();
+    const el = $(at)!;
+    el.focus();
+    key(el, k);
+    list(...(next as unknown as [string, string][]), ['c2', 'Two']);
+    const now = document.activeElement as HTMLElement;
+    expect(now.dataset.id ?? now.id).toBe(focused);
+  });
+
+  it('a section head toggled with Enter keeps the focus', () => {
+    list(['nc_1', 'Report'], ['c1', 'One']);
+    const head = $('.sb-section[data-section="reports"]')!;
+    head.focus();
+    key(head, 'Enter');
+    expect((document.activeElement as HTMLElement).dataset.section).toBe('reports');
   });
 });
 

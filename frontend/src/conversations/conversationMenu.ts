@@ -36,6 +36,7 @@ export function openConversationMenu(x: number, y: number, id: string, title: st
       `<button class="ctx-item ctx-danger" data-act="delete">${ICON.bin} ${escapeHtml(translate('convoDelete'))}</button>`,
     outsidePress: true,
     escapeKey: true,
+    menuItems: '.ctx-item',
     closeOnScroll: [document.getElementById('convos')],
   });
   current = open;

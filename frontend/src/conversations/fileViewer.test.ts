@@ -7,6 +7,9 @@ vi.mock('../core/bridge', () => ({
 }));
 
 const V = await import('./fileViewer');
+const { Scope } = await import('../core/lifecycle');
+// The click wiring of a test, taken out after it.
+let wiring = new Scope();
 const { configureServiceAccess } = await import('../core/serviceAccess');
 const { translate } = await import('../core/i18n');
 
@@ -45,6 +48,8 @@ beforeEach(() => {
   V.configureFileViewer({ workerHttp: 'https://worker.test/', getToken: async () => token });
 });
 afterEach(() => {
+  wiring.dispose();
+  wiring = new Scope();
   V.closeFileViewer();
   vi.useRealTimers();
 });
@@ -73,6 +78,17 @@ describe('kinds and sizes', () => {
 });
 
 describe('opening and closing', () => {
+  it('gives the focus to the composer on closing: the clicked image cannot keep it', async () => {
+    document.body.innerHTML =
+      '<textarea id="inp"></textarea><img data-viewer="1" data-name="a.png" data-type="image/png" data-src="data:,">';
+    V.wireFileViewer(wiring, document.body);
+    document.querySelector('img')!.click();
+    await Promise.resolve();
+    expect(document.activeElement?.classList.contains('viewer-close')).toBe(true);
+    V.closeFileViewer();
+    expect(document.activeElement?.id).toBe('inp');
+  });
+
   it('shows a local image at once and fades in on the next frame', async () => {
     await V.openFileViewer({ name: 'a<b>.png', mediaType: 'image/png', localSrc: 'data:image/png;base64,AA==' });
     const img = document.querySelector<HTMLImageElement>('.viewer-stage img.viewer-img')!;
@@ -205,7 +221,15 @@ describe('files on the worker', () => {
 });
 
 describe('the click protocol', () => {
-  V.wireFileViewer();
+  beforeEach(() => V.wireFileViewer(wiring));
+
+  it('ends with the scope it was wired on: a click then opens nothing', async () => {
+    document.body.innerHTML = '<img data-viewer="1" data-name="p.png" data-type="image/png" data-src="data:,">';
+    wiring.dispose();
+    document.querySelector<HTMLElement>('img')!.click();
+    await Promise.resolve();
+    expect(backdrop()).toBeNull();
+  });
 
   it('opens a bubble image from its own copy even when it was uploaded', async () => {
     document.body.innerHTML =

@@ -4,10 +4,11 @@
 // text, or an information card for anything else.
 //
 //   configureFileViewer({ workerHttp, getToken });   // the workspace from core/serviceAccess
-//   wireFileViewer();          // once: clicks on [data-viewer] open the viewer
+//   wireFileViewer(scope);     // once: clicks on [data-viewer] open the viewer
 //   openFileViewer({ name, mediaType, size, key });   closeFileViewer();
 
 import { translate } from '../core/i18n';
+import type { Scope } from '../core/lifecycle';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { isSuccess, sessionWorkspaceId } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
@@ -183,7 +184,9 @@ export function openFileViewer(item: ViewerItem): Promise<void> {
   open.scope.onDispose(() => {
     if (viewer === open) closeFileViewer();
   });
-  open.holdKeys({ onEscape: closeFileViewer });
+  // What was clicked (an image, a file chip) cannot keep the focus: it goes
+  // back to the composer beside it.
+  open.holdKeys({ onEscape: closeFileViewer, fallbackFocus: () => document.querySelector('#dminp, #inp') });
   open.reveal();
   return showContent(item, gen);
 }
@@ -207,10 +210,12 @@ export function viewerItemOf(el: HTMLElement): ViewerItem {
   return item;
 }
 
-export function wireFileViewer(root: Document | HTMLElement = document): void {
+/** Clicks on `[data-viewer]` inside `root` open the viewer while `scope` lives. */
+export function wireFileViewer(scope: Scope, root: Document | HTMLElement = document): void {
   if (wiredRoots.has(root)) return;
   wiredRoots.add(root);
-  root.addEventListener('click', (e) => {
+  scope.onDispose(() => wiredRoots.delete(root));
+  scope.listen(root, 'click', (e) => {
     const target = e.target as Element | null;
     const el = target?.closest?.('[data-viewer]') as HTMLElement | null;
     if (!el) return;

@@ -2,10 +2,9 @@
 // short notice at the foot of the window.
 //
 //   const { left, top } = menuPosition(e.clientX, e.clientY, menu.offsetWidth, menu.offsetHeight, innerWidth, innerHeight);
-//   export const showDmToast = createToast('dm-toast');   showDmToast('저장했어요');
-//   const showDeptToast = createToast('dept-toast', workspaceScope);   // hidden when the workspace ends
+//   export const showDmToast = createToast('dm-toast', workspaceScope);   showDmToast('저장했어요');   // hidden when the workspace ends
 
-import { MutableDisposable, Scope } from './lifecycle';
+import { MutableDisposable, type Scope } from './lifecycle';
 
 /** How far a menu keeps from the window's edges. */
 export const MENU_MARGIN = 8;
@@ -22,9 +21,9 @@ export const TOAST_MS = 2600;
 
 /** A toast of its own class: one element in the body (made again when a
  *  redraw took it away), shown for TOAST_MS; a new text starts the time anew.
- *  Each showing is a scope (under `owner()` when given, so the toast also
- *  goes when that ends); ending it hides the toast. */
-export function createToast(className: string, owner?: () => Scope): (text: string) => void {
+ *  Each showing is a scope under `owner()`, so the toast also goes when that
+ *  ends; ending it hides the toast. */
+export function createToast(className: string, owner: () => Scope): (text: string) => void {
   let el: HTMLElement | null = null;
   const showing = new MutableDisposable<Scope>();
   return (text) => {
@@ -34,7 +33,7 @@ export function createToast(className: string, owner?: () => Scope): (text: stri
       document.body.appendChild(el);
     }
     const shown = el;
-    const s = owner ? owner().child() : new Scope();
+    const s = owner().child();
     // The earlier showing ends (and hides) before this one shows.
     showing.value = s;
     shown.textContent = text;

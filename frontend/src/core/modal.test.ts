@@ -121,18 +121,32 @@ describe('holdKeyboard', () => {
     expect(onEnter).not.toHaveBeenCalled();
   });
 
-  it('runs Escape once, from anywhere, and only for the newest dialog', () => {
-    const first = vi.fn();
-    const second = vi.fn();
-    hold(dialog('<input id="a">'), { onEscape: first });
-    const h2 = hold(dialog('<input id="b">'), { onEscape: second });
+  it('runs Escape once, from anywhere, for every open dialog, the newest first', () => {
+    const heard: string[] = [];
+    hold(dialog('<input id="a">'), { onEscape: () => heard.push('first') });
+    const h2 = hold(dialog('<input id="b">'), { onEscape: () => heard.push('second') });
     key(active(), 'Escape');
-    key(document.body, 'Escape');
-    expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 2]);
+    expect(heard).toEqual(['second', 'first']);
     h2.release();
-    key(active(), 'Escape');
-    expect(first).toHaveBeenCalledTimes(1);
-    expect(pageKeys).toEqual([]);
+    key(document.body, 'Escape');
+    expect(heard).toEqual(['second', 'first', 'first']);
+  });
+
+  it('lets the page hear Escape too (a gesture on the chart ends under a dialog)', () => {
+    hold(dialog('<input id="a">'), { onEscape: () => {} });
+    const e = key(active(), 'Escape');
+    expect([e.defaultPrevented, pageKeys]).toEqual([true, ['Escape']]);
+  });
+
+  it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229', { keyCode: 229 }],
+  ])('leaves Tab and Escape to the input method while it composes (%s)', (_name, init) => {
+    const onEscape = vi.fn();
+    hold(dialog('<input id="a"><button id="b">b</button>'), { onEscape });
+    const esc = key(active(), 'Escape', init);
+    const tab = key(active(), 'Tab', init);
+    expect([onEscape.mock.calls.length, active().id, esc.defaultPrevented, tab.defaultPrevented]).toEqual([0, 'a', false, false]);
   });
 
   it('gives focus back on release: to the dialog below, then to the page', () => {
@@ -146,6 +160,33 @@ describe('holdKeyboard', () => {
     expect(keyboardHeld()).toBe(false);
     key(composer, 'Enter');
     expect(pageKeys).toEqual(['Enter', 'Enter']);
+  });
+
+  it('gives focus to the fallback on release when what had it is gone', () => {
+    document.body.insertAdjacentHTML('beforeend', '<button id="opener">open</button>');
+    const opener = document.getElementById('opener')!;
+    opener.focus();
+    const h = hold(dialog('<input id="a">'), { fallbackFocus: () => composer });
+    opener.remove(); // a menu that opened the dialog closed
+    h.release();
+    expect(active()).toBe(composer);
+  });
+
+  // What a redraw of the dialog's content puts in place of the focused control.
+  it.each([
+    ['the same id', '<button id="x">x</button><button id="y">y</button>', '#y', 'y'],
+    ['the same data attributes', '<button data-uid="a">a</button><button data-uid="b&quot;">b</button>', '[data-uid="b\\""]', 'b"'],
+    ['nothing to tell it by: the first control', '<button>a</button><button>b</button>', 'button:last-child', 'a'],
+  ])('keeps focus on the same control after a redraw: %s', (_name, inner, focusSel, label) => {
+    const back = dialog(inner);
+    const h = hold(back);
+    back.querySelector<HTMLElement>(focusSel)!.focus();
+    const card = back.querySelector('[role="dialog"]')!;
+    card.innerHTML = inner;
+    expect(active()).toBe(document.body);
+    h.refocus();
+    expect(active().id || active().dataset.uid || active().textContent).toBe(label);
+    expect(active().matches(':focus-visible, .focus-ring')).toBe(true);
   });
 
   it('lets go of a dialog that was taken off the page without its release', () => {

@@ -1,9 +1,10 @@
 // A modal dialog owns the keyboard while it is open: focus moves into it, Tab
 // and Shift+Tab cycle through its controls, Enter on a button presses that
 // button and elsewhere runs the dialog's one primary action (if it has one),
-// Escape runs its way out, and no key reaches the page behind it. Closing
-// gives focus back to what had it before. Dialogs opened over a dialog stack:
-// the newest one holds the keyboard until it is released.
+// Escape runs its way out, and no other key reaches the page behind it.
+// Closing gives focus back to what had it before. Dialogs opened over a
+// dialog stack: the newest one holds the keyboard until it is released, and
+// Escape is heard by all of them.
 //
 //   const hold = holdKeyboard(backdrop, { initial: '[data-ok]', onEnter: confirm, onEscape: close });
 //   ...
@@ -25,11 +26,15 @@ export interface HoldOptions {
   /** Where focus goes back on release, when not to what had it on open (a
    *  dialog drawn in place of another hands the first one's on). */
   returnTo?: HTMLElement | null;
+  /** Where focus goes on release when that is gone from the page (or was
+   *  nothing: a menu that opened the dialog closed first). */
+  fallbackFocus?: () => HTMLElement | null;
 }
 
 export interface KeyboardHold {
   release: () => void;
-  /** After a redraw took the focused control away: focus moves in again. */
+  /** After a redraw took the focused control away: focus moves to the
+   *  control drawn in its place, else in again as on open. */
   refocus: () => void;
   /** What focus goes back to on release. */
   readonly returnTo: HTMLElement | null;
@@ -39,6 +44,8 @@ interface Hold {
   root: HTMLElement;
   opts: HoldOptions;
   returnTo: HTMLElement | null;
+  /** How to find the control that had the focus last, once it is drawn anew. */
+  lastFocus: string | null;
 }
 
 const FOCUSABLE =
@@ -59,6 +66,24 @@ function focusables(root: HTMLElement, selector = FOCUSABLE): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(selector)).filter((el) => shown(el, root));
 }
 
+/** Focus moved by script, shown as keyboard focus is: the browser is asked
+ *  to show it, and where it does not, the `focus-ring` class stands in until
+ *  the control loses the focus. */
+export function focusVisibly(el: HTMLElement): void {
+  el.focus({ focusVisible: true } as FocusOptions);
+  if (document.activeElement !== el || matchesSafely(el, ':focus-visible')) return;
+  el.classList.add('focus-ring');
+  el.addEventListener('blur', () => el.classList.remove('focus-ring'), { once: true });
+}
+
+function matchesSafely(el: Element, selector: string): boolean {
+  try {
+    return el.matches(selector);
+  } catch {
+    return false; // a browser that does not know the pseudo-class, a value no selector can hold
+  }
+}
+
 function focusSelf(root: HTMLElement): void {
   // The dialog's card when it has one, else the backdrop.
   const self = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
@@ -70,7 +95,7 @@ function focusInitial(h: Hold): void {
   if (h.opts.focusSelf) return focusSelf(h.root);
   const chosen = h.opts.initial ? h.root.querySelector<HTMLElement>(h.opts.initial) : null;
   const target = (chosen && shown(chosen, h.root) ? chosen : null) ?? focusables(h.root, FIELDS)[0] ?? focusables(h.root)[0];
-  if (target) target.focus();
+  if (target) focusVisibly(target);
   else focusSelf(h.root);
 }
 
@@ -79,7 +104,19 @@ function moveFocus(h: Hold, step: 1 | -1): void {
   if (list.length === 0) return focusSelf(h.root);
   const at = list.indexOf(document.activeElement as HTMLElement);
   const next = at < 0 ? (step > 0 ? 0 : list.length - 1) : (at + step + list.length) % list.length;
-  list[next].focus();
+  focusVisibly(list[next]);
+}
+
+const quoted = (v: string) => '"' + v.replace(/["\\]/g, '\\$&') + '"';
+
+/** A selector for the control a redraw puts in place of `el`: the same id,
+ *  else the same element with the same data attributes; null when it has
+ *  neither (it cannot be told from its neighbours). */
+function selectorOf(el: Element): string | null {
+  if (el.id) return `[id=${quoted(el.id)}]`;
+  const data = [...el.attributes].filter((a) => a.name.startsWith('data-'));
+  if (data.length === 0) return null;
+  return el.tagName.toLowerCase() + data.map((a) => `[${a.name}=${quoted(a.value)}]`).join('');
 }
 
 function top(): Hold | undefined {
@@ -88,10 +125,14 @@ function top(): Hold | undefined {
   return holds[holds.length - 1];
 }
 
+// Keys an input method is composing with are its own (Escape cancels the
+// composition, Tab may choose a candidate).
+const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
+
 // Runs before anything else on the page sees the key.
 function onWindowKey(e: KeyboardEvent): void {
   const h = top();
-  if (!h) return;
+  if (!h || ((e.key === 'Tab' || e.key === 'Escape') && composing(e))) return;
   const inside = e.target instanceof Node && h.root.contains(e.target);
   if (e.key === 'Tab') {
     e.preventDefault();
@@ -100,9 +141,10 @@ function onWindowKey(e: KeyboardEvent): void {
     return;
   }
   if (e.key === 'Escape') {
+    // Every open dialog hears it, the newest first, and so does the rest of
+    // the page (a gesture on the chart ends, an open menu closes).
     e.preventDefault();
-    e.stopImmediatePropagation();
-    h.opts.onEscape?.();
+    for (const x of holds.slice().reverse()) if (holds.includes(x) && x.root.isConnected) x.opts.onEscape?.();
     return;
   }
   if (!inside) {
@@ -115,9 +157,10 @@ function onWindowKey(e: KeyboardEvent): void {
 
 // Runs after the dialog's own controls had the key.
 function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
+  if (e.key === 'Escape') return;
   e.stopPropagation();
   const h = holds.find((x) => x.root === this);
-  if (!h || e.key !== 'Enter' || e.defaultPrevented || e.isComposing || e.keyCode === 229) return;
+  if (!h || e.key !== 'Enter' || e.defaultPrevented || composing(e)) return;
   const target = e.target as HTMLElement;
   const button = target.closest<HTMLElement>('button, a[href], [role="button"]');
   if (button) {
@@ -133,22 +176,31 @@ function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
 export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
   const active = document.activeElement;
   const opened = active instanceof HTMLElement && active !== document.body ? active : null;
-  const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened };
+  const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened, lastFocus: null };
   if (holds.length === 0) window.addEventListener('keydown', onWindowKey, true);
   holds.push(h);
   root.addEventListener('keydown', onDialogKey);
+  const onFocusIn = (e: FocusEvent) => {
+    if (e.target instanceof Element) h.lastFocus = selectorOf(e.target);
+  };
+  root.addEventListener('focusin', onFocusIn);
   focusInitial(h);
   let released = false;
   return {
     returnTo: h.returnTo,
     refocus: () => {
       const focus = document.activeElement;
-      if (!released && top() === h && (!focus || !root.contains(focus))) focusInitial(h);
+      if (released || top() !== h || (focus && root.contains(focus))) return;
+      // The control drawn in place of the one that had the focus takes it.
+      const same = h.lastFocus ? focusables(root).find((el) => matchesSafely(el, h.lastFocus!)) : undefined;
+      if (same) focusVisibly(same);
+      else focusInitial(h);
     },
     release: () => {
       if (released) return;
       released = true;
       root.removeEventListener('keydown', onDialogKey);
+      root.removeEventListener('focusin', onFocusIn);
       const i = holds.indexOf(h);
       if (i >= 0) holds.splice(i, 1);
       if (holds.length === 0) window.removeEventListener('keydown', onWindowKey, true);
@@ -157,8 +209,10 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
       if (!lost) return;
       // A dialog under this one takes focus back; else what had it before.
       const under = top();
-      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) h.returnTo.focus();
-      else if (under) focusInitial(under);
+      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) return focusVisibly(h.returnTo);
+      if (under) return focusInitial(under);
+      const fallback = h.opts.fallbackFocus?.();
+      if (fallback?.isConnected) focusVisibly(fallback);
     },
   };
 }

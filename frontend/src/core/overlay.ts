@@ -14,7 +14,7 @@
 //   openOverlay({ scope, className: 'ctx-menu', outsidePress: true, escapeKey: true, closeOnScroll: [list] });
 
 import type { Scope } from './lifecycle';
-import { holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
+import { focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
 
 /** `true`: the overlay closes; a function: it decides. */
 export type CloseAction = true | (() => void);
@@ -34,6 +34,10 @@ export interface OverlayOptions {
   /** Escape anywhere on the page, for an overlay that does not hold the
    *  keyboard (a menu); a modal gets its Escape from `holdKeys`. */
   escapeKey?: CloseAction;
+  /** A menu's items: the open menu takes the focus on its first one, the
+   *  arrow keys (and Home, End) move between them, Enter or Space chooses
+   *  the focused one, and closing gives the focus back to what had it. */
+  menuItems?: string;
   /** A scroll of any of these (a menu placed beside a row that moved). */
   closeOnScroll?: (HTMLElement | null)[];
   /** How long a closing overlay stays for its fade; without it, none. */
@@ -148,5 +152,35 @@ export function openOverlay(opts: OverlayOptions): Overlay {
   life.onDispose(() => el.remove());
   // An owner that had already ended leaves nothing on the page.
   if (!life.disposed) (opts.parent ?? document.body).appendChild(el);
+  if (opts.menuItems && !scope.disposed) menuKeys(el, scope, opts.menuItems);
   return overlay;
+}
+
+function menuKeys(menu: HTMLElement, scope: Scope, selector: string): void {
+  const before = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  const items = () => Array.from(menu.querySelectorAll<HTMLElement>(selector));
+  scope.listen(menu, 'keydown', (e) => {
+    const list = items();
+    if (list.length === 0 || e.isComposing) return;
+    const at = list.indexOf(document.activeElement as HTMLElement);
+    let next = -1;
+    if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % list.length;
+    else if (e.key === 'ArrowUp') next = at < 0 ? list.length - 1 : (at - 1 + list.length) % list.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = list.length - 1;
+    else if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
+      e.preventDefault();
+      list[at].click();
+      return;
+    } else return;
+    e.preventDefault();
+    focusVisibly(list[next]);
+  });
+  // Still on the page here: the focus it holds goes back before it leaves.
+  scope.onDispose(() => {
+    const focus = document.activeElement;
+    if ((!focus || focus === document.body || menu.contains(focus)) && before?.isConnected) before.focus();
+  });
+  const first = items()[0];
+  if (first) focusVisibly(first);
 }

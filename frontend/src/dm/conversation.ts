@@ -5,6 +5,7 @@
 //   openThread(id);   await pollThread(true);   renderConversation();
 
 import { translate } from '../core/i18n';
+import type { Scope } from '../core/lifecycle';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
@@ -271,5 +272,7 @@ export async function removeMessage(id: string): Promise<void> {
 
 export { closeDmMenu };
 
-// Lives as long as the page: the view draws whatever the dialogs changed.
-conversationChanged.event(() => renderConversation());
+/** The view draws whatever the dialogs changed, for as long as `scope` lives. */
+export function installConversationView(scope: Scope): void {
+  scope.add(conversationChanged.event(() => renderConversation()));
+}

@@ -63,6 +63,11 @@ export function closeDmDialog(): void {
   host.innerHTML = '';
 }
 
+/** After a redraw inside the dialog: focus stays on the control it was on. */
+export function refocusDmDialog(): void {
+  current?.keys?.refocus();
+}
+
 export function dialogShown(): boolean {
   const host = dialogHost();
   return !!host && !host.hidden;

@@ -91,6 +91,18 @@ describe('new thread', () => {
     expect(fx.svc.to('POST', '/api/dm/threads')[0].body).toEqual({ memberUids: ['u3', 'u1'], title: 'Launch' });
   });
 
+  it('a pick (a click, or Enter on a row) keeps focus on that row as the list is drawn anew', async () => {
+    openNewThreadDialog();
+    click($('#dmmodegroup'));
+    await settle();
+    row('u1')!.focus();
+    row('u1')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect([(document.activeElement as HTMLElement).dataset.uid, row('u1')?.classList.contains('sel')]).toEqual(['u1', true]);
+    row('u2')!.focus(); // what a mouse press does before its click
+    click(row('u2'));
+    expect((document.activeElement as HTMLElement).dataset.uid).toBe('u2');
+  });
+
   it('asks for the directory once, and keeps an empty one after a failure', async () => {
     fx.svc.routes['GET /api/org/directory'] = { status: 500, json: {} };
     openNewThreadDialog();
@@ -270,6 +282,8 @@ describe('renaming', () => {
     expect(fx.svc.to('PATCH', '/api/dm/threads')).toHaveLength(0);
     expect($('#dmheadname')?.textContent).toBe('Team');
     expect($('#dmrenameinp')).toBeNull();
+    // The header drawn anew: focus is on the rename button, not the page.
+    expect(document.activeElement).toBe($('#dmrename'));
   });
 });
 
@@ -357,6 +371,25 @@ describe('blocking', () => {
     expect($('.dm-composer')?.classList.contains('blocked')).toBe(true);
     click($('#dmmore'));
     expect(document.querySelector('.ctx-menu [data-act="unblock"]')).not.toBeNull();
+  });
+
+  it('the more menu works from the keyboard: focus on its first item, arrows, Enter, Escape back to the button', () => {
+    const more = $('#dmmore')!;
+    more.focus();
+    click(more);
+    const key = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    const acts = [...document.querySelectorAll<HTMLElement>('.ctx-menu .ctx-item')].map((b) => b.dataset.act);
+    const at = () => (document.activeElement as HTMLElement).dataset.act;
+    expect(at()).toBe(acts[0]);
+    key('ArrowUp');
+    expect(at()).toBe(acts[acts.length - 1]);
+    key('Escape');
+    expect([document.querySelector('.ctx-menu'), document.activeElement]).toEqual([null, more]);
+    click(more);
+    key('Enter');
+    expect(document.querySelector('.ctx-menu')).toBeNull();
+    expect($('#dmmodal')!.hidden).toBe(false);
   });
 
   it('shows a toast when the block fails and changes nothing', async () => {

@@ -35,6 +35,7 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
       .join(''),
     outsidePress: true,
     escapeKey: true,
+    menuItems: '.ctx-item',
     closeOnScroll: [document.getElementById('dmmsgs')],
   });
   current = open;
@@ -54,4 +55,4 @@ export function openDmMenu(x: number, y: number, items: DmMenuItem[], onPick: (a
 }
 
 export { TOAST_MS } from '../core/floating';
-export const showDmToast = createToast('dm-toast');
+export const showDmToast = createToast('dm-toast', workspaceScope);

@@ -4,8 +4,10 @@
 // with a page root of its own.
 
 import { vi } from 'vitest';
+import { Scope } from '../core/lifecycle';
 import { configureServiceAccess, serviceBase } from '../core/serviceAccess';
 import { endWorkspaceScope } from '../shell/scopes';
+import { installConversationView } from './conversation';
 import { configureDm, resetDm } from './dmPanel';
 
 export type Answer = { status?: number; json?: unknown; bytes?: Uint8Array } | 'down';
@@ -63,9 +65,15 @@ export interface DmFixture {
   switchWorkspace: (ws: string) => void;
 }
 
+// The conversation view's wiring, as the area's install makes it.
+let views: Scope | null = null;
+
 /** Configures the area against a fresh fake service; call in beforeEach. */
 export function setUpDm(): DmFixture {
   resetDm();
+  views?.dispose();
+  views = new Scope();
+  installConversationView(views);
   const svc = new FakeDmService();
   vi.stubGlobal('fetch', svc.fetch);
   document.body.innerHTML = '<div id="app"></div>';

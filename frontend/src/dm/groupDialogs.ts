@@ -6,7 +6,7 @@
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
-import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
+import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, refocusDmDialog, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadTitle } from './dmImages';
 import { beginThreadScope, threadScope } from './dmScopes';
 import { conversationChanged, dm, openThreadRecord } from './dmState';
@@ -50,6 +50,7 @@ export async function openGroupMembers(): Promise<void> {
       entries.filter((e) => !memberUids.has(e.userId)),
       chosen,
     );
+    refocusDmDialog();
   };
   list.addEventListener('click', (e) => {
     const uid = (e.target as HTMLElement).closest<HTMLElement>('.dm-dir-row:not(.static)')?.getAttribute('data-uid');
@@ -142,6 +143,8 @@ export function renameGroup(): void {
     dm.renaming = false;
     conversationChanged.fire();
     renderMessages(true);
+    // The header was drawn anew without the editor that had the focus.
+    document.getElementById('dmrename')?.focus();
   };
   const save = async () => {
     if (done) return;

@@ -11,6 +11,7 @@ import { provideDmUnread, socketEvents } from '../shell/socket';
 import { page } from '../shell/state';
 import { onWorkspaceEnd, pageScope } from '../shell/scopes';
 import { getUnreadCount } from './dmApi';
+import { installConversationView } from './conversation';
 import { configureDm, onDmEvent, openDmPanel, resetDm } from './dmPanel';
 
 /** Leaves the agent or chart view and shows the panel on the page's root. */
@@ -31,4 +32,5 @@ export function installDm(scope: Scope = pageScope): void {
   scope.add(socketEvents.dmEvent.event(onDmEvent));
   scope.add(provideDmUnread(getUnreadCount));
   scope.add(onWorkspaceEnd(resetDm));
+  installConversationView(scope);
 }

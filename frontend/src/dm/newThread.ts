@@ -4,7 +4,7 @@
 //   openNewThreadDialog();
 
 import { createThread, type NewThread } from './dmApi';
-import { closeDmDialog, fetchDirectory, pickerRows, showDmDialog, t, toggleChoice } from './dialogHost';
+import { closeDmDialog, fetchDirectory, pickerRows, refocusDmDialog, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadScope } from './dmScopes';
 import { dm } from './dmState';
 import { ICONS } from './icons';
@@ -55,6 +55,7 @@ async function showPicker(mode: 'direct' | 'group'): Promise<void> {
     const ready = group && dm.groupSelection.length >= 2;
     title.hidden = !ready;
     if (start) start.disabled = !ready;
+    refocusDmDialog();
   };
   draw();
   search.addEventListener('input', draw);

@@ -134,6 +134,23 @@ describe('voice helpers', () => {
     ['<x|y>"*\\', '_x_y____'],
     ['x'.repeat(130), 'x'.repeat(120)],
     ['...', 'voice.m4a'],
+    // Bidi marks and controls reorder what a name shows.
+    ['a\u200eb\u200fc\u061cd\u202ee\u2066f\u2069.m4a', 'abcdef.m4a'],
+    // Names of nothing but invisible characters.
+    ['\u200b\u200b', 'voice.m4a'],
+    ['\ufeff', 'voice.m4a'],
+    ['\u200b\ufeff\u200b', 'voice.m4a'],
+    ['\u200bx', '\u200bx'],
+    // The cut keeps whole emoji and leaves no bare dot; half an emoji cut
+    // before shows as U+FFFD.
+    [('a'.repeat(119) + '😀.m4a').slice(0, 120), 'a'.repeat(119) + '\ufffd'],
+    ['\ude00x\ud83d', '\ufffdx\ufffd'],
+    ['a'.repeat(119) + '😀.m4a', 'a'.repeat(119)],
+    ['a' + '😀'.repeat(60), 'a' + '😀'.repeat(59)],
+    ['😀'.repeat(61), '😀'.repeat(60)],
+    ['x'.repeat(119) + '.m4a', 'x'.repeat(119)],
+    ['x'.repeat(117) + ' ...m4a', 'x'.repeat(117)],
+    ['x.'.repeat(70), 'x.'.repeat(59) + 'x'],
   ])('safeDownloadName(%j) is %j', (name, want) => {
     expect(v.safeDownloadName(name)).toBe(want);
   });

@@ -104,10 +104,33 @@ export function litBarCount(ratio: number, bars: number): number {
 }
 
 const CONTROL = /[\u0000-\u001f\u007f]/g;
+// Marks, embeddings, overrides and isolates: they reorder what a name shows
+// ("photo\u202egpj.exe" reads as "photoexe.jpg").
+const BIDI = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 const RESERVED = /[\\/:*?"<>|]/g;
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+// A name of nothing but these shows as no name at all.
+const INVISIBLE = /^[\u200b\ufeff]*$/;
+const MAX_NAME_UNITS = 120;
+
+// The first 120 UTF-16 units, never half an emoji; a cut that drops the
+// extension leaves no bare dot behind it.
+function cutName(s: string): string {
+  if (s.length <= MAX_NAME_UNITS) return s;
+  const last = s.charCodeAt(MAX_NAME_UNITS - 1);
+  const end = last >= 0xd800 && last <= 0xdbff ? MAX_NAME_UNITS - 1 : MAX_NAME_UNITS;
+  return s.slice(0, end).replace(/\.+$/, '');
+}
 
 export function safeDownloadName(name: unknown, fallback = 'voice.m4a'): string {
   const s = typeof name === 'string' ? name : '';
-  const out = s.replace(CONTROL, '').replace(RESERVED, '_').replace(/^\.+/, '').trim().slice(0, 120).trim();
-  return out || fallback;
+  const cleaned = s
+    .replace(LONE_SURROGATE, '\ufffd')
+    .replace(CONTROL, '')
+    .replace(BIDI, '')
+    .replace(RESERVED, '_')
+    .replace(/^\.+/, '')
+    .trim();
+  const out = cutName(cleaned).trim();
+  return INVISIBLE.test(out) ? fallback : out;
 }

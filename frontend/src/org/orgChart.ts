@@ -386,4 +386,4 @@ export function refreshConnectorChips(): void {
   redrawEdges();
 }
 
-export const showDeptToast = createToast('dept-toast');
+export const showDeptToast = createToast('dept-toast', workspaceScope);

@@ -79,6 +79,12 @@ describe('e-mail screen', () => {
     expect(msg()).toBe(text);
   });
 
+  it('"Continue with email" puts the focus in the e-mail field', () => {
+    showLogin();
+    click('email-login');
+    expect(document.activeElement?.id).toBe('em-input');
+  });
+
   it('Enter that ends an input-method composition neither moves on nor signs in', async () => {
     fill('ann@x.io', 'pw');
     const em = document.getElementById('em-input') as HTMLInputElement;
@@ -97,6 +103,21 @@ describe('e-mail screen', () => {
     await settle();
     expect(host.calls[0]).toEqual({ cmd: 'password_login', args: { email: 'ann@x.io', password: '   ' } });
     expect(msg()).toBe('이메일 또는 비밀번호가 올바르지 않습니다.');
+    expect((document.getElementById('pw-go') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('Enter while a sign-in runs sends no second one', async () => {
+    fill('ann@x.io', 'pw');
+    let refuse: (e: string) => void = () => {};
+    host.answers.password_login = () => new Promise((_, no) => (refuse = no));
+    const pw = document.getElementById('pw-input') as HTMLInputElement;
+    click('pw-go');
+    pw.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    click('pw-go');
+    await settle();
+    expect(host.commands().filter((c) => c === 'password_login')).toHaveLength(1);
+    refuse('HTTP status client error (401)');
+    await settle();
     expect((document.getElementById('pw-go') as HTMLButtonElement).disabled).toBe(false);
   });
 

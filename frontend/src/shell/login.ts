@@ -111,7 +111,10 @@ export function showEmailLogin(): void {
   const em = document.getElementById('em-input') as HTMLInputElement;
   const pw = document.getElementById('pw-input') as HTMLInputElement;
   const go = document.getElementById('pw-go') as HTMLButtonElement;
+  em.focus();
   const submit = async () => {
+    // Enter in the password field reaches here too: one sign-in at a time.
+    if (go.disabled) return;
     const email = em.value.trim();
     const password = pw.value;
     if (!email.includes('@')) return showSignInMessage(translate('emailPlaceholder'));

@@ -118,6 +118,15 @@ describe('startApp', () => {
     expect(['tw_ws', 'tw_name', 'tw_email'].map((k) => localStorage.getItem(k))).toEqual(['Acme cached', 'Ann', 'a@x.io']);
   });
 
+  it('the workspace switched to before the restart keeps its own name, not the active one of the account', async () => {
+    storedSession();
+    localStorage.setItem('tw_org', 'org2');
+    localStorage.setItem('tw_ws', 'Beta');
+    await startApp();
+    expect([page.orgId, page.wsName, localStorage.getItem('tw_ws')]).toEqual(['org2', 'Beta', 'Beta']);
+    expect(document.querySelector('#empty .empty-desc')!.textContent).toContain('Beta');
+  });
+
   it("a stored workspace missing from the account makes the account's active one current", async () => {
     storedSession();
     localStorage.setItem('tw_org', 'gone');

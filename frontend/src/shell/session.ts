@@ -165,7 +165,6 @@ export async function startApp(): Promise<void> {
     const account = await readAccount(token);
     if (account) {
       page.user = { name: str(account.name), email: str(account.email) };
-      page.wsName = str(account.wsName) || PRODUCT_NAME;
       page.workspaces = normaliseWorkspaces(account.workspaces);
       cachePut('acct', 'workspaces', page.workspaces);
       if (page.workspaces.length > 0 && !page.workspaces.some((w) => w.id === page.orgId)) {
@@ -178,6 +177,10 @@ export async function startApp(): Promise<void> {
         page.conversationsLoaded = false;
         loadCachedConversations();
       }
+      // The account's wsName is its server-side active workspace, which need
+      // not be the one this window was switched to.
+      const current = page.workspaces.find((w) => w.id === page.orgId);
+      page.wsName = current ? workspaceDisplayName(current.name) : str(account.wsName) || PRODUCT_NAME;
       writeIdentity();
       storeOrgSettings(account.settings);
     }

@@ -129,6 +129,38 @@ describe('dispatch', () => {
     expect(bubbles()).toEqual(['Hello']);
   });
 
+  // A reply of c1 streams while the user opens c2. The next reply, with the
+  // same (empty) stream id, comes in c2, or in c1 opened again after the first
+  // one ended: either way it gets a bubble of its own.
+  it.each([
+    ['c2, the first reply ended while c2 was shown', true, 'c2', ['q', 'B']],
+    ['c2, the end of the first reply never came', false, 'c2', ['q', 'B']],
+    ['c1 opened again, the first reply ended while c2 was shown', true, 'c1', ['q', 'A-part rest', 'B']],
+  ])('a reply of a conversation left while it streamed stays out of the next one: %s', (_, ended, next, shown) => {
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', delta: 'A-part ', uid: ME });
+    page.requestedConvoId = 'c2';
+    handleSocketMessage({ type: 'convo_history', conversationId: 'c2', messages: [{ role: 'user', text: 'q' }] });
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', delta: 'rest', uid: ME });
+    if (ended) handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', done: true, uid: ME });
+    if (next === 'c1') {
+      page.requestedConvoId = 'c1';
+      const messages = [
+        { role: 'user', text: 'q' },
+        { role: 'assistant', text: 'A-part rest' },
+      ];
+      handleSocketMessage({ type: 'convo_history', conversationId: 'c1', messages });
+    }
+    handleSocketMessage({ type: 'chat_chunk', conversationId: next, delta: 'B', uid: ME });
+    expect(bubbles()).toEqual(shown);
+  });
+
+  it("another user's end of a stream does not end mine", () => {
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'Hel', uid: ME });
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', done: true, uid: 'other' });
+    handleSocketMessage({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'lo', uid: ME });
+    expect(bubbles()).toEqual(['Hello']);
+  });
+
   it("result: another user's is dropped, mine for another conversation is shown", () => {
     handleSocketMessage({ type: 'result', conversationId: 'c1', uid: 'other', result: { text: 'theirs' } });
     handleSocketMessage({ type: 'result', conversationId: 'c9', uid: ME, result: { message: 'mine' } });

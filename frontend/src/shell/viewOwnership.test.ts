@@ -318,6 +318,20 @@ describe('what a view leaves running after its end', () => {
   );
 });
 
+describe('the toasts of the views', () => {
+  // Each has its owner: a toast shown in a workspace that ended is not left
+  // on screen with a timer of nobody's.
+  it.each([
+    ['direct messages', '.dm-toast', async () => (await import('../dm/dmMenu')).showDmToast],
+    ['organisation chart', '.dept-toast', async () => (await import('../org/orgChart')).showDeptToast],
+  ])('%s: hidden when the workspace ends', async (_n, sel, get) => {
+    (await get())('저장했어요');
+    expect($(sel)?.classList.contains('show')).toBe(true);
+    endWorkspaceScope();
+    expect($(sel)?.classList.contains('show')).toBe(false);
+  });
+});
+
 describe('a toast with an owner', () => {
   it.each([
     ['its time is up', () => vi.advanceTimersByTime(TOAST_MS)],

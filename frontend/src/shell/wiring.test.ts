@@ -3,6 +3,7 @@
 // what the page does, and disposing the scope must leave the page as if
 // nothing had been installed.
 import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { trackListeners } from '../core/listenerLedger';
 import { FakeSocket, tokenFor } from './testing';
 import { click, mainSocket, sentFrames, signIn } from '../panels/account/fixture';
 
@@ -18,6 +19,8 @@ vi.stubGlobal(
   }),
 );
 
+// Started before any module loads: a listener a module adds on its own shows.
+const ledger = trackListeners();
 const { featureInstalls } = await import('./wiring');
 const { Scope } = await import('../core/lifecycle');
 const { endListenerCounts, endSessionScope, pageScope } = await import('./scopes');
@@ -31,6 +34,7 @@ const { onboardingBusy } = await import('../panels/update/autoUpdate');
 const { settingsEvents } = await import('../panels/account/settings');
 const { connectorLinks } = await import('../connectors/connectorData');
 const { configureServiceAccess } = await import('../core/serviceAccess');
+const { conversationChanged } = await import('../dm/dmState');
 
 configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
 
@@ -118,6 +122,7 @@ function registrations(): Record<string, number | boolean> {
     settingsEvents,
     connectorLinks,
     onboardingBusy: { onboardingBusy },
+    dm: { conversationChanged },
     ends: { workspace: { listenerCount: ends.workspace }, session: { listenerCount: ends.session } },
   };
   for (const [group, members] of Object.entries(groups)) {
@@ -127,6 +132,7 @@ function registrations(): Record<string, number | boolean> {
       if (m && typeof m === 'object' && 'provided' in m) out[`${group}.${name}`] = (m as { provided: boolean }).provided;
     }
   }
+  for (const line of ledger.live()) out[line] = (Number(out[line]) || 0) + 1;
   return out;
 }
 
@@ -143,6 +149,17 @@ describe('the features on the page', () => {
   beforeAll(async () => {
     untouched = registrations();
     bare = await walkThrough();
+  });
+
+  // Wiring a module once made on its own at load had no owner to take it out.
+  it('the DM view, the update policy and the file viewer wire nothing before their install', () => {
+    const owned = ['dm.conversationChanged', 'socketEvents.appUpdate', 'layoutEvents.afterLayout', 'document click'];
+    const at = (r: Record<string, number | boolean>) => owned.map((k) => [k, r[k] ?? 0]);
+    expect(at(untouched)).toEqual(owned.map((k) => [k, 0]));
+    const scope = install('forward');
+    const installed = registrations();
+    scope.dispose();
+    expect(at(installed).filter(([, n]) => n === 0)).toEqual([['document click', 0]]); // wired at the app's start
   });
 
   it('behave the same whichever order they were installed in', async () => {

@@ -73,6 +73,7 @@ export const featureInstalls: readonly ((scope: Scope) => void)[] = [
   installConnectors,
   linkChartAndConnectors,
   installDm,
+  startUpdatePolicy,
 ];
 
 export function installFeatures(scope: Scope): void {
@@ -119,6 +120,5 @@ export function startPage(): void {
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
   if (hostValue('testServiceOrigin')) exposeTestHooks();
-  startUpdatePolicy();
   void startApp();
 }

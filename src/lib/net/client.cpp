@@ -13,6 +13,8 @@
 // each Client has a connection cache of its own (a curl share), so the
 // requests of one call may reuse a connection and no call takes another's.
 // TLS sessions are kept per request only.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,10 +30,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/net/http.h"
@@ -54,6 +58,40 @@ struct CompletionOf final : Completion {
   void post() override { asio::post(std::move(handler)); }
   Handler handler;
 };
+
+// The process's open descriptors, without the one the listing itself uses.
+std::unordered_set<int> open_descriptors() {
+  std::unordered_set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+// A multi handle makes a descriptor pair of its own (to be woken from other
+// threads) without close-on-exec, and would leave both ends to every process
+// started later: the web view's, for one. The descriptors that appear while
+// it is made get close-on-exec. Drivers are made one at a time, so none of
+// ours is made meanwhile; a descriptor another thread opens in that moment
+// only loses its place in a later exec, which nothing here relies on.
+CURLM* make_multi_handle() {
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  const std::unordered_set<int> before = open_descriptors();
+  CURLM* multi = curl_multi_init();
+  for (int fd : open_descriptors()) {
+    if (before.contains(fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
 
 struct Pending {
   std::shared_ptr<detail::Transfer> transfer;
@@ -84,7 +122,7 @@ struct Socket {
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   explicit Impl(asio::io_context& ctx) : io(ctx), strand(asio::make_strand(ctx)), timer(ctx) {
     detail::ensure_curl();
-    multi = curl_multi_init();
+    multi = make_multi_handle();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
@@ -151,8 +189,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     const detail::Transfer& t = *it->second.transfer;
     if (t.options.limits.idle.count() <= 0) return;
     std::shared_ptr<asio::steady_timer> w = it->second.watchdog;
-    // A transfer its reader holds back is not idle: look again a whole limit on.
-    w->expires_at((t.held ? std::chrono::steady_clock::now() : t.last_progress) + t.options.limits.idle);
+    // A transfer its reader holds back is not idle: look again a whole limit
+    // on. The limit in force shrinks once the answer begins, so the watch
+    // never sleeps past one idle limit from now.
+    const auto now = std::chrono::steady_clock::now();
+    w->expires_at(std::min((t.held ? now : t.last_progress) + detail::quiet_limit(t), now + t.options.limits.idle));
     w->async_wait(asio::bind_executor(strand, [self = shared_from_this(), e, w](const asio::error_code& ec) {
       if (ec || self->closed) return;
       auto found = self->pending.find(e);

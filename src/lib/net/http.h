@@ -10,8 +10,9 @@
 // Build the Request in a named variable, never as a braced temporary inside
 // the co_await expression: GCC 12 miscompiles aggregate temporaries there.
 //
-// Defaults (the service request convention): 30 s to connect and 120 s
-// without a byte either way (TimeLimits, per client), no overall limit; redirects followed
+// Defaults (the service request convention): 30 s to connect, 120 s
+// without a byte either way and 360 s for the answer to begin (TimeLimits,
+// per client), no overall limit and no bound on the body; redirects followed
 // up to 10, proxies from the environment (upper- and lower-case names),
 // "Accept: */*", no user agent, no Accept-Encoding, https only, and the
 // Authorization header never forwarded to another origin on a redirect.
@@ -27,6 +28,7 @@
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +55,9 @@ struct Request {
   // client's, zero for the client's.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
+  // The most bytes of the answer's body the request takes, zero for no
+  // bound; past it the request fails with "error decoding response body".
+  std::size_t max_body = 0;
 };
 
 struct Response {

@@ -25,19 +25,6 @@ net::ServiceRequest keyed_request(const CommandArgs& a, const CommandEnv& env, s
                         std::move(body));
 }
 
-// The same headers and body as the convention's own requests.
-net::Request http_request(net::ServiceRequest r) {
-  net::Request req;
-  req.method = std::move(r.method);
-  req.url = std::move(r.url);
-  if (r.jwt) req.headers.push_back(net::Header{"Authorization", "Bearer " + *r.jwt});
-  if (r.body) {
-    req.headers.push_back(net::Header{"Content-Type", "application/json"});
-    req.body = to_compact(*r.body);
-  }
-  return req;
-}
-
 }  // namespace
 
 void bind_json_rows(CommandTable& table, std::span<const JsonRow> rows) {
@@ -89,7 +76,7 @@ asio::awaitable<Result<StatusAndBody>> fetch_status_and_body(const CommandEnv& e
     out.body.append(piece);
     return true;
   };
-  net::Request req = http_request(std::move(request));
+  net::Request req = net::to_request(std::move(request));
   auto sent = co_await client.stream(std::move(req), std::move(on_head), std::move(on_data));
   if (!sent) {
     if (!head_seen) co_return CommandError{sent.error().text};

@@ -32,9 +32,7 @@ Client make_client(const CommandEnv& env) {
   return Client(env.runtime->io(), ClientOptions{.ca_file = env.ca_file, .limits = env.net_limits});
 }
 
-namespace {
-
-Request build(ServiceRequest& r) {
+Request to_request(ServiceRequest r) {
   Request req;
   req.method = std::move(r.method);
   req.url = std::move(r.url);
@@ -44,19 +42,18 @@ Request build(ServiceRequest& r) {
     req.body = to_compact(*r.body);
   }
   for (Header& h : r.extra_headers) req.headers.push_back(std::move(h));
+  req.max_body = kMaxAnswerBytes;
   return req;
 }
 
-}  // namespace
-
 asio::awaitable<Result<Response>> request_raw(Client& client, ServiceRequest request) {
-  auto sent = co_await client.send(build(request));
+  auto sent = co_await client.send(to_request(std::move(request)));
   if (!sent) co_return CommandError{sent.error().text};
   co_return std::move(sent).value();
 }
 
 asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest request, StatusCheck check) {
-  auto sent = co_await client.send(build(request));
+  auto sent = co_await client.send(to_request(std::move(request)));
   if (!sent) co_return CommandError{sent.error().text};
   const Response& resp = sent.value();
   if (check == StatusCheck::Fail4xx5xx && resp.status >= 400 && resp.status <= 599) {

@@ -15,6 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ enum class StatusCheck {
   Fail4xx5xx,  // 400..599 reject with status_error_text; the body is not read
   None,
 };
+
+// The most a command takes of an answer it holds whole: far above any
+// answer the service gives, and an answer that never ends fails in bounded
+// memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
+// The request on the wire: the bearer header, the compact JSON body with its
+// content type, the extra headers, and the answer bounded by kMaxAnswerBytes.
+Request to_request(ServiceRequest request);
 
 // A client for one command call, with the env's test trust settings.
 Client make_client(const CommandEnv& env);

@@ -14,6 +14,11 @@ struct TimeLimits {
   // the request's body sent, a line of the answer's head or a byte of its
   // body received; zero means none.
   std::chrono::milliseconds idle{std::chrono::seconds(120)};
+  // Once the whole request has gone out, the longest wait for the first line
+  // of the answer, when longer than `idle`: the service may work on a request
+  // for minutes before it answers (a connector set-up chat turn, which the
+  // page waits 330 s for), and nothing moves on the connection meanwhile.
+  std::chrono::milliseconds first_byte{std::chrono::seconds(360)};
 };
 
 }  // namespace ornave::net

@@ -1,5 +1,7 @@
 #include "lib/net/transfer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -98,6 +100,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
   t.last_progress = std::chrono::steady_clock::now();
+  t.answer_begun = true;
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 404 Not Found", "HTTP/2 200": a new header block begins.
@@ -140,6 +143,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t total = size * count;
   t.last_progress = std::chrono::steady_clock::now();
   if (t.following) return total;  // a redirect's own body is of no interest
+  t.body_bytes += total;
+  if (t.req.max_body > 0 && t.body_bytes > t.req.max_body) {
+    t.oversized = true;
+    return 0;
+  }
   if (t.on_paced) {
     switch (t.on_paced(std::string_view(data, total), t.resume)) {
       case Pace::Take:
@@ -180,11 +188,27 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 1;
 }
 
+// The connection's socket, close-on-exec from the start: a process started
+// meanwhile (the web view's) must not hold it.
+curl_socket_t open_socket(void*, curlsocktype purpose, curl_sockaddr* addr) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 }  // namespace
 
+std::chrono::milliseconds quiet_limit(const Transfer& t) {
+  const TimeLimits& limits = t.options.limits;
+  if (limits.idle.count() <= 0) return limits.idle;
+  const bool sent = !t.req.body || t.seen_up >= static_cast<curl_off_t>(t.req.body->size());
+  if (sent && !t.answer_begun) return std::max(limits.idle, limits.first_byte);
+  return limits.idle;
+}
+
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now) {
-  const auto idle = t.options.limits.idle;
-  return idle.count() > 0 && !t.held && now - t.last_progress >= idle;
+  const auto limit = quiet_limit(t);
+  return limit.count() > 0 && !t.held && now - t.last_progress >= limit;
 }
 
 void ensure_curl() {
@@ -221,7 +245,8 @@ bool prepare_hop(Transfer& t) {
   }
   t.resp = Response{};
   t.resp.url = t.req.url;
-  t.head_complete = t.following = t.stopped = t.stalled = t.held = false;
+  t.head_complete = t.following = t.stopped = t.stalled = t.held = t.answer_begun = t.oversized = false;
+  t.body_bytes = 0;
   t.last_progress = std::chrono::steady_clock::now();
   t.seen_down = t.seen_up = 0;
   t.errbuf[0] = '\0';
@@ -248,6 +273,7 @@ bool prepare_hop(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);  // the asynchronous client sets its own
   // Trust comes from one bundle file, which libcurl then parses once per multi
   // handle and keeps (a CA directory, looked up per handshake, would stop
   // that); the system bundle holds the directory's certificates as well.
@@ -299,6 +325,10 @@ bool prepare_hop(Transfer& t) {
 }
 
 HopEnd finish_hop(Transfer& t, CURLcode code) {
+  if (t.oversized) {
+    t.error = HttpError{FailureKind::Body, "error decoding response body"};
+    return HopEnd::Finished;
+  }
   if (t.stopped) return HopEnd::Finished;
   const std::string& url = t.req.url;
   if (code != CURLE_OK) {

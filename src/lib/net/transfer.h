@@ -53,6 +53,9 @@ struct Transfer {
   bool following = false;      // this hop's answer is a redirect we will follow
   bool stopped = false;        // a streaming callback asked to stop
   bool stalled = false;        // ended by the idle limit
+  bool answer_begun = false;   // a line of the answer's head has arrived
+  bool oversized = false;      // ended because the body passed req.max_body
+  std::size_t body_bytes = 0;  // of the final answer's body, so far
   // The last time a byte went either way (or the hop began).
   std::chrono::steady_clock::time_point last_progress;
   curl_off_t seen_down = 0, seen_up = 0;
@@ -71,8 +74,13 @@ Result<Unit, HttpError> check_request(const Request& request);
 // Sets up t.easy for t.req. False (with t.error set) when it cannot be built.
 bool prepare_hop(Transfer& t);
 
-// True once the hop has gone longer than the idle limit without a byte (a
-// transfer held back by its reader never is).
+// How long the hop may go without a byte at this point: the idle limit, or
+// the longer first-byte wait once the request has gone out and before the
+// answer begins; zero for no limit.
+std::chrono::milliseconds quiet_limit(const Transfer& t);
+
+// True once the hop has gone longer than its quiet limit without a byte (a
+// transfer held back by its reader never has).
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now);
 
 enum class HopEnd { Finished, FollowRedirect };

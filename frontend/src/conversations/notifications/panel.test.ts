@@ -210,6 +210,20 @@ describe('the panel', () => {
     expect(document.querySelector('[data-key="e-a/1"] .notif-dot')!.classList.contains('read')).toBe(true);
   });
 
+  it.each([
+    ['on a row of the list', null, '[data-key="e-b"]'],
+    ['on the back button of a detail', 'e-b', '.notif-back'],
+  ])('an events answer keeps focus %s', async (_name, detail, focusSel) => {
+    await served([ev('a'), ev('b')]);
+    openNotifications();
+    await flush();
+    if (detail) openNotificationDetail(detail);
+    document.querySelector<HTMLElement>(focusSel)!.focus();
+    await served([ev('a'), ev('b'), ev('c')]);
+    const focused = document.activeElement as HTMLElement;
+    expect([focused.matches(focusSel), focused.isConnected]).toEqual([true, true]);
+  });
+
   it('a failed read mark is silent', async () => {
     await served([ev('1')]);
     answer = () => Promise.reject(new TypeError('offline'));

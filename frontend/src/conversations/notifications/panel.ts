@@ -136,6 +136,7 @@ export function renderNotifications(): void {
   notif.notificationDetail = row;
   if (row) renderDetail(panel, row);
   else renderList(panel);
+  open.keys?.refocus();
 }
 
 export function renderNotificationDetail(): void {

@@ -69,14 +69,13 @@ describe('creating a workspace', () => {
     expect(dialog()).toBeNull();
   });
 
-  it('over the account panel, Escape closes only the dialog', async () => {
+  it('over the account panel, Escape is heard by both: it closes the dialog and the panel', async () => {
     openAccountPanel();
     await new Promise((r) => requestAnimationFrame(() => r(null)));
     click('.acct-item[data-act="create"]');
+    expect([!!dialog(), !!document.querySelector('.acct-backdrop.show')]).toEqual([true, true]);
     key('Escape');
-    expect([!!dialog(), !!document.querySelector('.acct-backdrop.show')]).toEqual([false, true]);
-    key('Escape');
-    expect(document.querySelector('.acct-backdrop.show')).toBeNull();
+    expect([!!dialog(), !!document.querySelector('.acct-backdrop.show')]).toEqual([false, false]);
   });
 
   it('a blank name submits nothing; Enter submits, with its default suppressed', async () => {

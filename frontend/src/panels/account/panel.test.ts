@@ -12,7 +12,7 @@ const { openAccountPanel, closeAccountPanel, PANEL_REMOVE_DELAY_MS } = await imp
 const { installAccount, relabelAccountViews } = await import('./install');
 const { page } = await import('../../shell/state');
 const { renderMainLayout } = await import('../../shell/layout');
-const { detachMainSocket } = await import('../../shell/socket');
+const { detachMainSocket, handleSocketMessage } = await import('../../shell/socket');
 const { applyLanguage, chooseLanguage, configureLanguage } = await import('../../core/i18n');
 const { cachePut } = await import('../../core/swrCache');
 
@@ -38,6 +38,17 @@ afterEach(() => {
 });
 
 describe('account panel', () => {
+  it.each([
+    ['hello', { type: 'hello', status: { desktopOnline: true, desktopVersion: '2.0' } }],
+    ['desktop_status', { type: 'desktop_status', online: false }],
+  ])('keeps focus on the same item when %s draws it anew', (_name, message) => {
+    openAccountPanel();
+    document.querySelector<HTMLElement>('.acct-item[data-act="settings"]')!.focus();
+    handleSocketMessage(message);
+    const focused = document.activeElement as HTMLElement;
+    expect([focused.dataset.act, focused.isConnected]).toEqual(['settings', true]);
+  });
+
   it('opens from the sidebar account label once, fades in on the next frame and closes after 180 ms', async () => {
     vi.useFakeTimers();
     click('.sb-account');

@@ -79,6 +79,7 @@ export function renderAccountPanel(): void {
   if (!open) return;
   open.el.innerHTML = markup();
   open.el.querySelectorAll<HTMLElement>('.acct-item').forEach((b) => b.addEventListener('click', () => run(b.dataset.act)));
+  open.keys?.refocus();
 }
 
 export function openAccountPanel(): void {
@@ -100,12 +101,8 @@ export function openAccountPanel(): void {
     if (open === o) open = null;
   });
   renderAccountPanel();
-  // The create dialog stands above the panel: Escape closes that one first.
-  o.holdKeys({
-    onEscape: () => {
-      if (!document.querySelector('.ws-create-backdrop')) closeAccountPanel();
-    },
-  });
+  // Escape is heard by the create dialog above the panel too: both close.
+  o.holdKeys({ onEscape: closeAccountPanel });
   o.reveal();
 }
 

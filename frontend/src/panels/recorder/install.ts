@@ -6,14 +6,15 @@
 
 import type { Scope } from '../../core/lifecycle';
 import { layoutEvents } from '../../shell/events';
-import { pageScope } from '../../shell/scopes';
+import { onSessionEnd, pageScope } from '../../shell/scopes';
 import { page } from '../../shell/state';
 import { configureRecorder } from './meetingApi';
-import { openRecorderPanel } from './recorderPanel';
+import { openRecorderPanel, stopRecordingForSignOut } from './recorderPanel';
 
 export function installRecorder(scope: Scope = pageScope): void {
   configureRecorder({
     getName: () => page.user.name || page.user.email || '참석자',
   });
   scope.add(layoutEvents.openRecorder.event(openRecorderPanel));
+  scope.add(onSessionEnd(stopRecordingForSignOut));
 }

@@ -42,9 +42,9 @@ export function meetingUrl(path: string): string {
 }
 
 /** One request to the meeting API; rejects only when the service was not reached. */
-export function meetingFetch(path: string, options: RequestInit = {}): Promise<Response> {
+export function meetingFetch(path: string, options: RequestInit = {}, jwt = recorderJwt()): Promise<Response> {
   const headers = new Headers(options.headers);
-  headers.set('Authorization', 'Bearer ' + recorderJwt());
+  headers.set('Authorization', 'Bearer ' + jwt);
   headers.set('Content-Type', 'application/json');
   return fetch(meetingUrl(path), { ...options, headers });
 }

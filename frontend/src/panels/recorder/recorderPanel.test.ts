@@ -68,11 +68,11 @@ beforeEach(async () => {
     ['GET ' + M1 + '/transcript']: { json: lines('첫 줄') },
   };
   recSecs = 0;
-  recRunning = true;
+  recRunning = false;
   host.calls = [];
   host.failures = {};
   host.answers = {
-    rec_start: null,
+    rec_start: () => ((recRunning = true), null),
     rec_stop: () => ((recRunning = false), null),
     rec_status: () => ({ running: recRunning, secs: recSecs }),
   };
@@ -150,7 +150,7 @@ describe('start', () => {
   it('does nothing for a blank name', async () => {
     await start('   ');
     expect(sent).toEqual([]);
-    expect(host.calls).toEqual([]);
+    expect(calls('rec_start')).toEqual([]);
     expect(shownParts()).toEqual(['recidle']);
   });
 
@@ -185,7 +185,7 @@ describe('start', () => {
     await start();
     expect(el('recmsg').textContent).toBe(message);
     expect(posts().map((p) => p[0])).toEqual([MEETINGS]);
-    expect(host.calls).toEqual([]);
+    expect(calls('rec_start')).toEqual([]);
     expect(shownParts()).toEqual(['recidle']);
   });
 
@@ -198,7 +198,7 @@ describe('start', () => {
       expect(shownParts()).toEqual(['recidle']);
       expect(posts().map((p) => p[1])).toEqual([{ title: '주간 회의' }, { action: 'join' }]);
       await vi.advanceTimersByTimeAsync(10_000);
-      expect(calls('rec_status')).toEqual([]);
+      expect(calls('rec_status')).toHaveLength(1); // the opening's look, no poll
       expect(transcriptGets()).toBe(0);
     },
   );
@@ -255,21 +255,54 @@ describe('status poll', () => {
     expect(el('recmsg').textContent).toBe('');
   });
 
-  it('goes on after the dialog is closed; a new opening is idle and a new start is refused', async () => {
+  it('goes on after the dialog is closed; a new opening shows it live, and its stop button stops it', async () => {
     await start();
     click('recpanel');
     const gets = transcriptGets();
+    const looks = calls('rec_status').length;
     await vi.advanceTimersByTimeAsync(3_000);
-    expect(calls('rec_status')).toHaveLength(3);
+    expect(calls('rec_status')).toHaveLength(looks + 3);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(transcriptGets()).toBe(gets);
 
-    host.failures.rec_start = 'already_recording';
-    await start('둘째');
+    recSecs = 75;
+    panel.openRecorderPanel();
+    await settle();
+    expect(shownParts()).toEqual(['recon', 'reclines']);
+    expect([el('recelapsed').textContent, el('recmsg').textContent]).toEqual(['01:15', '']);
+    expect(transcriptGets()).toBe(gets + 1);
+    click('recstop');
+    await settle();
+    expect(calls('rec_stop')).toHaveLength(1);
+    expect(posts().slice(-2)).toEqual([
+      [M1, { action: 'leave', participantId: 'p-1' }],
+      [M1, { action: 'end' }],
+    ]);
+    expect(shownParts()).toEqual(['reclines', 'recdone']);
+    const polls = calls('rec_status').length;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(calls('rec_status')).toHaveLength(polls);
+  });
+
+  it('an opening while nothing runs is idle', async () => {
+    panel.openRecorderPanel();
+    await settle();
     expect(shownParts()).toEqual(['recidle']);
-    expect(el('recmsg').textContent).toBe('마이크를 열 수 없어요. 시스템 설정에서 마이크 권한을 확인해 주세요.');
-    recRunning = false;
-    await vi.advanceTimersByTimeAsync(1_000);
+  });
+
+  it('a sign-out stops the recording and ends its meeting with the session it was started in', async () => {
+    await start();
+    click('recpanel');
+    panel.stopRecordingForSignOut();
+    access.configureServiceAccess({ getJwt: () => '', getWorkspaceId: () => '' });
+    await settle();
+    expect(calls('rec_stop')).toHaveLength(1);
+    expect(recRunning).toBe(false);
+    const ends = sent.filter((x) => x.path === M1).slice(-2);
+    expect(ends.map((x) => [x.body, x.headers.get('authorization')])).toEqual([
+      [{ action: 'leave', participantId: 'p-1' }, 'Bearer jwt-1'],
+      [{ action: 'end' }, 'Bearer jwt-1'],
+    ]);
     const polls = calls('rec_status').length;
     await vi.advanceTimersByTimeAsync(3_000);
     expect(calls('rec_status')).toHaveLength(polls);
@@ -278,10 +311,12 @@ describe('status poll', () => {
   it('keeps one poll when a new recording starts before the old poll saw its end', async () => {
     await start();
     click('recpanel');
+    recRunning = false; // ended on its own; the poll has not looked since
     await start('다음 회의');
     recRunning = true;
+    const before = calls('rec_status').length;
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(calls('rec_status')).toHaveLength(1);
+    expect(calls('rec_status')).toHaveLength(before + 1);
   });
 });
 

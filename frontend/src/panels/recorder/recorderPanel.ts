@@ -7,11 +7,14 @@
 //
 // The recording belongs to the native side, not to the dialog: closing the
 // dialog leaves it running, and the status poll (on the session's scope) goes
-// on until the recorder reports that nothing runs or the user signs out.
-// Every opening starts idle and is a scope of its own under the workspace: the
-// transcript refresh, the minutes poll and their requests end when the dialog
-// closes, the workspace switches or the user signs out. The panel's
-// texts are fixed Korean texts, the same in every language.
+// on until the recorder reports that nothing runs. A sign-out stops the
+// recording (the microphone is not left open for a user who left); a
+// workspace switch does not. Every opening asks the recorder first: a running
+// recording shows live, with its elapsed time and the stop button; otherwise
+// the dialog starts idle. Each opening is a scope of its own under the
+// workspace: the transcript refresh, the minutes poll and their requests end
+// when the dialog closes, the workspace switches or the user signs out. The
+// panel's texts are fixed Korean texts, the same in every language.
 
 import { invokeCommand } from '../../core/bridge';
 import { MutableDisposable, Scope, toDisposable } from '../../core/lifecycle';
@@ -131,6 +134,50 @@ export function openRecorderPanel(): void {
   byId('recstart')?.addEventListener('click', () => void startRecording());
   byId('recstop')?.addEventListener('click', () => void stopRecording());
   byId('recmk')?.addEventListener('click', () => void makeMinutes());
+  void showRunningRecording(scope);
+}
+
+// A recording that went on while the dialog was closed shows as it is.
+async function showRunningRecording(scope: Scope): Promise<void> {
+  let status: { running?: unknown; secs?: unknown };
+  try {
+    status = await invokeCommand<{ running?: unknown; secs?: unknown }>('rec_status');
+  } catch {
+    return;
+  }
+  // A start from this opening got there first, or the dialog is gone.
+  if (scope.signal.aborted || status?.running !== true || transcript.value) return;
+  setText('recelapsed', formatElapsed(Number(status.secs)));
+  stopRequested = false;
+  goLive();
+}
+
+function goLive(): void {
+  setShown('recidle', false);
+  setShown('recon', true);
+  setShown('reclines', true);
+  // A timer left from an earlier recording would otherwise poll forever
+  // with nobody holding its handle.
+  stopStatusTimer();
+  pollStatus();
+  const view = panel?.child();
+  transcript.value = view;
+  if (view) {
+    view.interval(() => void refreshTranscript(view), TRANSCRIPT_INTERVAL_MS);
+    void refreshTranscript(view);
+  }
+}
+
+/** Sign-out: the recording ends with the session, and so does its meeting. */
+export function stopRecordingForSignOut(): void {
+  stopStatusTimer();
+  stopTranscriptTimer();
+  stopRequested = true;
+  // Stopping when nothing runs changes nothing.
+  void invokeCommand('rec_stop').catch(() => {});
+  void leaveMeeting();
+  activeMeetingId = null;
+  activeParticipantId = null;
 }
 
 async function createMeeting(title: string): Promise<string | null> {
@@ -182,19 +229,7 @@ async function startRecording(): Promise<void> {
       speaker: displayName === undefined || displayName === null ? recorderName() : String(displayName),
     });
     stopRequested = false;
-    setShown('recidle', false);
-    setShown('recon', true);
-    setShown('reclines', true);
-    // A timer left from an earlier recording would otherwise poll forever
-    // with nobody holding its handle.
-    stopStatusTimer();
-    pollStatus();
-    const view = panel?.child();
-    transcript.value = view;
-    if (view) {
-      view.interval(() => void refreshTranscript(view), TRANSCRIPT_INTERVAL_MS);
-      void refreshTranscript(view);
-    }
+    goLive();
   } catch {
     setText('recmsg', REC_TEXT.noMicrophone);
   }
@@ -203,9 +238,11 @@ async function startRecording(): Promise<void> {
 async function leaveMeeting(): Promise<void> {
   const meetingId = activeMeetingId;
   const participantId = activeParticipantId;
+  // Both go with the session of the start, even when it ends meanwhile.
+  const jwt = recorderJwt();
   if (meetingId && participantId) {
     for (const body of [{ action: 'leave', participantId }, { action: 'end' }]) {
-      await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }).catch(() => {});
+      await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }, jwt).catch(() => {});
     }
   }
 }

@@ -39,7 +39,8 @@ afterEach(() => {
 
 async function start() {
   const { startUpdatePolicy } = await import('./schedule');
-  startUpdatePolicy();
+  const { pageScope } = await import('../../shell/scopes');
+  startUpdatePolicy(pageScope);
 }
 
 describe('startUpdatePolicy', () => {

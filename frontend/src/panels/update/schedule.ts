@@ -1,12 +1,12 @@
 // When the page asks for an update: once at load, every 30 minutes, on a
 // window focus at most once in 10 minutes, and on the worker's app_update.
-// Started once at load, after the other modules are wired and before
-// startApp; a sign-in is not needed, it lives on the page's scope.
+// Started once at load with the other features and before startApp; a
+// sign-in is not needed, it lives on the scope it is given (the page's).
 //
-//   startUpdatePolicy();
+//   startUpdatePolicy(pageScope);
 
+import type { Scope } from '../../core/lifecycle';
 import { onAfterLayout } from '../../shell/events';
-import { pageScope } from '../../shell/scopes';
 import { socketEvents } from '../../shell/socket';
 import { checkForUpdate, renderVersionRows } from './autoUpdate';
 
@@ -23,11 +23,11 @@ function onWindowFocus(): void {
   void checkForUpdate();
 }
 
-export function startUpdatePolicy(): void {
-  socketEvents.appUpdate.event(() => void checkForUpdate());
+export function startUpdatePolicy(scope: Scope): void {
+  scope.add(socketEvents.appUpdate.event(() => void checkForUpdate()));
   // A rebuilt main layout redraws the row of a settings page left open.
-  onAfterLayout(renderVersionRows);
+  scope.add(onAfterLayout(renderVersionRows));
   void checkForUpdate();
-  pageScope.interval(() => void checkForUpdate(), UPDATE_CHECK_INTERVAL_MS);
-  pageScope.listen(window, 'focus', onWindowFocus);
+  scope.interval(() => void checkForUpdate(), UPDATE_CHECK_INTERVAL_MS);
+  scope.listen(window, 'focus', onWindowFocus);
 }
