@@ -46,6 +46,21 @@ function(ornave_library name)
   ornave_apply_warnings(${name})
 endfunction()
 
+# Leak checks: the suites of folders that set ORNAVE_CHECK_LEAKS (those that
+# load neither GTK nor WebKit, whose one-time allocations are too many to
+# list) run with LeakSanitizer on, whatever the caller's ASAN_OPTIONS say:
+# LSAN_OPTIONS is read after them. tests/lsan.supp names only third-party
+# code. They carry the label leak_check (ctest -L leak_check).
+set(ORNAVE_LEAK_CHECK_ENV
+    "LSAN_OPTIONS=detect_leaks=1:print_suppressions=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+
+# ornave_check_leaks(test...): the same for ctest entries of add_test().
+function(ornave_check_leaks)
+  if(ORNAVE_SANITIZE)
+    set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "${ORNAVE_LEAK_CHECK_ENV}" LABELS leak_check)
+  endif()
+endfunction()
+
 # A GoogleTest executable registered with ctest.
 function(ornave_test name)
   add_executable(${name} ${ARGN})
@@ -53,5 +68,9 @@ function(ornave_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/generated)
   ornave_apply_warnings(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(env)
+  if(ORNAVE_SANITIZE AND ORNAVE_CHECK_LEAKS)
+    set(env ENVIRONMENT "${ORNAVE_LEAK_CHECK_ENV}" LABELS leak_check)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${env})
 endfunction()

@@ -18,6 +18,9 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 source tests/ci/services.sh
 ci_services_start
+# Leak checks stay off for the suites that load GTK or WebKit (their own
+# one-time allocations); the others turn them on per ctest entry through
+# LSAN_OPTIONS, with tests/lsan.supp (tests/CMakeLists.txt).
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 

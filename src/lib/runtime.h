@@ -9,12 +9,17 @@
 // Threads start on first use, not at construction: the first use of the
 // context starts one worker, and another starts (up to the limit, one per
 // processor by default) whenever the workers fall behind, that is when a
-// probe posted to the context has waited unrun for a couple of milliseconds
-// as new work arrives. Most calls finish in microseconds or wait on the
-// network, so an idle or lightly used client keeps one worker, and a burst of
-// answers is not spread over threads that each have to be woken. The
-// blocking pool is made on its first use. Started threads stay until
-// shutdown().
+// probe posted to the context has waited unrun for a couple of milliseconds.
+// A watcher thread of its own posts the probes and adds the workers, so a
+// worker that never comes back (a task blocked in a system call) is replaced
+// without waiting for anyone's next call: it probes when new work arrives,
+// and now and then while tasks are alive, whose answers may be queued behind
+// the held worker. Held workers still count against the limit, so blocking
+// work belongs on the blocking pool all the same. Most calls finish in
+// microseconds or wait on the network, so an idle or lightly used client
+// keeps one worker, and a burst of answers is not spread over threads that
+// each have to be woken. The blocking pool is made on its first use. Started
+// threads stay until shutdown().
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -22,6 +27,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,21 +67,28 @@ class TaskRuntime {
   void keep_up();
   void grow_to(unsigned n);
   void start_handed_over();
+  void watch();
 
   asio::io_context io_;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   const unsigned limit_;
   const unsigned blocking_threads_;
   std::atomic<unsigned> started_{0};
-  std::atomic<std::int64_t> probe_sent_{0};  // µs; 0: no probe waiting
-  std::atomic<std::int64_t> probe_run_{0};   // µs, when the last probe ran
+  std::atomic<bool> arrived_{false};  // work came in since the watcher last probed
+  std::atomic<unsigned> live_{0};     // spawned tasks that have not ended
+  std::atomic<std::uint64_t> probes_run_{0};
   std::atomic<asio::thread_pool*> blocking_ptr_{nullptr};
+  std::mutex watch_m_;  // guards the two below; the watcher sleeps on watch_cv_
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  unsigned workers_up_ = 0;  // workers that have begun running the context
   std::mutex intake_m_;
   std::vector<asio::awaitable<void>> intake_;  // handed over, not yet spawned
   bool intake_armed_ = false;                  // a worker has been asked to take them
   std::mutex m_;                               // guards the members below
   bool stopped_ = false;
   std::vector<std::thread> workers_;
+  std::thread watcher_;
   std::unique_ptr<asio::thread_pool> blocking_;
 };
 

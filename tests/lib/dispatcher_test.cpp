@@ -3,22 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/this_coro.hpp>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
 
+#include "lib/await_once.h"
+#include "lib/rec_state.h"
 #include "lib/runtime.h"
 #include "lib/shell_commands.h"
-#include "lib/rec_state.h"
 
 namespace ornave {
 namespace {
@@ -229,19 +228,30 @@ TEST_F(DispatcherTest, TaskSettlesOnceOnTheUiThreadAndArgumentErrorsSkipTheBody)
 }
 
 TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
-  // 200 tasks that each wait 100 ms on a timer finish together on two workers.
-  table_.bind_task("get_account", [](CommandArgs, CommandEnv&) -> Task {
-    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-    co_await t.async_wait(asio::use_awaitable);
+  // 200 tasks on two workers that each wait until all 200 are waiting at
+  // once: only tasks that hold no worker while they wait get there.
+  constexpr std::size_t kTasks = 200;
+  std::mutex m;
+  std::vector<std::function<void(int)>> waiting;
+  table_.bind_task("get_account", [&](CommandArgs, CommandEnv&) -> Task {
+    co_await await_once<int>(
+        [&](std::function<void(int)> done) {
+          std::vector<std::function<void(int)>> all;
+          {
+            std::lock_guard lock(m);
+            waiting.push_back(std::move(done));
+            if (waiting.size() == kTasks) all.swap(waiting);
+          }
+          for (auto& d : all) d(1);
+        },
+        0);
     co_return Json(1);
   });
   auto d = make();
-  std::vector<Settled> s(200);
-  auto t0 = std::chrono::steady_clock::now();
+  std::vector<Settled> s(kTasks);
   for (auto& x : s) d.dispatch("get_account", Json{{"jwt", ""}}, capture(x));
-  ui_.drain(200);
+  ui_.drain(kTasks);
   for (auto& x : s) EXPECT_EQ(x.calls, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 // Threads start when they are first needed: none at construction, one worker
@@ -279,12 +289,10 @@ TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndAddsWorkersWhenAllAreHeld) {
       released.wait();
     });
     ASSERT_TRUE(soon([&] { return held > before; }));
-    for (int i = 0; i < 400 && rt.worker_count() < want; ++i) {
-      rt.spawn(trivial());
-      ++spawned;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(rt.worker_count(), want);
+    // One task handed over is enough: the runtime sees it wait unrun.
+    rt.spawn(trivial());
+    ++spawned;
+    EXPECT_TRUE(soon([&] { return rt.worker_count() >= want; })) << want;
   }
   // At the limit, holding every worker adds none.
   asio::post(rt.io(), [&] {
@@ -308,6 +316,47 @@ TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndAddsWorkersWhenAllAreHeld) {
   rt.shutdown();
   rt.io();  // nothing starts after shutdown
   EXPECT_EQ(rt.worker_count(), 3u);
+}
+
+// A task that keeps its worker for good (a read blocked in open() on a pipe
+// nobody writes) holds up nothing else, and nobody has to call again for
+// that: a task handed over after it, and the answer to a task that was
+// already waiting, both run while it still holds the worker, with no call
+// into the runtime after theirs.
+asio::awaitable<void> hold_worker(std::promise<void>* holding, std::shared_future<void> released) {
+  holding->set_value();
+  released.wait();
+  co_return;
+}
+asio::awaitable<void> run_once(std::promise<void>* ran) {
+  ran->set_value();
+  co_return;
+}
+asio::awaitable<void> wait_then_run(std::promise<std::function<void(int)>>* answer, std::promise<void>* ran) {
+  co_await await_once<int>([answer](std::function<void(int)> done) { answer->set_value(std::move(done)); }, 0);
+  ran->set_value();
+}
+
+TEST(TaskRuntimeTest, AWorkerHeldForGoodHoldsUpNoOtherWork) {
+  for (bool answer_to_waiting_task : {false, true}) {
+    SCOPED_TRACE(answer_to_waiting_task ? "the answer to a task already waiting" : "a task handed over later");
+    std::promise<void> release, holding, ran;
+    std::promise<std::function<void(int)>> answer;
+    std::future<std::function<void(int)>> answer_f = answer.get_future();
+    TaskRuntime rt(2, 1);
+    if (answer_to_waiting_task) rt.spawn(wait_then_run(&answer, &ran));
+    rt.spawn(hold_worker(&holding, release.get_future().share()));
+    holding.get_future().wait();
+    if (answer_to_waiting_task) {
+      answer_f.get()(1);  // posted to the context, which nobody uses after this
+    } else {
+      rt.spawn(run_once(&ran));
+    }
+    // Fails here when the later work waits for a call that never comes.
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    release.set_value();
+    rt.shutdown();  // what has not run by now never runs
+  }
 }
 
 TEST(TaskRuntimeTest, DefaultLimitIsOneWorkerPerProcessor) {

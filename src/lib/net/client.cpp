@@ -365,11 +365,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         asio::use_awaitable);
   }
 
-  // Drops every wait, so the last handler holding the Impl lets it go.
+  // Drops every wait, so the last handler holding the Impl lets it go. The
+  // transfers still under way go too, with the waiting calls they would
+  // have resumed: a call holds its client, the client holds this driver, so
+  // a call left waiting here would keep both alive for good.
   void close() {
     closed = true;
     timer.cancel();
-    for (auto& [easy, p] : pending) p.watchdog->cancel();
+    std::unordered_map<CURL*, Pending> dropped;
+    dropped.swap(pending);
+    for (auto& [easy, p] : dropped) {
+      p.watchdog->cancel();
+      curl_multi_remove_handle(multi, easy);
+    }
     for (auto& [fd, s] : sockets) {
       s->want = 0;
       asio::error_code ec;
@@ -443,6 +451,20 @@ struct ConnectionCache {
   }
 };
 
+// Frees a connection cache while its driver is alive: closing the cached
+// connections calls back into the driver. Also when the job posted to the
+// driver's strand is dropped unrun, as the context shuts down.
+struct CacheCleanup {
+  CacheCleanup(std::shared_ptr<Client::Impl> d, ConnectionCache* c) : driver(std::move(d)), cache(c) {}
+  std::shared_ptr<Client::Impl> driver;
+  ConnectionCache* cache;
+  ~CacheCleanup() {
+    if (curl_share_cleanup(cache->share) == CURLSHE_OK) delete cache;
+  }
+  CacheCleanup(const CacheCleanup&) = delete;
+  CacheCleanup& operator=(const CacheCleanup&) = delete;
+};
+
 std::shared_ptr<ConnectionCache> make_connection_cache(const std::shared_ptr<Client::Impl>& impl) {
   auto* cache = new ConnectionCache;
   if (cache->share != nullptr) {
@@ -451,19 +473,20 @@ std::shared_ptr<ConnectionCache> make_connection_cache(const std::shared_ptr<Cli
     curl_share_setopt(cache->share, CURLSHOPT_USERDATA, cache);
     curl_share_setopt(cache->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
-  // Closing the cached connections calls back into the driver, so it happens
-  // on the driver's strand, and not at all once the driver is gone (its
-  // sockets were closed with it).
+  // The cache goes on the driver's strand, and not at all once the driver
+  // is gone (its sockets were closed with it). A closed driver runs nothing
+  // on its strand any more, and no worker is left to race with: the cache
+  // goes at once.
   return std::shared_ptr<ConnectionCache>(cache, [w = std::weak_ptr<Client::Impl>(impl)](ConnectionCache* c) {
     if (c->share == nullptr) {
       delete c;
       return;
     }
     auto driver = w.lock();
-    if (!driver || driver->closed) return;
-    asio::post(driver->strand, [c] {
-      if (curl_share_cleanup(c->share) == CURLSHE_OK) delete c;
-    });
+    if (!driver) return;
+    auto job = std::make_unique<CacheCleanup>(driver, c);
+    if (driver->closed) return;
+    asio::post(driver->strand, [job = std::move(job)]() mutable { job.reset(); });
   });
 }
 
