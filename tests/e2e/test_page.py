@@ -68,7 +68,7 @@ class PageTest(unittest.TestCase):
         policy = violations[0]['policy']
         directives = sorted(d.split(' ')[0] for d in policy.split('; '))
         self.assertEqual(directives, sorted(['default-src', 'script-src', 'img-src', 'style-src', 'connect-src',
-                                             'frame-src', 'font-src', 'media-src']))
+                                             'frame-src', 'font-src', 'media-src', 'form-action']))
         script_src = next(d for d in policy.split('; ') if d.startswith('script-src'))
         if bundle:
             self.assertEqual(script_src, "script-src 'none' '%s'" % bundle[1])

@@ -75,6 +75,14 @@ class X:
                                 ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        # Other tests' windows come and go on the same display: one that goes
+        # between listing and reading it is a failed request, not a reason to
+        # end the test process (Xlib's default handler exits). Its call then
+        # answers 0, which the callers read as "not there".
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler.restype = ctypes.c_void_p
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(ctypes.cast(self._on_error, ctypes.c_void_p))
         self.d = x.XOpenDisplay(None)
         if not self.d:
             raise AssertionError('cannot open the display')
