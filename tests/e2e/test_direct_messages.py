@@ -5,7 +5,8 @@ thread opens with its texts and a voice message; a sent message reaches the
 service; a message another member writes arrives with the worker's dm_event;
 the voice message streams through the host's media address; the back button
 draws the main layout again with the new count; opened again, the thread shows
-the viewer's own messages on the viewer's side."""
+the viewer's own messages on the viewer's side. A thread of 60 messages opens
+at its newest one, also when the block list answers after it was drawn."""
 
 import json
 import os
@@ -22,7 +23,7 @@ from signed_in import SignedInCase, wait_until
 UBSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'dm_media', 'ubsan_webkit.supp')
 
 
-class DirectMessagesTest(SignedInCase):
+class DmCase(SignedInCase):
     profiles = ('dm',)
 
     def setUp(self):
@@ -49,6 +50,8 @@ class DirectMessagesTest(SignedInCase):
         return self.q("const b = document.querySelector('.dm-thread[data-tid=%s] .dm-unread');"
                       "return b ? b.textContent : ''" % json.dumps(tid))
 
+
+class DirectMessagesTest(DmCase):
     def test_threads_messages_events_and_voice(self):
         self.sign_in()
         # The socket's first unread poll: two messages of Lee, one of the group.
@@ -179,6 +182,31 @@ class DirectMessagesTest(SignedInCase):
                    == '신고가 접수되었습니다.', what='the report toast')
         self.assertTrue(self.q("return document.getElementById('dmmodal').hidden"))
 
+
+class LongThreadTest(DmCase):
+    """A thread of 60 messages opens at its newest one, also when the panel's
+    block list answers after the thread was drawn (the conversation is drawn
+    again then, with the blocked banner)."""
+    scenario = {'routes': [{'method': 'GET', 'path': '/api/dm/block', 'delay_ms': 3000, 'json': {'blocked': ['u-lee']},
+                            'headers': {'Access-Control-Allow-Origin': '*'}}]}
+
+    def test_a_long_thread_opens_at_its_newest_message(self):
+        for i in range(57):
+            self.post('/__fake/dm/incoming', {'threadId': 't-lee', 'body': '메시지 %d: 오늘 회의 자료를 확인해 주세요.' % i})
+        self.sign_in()
+        self.click('#dmbtn')
+        wait_until(lambda: self.q("return !!document.querySelector('.dm-thread[data-tid=\"t-lee\"]')"), timeout=60,
+                   what='the thread list')
+        self.click('.dm-thread[data-tid="t-lee"]')
+        wait_until(lambda: len(self.rows()) == 60, timeout=60, what='the 60 messages of t-lee')
+        wait_until(lambda: self.q("return !!document.querySelector('.dm-blocked-banner')"), timeout=60,
+                   what='the block list applied')
+        self.shot('dm-10-long-thread')
+        g = self.q("const m = document.getElementById('dmmsgs');"
+                   "return {top: m.scrollTop, height: m.scrollHeight, client: m.clientHeight}")
+        print('thread scroll:', json.dumps(g, sort_keys=True))
+        self.assertGreater(g['height'], g['client'] * 2, g)
+        self.assertGreaterEqual(g['top'] + g['client'], g['height'] - 2, 'opened at its newest message')
 
 if __name__ == '__main__':
     unittest.main()

@@ -359,5 +359,89 @@ class LayoutTest(SignedInCase):
             self.click('.conn-panel .conn-close')
             wait_until(lambda: not self.q("return !!document.querySelector('.conn-backdrop')"), what='palette closed')
 
+
+class ChartAndPaletteAt1040Test(SignedInCase):
+    """At the window's 1040 x 720: a selected node's talk button is not covered
+    by the node below it and the selected node covers none of that node; the
+    palette's catalogue row shows the connector's name and keeps each button's
+    text inside its button, in English, Thai and Traditional Chinese."""
+    profiles = ('org_live',)
+    scenario = {'routes': [
+        route('GET', '/api/org/departments', {'departments': [
+            {'id': d, 'name': name, 'parentId': parent, 'agents': [{'id': d + '-a', 'name': 'Agent'}],
+             'members': [{'userId': 'u-%d' % i, 'name': 'Member %d' % i} for i in range(4)]}
+            for d, name, parent in (('d1', 'Sales', None), ('d2', 'Support', 'd1'))]}),
+        route('GET', '/api/connector-catalog', {'connectors': [
+            {'key': 'erp', 'label': 'ERP', 'status': 'active'},
+            {'key': 'postgresql', 'label': 'PostgreSQL', 'status': 'available'}]}),
+        route('GET', '/api/connections', {'connections': [{'connectorKey': 'erp', 'status': 'active', 'connectionRef': 'c1'}]}),
+        route('GET', '/api/db-grants', {'grants': [{'connectorKey': 'erp', 'deptId': d, 'connectionRef': 'c1'}
+                                                   for d in ('d1', 'd2')]}),
+        route('GET', '/api/connector/activation/requests', {'requests': []}),
+    ]}
+
+    def test_selected_node_and_catalogue_row(self):
+        self.sign_in()
+        self.click('#gridtoggle')
+        wait_until(lambda: self.q("return document.querySelectorAll('#deptview .dept-node.dept .dept-node-name').length") == 2,
+                   timeout=60, what='the chart')
+        self.q("document.querySelector('#deptview .dept-node[data-dept=\"d1\"]').click()")
+        wait_until(lambda: self.q("return !!document.querySelector('#deptview .dept-node.selected .dept-node-talk')"),
+                   timeout=60, what='the talk button')
+        g = self.q("const r = (e) => e.getBoundingClientRect();"
+                   "const a = document.querySelector('.dept-node[data-dept=\"d1\"]');"
+                   "const b = document.querySelector('.dept-node[data-dept=\"d2\"]');"
+                   "const talk = a.querySelector('.dept-node-talk'); const t = r(talk);"
+                   "const hit = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);"
+                   "const meet = (x, y) => x.left < y.right && x.right > y.left && x.top < y.bottom && x.bottom > y.top;"
+                   "const controls = [b, ...b.querySelectorAll('.dept-handle, button')].map(r);"
+                   "return {selected: [r(a).top, r(a).bottom], below: [r(b).top, r(b).bottom],"
+                   " talkShown: talk.contains(hit), covers: controls.filter((c) => meet(r(a), c)).length}")
+        print('chart nodes:', json.dumps(g, sort_keys=True))
+        self.shot('layout-chart-selected')
+        with self.subTest('the selected node'):
+            self.assertTrue(g['talkShown'], g)
+            self.assertEqual(g['covers'], 0, g)
+
+        for lang in ('en', 'th', 'zh-tw'):
+            self.click('.sb-account')
+            wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
+                       what='account panel')
+            self.click('.acct-item[data-act="settings"]')
+            wait_until(lambda: self.q("return !!document.querySelector('.settings-lang[data-lang=%s]')" % json.dumps(lang)),
+                       what='settings page')
+            self.click('.settings-lang[data-lang=%s]' % json.dumps(lang))
+            wait_until(lambda: self.q("return document.documentElement.lang").lower() == lang, what='the page in ' + lang)
+            self.click('#settings-back')
+            wait_until(lambda: self.q("return !!document.querySelector('.shell #gridtoggle')"), what='main window')
+            if not self.q("return !!document.querySelector('#deptview .dept-node.dept')"):
+                self.click('#gridtoggle')
+            wait_until(lambda: self.q("const b = document.getElementById('connfab'); return b && !b.hidden"),
+                       timeout=60, what='connector button')
+            self.click('#connfab')
+            wait_until(lambda: self.q("const b = document.querySelector('.conn-backdrop');"
+                                      "return !!b && getComputedStyle(b).opacity === '1'"
+                                      " && !!document.querySelector('.conn-activate[data-key=\"postgresql\"]')"),
+                       timeout=60, what='palette')
+            row = self.q("const b = document.querySelector('.conn-activate[data-key=\"postgresql\"]');"
+                         "const row = b.closest('.conn-row'); const name = row.querySelector('.conn-name');"
+                         "const probe = document.createElement('span'); probe.style.cssText = 'position:absolute;white-space:nowrap';"
+                         "probe.textContent = name.textContent; name.appendChild(probe);"
+                         "const text = probe.getBoundingClientRect().width; probe.remove();"
+                         "const inside = (e) => { const r = document.createRange(); r.selectNodeContents(e);"
+                         " const o = e.getBoundingClientRect();"
+                         " return [...r.getClientRects()].every((x) => x.left >= o.left - 0.5 && x.right <= o.right + 0.5"
+                         " && x.top >= o.top - 0.5 && x.bottom <= o.bottom + 0.5); };"
+                         "return {name: name.textContent, width: name.getBoundingClientRect().width, text,"
+                         " buttons: [...row.querySelectorAll('button')].map((x) => [x.textContent, inside(x)])}")
+            print('catalogue row (%s):' % lang, json.dumps(row, ensure_ascii=False, sort_keys=True))
+            self.shot('layout-palette-catalogue-' + lang)
+            with self.subTest(lang=lang):
+                self.assertEqual(row['name'], 'PostgreSQL')
+                self.assertGreaterEqual(row['width'], row['text'] - 0.5, row)
+                self.assertEqual([ok for _t, ok in row['buttons']], [True, True], row)
+            self.click('.conn-panel .conn-close')
+            wait_until(lambda: not self.q("return !!document.querySelector('.conn-backdrop')"), what='palette closed')
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)

@@ -3,7 +3,9 @@ service, the user opens the panel from the sidebar, names the meeting and
 starts; the native recorder captures a private PulseAudio microphone that
 hears espeak-ng speech; the panel counts the seconds; the stop leaves and ends
 the meeting, the recorder uploads the rest of the speech, and the transcript
-line the service makes of it shows in the panel; then the minutes."""
+line the service makes of it shows in the panel; then the minutes. A dialog
+opened again while the recording runs shows it live with its stop button, and
+signing out stops it: signed in again, the recorder is idle."""
 
 import json
 import os
@@ -152,6 +154,44 @@ class RecorderPanelTest(SignedInCase):
 
         self.q("document.querySelector('#recpanel .rec-x').click()")
         self.assertFalse(self.q("return !!document.getElementById('recpanel')"))
+
+
+    def test_a_reopened_dialog_shows_the_running_recording_and_sign_out_stops_it(self):
+        self.sign_in()
+        self.q("document.getElementById('recbtn').click()")
+        wait_until(lambda: self.shown('recidle'), timeout=60, what='the panel')
+        self.q("document.getElementById('rectitle').value = '주간 회의'; document.getElementById('recstart').click()")
+        wait_until(lambda: self.shown('recon'), timeout=60, what='the live part')
+        self.q("document.querySelector('#recpanel .rec-x').click()")
+        wait_until(lambda: not self.q("return !!document.getElementById('recpanel')"), what='the panel closed')
+        self.assertIs(self.c.call('rec_status')['ok']['running'], True)
+
+        # Opened again: the recording that runs, live, with its time and the stop button.
+        self.q("document.getElementById('recbtn').click()")
+        wait_until(lambda: self.shown('recon') and self.q("return document.getElementById('recstop').getClientRects()"
+                                                          ".length > 0"), timeout=60, what='the running recording')
+        self.assertFalse(self.shown('recidle'))
+        wait_until(lambda: self.q("return document.getElementById('recelapsed').textContent") > '00:00', timeout=60,
+                   what='the elapsed time')
+        self.shot('recorder-panel-reopened')
+        self.q("document.querySelector('#recpanel .rec-x').click()")
+
+        # Signing out stops it; signed in again, the recorder is idle.
+        self.click('.sb-account')
+        wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"logout\"]')"), what='account panel')
+        self.click('.acct-item[data-act="logout"]')
+        wait_until(lambda: self.q("return !!document.querySelector('#app .login #email-login')"), timeout=60,
+                   what='the sign-in screen')
+        wait_until(lambda: self.c.call('rec_status')['ok']['running'] is False, timeout=60, what='the recorder stopped')
+        self.q("document.getElementById('email-login').click();"
+               "document.getElementById('em-input').value = 'kim@example.com';"
+               "document.getElementById('pw-input').value = 'pw 1234';"
+               "document.getElementById('pw-go').click()")
+        wait_until(lambda: self.q("return !!document.querySelector('.shell #convos')"), timeout=60, what='main window')
+        self.q("document.getElementById('recbtn').click()")
+        wait_until(lambda: self.shown('recidle'), timeout=60, what='the idle panel')
+        self.assertFalse(self.shown('recon'))
+        self.assertFalse(self.q("return document.getElementById('recstop').getClientRects().length > 0"), 'a stop button')
 
 
 if __name__ == '__main__':

@@ -149,7 +149,7 @@ function catalogueRows(entries: ConnectorCatalogEntry[], isMgr: boolean): string
     .map((e) => {
       const name = `${tile(e.key)}<span class="conn-name">${escapeHtml(e.label || e.key)}</span>`;
       if (isMgr && !isPending(e)) {
-        return `<div class="conn-row">${name}<button class="conn-activate" data-key="${escapeHtml(e.key)}">${t('connActivate')}</button><button class="conn-delegate ghost" data-key="${escapeHtml(e.key)}">${escapeHtml(at.delegateAction)}</button></div>`;
+        return `<div class="conn-row conn-cat">${name}<span class="conn-cat-actions"><button class="conn-activate" data-key="${escapeHtml(e.key)}">${t('connActivate')}</button><button class="conn-delegate ghost" data-key="${escapeHtml(e.key)}">${escapeHtml(at.delegateAction)}</button></span></div>`;
       }
       return `<div class="conn-row dim">${name}<span class="conn-dept">${t(isPending(e) ? 'connStatusPending' : 'connStatusInactive')}</span></div>`;
     })

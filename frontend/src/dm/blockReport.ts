@@ -9,7 +9,7 @@ import { sessionWorkspaceId } from '../core/serviceAccess';
 import { fetchBlockList, setBlocked, submitReport, type ReportTarget } from './dmApi';
 import { closeDmDialog, dialogShown, showDmDialog, t } from './dialogHost';
 import { showDmToast } from './dmMenu';
-import { threadScope } from './dmScopes';
+import { panelScope } from './dmScopes';
 import { conversationChanged, dm, openThreadRecord, panelOpen } from './dmState';
 import { renderMessages } from './messageView';
 
@@ -31,7 +31,9 @@ function redrawConversation(): void {
 export async function loadBlockList(): Promise<void> {
   const ws = sessionWorkspaceId();
   if (!ws) return;
-  const scope = threadScope();
+  // The list is the viewer's, not the conversation's: opening a thread while
+  // it is on its way keeps it; the panel's close or a switch drops it.
+  const scope = panelScope();
   const list = await fetchBlockList(scope.signal);
   if (!list || scope.signal.aborted) return;
   dm.blocked = new Set(list);

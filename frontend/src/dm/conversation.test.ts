@@ -93,6 +93,77 @@ describe('message list', () => {
   });
 });
 
+describe('a thread opens at its newest message', () => {
+  // The message list laid out 300 px high, 40 px a row and 200 px more for an
+  // image that has loaded; scrollTop clamped as a browser clamps it.
+  const tops = new WeakMap<Element, number>();
+  const height = (el: Element) => el.querySelectorAll('.dm-msg-row').length * 40 + el.querySelectorAll('img.loaded').length * 200;
+  const list = (el: Element) => el.id === 'dmmsgs';
+  beforeEach(() => {
+    const own = (name: string) => Object.getOwnPropertyDescriptor(Element.prototype, name)!;
+    Object.defineProperties(HTMLElement.prototype, {
+      clientHeight: {
+        configurable: true,
+        get: function (this: Element) {
+          return list(this) ? 300 : own('clientHeight').get!.call(this);
+        },
+      },
+      scrollHeight: {
+        configurable: true,
+        get: function (this: Element) {
+          return list(this) ? height(this) : 0;
+        },
+      },
+      scrollTop: {
+        configurable: true,
+        get: function (this: Element) {
+          return tops.get(this) ?? 0;
+        },
+        set: function (this: Element, v: number) {
+          tops.set(this, Math.max(0, Math.min(v, height(this) - 300)));
+        },
+      },
+    });
+  });
+  afterEach(() => {
+    for (const name of ['clientHeight', 'scrollHeight', 'scrollTop'])
+      delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  });
+
+  const sixty = Array.from({ length: 60 }, (_, i) =>
+    msg('m' + i, { senderUid: 'p1', at: `2026-01-05 09:${String(i).padStart(2, '0')}:00` }),
+  );
+  const box = () => fx.app.querySelector<HTMLElement>('#dmmsgs')!;
+  const fromEnd = () => height(box()) - 300 - box().scrollTop;
+
+  it.each([
+    ['the block list answers after the drawing', null, 0],
+    ['an image loads after the drawing', 'image', 0],
+    ['the reader scrolled up before the block list answered', 'reader', 60 * 40 - 300 - 500],
+  ] as const)('%s', async (_what, then, left) => {
+    const blockList = deferred<Answer>();
+    fx.svc.routes['GET /api/dm/block'] = () => blockList.promise;
+    pages.push(() => ({ json: { messages: sixty } }));
+    openDmPanel(fx.app);
+    openThread('d1');
+    await settle();
+    expect([rows().length, fromEnd()]).toEqual([60, 0]);
+    if (then === 'image') {
+      const img = document.createElement('img');
+      box().querySelector('.dm-msg-row')!.append(img);
+      img.className = 'loaded';
+      img.dispatchEvent(new Event('load'));
+    }
+    if (then === 'reader') {
+      box().scrollTop = 500;
+      box().dispatchEvent(new Event('scroll'));
+    }
+    blockList.resolve({ json: { blocked: [] } });
+    await settle();
+    expect(fromEnd()).toBe(left);
+  });
+});
+
 describe('polling', () => {
   it('asks after the cursor and appends only unknown ids', async () => {
     await openWith('d1', [msg('m1'), msg('m2')]);

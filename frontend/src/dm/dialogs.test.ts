@@ -411,6 +411,27 @@ describe('blocking', () => {
   });
 });
 
+describe('the block list of an opening', () => {
+  it('applies a block list that answers after a thread was opened', async () => {
+    // The panel opens anew; its block list is still on the way when the
+    // user opens the blocked peer's thread.
+    closeDmPanel();
+    const asked = fx.svc.to('GET', '/api/dm/block').length;
+    const answer = deferred<Answer>();
+    fx.svc.routes['GET /api/dm/block'] = () => answer.promise;
+    openDmPanel(fx.app);
+    await settle();
+    openThread('d1');
+    await settle();
+    expect($('.dm-blocked-banner')).toBeNull();
+    answer.resolve({ json: { blocked: ['p1'] } });
+    await settle();
+    expect($('.dm-blocked-banner')).not.toBeNull();
+    expect($<HTMLTextAreaElement>('#dminp')?.disabled).toBe(true);
+    expect(fx.svc.to('GET', '/api/dm/block')).toHaveLength(asked + 1);
+  });
+});
+
 describe('reporting', () => {
   beforeEach(async () => {
     openThread('d1');

@@ -71,8 +71,7 @@ export function openDmPanel(container: HTMLElement): void {
   renderThreadList();
   renderConversation();
   // The thread opens first: opening it ends the conversation's scope, which
-  // would end the first list refresh and block-list load had they started
-  // before.
+  // would end the first list refresh had it started before.
   if (reopen) openThread(reopen);
   void refreshThreadList();
   void loadBlockList();

@@ -118,9 +118,42 @@ function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean):
   return out + '</div></div>';
 }
 
+// The list follows its newest message from a drawing asked to scroll until
+// the reader scrolls away from the end. A later redraw (the conversation drawn
+// again when the block list answers, a dialog's change) and an image that
+// loads after the drawing keep it there; a reader who scrolled up keeps their
+// place, also when the conversation's redraw made the list anew.
+let followEnd = false;
+let readerTop = 0;
+const followed = new WeakSet<HTMLElement>();
+
+function atEnd(box: HTMLElement): boolean {
+  return box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+}
+
+function follow(box: HTMLElement): void {
+  if (followed.has(box)) return;
+  followed.add(box);
+  box.addEventListener('scroll', () => {
+    if (!box.isConnected) return;
+    followEnd = atEnd(box);
+    readerTop = box.scrollTop;
+  });
+  // Loads do not bubble: heard while they go down to the image.
+  box.addEventListener(
+    'load',
+    () => {
+      if (followEnd && box.isConnected) box.scrollTop = box.scrollHeight;
+    },
+    true,
+  );
+}
+
 export function renderMessages(scroll: boolean): void {
   const box = document.getElementById('dmmsgs');
   if (!box || !dm.container?.contains(box)) return;
+  const fresh = !followed.has(box);
+  follow(box);
   if (dm.messages.length === 0) {
     box.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoMsgs'))}</div>`;
   } else {
@@ -129,5 +162,7 @@ export function renderMessages(scroll: boolean): void {
   }
   mountVoicePlayers(box);
   void loadDmImages();
-  if (scroll) box.scrollTop = box.scrollHeight;
+  if (scroll) followEnd = true;
+  if (followEnd) box.scrollTop = box.scrollHeight;
+  else if (fresh) box.scrollTop = readerTop;
 }

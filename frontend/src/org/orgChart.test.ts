@@ -62,12 +62,12 @@ describe('rendering', () => {
     chart.renderOrgChart();
     expect([nodeAt('__owner__'), nodeAt('a'), nodeAt('b')]).toEqual([
       { x: 40, y: 40 },
-      { x: 40, y: 160 },
-      { x: 40, y: 280 },
+      { x: 40, y: 210 },
+      { x: 40, y: 380 },
     ]);
     expect(document.querySelector('.dept-node-name')!.textContent).toBe('Acme');
     const path = document.querySelector('path[data-src="a"][data-tgt="b"]')!;
-    expect(path.getAttribute('d')).toBe('M 130 242 C 130 261, 130 261, 130 280');
+    expect(path.getAttribute('d')).toBe('M 130 292 C 130 336, 130 336, 130 380');
   });
 
   it('shifts saved positions right of the margin without changing the saved values', () => {
@@ -182,7 +182,7 @@ describe('operations', () => {
     // The saves are fired together, in no particular order.
     expect(saves.sort()).toEqual([
       ['__owner__', 40, 40],
-      ['a', 40, 160],
+      ['a', 40, 210],
       ['d', 300, 40],
     ]);
     expect(nodeAt('d')).toEqual({ x: 300, y: 40 });

@@ -10,17 +10,17 @@ describe('autoArrangeLayout', () => {
   it('puts detached departments in a column right of the tree, margin included', () => {
     expect(autoArrangeLayout(EXAMPLE)).toEqual({
       __owner__: { x: 142, y: 40 },
-      a: { x: 142, y: 160 },
-      b: { x: 40, y: 280 },
-      c: { x: 244, y: 280 },
+      a: { x: 142, y: 210 },
+      b: { x: 40, y: 380 },
+      c: { x: 244, y: 380 },
       d: { x: 504, y: 40 },
-      e: { x: 708, y: 160 },
+      e: { x: 708, y: 210 },
     });
   });
 
   it('gives each further detached root the row after the previous one', () => {
     const p = autoArrangeLayout([dept('d', '__detached__'), dept('e', 'd'), dept('f', '__detached__')]);
-    expect([p.d.y, p.e.y, p.f.y]).toEqual([40, 160, 280]);
+    expect([p.d.y, p.e.y, p.f.y]).toEqual([40, 210, 380]);
     expect(p.f.x).toBe(p.d.x);
   });
 });
@@ -30,11 +30,11 @@ describe('treeLayout', () => {
     const { nodes, edges, positions } = treeLayout(EXAMPLE, 'Acme');
     expect(positions).toEqual({
       __owner__: { x: 102, y: 0 },
-      a: { x: 102, y: 120 },
-      b: { x: 0, y: 240 },
-      c: { x: 204, y: 240 },
-      d: { x: 408, y: 120 },
-      e: { x: 408, y: 240 },
+      a: { x: 102, y: 170 },
+      b: { x: 0, y: 340 },
+      c: { x: 204, y: 340 },
+      d: { x: 408, y: 170 },
+      e: { x: 408, y: 340 },
     });
     expect(edges).toEqual([
       { src: '__owner__', tgt: 'a' },
@@ -57,14 +57,14 @@ describe('treeLayout', () => {
     [
       'a parent that is not in the list',
       [dept('x', 'gone')],
-      { __owner__: { x: 0, y: 0 }, x: { x: 0, y: 120 } },
-      { __owner__: { x: 40, y: 40 }, x: { x: 40, y: 160 } },
+      { __owner__: { x: 0, y: 0 }, x: { x: 0, y: 170 } },
+      { __owner__: { x: 40, y: 40 }, x: { x: 40, y: 210 } },
     ],
     [
       'two departments naming each other',
       [dept('p', null), dept('x', 'y'), dept('y', 'x')],
-      { __owner__: { x: 0, y: 0 }, p: { x: 0, y: 120 }, x: { x: 204, y: 120 }, y: { x: 408, y: 120 } },
-      { __owner__: { x: 40, y: 40 }, p: { x: 40, y: 160 }, x: { x: 244, y: 160 }, y: { x: 448, y: 160 } },
+      { __owner__: { x: 0, y: 0 }, p: { x: 0, y: 170 }, x: { x: 204, y: 170 }, y: { x: 408, y: 170 } },
+      { __owner__: { x: 40, y: 40 }, p: { x: 40, y: 210 }, x: { x: 244, y: 210 }, y: { x: 448, y: 210 } },
     ],
   ])('%s', (_n, input, tree, arranged) => {
     expect(treeLayout(input, '').positions).toEqual(tree);

@@ -10,7 +10,10 @@ import type { PositionMap } from './deptApi';
 
 export const OWNER_ID = '__owner__';
 export const DETACHED_ID = '__detached__';
-export const LAYOUT = { NODE_W: 180, H_GAP: 24, ROW_H: 120, PAD: 40, COL_GAP: 80 } as const;
+// A row is as high as a selected node with agents, members and connector
+// chips, plus its talk button and the handles between the rows: a selected
+// node reaches no node of the row below.
+export const LAYOUT = { NODE_W: 180, H_GAP: 24, ROW_H: 170, PAD: 40, COL_GAP: 80 } as const;
 const LEAF_W = LAYOUT.NODE_W + LAYOUT.H_GAP;
 
 export interface LayoutNode {
