@@ -181,13 +181,14 @@ class FontsAndDialogsTest(SignedInCase):
                " {bubbles: true, cancelable: true, clientX: 120, clientY: 200}))" % json.dumps(row))
         self.click('.ctx-menu [data-act="delete"]')
         wait_until(lambda: self.q("return !!document.querySelector('.convo-delete-backdrop.show')"), what='delete dialog')
-        self.assertEqual(self.q("return document.activeElement.hasAttribute('data-ok')"), True, self.active())
+        # A destructive confirmation opens on Cancel: an Enter at once deletes nothing.
+        self.assertEqual(self.q("return document.activeElement.hasAttribute('data-cancel')"), True, self.active())
         seen = []
-        for shift in (False, False, False, True):
+        for shift in (False, False, False, True, False):
             self.key('Tab', shift)
             seen.append(self.q("const a = document.activeElement; return a.hasAttribute('data-ok') ? 'ok' :"
                                " a.hasAttribute('data-cancel') ? 'cancel' : a.id || a.tagName"))
-        self.assertEqual(seen, ['cancel', 'ok', 'cancel', 'ok'])
+        self.assertEqual(seen, ['ok', 'cancel', 'ok', 'cancel', 'ok'])
         self.key('x')
         self.shot('layout-delete-dialog')
         self.key('Enter')
