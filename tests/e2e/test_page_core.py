@@ -78,6 +78,14 @@ class PageCoreTest(unittest.TestCase):
             cls.c = Client().start()
             try:
                 cls.c.wait_for_page()
+                # The page's start-up draws the sign-in screen into #app once
+                # the credential store has answered; the sample markup goes
+                # in after that, or the start-up would replace it.
+                deadline = time.monotonic() + 60
+                while not cls.c.script("return !!document.querySelector('#app .login #email-login')"):
+                    if time.monotonic() > deadline:
+                        raise AssertionError('the sign-in screen did not show')
+                    time.sleep(0.05)
                 cls.c.driver.set_script_timeout(120)
                 started = time.monotonic()
                 cls.mounted = cls.c.async_script(MOUNT)
