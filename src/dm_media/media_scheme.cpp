@@ -107,6 +107,15 @@ asio::awaitable<void> stream_media(CommandEnv& env, PendingMedia m, std::functio
     co_return;
   }
   auto stream = std::make_shared<MediaStream>(media_response(502, m.allow_origin));
+  // The body ends however this does, also when the task is torn down with
+  // its runtime before the transfer settles: a reader still waiting for the
+  // next piece is let go (it holds the stream while it waits, the stream
+  // holds its wake-up), never left waiting with it.
+  struct EndsTheBody {
+    std::shared_ptr<MediaStream> stream;
+    bool complete = false;
+    ~EndsTheBody() { stream->finish(complete); }
+  } ends_the_body{stream};
   std::size_t bytes = 0;
   std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
     MediaAnswer answer = media_head(head, m.allow_origin);
@@ -131,7 +140,7 @@ asio::awaitable<void> stream_media(CommandEnv& env, PendingMedia m, std::functio
   } else {
     log_summary(m, *up.head, bytes);
   }
-  stream->finish(up.head && !up.error);
+  ends_the_body.complete = up.head && !up.error;
   if (!answered) {
     answered = true;
     done(media_response(502, m.allow_origin));

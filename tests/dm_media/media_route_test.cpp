@@ -1,18 +1,13 @@
 // The loopback route whole: listener, media handler and the fake service, the
 // way the web view's media player uses it (ranges, HEAD, refusals).
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "dm_media/media_listener.h"
 #include "dm_media/media_test_env.h"
+#include "dm_media/paced_reader.h"
 #include "dm_media/ranged_media.h"
 #include "dm_media/raw_http.h"
 
@@ -22,6 +17,7 @@ namespace {
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::MediaEnv;
+using testing::PacedReader;
 using testing::raw_exchange;
 
 class MediaRouteTest : public ::testing::Test {
@@ -43,49 +39,6 @@ class MediaRouteTest : public ::testing::Test {
   MediaEnv m_;
   std::string body_;
   std::unique_ptr<MediaListener> listener_;
-};
-
-// A reader of one answer that takes it at its own pace: a small receive
-// buffer, so that what it has not read yet stays upstream.
-class PacedReader {
- public:
-  PacedReader(unsigned short port, const std::string& request) : sock_(io_) {
-    sock_.open(asio::ip::tcp::v4());
-    int small = 64 * 1024;
-    ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    timeval limit{10, 0};  // a read that gets nothing this long fails the test
-    ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sock_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-    asio::write(sock_, asio::buffer(request));
-  }
-  // Reads until the head and `body_bytes` of the body are in, or the server
-  // closes, or nothing comes for the time limit.
-  void read_until_body(std::size_t body_bytes) {
-    std::array<char, 65536> chunk;
-    while (!closed && (!head_end() || got.size() - *head_end() < body_bytes)) {
-      asio::error_code ec;
-      std::size_t n = sock_.read_some(asio::buffer(chunk), ec);
-      if (ec) {
-        closed = true;
-        break;
-      }
-      got.append(chunk.data(), n);
-    }
-  }
-  std::optional<std::size_t> head_end() const {
-    std::size_t at = got.find("\r\n\r\n");
-    if (at == std::string::npos) return std::nullopt;
-    return at + 4;
-  }
-  std::string head() const { return got.substr(0, head_end().value_or(0)); }
-  std::string body() const { return got.substr(head_end().value_or(got.size())); }
-
-  std::string got;
-  bool closed = false;
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket sock_;
 };
 
 TEST_F(MediaRouteTest, RangesComeBackAsTheServiceAnswersThem) {
@@ -134,13 +87,6 @@ TEST_F(MediaRouteTest, HeadAndErrorsTravelTheSameRoad) {
 // reaches the player while the service still holds back (or never sends) the
 // second, under the length the service announced.
 TEST_F(MediaRouteTest, ALongAnswerIsPassedOnWhileItArrives) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Known leak, not yet mended: a medium whose service stalls mid-body and
-  // is still streaming when the listener goes away can leave its
-  // connection's coroutine frame behind (seen once in four runs on a loaded
-  // machine). What this test shows is what the player receives.
-  __lsan::ScopedDisabler known_shutdown_leak;
-#endif
   const std::string medium(2 << 20, 'm');
   for (auto fault : {FakeResponse::Fault::StallMidBody, FakeResponse::Fault::DropMidBody}) {
     m_.service.on("GET", "/api/dm/messages/image", [&](const FakeRequest&) {
