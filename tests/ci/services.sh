@@ -12,7 +12,9 @@ ci_services_start() {
   CI_SVC_PIDS=()
   trap ci_services_stop EXIT
 
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$d/display" >"$d/xvfb.log" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves and
+  # refuses whoever connects meanwhile (tests/e2e/test_display.py).
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$d/display" >"$d/xvfb.log" 2>&1 &
   CI_SVC_PIDS+=($!)
   for i in $(seq 500); do [ -s "$d/display" ] && break; sleep 0.01; done
   [ -s "$d/display" ] || { echo "Xvfb did not start" >&2; cat "$d/xvfb.log" >&2; return 1; }

@@ -33,6 +33,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import warnings
 
@@ -134,9 +135,41 @@ class Client:
         # The driver starts the client itself, with the driver's environment.
         self._service = Service(executable_path=DRIVER, env=self.env, log_path=os.path.join(self._root, 'driver.log'))
         self._service.start()
-        self.driver = webdriver.Remote(command_executor=self._service.service_url, options=options)
+        # The driver waits for good for a client that ended before its
+        # session began (it could not start): the session is asked for on a
+        # thread of its own, and the client's end fails the test at once,
+        # with what the client said, instead of at the test's time limit.
+        made = {}
+
+        def ask():
+            try:
+                made['driver'] = webdriver.Remote(command_executor=self._service.service_url, options=options)
+            except Exception as e:  # handed to the caller below
+                made['error'] = e
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        while asking.is_alive():
+            asking.join(0.1)
+            if asking.is_alive() and self._ended():
+                self._service.stop()
+                self._service = None
+                asking.join(30)
+                with open(os.path.join(self._root, 'driver.log'), errors='replace') as f:
+                    said = f.read().strip()
+                raise AssertionError('the client ended before its session began: ' + said)
+        if 'error' in made:
+            raise made['error']
+        self.driver = made['driver']
         self.driver.set_script_timeout(60)
         return self
+
+    def _ended(self):
+        try:
+            with open(self._exit_file) as f:
+                return bool(f.read().strip())
+        except FileNotFoundError:
+            return False
 
     def stop(self):
         if self.driver is not None:
