@@ -1,5 +1,6 @@
 #include "auth/account.h"
 
+#include "lib/ascii.h"
 #include "lib/net/service_request.h"
 
 namespace ornave::auth {
@@ -22,10 +23,7 @@ Json string_or_null(const Json& obj, std::string_view key) {
 
 std::string normalised_role(const std::optional<std::string>& raw) {
   if (!raw || raw->empty()) return "member";
-  std::string r = *raw;
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string r = ascii::lowered(*raw);
   if (r == "member" || r == "owner" || r == "admin") return r;
   return "member";
 }

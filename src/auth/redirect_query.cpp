@@ -1,10 +1,8 @@
 #include "auth/redirect_query.h"
 
+#include "lib/ascii.h"
 #include "lib/url/percent.h"
 #include "lib/utf8.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace ornave::auth {
 namespace {
@@ -43,12 +41,7 @@ std::optional<std::string> raw_query_param(std::string_view query, std::string_v
   return std::string(*raw);
 }
 
-bool is_accept_language(std::string_view n) {
-  constexpr std::string_view kName = "accept-language";
-  return n.size() == kName.size() && std::equal(n.begin(), n.end(), kName.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
+bool is_accept_language(std::string_view n) { return ascii::iequals(n, "accept-language"); }
 
 std::string accept_language(const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {

@@ -13,8 +13,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "auth/redirect_query.h"
 #include "auth/signed_in_page.h"
 #include "lib/loopback_listener.h"
@@ -93,12 +92,6 @@ Head parse_head(std::string_view head) {
 // at all (it lacks the parameter the redirect always has).
 using Reader = std::function<std::optional<std::string>(std::string_view query)>;
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Only the browser's own top-level navigation to this port is the redirect.
 // The Host check turns away pages of other sites that a rebinding name lets
 // reach the port; a sub-resource request (an image, a fetch, a frame) is a
@@ -108,10 +101,10 @@ bool is_navigation_to(const Head& head, unsigned short port) {
   int hosts = 0;
   bool host_ok = false;
   for (const auto& [name, value] : head.headers) {
-    if (same_name(name, "host")) {
+    if (ascii::iequals(name, "host")) {
       ++hosts;
       host_ok = value == host;
-    } else if (same_name(name, "sec-fetch-dest") && value != "document") {
+    } else if (ascii::iequals(name, "sec-fetch-dest") && value != "document") {
       return false;
     }
   }

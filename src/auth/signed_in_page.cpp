@@ -1,4 +1,5 @@
 #include "auth/signed_in_page.h"
+#include "lib/ascii.h"
 
 #include <array>
 
@@ -74,10 +75,7 @@ std::string_view trim_unicode(std::string_view s) {
 
 std::string_view page_language(std::string_view value) {
   std::string_view first = trim_unicode(value.substr(0, value.find(',')));
-  std::string lower(first.substr(0, 2));
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii::lowered(first.substr(0, 2));
   for (std::string_view code : {"ko", "ja", "zh"}) {
     if (lower == code) return code;
   }

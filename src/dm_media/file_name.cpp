@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/url/percent.h"
 #include "lib/utf8.h"
 
@@ -99,16 +100,6 @@ void fit_name_bytes(std::vector<Char>& cs) {
   cs.resize(fitting(cs, cs.size(), kMaxNameBytes));
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A URL scheme at the start of `s` ("file", "smb"...), per RFC 3986:
 // ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":".
 std::optional<std::string_view> url_scheme(std::string_view s) {
@@ -167,14 +158,14 @@ std::optional<std::string> save_target_path(std::string_view answer) {
   auto scheme = url_scheme(answer);
   // A path (absolute, as every dialog answers, or relative) is taken as it is.
   if (!scheme || answer.front() == '/') return std::string(answer);
-  if (!iequals(*scheme, "file")) return std::nullopt;
+  if (!ascii::iequals(*scheme, "file")) return std::nullopt;
   std::string_view rest = answer.substr(scheme->size() + 1);
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
     // On this system a file URL naming another host has no local path.
-    if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !ascii::iequals(host, "localhost")) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   }
   rest = rest.substr(0, rest.find_first_of("?#"));

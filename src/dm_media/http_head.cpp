@@ -1,4 +1,5 @@
 #include "dm_media/http_head.h"
+#include "lib/ascii.h"
 
 namespace ornave {
 namespace {
@@ -13,14 +14,6 @@ std::string_view trim_ows(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   return v;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ std::optional<RequestHead> parse_request_head(std::string_view head) {
     for (char c : value) {
       if (c == '\r' || c == '\n' || c == '\0') return std::nullopt;
     }
-    out.fields.emplace_back(lower(name), std::string(value));
+    out.fields.emplace_back(ascii::lowered(name), std::string(value));
   }
   return out;
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <tuple>
 
+#include "lib/ascii.h"
 #include "lib/await_once.h"
 #include "dm_media/http_head.h"
 #include "lib/loopback_listener.h"
@@ -65,15 +66,7 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 // not within this is idle or stuck half-way.
 constexpr auto kHeadTimeout = 10s;
 
-bool is_content_length(std::string_view name) {
-  constexpr std::string_view want = "content-length";
-  if (name.size() != want.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
-    if (c != want[i]) return false;
-  }
-  return true;
-}
+bool is_content_length(std::string_view name) { return ascii::iequals(name, "content-length"); }
 
 bool header_safe(const std::string& s) {
   return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/ascii.h"
 #include "updater/text.h"
 #include "updater/texts.h"
 
@@ -72,11 +73,7 @@ PackageDigests digest_package(std::string_view package) {
 std::string normalise_expected_digest(std::string_view manifest_sha256) {
   std::string_view text = trim_unicode(manifest_sha256);
   while (text.starts_with("sha256:")) text.remove_prefix(7);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii::lowered(text);
 }
 
 Status verify_update_signature(const Blake2b512& package_hash, std::string_view signature_text,

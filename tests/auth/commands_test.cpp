@@ -22,11 +22,6 @@ class SessionCommands : public AuthFixture {
     auto read = read_arguments(bound->row->name, args, bound->row->args.data(), bound->row->args.size());
     if (!read) return std::move(read).error();
     if (bound->sync) return (*bound->sync)(*read, env);
-    if (bound->later) {
-      std::optional<Result<Json>> got;
-      (*bound->later)(*read, env, [&](Result<Json> r) { got = std::move(r); });
-      return got ? std::move(*got) : CommandError{"not answered yet"};
-    }
     return run((*bound->task)(std::move(read).value(), env));
   }
 

@@ -11,11 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-
 #include "auth/auth_fixture.h"
 #include "dm_media/raw_http.h"
 #include "platform/browser_launcher.h"
+#include "support/descriptors.h"
 #include "support/eventually.h"
 #include "auth/redirect_query.h"
 #include "auth/sign_in.h"
@@ -467,17 +466,7 @@ TEST_F(ListenerDoor, OnlyTheBrowsersRedirectIsTaken) {
 
 // A browser that does not start ends the command at once, and its listener
 // with it: no port, thread or descriptor of the attempt outlives the answer.
-class FailedLaunches : public AuthFixture {
- protected:
-  static std::size_t open_descriptors() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-      while (::readdir(d) != nullptr) ++n;
-      ::closedir(d);
-    }
-    return n;
-  }
-};
+class FailedLaunches : public AuthFixture {};
 
 TEST_F(FailedLaunches, GiveTheirDescriptorsBack) {
   // The desktop's own launcher where no program handles https addresses.

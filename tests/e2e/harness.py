@@ -70,6 +70,16 @@ def temp_dir(prefix):
     return path
 
 
+def holds_within(pred, timeout):
+    """Whether `pred()` comes true within `timeout` seconds (polled)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return bool(pred())
+
+
 def launch(env, args=(), binary=None, **popen):
     """Starts the client directly (no driver); returns the Popen."""
     return subprocess.Popen([binary or BINARY, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

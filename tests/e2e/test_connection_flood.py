@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Client
+from harness import Client, holds_within
 
 FLOOD = 2000
 LIMIT = 1024
@@ -48,15 +48,6 @@ def descriptors(pid):
 def described(pid):
     """What each descriptor that counts is, for a failure's message."""
     return '\n'.join(open_descriptors(pid))
-
-
-def wait_until(pred, limit):
-    deadline = time.monotonic() + limit
-    while not pred():
-        if time.monotonic() > deadline:
-            return pred()
-        time.sleep(0.1)
-    return True
 
 
 def media_request(base):
@@ -126,7 +117,7 @@ class ConnectionFloodTest(unittest.TestCase):
         for s in self.flood:
             s.close()
         self.flood = []
-        self.assertTrue(wait_until(lambda: descriptors(pid) <= baseline, SETTLE),
+        self.assertTrue(holds_within(lambda: descriptors(pid) <= baseline, SETTLE),
                         'before the flood:\n%s\nnow:\n%s' % (before, described(pid)))
         self.assertIn('ok', self.c.call('window|inner_size'))
         self.assertIsNone(self.c.exit_code(timeout=0.1))

@@ -6,10 +6,9 @@ settles once, in the order made, the get reading what the set stored."""
 import os
 import signal
 import subprocess
-import time
 import unittest
 
-from harness import Client
+from harness import Client, holds_within
 
 # Starts a set and then a get without waiting for them; their settlements are
 # recorded in the order they come.
@@ -38,15 +37,6 @@ def is_stopped(pid):
     return stat[stat.rindex(')') + 2] == 'T'
 
 
-def wait_until(pred, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return True
-        time.sleep(0.02)
-    return pred()
-
-
 class SecretStoreTest(unittest.TestCase):
     def test_a_stopped_keyring_holds_the_calls_not_the_window(self):
         with Client() as c:
@@ -55,7 +45,7 @@ class SecretStoreTest(unittest.TestCase):
             pid = keyring_pid()
             os.kill(pid, signal.SIGSTOP)
             try:
-                self.assertTrue(wait_until(lambda: is_stopped(pid), 10))
+                self.assertTrue(holds_within(lambda: is_stopped(pid), 10))
                 self.assertTrue(c.script(_START))
                 # While the calls wait, the window answers a script call, a
                 # host call and a screenshot; the calls are still pending
@@ -66,7 +56,7 @@ class SecretStoreTest(unittest.TestCase):
                 self.assertEqual(c.script('return window.__secretAnswers'), [])
             finally:
                 os.kill(pid, signal.SIGCONT)
-            self.assertTrue(wait_until(lambda: len(c.script('return window.__secretAnswers')) >= 2, 20))
+            self.assertTrue(holds_within(lambda: len(c.script('return window.__secretAnswers')) >= 2, 20))
             # A later call goes through the same queue: once it has answered,
             # a second settlement of the earlier ones would have come.
             self.assertEqual(c.call('session_secret_get'), {'ok': 'after-stop'})

@@ -23,6 +23,7 @@
 #include "lib/net/proxy.h"
 #include "net/connect_proxy.h"
 #include "net/net_fixture.h"
+#include "support/descriptors.h"
 
 namespace ornave::testing {
 namespace {
@@ -303,15 +304,6 @@ TEST_F(Client, ManyCallsOfEveryKindAtOnceEachSettleOnceWithTheirOwnOutcome) {
   }
   env.runtime = &runtime;
   for (const auto& n : late) EXPECT_EQ(n.load(), 0);
-}
-
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
 }
 
 // A burst of calls leaves no descriptor behind once it is over: what the

@@ -440,8 +440,9 @@ TEST_F(UpdateCommands, AFloorReadThatTakesItsTimeHoldsNoWorker) {
 
 // A package answer that waits until the test lets it go, so that a call made
 // meanwhile finds the first install running however slow the machine is. It
-// lies on a service of its own: waiting, that service's one thread serves
-// nothing else, while the manifest stays available on the other.
+// lies on a service of its own: a service runs one handler at a time, so
+// while this one waits its service answers nothing else, and the manifest
+// stays available on the other.
 class HeldPackage {
  public:
   HeldPackage() {

@@ -283,7 +283,7 @@ export function confirmRemovePlacement(label: string, grant: DbGrant): void {
   // Focus starts on Cancel: an Enter right after the click removes nothing.
   const cancel = card.querySelector<HTMLElement>('.connrm-cancel');
   if (cancel) focusVisibly(cancel);
-  card.querySelector('.connrm-cancel')?.addEventListener('click', () => closeRemoval?.());
+  cancel?.addEventListener('click', () => closeRemoval?.());
   card.querySelector('.connrm-go')?.addEventListener('click', () => {
     closeRemoval?.();
     void removePlacement(grant.connectionRef, grant.deptId);

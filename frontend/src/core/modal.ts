@@ -173,9 +173,14 @@ function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
   h.opts.onEnter();
 }
 
-export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
+// The control that has the focus, if any (the body holds it when none does).
+export function focusedControl(): HTMLElement | null {
   const active = document.activeElement;
-  const opened = active instanceof HTMLElement && active !== document.body ? active : null;
+  return active instanceof HTMLElement && active !== document.body ? active : null;
+}
+
+export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
+  const opened = focusedControl();
   const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened, lastFocus: null };
   if (holds.length === 0) window.addEventListener('keydown', onWindowKey, true);
   holds.push(h);

@@ -14,7 +14,7 @@
 //   openOverlay({ scope, className: 'ctx-menu', outsidePress: true, escapeKey: true, closeOnScroll: [list] });
 
 import type { Scope } from './lifecycle';
-import { focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
+import { focusedControl, focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
 
 /** `true`: the overlay closes; a function: it decides. */
 export type CloseAction = true | (() => void);
@@ -157,7 +157,7 @@ export function openOverlay(opts: OverlayOptions): Overlay {
 }
 
 function menuKeys(menu: HTMLElement, scope: Scope, selector: string): void {
-  const before = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  const before = focusedControl();
   const items = () => Array.from(menu.querySelectorAll<HTMLElement>(selector));
   scope.listen(menu, 'keydown', (e) => {
     const list = items();

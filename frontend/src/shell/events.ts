@@ -5,7 +5,7 @@
 // each answer's registration is a disposable.
 //
 //   onChartEnter(() => void loadChartData());
-//   onAppStart(wireFileViewer);
+//   scope.add(onAppStart(() => wireFileViewer(scope)));
 //   scope.add(layoutAnswers.notificationCount.provide(notificationCount));
 
 import { Emitter, Provider } from '../core/lifecycle';

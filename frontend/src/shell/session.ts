@@ -17,7 +17,7 @@ import { chatEvents, layoutEvents, requestLogin, sessionEvents, signInEvents } f
 import { serviceOrigin } from './origins';
 import { endSessionScope, endWorkspaceScope, onWorkspaceEnd, pageScope, workspaceScope } from './scopes';
 import { connectMainSocket, detachMainSocket, requestWorkerToken } from './socket';
-import { PRODUCT_NAME, normaliseWorkspaces, page, resetPageState, storeOrgSettings, workspaceDisplayName } from './state';
+import { PRODUCT_NAME, activeWorkspace, normaliseWorkspaces, page, resetPageState, storeOrgSettings, workspaceDisplayName } from './state';
 
 export interface LoginResult {
   jwt?: string;
@@ -179,7 +179,7 @@ export async function startApp(): Promise<void> {
       }
       // The account's wsName is its server-side active workspace, which need
       // not be the one this window was switched to.
-      const current = page.workspaces.find((w) => w.id === page.orgId);
+      const current = activeWorkspace();
       page.wsName = current ? workspaceDisplayName(current.name) : str(account.wsName) || PRODUCT_NAME;
       writeIdentity();
       storeOrgSettings(account.settings);

@@ -1,17 +1,12 @@
-#include <algorithm>
-#include <cctype>
 
 #include "lib/net/http.h"
+#include "lib/ascii.h"
 
 namespace ornave::net {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return h.value;
-    }
+    if (ascii::iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/ascii.h"
 #include "lib/net/proxy.h"
 
 namespace ornave::net::detail {
@@ -38,9 +39,8 @@ UrlParts parse_url(const std::string& url) {
   p.scheme = url_part(u.get(), CURLUPART_SCHEME);
   p.host = url_part(u.get(), CURLUPART_HOST);
   p.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  for (auto* s : {&p.scheme, &p.host}) {
-    std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
-  }
+  p.scheme = ascii::lowered(p.scheme);
+  p.host = ascii::lowered(p.host);
   p.ok = !p.scheme.empty() && !p.host.empty();
   return p;
 }
@@ -65,19 +65,13 @@ bool valid_header_name(std::string_view n) {
          std::all_of(n.begin(), n.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_header(const std::vector<Header>& hs, std::string_view name) {
-  return std::any_of(hs.begin(), hs.end(), [&](const Header& h) { return iequals(h.name, name); });
+  return std::any_of(hs.begin(), hs.end(), [&](const Header& h) { return ascii::iequals(h.name, name); });
 }
 
 void drop_headers(std::vector<Header>& hs, std::initializer_list<std::string_view> names) {
   std::erase_if(hs, [&](const Header& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii::iequals(h.name, n); });
   });
 }
 

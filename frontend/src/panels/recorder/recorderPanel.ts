@@ -48,6 +48,9 @@ export const REC_TEXT = {
   minutesSlow: '정리가 오래 걸리고 있어요. 잠시 후 페이지에서 확인해 주세요.',
 } as const;
 
+// What rec_status answers, as far as the panel reads it.
+type RecStatus = { running?: unknown; secs?: unknown };
+
 // Kept across openings of the dialog.
 let activeMeetingId: string | null = null;
 let activeParticipantId: string | null = null;
@@ -142,9 +145,9 @@ export function openRecorderPanel(): void {
 
 // A recording that went on while the dialog was closed shows as it is.
 async function showRunningRecording(scope: Scope): Promise<void> {
-  let status: { running?: unknown; secs?: unknown };
+  let status: RecStatus;
   try {
-    status = await invokeCommand<{ running?: unknown; secs?: unknown }>('rec_status');
+    status = await invokeCommand<RecStatus>('rec_status');
   } catch {
     return;
   }
@@ -198,7 +201,7 @@ function pollStatus(): void {
   const poll = sessionScope().child();
   statusPoll.value = poll;
   poll.interval(() => {
-    invokeCommand<{ running?: unknown; secs?: unknown }>('rec_status').then(
+    invokeCommand<RecStatus>('rec_status').then(
       (s) => {
         if (poll.signal.aborted) return;
         setText('recelapsed', formatElapsed(Number(s?.secs)));
