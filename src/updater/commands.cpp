@@ -4,6 +4,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <type_traits>
 
 #include "lib/command_env.h"
 #include "lib/command_table.h"
@@ -38,6 +39,15 @@ class InstallClaim {
   bool held_;
 };
 
+// Runs `work` (a file read or write, hashing) on the blocking pool and
+// resumes with its result.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> on_blocking_pool(CommandEnv& env, Work work) {
+  using Out = std::invoke_result_t<Work&>;
+  co_return co_await asio::co_spawn(
+      env.runtime->blocking(), [&]() -> asio::awaitable<Out> { co_return work(); }, asio::use_awaitable);
+}
+
 // What both commands do first: the manifest, the installed version, and the
 // package to install when the manifest's version is newer.
 struct Offer {
@@ -51,12 +61,8 @@ asio::awaitable<Result<Offer>> find_update(CommandEnv& env) {
   // The floor is a file: its read (and the write that may follow) runs on the
   // blocking pool, so a slow disk holds none of the workers that every other
   // asynchronous command shares.
-  const std::string installed = co_await asio::co_spawn(
-      env.runtime->blocking(),
-      [&]() -> asio::awaitable<std::string> {
-        co_return installed_version(env.host->app_version(), env.host->config_dir());
-      },
-      asio::use_awaitable);
+  const std::string installed = co_await on_blocking_pool(
+      env, [&] { return installed_version(env.host->app_version(), env.host->config_dir()); });
   Offer offer{std::move(manifest).value(), std::nullopt};
   if (is_newer_version(offer.manifest.version, installed)) offer.asset = platform_asset(offer.manifest);
   co_return offer;
@@ -85,12 +91,9 @@ Task install_update(CommandArgs, CommandEnv& env) {
   // Hashing a large package, the writes and the restart hold a thread for a
   // while: the blocking pool's, not a network worker's. On success the
   // process ends in there.
-  CommandError failed = co_await asio::co_spawn(
-      env.runtime->blocking(),
-      [&]() -> asio::awaitable<CommandError> {
-        co_return install_package(*package, *offer->asset, offer->manifest.version, *env.host, env.update_public_key);
-      },
-      asio::use_awaitable);
+  CommandError failed = co_await on_blocking_pool(env, [&] {
+    return install_package(*package, *offer->asset, offer->manifest.version, *env.host, env.update_public_key);
+  });
   co_return failed;
 }
 
