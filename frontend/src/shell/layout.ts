@@ -64,12 +64,13 @@ function bell(id: string, icon: string, key: TextKey | null, label: string, badg
 function markup(): string {
   const manager = isManager(activeWorkspace());
   const cls = ['shell'];
-  if (readStorage(StorageKey.sidebarCollapsed) === '1') cls.push('collapsed');
+  const collapsed = readStorage(StorageKey.sidebarCollapsed) === '1';
+  if (collapsed) cls.push('collapsed');
   if (page.viewMode !== 'chat') cls.push(page.viewMode);
   const dm = dmBadgeText(page.dmUnreadCount);
   const zoomBtn = (id: string, k: TextKey, label: string) => `<button id="${id}" class="dept-zoomctl-btn" ${named(k)}>${label}</button>`;
   return `<div class="${cls.join(' ')}">
-<aside class="sidebar">
+<aside class="sidebar"${collapsed ? ' inert' : ''}>
  <div class="sb-top">
   ${bell('notifbell', ICON.bell, 'notifTitle', '', '<span id="notifbadge" class="sb-bell-badge" hidden></span>')}
   ${bell('dmbtn', ICON.chat, 'dmTitle', '', `<span id="dmbadge" class="sb-bell-badge"${dm ? '' : ' hidden'}>${dm}</span>`)}
@@ -146,10 +147,14 @@ export function resizeComposer(): void {
   inp.style.height = Math.min(inp.scrollHeight, 120) + 'px';
 }
 
+// What the collapsed sidebar hides is inert as a whole (the markup above
+// draws it so too): no Tab stop, no click, no Enter reaches the controls
+// drawn into it now or later, whoever draws them.
 export function toggleSidebar(): void {
   const shell = document.querySelector('.shell');
   if (!shell) return;
   const collapsed = shell.classList.toggle('collapsed');
+  shell.querySelector('.sidebar')?.toggleAttribute('inert', collapsed);
   writeStorage(StorageKey.sidebarCollapsed, collapsed ? '1' : '0');
 }
 
