@@ -107,9 +107,7 @@ describe('main layout', () => {
     // What a Tab or a click can still reach inside the sidebar: an inert
     // ancestor takes the whole region out.
     const reachable = () =>
-      [...document.querySelectorAll<HTMLElement>(focusable)]
-        .filter((el) => !el.closest('[inert]'))
-        .map((el) => el.id || el.className);
+      [...document.querySelectorAll<HTMLElement>(focusable)].filter((el) => !el.closest('[inert]')).map((el) => el.id || el.className);
     renderMainLayout();
     const open = reachable();
     expect(open).toEqual(expect.arrayContaining(['notifbell', 'dmbtn', 'appsbtn', 'recbtn', 'sb-account', 'newchat']));

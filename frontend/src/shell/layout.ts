@@ -7,7 +7,7 @@
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
 import { lineIcon } from '../core/icons';
-import { translate } from '../core/i18n';
+import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { cacheGet } from '../core/swrCache';
@@ -85,9 +85,9 @@ function markup(): string {
 <main class="main">
  <button id="sbtoggle" class="sb-toggle" ${named('sidebarToggleTitle')}>${ICON.sidebar}</button>
  <div id="msgwrap">
-  <div id="empty" class="empty"><div class="empty-title" ${i18n('howCanIHelp')}</div><div class="empty-desc">${escapeHtml(translate('askAnything', { name: page.wsName }))}</div></div>
+  <div id="empty" class="empty"><div class="empty-title" ${i18n('howCanIHelp')}</div><div class="empty-desc" ${workspaceTextAttr('askAnything')}>${escapeHtml(translate('askAnything', { name: page.wsName }))}</div></div>
   <div id="msgs"></div>
-  <div id="agentempty" class="empty"><div class="empty-title" ${i18n('agentSetupTitle')}</div><div class="empty-desc">${escapeHtml(translate('agentSetupDesc', { name: page.wsName }))}</div></div>
+  <div id="agentempty" class="empty"><div class="empty-title" ${i18n('agentSetupTitle')}</div><div class="empty-desc" ${workspaceTextAttr('agentSetupDesc')}>${escapeHtml(translate('agentSetupDesc', { name: page.wsName }))}</div></div>
   <div id="agentmsgs"></div>
  </div>
  <div id="step" class="step"></div>
