@@ -110,7 +110,7 @@ function markup(): string {
  <div id="deptviewport" class="dept-viewport">
   <div id="deptview" style="position:absolute;inset:0;overflow:hidden"></div>
   <div class="dept-zoomctl">${manager ? zoomBtn('deptarrange', 'deptAutoArrange', '⤧') + '<span class="dept-zoomctl-sep"></span>' : ''}${zoomBtn('zoomout', 'deptZoomOut', '−')}${zoomBtn('zoomreset', 'deptZoomReset', '⟲')}<span class="dept-zoomctl-sep"></span>${zoomBtn('zoomin', 'deptZoomIn', '+')}</div>
-  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutAnswers.connectorCatalogueEmpty.ask() ? ' hidden' : ''}>+</button>
+  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutAnswers.connectorCatalogueEmpty.ask() ? ' hidden' : ''}></button>
  </div>
 </section>
 <button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" ${named('gridToggleTitle')}></button>
