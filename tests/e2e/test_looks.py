@@ -4,7 +4,8 @@ of each state:
 
 - the chat's loading skeleton shows its three lines, each a sized bar;
 - the sidebar and chart toggles stand on a ground of their own over scrolled
-  message text and tables, so text does not show through their icons;
+  message text and tables, so text does not show through their icons; the
+  collapsed sidebar's controls take no focus;
 - the connector delegate picker's member rows are readable on the light card
   (e-mail and role in a secondary colour, not white; no dark rule);
 - the chart's connector button shows the plug icon;
@@ -152,6 +153,10 @@ class LooksAt1040Test(SignedInCase):
                 self.click('#sbtoggle')
                 wait_until(lambda: self.q("return document.querySelector('.sidebar').getBoundingClientRect().width === 0"),
                            what='sidebar collapsed')
+                # What the collapsed sidebar hides takes no focus.
+                reached = self.q("return ['newchat', 'notifbell', 'dmbtn'].filter((id) => {"
+                                 " const b = document.getElementById(id); b.focus(); return document.activeElement === b; })")
+                self.assertEqual(reached, [])
             toggles = self.q("return ['sbtoggle', 'depttoggle'].map((id) => {"
                              " const b = document.getElementById(id); const s = getComputedStyle(b);"
                              " const bg = __looks.rgba(s.backgroundColor);"
