@@ -204,3 +204,30 @@ describe('worker progress', () => {
     expect(d().chat.progressText).toBeNull();
   });
 });
+
+describe('the searching line', () => {
+  // The scan answers only when the test says; 3 s and 6 s are the scans'
+  // lengths seen against a real service.
+  it.each([3000, 6000])('types itself out while a scan of %i ms runs, with the live dot in the header', async (scanMs) => {
+    vi.useFakeTimers();
+    let scanDone: (v: unknown) => void = () => {};
+    host.answers.connector_discover = () => new Promise((r) => (scanDone = r));
+    host.answers.connector_setup_chat = () => new Promise(() => {});
+    openConnectorActivation(ENTRY, { orgId: 'ws-2', getLocale: () => 'ko', onActivated: () => {}, onDelegate: undefined });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([d().state, d().discovery?.busy]).toEqual(['form', true]);
+    const text = '이 PC에서 설치된 시스템을 찾고 있어요…';
+    const line = () => document.querySelector<HTMLElement>('.ca-searching');
+    const head = () => document.querySelector<HTMLElement>('.ca-head');
+    // Before its first characters the dots stand in for it.
+    expect([line()?.hidden, !!document.querySelector('.ca-typing')]).toEqual([true, true]);
+    expect(head()?.querySelector('.ca-live')?.getAttribute('title')).toBe(text);
+    await vi.advanceTimersByTimeAsync(setup.REVEAL_STEP_MS);
+    expect([line()?.hidden, line()?.textContent, !!document.querySelector('.ca-typing')]).toEqual([false, text.slice(0, 2), false]);
+    await vi.advanceTimersByTimeAsync(scanMs - setup.REVEAL_STEP_MS);
+    expect([line()?.textContent, head()?.textContent]).toEqual([text, '커넥터 에이전트' + text]);
+    scanDone({ status: 200, body: { candidates: [] } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([line(), head()?.querySelector('.ca-live')]).toEqual([null, null]);
+  });
+});

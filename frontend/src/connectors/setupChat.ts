@@ -336,14 +336,22 @@ function postAgentTurn(d: DialogState, turn: ChatTurn): void {
   });
 }
 
+// The scan has begun (discovery busy): the line and the header's live dot
+// are drawn now, not at whatever render comes next, which may be the
+// scan's answer.
 export function startSearching(d: DialogState): void {
   d.chat.searchShown = 0;
   const text = d.texts.setupSearching;
+  d.render();
   every(d, REVEAL_STEP_MS, () => {
     if (!d.discovery?.busy) return false;
     d.chat.searchShown = Math.min(text.length, d.chat.searchShown + 2);
-    const line = document.querySelector('.ca-searching');
-    if (line) line.textContent = text.slice(0, d.chat.searchShown);
+    const line = document.querySelector<HTMLElement>('.ca-searching');
+    if (line) {
+      line.hidden = false;
+      line.textContent = text.slice(0, d.chat.searchShown);
+    }
+    if (!d.chat.waiting && !d.chat.reveal) document.querySelector('.ca-typing')?.remove();
     return d.chat.searchShown < text.length;
   });
 }
@@ -468,7 +476,10 @@ function conversation(d: DialogState): string {
   const c = d.chat;
   const parts: string[] = [];
   const searching = !!d.discovery?.busy && !c.messages.length;
-  if (searching) parts.push(`<div class="ca-bubble ca-agent ca-searching">${esc(d.texts.setupSearching.slice(0, c.searchShown))}</div>`);
+  if (searching)
+    parts.push(
+      `<div class="ca-bubble ca-agent ca-searching"${c.searchShown ? '' : ' hidden'}>${esc(d.texts.setupSearching.slice(0, c.searchShown))}</div>`,
+    );
   parts.push(openingLine(d));
   if (d.discovery && !d.discovery.busy && d.discovery.evidence.length) {
     parts.push(
@@ -537,7 +548,9 @@ export function renderForm(d: DialogState): string {
   const help = helpUrlOf(d);
   const anyPending = c.attachments.some((a) => a.status !== 'ready');
   const sendDisabled = (c.waiting && !field) || (!secret && anyPending);
-  const live = d.discovery?.busy ? ` <span class="ca-live" title="${esc(t.setupSearching)}"></span>` : '';
+  const live = d.discovery?.busy
+    ? `<span class="ca-live" title="${esc(t.setupSearching)}"></span><span class="ca-live-label">${esc(t.setupSearching)}</span>`
+    : '';
   const attach = secret
     ? ''
     : `<button class="ca-attach" aria-label="${esc(t.attachAria)}" title="${esc(t.attachAria)}">${ICONS.plus}</button><input class="ca-file" type="file" multiple hidden>`;

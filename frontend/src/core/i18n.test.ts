@@ -153,7 +153,8 @@ describe('applying a language', () => {
       <textarea data-i18n-ph="messagePlaceholder"></textarea>
       <button data-i18n-title="sendTitle"></button>
       <button id="named" aria-label="보내기" data-i18n-title="sendTitle">↑</button>
-      <div id="empty"><p class="empty-desc"></p></div>`;
+      <div id="empty"><p class="empty-desc" data-i18n-ws="askAnything"></p></div>
+      <div id="agentempty"><p class="empty-desc" data-i18n-ws="agentSetupDesc"></p></div>`;
     const rebuildViews = vi.fn();
     configureLanguage({ getWorkspaceName: () => 'Acme', rebuildViews });
     chooseLanguage('vi');
@@ -164,6 +165,7 @@ describe('applying a language', () => {
     expect(document.getElementById('named')!.getAttribute('aria-label')).toBe('Gửi');
     expect(document.querySelector('[data-i18n-title]')!.hasAttribute('aria-label')).toBe(false);
     expect(document.querySelector('.empty-desc')!.textContent).toBe('Hỏi trợ lý AI của Acme bất cứ điều gì.');
+    expect(document.querySelector('#agentempty .empty-desc')!.textContent).toBe(translate('agentSetupDesc', { name: 'Acme' }));
     expect(invoke).toHaveBeenCalledWith('window|set_title', { title: 'ORNAVE' });
     expect(rebuildViews).toHaveBeenCalledOnce();
 

@@ -1,10 +1,13 @@
 // The page's languages and texts. Every text a view shows comes from
 // translate(key, {name: ...}); markup that must follow a language change names
-// its key in data-i18n (text), data-i18n-ph (placeholder) or data-i18n-title.
+// its key in data-i18n (text), data-i18n-ph (placeholder), data-i18n-title, or
+// data-i18n-ws (a text naming the active workspace as {name}). A view drawn
+// in code with other texts is redrawn by rebuildViews.
 //
 //   applyLanguage(initialLanguage());        // at start-up
 //   chooseLanguage('vi');                    // settings page: switch and relabel
-//   configureLanguage({ getWorkspaceName, getWorkspaceLocale, getEmptyChatDescription, rebuildViews });
+//   relabelWorkspaceTexts();                 // the workspace's name changed
+//   configureLanguage({ getWorkspaceName, getWorkspaceLocale, rebuildViews });
 
 import { setWindowTitle } from './host';
 import { StorageKey, readStorage, writeStorage } from './storage';
@@ -28,8 +31,6 @@ interface LanguageConfig {
   getWorkspaceName: () => string;
   /** `locale` of the active workspace's record, if any. */
   getWorkspaceLocale: () => string | null | undefined;
-  /** The empty-chat description element, when the chat view is mounted. */
-  getEmptyChatDescription: () => Element | null;
   /** Rebuilds the views that build their texts in code (each only when on
    *  screen) and clears the chat's step line. */
   rebuildViews: () => void;
@@ -38,7 +39,6 @@ interface LanguageConfig {
 let config: LanguageConfig = {
   getWorkspaceName: () => 'ORNAVE',
   getWorkspaceLocale: () => null,
-  getEmptyChatDescription: () => document.querySelector('#empty .empty-desc'),
   rebuildViews: () => {},
 };
 
@@ -79,11 +79,22 @@ export function applyLanguage(code: LanguageCode): void {
   setWindowTitle(translate('chat_title'));
 }
 
-function relabel(root: ParentNode, attr: string, apply: (el: Element, text: string) => void): void {
+function relabel(root: ParentNode, attr: string, apply: (el: Element, text: string) => void, values?: Record<string, unknown>): void {
   root.querySelectorAll(`[${attr}]`).forEach((el) => {
     const key = el.getAttribute(attr) as TextKey;
-    apply(el, translate(key));
+    apply(el, translate(key, values));
   });
+}
+
+/** Texts that name the active workspace (`data-i18n-ws`), in the language
+ *  on screen. */
+export function relabelWorkspaceTexts(name: string = config.getWorkspaceName()): void {
+  relabel(document, 'data-i18n-ws', (el, t) => (el.textContent = t), { name });
+}
+
+/** The attribute that marks a text naming the workspace, with its key. */
+export function workspaceTextAttr(key: TextKey): string {
+  return `data-i18n-ws="${key}"`;
 }
 
 export function relabelDocument(): void {
@@ -94,8 +105,7 @@ export function relabelDocument(): void {
     // An icon-only button's name is its tooltip.
     if (el.hasAttribute('aria-label')) el.setAttribute('aria-label', t);
   });
-  const desc = config.getEmptyChatDescription();
-  if (desc) desc.textContent = translate('askAnything', { name: config.getWorkspaceName() });
+  relabelWorkspaceTexts();
   config.rebuildViews();
 }
 

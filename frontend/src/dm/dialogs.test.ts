@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { applyLanguage } from '../core/i18n';
 import type { DmThread } from './dmApi';
 import { openThread, renderConversation } from './conversation';
 import { closeDmPanel, openDmPanel } from './dmPanel';
@@ -465,6 +466,20 @@ describe('reporting', () => {
     expect(dm.blocked.has('p1')).toBe(true);
     expect($('.dm-blocked-banner')).not.toBeNull();
     expect(fx.svc.to('GET', '/api/dm/block')).toHaveLength(2);
+  });
+
+  it.each([
+    ['ko', ['스팸·광고', '괴롭힘·욕설', '성적인 콘텐츠', '사기·피싱', '기타']],
+    ['en', ['Spam or advertising', 'Harassment or abuse', 'Sexual content', 'Scam or phishing', 'Other']],
+  ] as const)('the reasons read in %s as the service’s reason table names them', (lang, labels) => {
+    applyLanguage(lang);
+    try {
+      click($('#dmmore'));
+      click(document.querySelector('.ctx-menu [data-act="report"]'));
+      expect(Array.from(fx.app.querySelectorAll<HTMLElement>('.dm-reason')).map((b) => b.textContent?.trim())).toEqual(labels);
+    } finally {
+      applyLanguage('ko');
+    }
   });
 
   it('a report of a message blocks only the answer’s target', async () => {

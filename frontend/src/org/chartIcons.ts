@@ -30,6 +30,7 @@ const PLACES: [string, keyof typeof CHART_ICONS][] = [
   ['zoomout', 'zoomOut'],
   ['zoomreset', 'fit'],
   ['deptarrange', 'arrange'],
+  ['connfab', 'connector'],
 ];
 
 export function applyChartIcons(): void {

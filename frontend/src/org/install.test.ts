@@ -107,6 +107,9 @@ describe('the chart mode', () => {
     await flush();
     expect(document.querySelector('#deptview [data-dept="a"] .dept-node-name')!.textContent).toBe('Sales');
     expect(document.querySelector('#gridtoggle svg')).not.toBeNull();
+    // The connector button shows the plug, not a "+" that reads as "add".
+    const fab = document.getElementById('connfab')!;
+    expect([!!fab.querySelector('svg rect'), fab.textContent]).toEqual([true, '']);
     layoutEvents.chartArrange.fire();
     expect(host.calls.filter((c) => c.cmd === 'save_position')).toHaveLength(2);
   });

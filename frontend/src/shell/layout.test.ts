@@ -100,6 +100,26 @@ describe('main layout', () => {
     expect(shellClass()).toBe('shell');
   });
 
+  it('what the collapsed sidebar hides takes neither focus nor clicks, drawn collapsed or toggled, and all of it comes back', () => {
+    page.conversations = [{ id: 'c1', title: 'Plans' }];
+    page.conversationsLoaded = true;
+    const focusable = ['button', 'a[href]', 'input', 'textarea', 'select', '[tabindex]'].map((s) => `.sidebar ${s}`).join(', ');
+    // What a Tab or a click can still reach inside the sidebar: an inert
+    // ancestor takes the whole region out.
+    const reachable = () =>
+      [...document.querySelectorAll<HTMLElement>(focusable)].filter((el) => !el.closest('[inert]')).map((el) => el.id || el.className);
+    renderMainLayout();
+    const open = reachable();
+    expect(open).toEqual(expect.arrayContaining(['notifbell', 'dmbtn', 'appsbtn', 'recbtn', 'sb-account', 'newchat']));
+    expect(document.querySelectorAll('#convos .sb-row').length).toBeGreaterThan(0);
+    toggleSidebar();
+    expect(reachable()).toEqual([]);
+    renderMainLayout(); // drawn again while collapsed
+    expect([shellClass(), reachable()]).toEqual(['shell collapsed', []]);
+    toggleSidebar();
+    expect(reachable()).toEqual(open);
+  });
+
   it('draws the direct-message count and the account label', () => {
     page.dmUnreadCount = 100;
     page.user = { name: 'Ann', email: '' };

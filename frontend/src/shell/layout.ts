@@ -7,7 +7,7 @@
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
 import { lineIcon } from '../core/icons';
-import { translate } from '../core/i18n';
+import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { cacheGet } from '../core/swrCache';
@@ -64,12 +64,13 @@ function bell(id: string, icon: string, key: TextKey | null, label: string, badg
 function markup(): string {
   const manager = isManager(activeWorkspace());
   const cls = ['shell'];
-  if (readStorage(StorageKey.sidebarCollapsed) === '1') cls.push('collapsed');
+  const collapsed = readStorage(StorageKey.sidebarCollapsed) === '1';
+  if (collapsed) cls.push('collapsed');
   if (page.viewMode !== 'chat') cls.push(page.viewMode);
   const dm = dmBadgeText(page.dmUnreadCount);
   const zoomBtn = (id: string, k: TextKey, label: string) => `<button id="${id}" class="dept-zoomctl-btn" ${named(k)}>${label}</button>`;
   return `<div class="${cls.join(' ')}">
-<aside class="sidebar">
+<aside class="sidebar"${collapsed ? ' inert' : ''}>
  <div class="sb-top">
   ${bell('notifbell', ICON.bell, 'notifTitle', '', '<span id="notifbadge" class="sb-bell-badge" hidden></span>')}
   ${bell('dmbtn', ICON.chat, 'dmTitle', '', `<span id="dmbadge" class="sb-bell-badge"${dm ? '' : ' hidden'}>${dm}</span>`)}
@@ -84,9 +85,9 @@ function markup(): string {
 <main class="main">
  <button id="sbtoggle" class="sb-toggle" ${named('sidebarToggleTitle')}>${ICON.sidebar}</button>
  <div id="msgwrap">
-  <div id="empty" class="empty"><div class="empty-title" ${i18n('howCanIHelp')}</div><div class="empty-desc">${escapeHtml(translate('askAnything', { name: page.wsName }))}</div></div>
+  <div id="empty" class="empty"><div class="empty-title" ${i18n('howCanIHelp')}</div><div class="empty-desc" ${workspaceTextAttr('askAnything')}>${escapeHtml(translate('askAnything', { name: page.wsName }))}</div></div>
   <div id="msgs"></div>
-  <div id="agentempty" class="empty"><div class="empty-title" ${i18n('agentSetupTitle')}</div><div class="empty-desc">${escapeHtml(translate('agentSetupDesc', { name: page.wsName }))}</div></div>
+  <div id="agentempty" class="empty"><div class="empty-title" ${i18n('agentSetupTitle')}</div><div class="empty-desc" ${workspaceTextAttr('agentSetupDesc')}>${escapeHtml(translate('agentSetupDesc', { name: page.wsName }))}</div></div>
   <div id="agentmsgs"></div>
  </div>
  <div id="step" class="step"></div>
@@ -109,7 +110,7 @@ function markup(): string {
  <div id="deptviewport" class="dept-viewport">
   <div id="deptview" style="position:absolute;inset:0;overflow:hidden"></div>
   <div class="dept-zoomctl">${manager ? zoomBtn('deptarrange', 'deptAutoArrange', '⤧') + '<span class="dept-zoomctl-sep"></span>' : ''}${zoomBtn('zoomout', 'deptZoomOut', '−')}${zoomBtn('zoomreset', 'deptZoomReset', '⟲')}<span class="dept-zoomctl-sep"></span>${zoomBtn('zoomin', 'deptZoomIn', '+')}</div>
-  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutAnswers.connectorCatalogueEmpty.ask() ? ' hidden' : ''}>+</button>
+  <button id="connfab" class="conn-fab" ${named('connPaletteTitle')}${layoutAnswers.connectorCatalogueEmpty.ask() ? ' hidden' : ''}></button>
  </div>
 </section>
 <button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" ${named('gridToggleTitle')}></button>
@@ -146,10 +147,14 @@ export function resizeComposer(): void {
   inp.style.height = Math.min(inp.scrollHeight, 120) + 'px';
 }
 
+// What the collapsed sidebar hides is inert as a whole (the markup above
+// draws it so too): no Tab stop, no click, no Enter reaches the controls
+// drawn into it now or later, whoever draws them.
 export function toggleSidebar(): void {
   const shell = document.querySelector('.shell');
   if (!shell) return;
   const collapsed = shell.classList.toggle('collapsed');
+  shell.querySelector('.sidebar')?.toggleAttribute('inert', collapsed);
   writeStorage(StorageKey.sidebarCollapsed, collapsed ? '1' : '0');
 }
 

@@ -8,7 +8,7 @@
 
 import { invokeCommand } from '../core/bridge';
 import { hostAppVersion } from '../core/host';
-import { adoptWorkspaceLocale, getLanguage, translate } from '../core/i18n';
+import { adoptWorkspaceLocale, getLanguage, relabelWorkspaceTexts, translate } from '../core/i18n';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
 import { StorageKey, readStorage, removeStorage, writeStorage } from '../core/storage';
 import { cacheClearAll, cacheGet, cachePut } from '../core/swrCache';
@@ -118,8 +118,7 @@ function afterAccountRefresh(): void {
   adoptWorkspaceLocale(true);
   renderSidebarAccount();
   layoutEvents.renderWorkspaceSwitcher.fire();
-  const desc = document.querySelector('#empty .empty-desc');
-  if (desc) desc.textContent = translate('askAnything', { name: page.wsName });
+  relabelWorkspaceTexts(page.wsName);
   chatEvents.listChanged.fire();
 }
 

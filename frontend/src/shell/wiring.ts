@@ -99,9 +99,9 @@ function exposeTestHooks(): void {
   };
 }
 
-export function startPage(): void {
-  page.collapsedSections = readCollapsedSections();
-  configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
+/** What a language switch redraws: every view on screen that builds its
+ *  texts in code. */
+export function configurePageLanguage(): void {
   configureLanguage({
     getWorkspaceName: () => page.wsName,
     getWorkspaceLocale: () => activeWorkspace()?.locale ?? null,
@@ -116,6 +116,12 @@ export function startPage(): void {
       renderConnectorPalette();
     },
   });
+}
+
+export function startPage(): void {
+  page.collapsedSections = readCollapsedSections();
+  configureServiceAccess({ getJwt: () => page.jwt, getWorkspaceId: () => page.orgId });
+  configurePageLanguage();
   installFeatures(pageScope);
   // Only test builds pointed at a fake service name this value: their
   // real-window tests sign out without the account panel.
