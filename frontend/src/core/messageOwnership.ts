@@ -1,7 +1,9 @@
 // Decides whether a message arriving on the shared worker socket is this
 // user's and belongs to the conversation on screen. The socket carries every
 // member's traffic, so a message is only "mine" when both its sender (when it
-// names one) and its conversation match.
+// names one) and its conversation match; `myConversationOf` asks the sender
+// half alone, for the streamed replies kept while another conversation is
+// shown.
 
 export type OwnershipReason = 'uid_match' | 'convo_match' | 'uid_unverifiable' | 'uid_mismatch' | 'no_identifier' | 'convo_mismatch';
 
