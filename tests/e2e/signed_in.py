@@ -95,6 +95,13 @@ class FakeServiceProcess:
         """Cuts every socket of the fake worker, as a dropped connection would."""
         self.request('/__fake/worker/drop', 'POST')
 
+    def push(self, frame):
+        """Has the fake worker send `frame` (a dict) on every open socket."""
+        req = urllib.request.Request(self.base_url + '/__fake/worker/push', data=json.dumps(frame).encode(),
+                                     method='POST', headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(req, context=self._tls) as r:
+            r.read()
+
     def stop(self):
         self.proc.stdin.close()
         try:

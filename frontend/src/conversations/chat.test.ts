@@ -8,7 +8,8 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.stubGlobal('WebSocket', FakeSocket);
 
-const { BURST_CHARS, revealStep, revealReply, appendStreamDelta, clearStreams, finishReveals } = await import('./chatRender');
+const { BURST_CHARS, revealStep, revealReply, showReply, clearStreams, finishReveals } = await import('./chatRender');
+const { streamedReplies } = await import('./replyRegistry');
 const { sendChat, openConversation, chatViewAnswers } = await import('./chatView');
 const { renderMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
@@ -33,6 +34,12 @@ beforeEach(() => {
   renderMainLayout();
 });
 afterEach(() => finishReveals());
+
+/** A piece of a reply in the conversation on screen, as the socket's handler
+ *  passes it on. */
+function appendStreamDelta(streamId: string, delta: string, from?: string): void {
+  showReply(streamedReplies.piece({ convo: 'c1', streamId, delta, from, done: false })!);
+}
 
 /** Runs the animation frames requested so far, as the next frame would. */
 function nextFrame(): void {

@@ -3,11 +3,15 @@
 // animation frames. A bubble added or removed asks the chat's empty state to
 // follow (chatEvents.refreshChatEmpty).
 //
-//   appendMessage('user', 'hi');  appendStreamDelta('s1', 'Hel', 'Sales');  revealReply(text);
+// A streamed reply is drawn from its record in streamedReplies
+// (replyRegistry.ts): its bubble always shows the reply's whole text so far.
+//
+//   appendMessage('user', 'hi');  showReply(streamedReplies.piece(p));  revealReply(text);
 
 import { escapeHtml, renderMarkdown, renderMarkdownBlocks } from '../core/text';
 import { chatEvents } from '../shell/events';
 import { DOC_ICON } from '../shell/layout';
+import { streamedReplies, type Reply } from './replyRegistry';
 
 const PRODUCT_NAME = 'ORNAVE';
 
@@ -29,10 +33,11 @@ export interface EchoMedia {
   docs?: EchoDoc[];
 }
 
+// A streamed reply as drawn: the element that shows its text, and how much
+// of the text it shows.
 interface Stream {
-  convo: string; // the conversation the reply belongs to
-  text: string;
-  shown: number; // how much of text the target shows
+  reply: Reply;
+  shown: number;
   target: HTMLElement;
 }
 interface Reveal {
@@ -40,7 +45,8 @@ interface Reveal {
   text: string;
 }
 
-const streams = new Map<string, Stream>();
+// Weak: an ended reply is forgotten by the registry, and its drawing with it.
+let streams = new WeakMap<Reply, Stream>();
 const reveals = new Map<HTMLElement, Reveal>();
 
 // A reply that grows is drawn again on every frame that brings more of it.
@@ -157,12 +163,13 @@ let streamFrame: number | null = null;
 
 /** Where the next draw of `s` ends: all of it, or the frame's share. */
 function drawnUpTo(s: Stream, all: boolean): number {
-  if (all || s.text.length - s.shown <= BURST_CHARS) return s.text.length;
+  const text = s.reply.text;
+  if (all || text.length - s.shown <= BURST_CHARS) return text.length;
   const limit = s.shown + BURST_CHARS;
-  const lineEnd = s.text.lastIndexOf('\n', limit - 1) + 1;
+  const lineEnd = text.lastIndexOf('\n', limit - 1) + 1;
   if (lineEnd > s.shown) return lineEnd;
   // No line ends within it: cut between two code points, not inside one.
-  const code = s.text.charCodeAt(limit - 1);
+  const code = text.charCodeAt(limit - 1);
   return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
 }
 
@@ -170,38 +177,63 @@ function drawStreams(all = false): void {
   streamFrame = null;
   for (const s of unsettledStreams) {
     s.shown = drawnUpTo(s, all);
-    showMarkdown(s.target, s.text.slice(0, s.shown));
-    if (s.shown === s.text.length) unsettledStreams.delete(s);
+    showMarkdown(s.target, s.reply.text.slice(0, s.shown));
+    if (s.shown === s.reply.text.length) unsettledStreams.delete(s);
   }
   if (unsettledStreams.size > 0) streamFrame = requestAnimationFrame(() => drawStreams());
   const list = msgs();
   if (list) scrollToBottom(list);
 }
 
-export function appendStreamDelta(streamId: string, delta: string, from?: string, convo = ''): void {
-  let entry = streams.get(streamId);
-  if (!entry) {
-    const list = msgs();
-    if (!list) return;
-    const bubble = document.createElement('div');
-    bubble.className = 'msg bot';
-    let target: HTMLElement = bubble;
-    if (from && from !== PRODUCT_NAME) {
-      const label = document.createElement('div');
-      label.className = 'msg-from';
-      label.textContent = from;
-      target = document.createElement('div');
-      target.className = 'msg-from-body';
-      bubble.append(label, target);
-    }
-    list.appendChild(bubble);
-    chatEvents.refreshChatEmpty.fire();
-    entry = { convo, text: '', shown: 0, target };
-    streams.set(streamId, entry);
+/** A new bubble for `reply` at the end of `list`; the first piece's sender
+ *  label is shown unless it is the product's own name. */
+function addReplyBubble(list: HTMLElement, reply: Reply): Stream {
+  const bubble = document.createElement('div');
+  bubble.className = 'msg bot';
+  let target: HTMLElement = bubble;
+  if (reply.from && reply.from !== PRODUCT_NAME) {
+    const label = document.createElement('div');
+    label.className = 'msg-from';
+    label.textContent = reply.from;
+    target = document.createElement('div');
+    target.className = 'msg-from-body';
+    bubble.append(label, target);
   }
-  entry.text += delta;
-  unsettledStreams.add(entry);
+  list.appendChild(bubble);
+  chatEvents.refreshChatEmpty.fire();
+  const old = streams.get(reply);
+  if (old) unsettledStreams.delete(old);
+  const s: Stream = { reply, shown: 0, target };
+  streams.set(reply, s);
+  return s;
+}
+
+/** `reply`, of the conversation on screen, received more: its bubble grows
+ *  on the next frame. A reply whose bubble is not in the list (the list was
+ *  drawn anew) gets one at its end, showing all of its text. */
+export function showReply(reply: Reply): void {
+  const list = msgs();
+  if (!list) return;
+  let s = streams.get(reply);
+  if (!s || !list.contains(s.target)) s = addReplyBubble(list, reply);
+  unsettledStreams.add(s);
   if (streamFrame === null) streamFrame = requestAnimationFrame(() => drawStreams());
+}
+
+/** After the list was drawn anew for `convo` (its history, or the
+ *  placeholder while it loads): the replies still streaming there follow,
+ *  each once, with all of their text so far. */
+export function drawOpenReplies(convo: string): void {
+  const list = msgs();
+  if (!list) return;
+  for (const reply of streamedReplies.openIn(convo)) {
+    const on = streams.get(reply);
+    if (on && list.contains(on.target)) continue;
+    const s = addReplyBubble(list, reply);
+    s.shown = reply.text.length;
+    showMarkdown(s.target, reply.text);
+  }
+  scrollToBottom(list);
 }
 
 /** Characters added per frame: no reply takes more than 90 frames. */
@@ -246,28 +278,12 @@ export function finishReveals(): void {
   reveals.clear();
 }
 
-/** A finished reply: the next one with the same id (often the empty one of
- *  a worker that sends none) gets a bubble of its own. */
-export function endStream(streamId: string): void {
-  streams.delete(streamId);
-}
-
-/** The text received so far of a reply of `convo` whose bubble is no longer
- *  in the message list (the list was drawn anew meanwhile); the stream is
- *  forgotten, so that its next piece draws it again where it can be seen. A
- *  detached reply of another conversation (one left while it streamed, whose
- *  end may never come) is forgotten too, its text not taken. */
-export function takeDetachedStream(streamId: string, convo: string): string {
-  const entry = streams.get(streamId);
-  if (!entry || msgs()?.contains(entry.target)) return '';
-  streams.delete(streamId);
-  unsettledStreams.delete(entry);
-  return entry.convo === convo ? entry.text : '';
-}
-
+/** Every streamed reply is forgotten with its drawing (a workspace switch,
+ *  a sign-out). */
 export function clearStreams(): void {
   if (streamFrame !== null) cancelAnimationFrame(streamFrame);
   streamFrame = null;
   unsettledStreams.clear();
-  streams.clear();
+  streams = new WeakMap();
+  streamedReplies.clear();
 }

@@ -2,13 +2,14 @@
 // reply, the step line, a conversation's history, errors and the quota stop.
 // The main socket hands them over through chatEvents.socketMessage.
 
-import { belongsToOther, isMine } from '../core/messageOwnership';
+import { belongsToOther, isMine, myConversationOf } from '../core/messageOwnership';
 import { cachePut } from '../core/swrCache';
 import { parseChatChunk } from '../shell/socket';
 import { page } from '../shell/state';
-import { appendMessage, appendStreamDelta, endStream, revealReply, takeDetachedStream } from './chatRender';
+import { appendMessage, revealReply, showReply } from './chatRender';
 import { normaliseHistory, refreshChatEmpty, renderHistory, setStepLine } from './chatView';
 import { renderConversationList } from './conversationList';
+import { streamedReplies } from './replyRegistry';
 
 const HISTORY_CACHE_LIMIT = 40;
 const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
@@ -36,15 +37,14 @@ export function handleChatMessage(m: Msg): void {
   if (m.type === 'chat_chunk') {
     const chunk = parseChatChunk(m);
     if (!chunk) return;
-    const msg = chunk as unknown as Msg;
-    // The user's own reply ends wherever the user is: one left unended would
-    // put its text in front of the next reply with the same stream id.
-    if (chunk.done && !belongsToOther(msg, page.myUid)) endStream(chunk.streamId);
-    if (!isMine(msg, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine) return;
+    // Every piece of this user's replies is kept in its own reply, whatever
+    // is on screen; only the conversation on screen draws.
+    const convo = myConversationOf(chunk as unknown as Msg, page.myUid);
+    if (!convo) return;
+    const reply = streamedReplies.piece({ convo, streamId: chunk.streamId, delta: chunk.delta, from: chunk.from, done: chunk.done });
+    if (convo !== page.currentConvoId.trim()) return;
     setStepLine('');
-    if (chunk.done) return;
-    const held = takeDetachedStream(chunk.streamId, chunk.conversationId);
-    appendStreamDelta(chunk.streamId, held + chunk.delta, chunk.from, chunk.conversationId);
+    if (reply && !chunk.done) showReply(reply);
     return;
   }
   const mine = () => isMine(m, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine;

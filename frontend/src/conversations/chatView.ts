@@ -13,7 +13,8 @@ import { isMainSocketOpen, sendOnMainSocket } from '../shell/socket';
 import { resizeComposer, setViewMode } from '../shell/layout';
 import { chatEvents, composerEvents } from '../shell/events';
 import { Emitter, Provider } from '../core/lifecycle';
-import { appendMessage, finishReveals, type EchoMedia } from './chatRender';
+import { appendMessage, drawOpenReplies, finishReveals, type EchoMedia } from './chatRender';
+import { streamedReplies } from './replyRegistry';
 
 const PRODUCT_NAME = 'ORNAVE';
 const AWAIT_MS = 60_000;
@@ -105,6 +106,7 @@ export function renderHistory(messages: HistoryMessage[]): void {
       bubble.prepend(label);
     }
   }
+  drawOpenReplies(page.currentConvoId);
   refreshChatEmpty();
 }
 
@@ -114,6 +116,7 @@ function showSkeleton(): void {
   list.innerHTML =
     '<div class="msg-skel"><span class="sk sk-line" style="width:34%"></span>' +
     '<span class="sk sk-line" style="width:72%"></span><span class="sk sk-line" style="width:55%"></span></div>';
+  drawOpenReplies(page.currentConvoId);
   refreshChatEmpty();
 }
 
@@ -198,6 +201,7 @@ export function sendChat(): void {
   if (collected.images.length) frame.images = collected.images;
   if (collected.attachments.length) frame.attachments = collected.attachments;
   sendOnMainSocket(frame);
+  streamedReplies.userWrote(page.currentConvoId);
   composerEvents.clearAttachments.fire();
   inp.value = '';
   composerEvents.closeMentionPop.fire();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { belongsToOther, isAwaitedConversation, isMine, jwtUserId, senderId } from './messageOwnership';
+import { belongsToOther, isAwaitedConversation, isMine, jwtUserId, myConversationOf, senderId } from './messageOwnership';
 
 const b64url = (o: unknown) =>
   btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))))
@@ -39,6 +39,18 @@ describe('belongsToOther and isAwaitedConversation', () => {
     [{ uid: 'u2' }, 'u1', true],
   ])('belongsToOther(%j, %j) = %s', (msg, me, other) => {
     expect(belongsToOther(msg, me)).toBe(other);
+  });
+
+  // A streamed piece of this user's for a conversation not on screen is
+  // still this user's; another user's, or one unverifiable, is not.
+  it.each([
+    [{ uid: 'u1', conversationId: ' c2 ' }, 'u1', 'c2'],
+    [{ conversationId: 'c2' }, 'u1', 'c2'],
+    [{ uid: 'u2', conversationId: 'c2' }, 'u1', ''],
+    [{ uid: 'u1', conversationId: 'c2' }, '', ''],
+    [{ uid: 'u1', conversationId: '  ' }, 'u1', ''],
+  ])('myConversationOf(%j, %j) = %j', (msg, me, convo) => {
+    expect(myConversationOf(msg, me)).toBe(convo);
   });
 
   it.each([

@@ -1,7 +1,9 @@
 // Decides whether a message arriving on the shared worker socket is this
 // user's and belongs to the conversation on screen. The socket carries every
 // member's traffic, so a message is only "mine" when both its sender (when it
-// names one) and its conversation match.
+// names one) and its conversation match; `myConversationOf` asks the sender
+// half alone, for the streamed replies kept while another conversation is
+// shown.
 
 export type OwnershipReason = 'uid_match' | 'convo_match' | 'uid_unverifiable' | 'uid_mismatch' | 'no_identifier' | 'convo_mismatch';
 
@@ -28,25 +30,36 @@ export function senderId(message: Message): string {
   return '';
 }
 
-export function isMine(message: Message, opts: { myUid?: string | null; currentConvoId?: string | null }): OwnershipVerdict {
+// A message that names a sender is this user's only when the sender is
+// this user; one that names none may be.
+function senderRefusal(message: Message, myUid: string | null | undefined): OwnershipReason | null {
   const sender = senderId(message);
-  const me = trimmed(opts.myUid);
-  if (sender) {
-    if (!me) return { mine: false, reason: 'uid_unverifiable' };
-    if (sender !== me) return { mine: false, reason: 'uid_mismatch' };
-  }
+  if (!sender) return null;
+  const me = trimmed(myUid);
+  if (!me) return 'uid_unverifiable';
+  return sender === me ? null : 'uid_mismatch';
+}
+
+export function isMine(message: Message, opts: { myUid?: string | null; currentConvoId?: string | null }): OwnershipVerdict {
+  const refused = senderRefusal(message, opts.myUid);
+  if (refused) return { mine: false, reason: refused };
   const convo = trimmed(message?.conversationId);
   const current = trimmed(opts.currentConvoId);
   if (!convo || !current) return { mine: false, reason: 'no_identifier' };
   if (convo !== current) return { mine: false, reason: 'convo_mismatch' };
-  return { mine: true, reason: sender ? 'uid_match' : 'convo_match' };
+  return { mine: true, reason: senderId(message) ? 'uid_match' : 'convo_match' };
+}
+
+/** The conversation of a message of this user's, whichever conversation is
+ *  on screen; empty for another user's message and for one that names no
+ *  conversation. A streamed reply is kept for its conversation while
+ *  another one is shown, and drawn when its own is shown again. */
+export function myConversationOf(message: Message, myUid: string | null | undefined): string {
+  return senderRefusal(message, myUid) ? '' : trimmed(message?.conversationId);
 }
 
 export function belongsToOther(message: Message, myUid: string | null | undefined): boolean {
-  const sender = senderId(message);
-  if (!sender) return false;
-  const me = trimmed(myUid);
-  return !me || sender !== me;
+  return senderRefusal(message, myUid) !== null;
 }
 
 export function isAwaitedConversation(message: Message, opts: { myUid?: string | null; awaitingConvoId: boolean }): boolean {

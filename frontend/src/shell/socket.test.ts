@@ -14,6 +14,8 @@ const { page, resetPageState } = await import('./state');
 const { renderMainLayout } = await import('./layout');
 const { finishReveals, clearStreams } = await import('../conversations/chatRender');
 const { cacheGet } = await import('../core/swrCache');
+const { openConversation, sendChat } = await import('../conversations/chatView');
+const { endWorkspaceScope } = await import('./scopes');
 const { parseChatChunk, parseConvoList, handleSocketMessage, connectMainSocket, detachMainSocket } = socket;
 
 const ME = 'u-me';
@@ -152,6 +154,84 @@ describe('dispatch', () => {
     }
     handleSocketMessage({ type: 'chat_chunk', conversationId: next, delta: 'B', uid: ME });
     expect(bubbles()).toEqual(shown);
+  });
+
+  // Replies of this user in several conversations at once: each keeps every
+  // piece, whichever conversation is on screen; an end or a new message
+  // ends only its own conversation's reply.
+  const chunk = (conversationId: string, delta: string, extra: Record<string, unknown> = {}) =>
+    handleSocketMessage({ type: 'chat_chunk', conversationId, delta, uid: ME, ...extra });
+  const show = (id: string, messages: { role: string; text: string }[] = []) => {
+    openConversation(id);
+    handleSocketMessage({ type: 'convo_history', conversationId: id, messages });
+  };
+  const write = (text: string) => {
+    (document.getElementById('inp') as HTMLTextAreaElement).value = text;
+    sendChat();
+  };
+  it.each<[string, () => void, string[]]>([
+    [
+      'the end of a reply in c1 while c2 shows its own reply with the same empty id',
+      () => {
+        chunk('c1', 'A-part ');
+        show('c2', [{ role: 'user', text: 'q' }]);
+        chunk('c2', 'B1 ');
+        chunk('c1', '', { done: true });
+        chunk('c2', 'B2');
+      },
+      ['q', 'B1 B2'],
+    ],
+    [
+      'an end without uid for another conversation, same stream id',
+      () => {
+        chunk('c1', 'Hel', { streamId: 's' });
+        handleSocketMessage({ type: 'chat_chunk', conversationId: 'c2', streamId: 's', done: true });
+        chunk('c1', 'lo', { streamId: 's' });
+      },
+      ['Hello'],
+    ],
+    [
+      'pieces that came while another conversation was shown',
+      () => {
+        chunk('c1', 'P1 ');
+        show('c2');
+        chunk('c1', 'P2 ');
+        chunk('c1', 'P3 ');
+        show('c1', [{ role: 'user', text: 'q' }]);
+        expect(bubbles()).toEqual(['q', 'P1 P2 P3']);
+        chunk('c1', 'P4');
+      },
+      ['q', 'P1 P2 P3 P4'],
+    ],
+    [
+      'a reply whose end never came, then the next message in the same conversation',
+      () => {
+        write('q1');
+        chunk('c1', 'A-part ');
+        write('q2');
+        chunk('c1', 'B');
+      },
+      ['q1', 'A-part', 'q2', 'B'],
+    ],
+  ])('replies in several conversations: %s', (_name, events, shown) => {
+    connectMainSocket(tokenFor(ME), true);
+    FakeSocket.last().open();
+    show('c1');
+    events();
+    expect(bubbles()).toEqual(shown);
+  });
+
+  it('a workspace switch forgets the replies still streaming in the conversations not shown', () => {
+    connectMainSocket(tokenFor(ME), true);
+    FakeSocket.last().open();
+    show('c1');
+    chunk('c2', 'old ');
+    endWorkspaceScope();
+    connectMainSocket(tokenFor(ME), true);
+    FakeSocket.last().open();
+    show('c2');
+    chunk('c2', 'new');
+    expect(bubbles()).toEqual(['new']);
   });
 
   it("another user's end of a stream does not end mine", () => {
