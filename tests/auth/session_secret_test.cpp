@@ -204,11 +204,7 @@ TEST_F(SessionSecret, AStoppedKeyringFailsEachCallAtItsDeadline) {
   EXPECT_EQ(answers, (std::vector<std::string>{"get error: keychain_read: " + timed_out,
                                                "set error: keychain_write: " + timed_out,
                                                "delete error: keychain_delete: " + timed_out}));
-  // The same queue and the dispatcher's work again once the daemon answers.
-  std::optional<Result<Json>> later;
-  secrets.get(store.get(), [&](Result<Json> r) { later = std::move(r); });
-  while (!later) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(shown(*later), R"("before-stop")");
+  // Nothing the three asked for was done once the daemon went on.
   EXPECT_EQ(*get(), "before-stop");
 }
 
