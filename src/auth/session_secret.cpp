@@ -1,6 +1,7 @@
 #include "auth/session_secret.h"
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -39,82 +40,135 @@ CredentialStore::Done unit_answer(const char* op, SecretAnswer answer) {
 
 }  // namespace
 
-// One call at a time goes to the store; the next starts once it has answered.
-// Jobs may answer at once (a refused value) or from a later turn of the main
-// loop; either way the queue goes on from here, without recursing into
-// itself when a job answers inside its start.
+// One call at a time goes to the store; the next starts once it has answered
+// or its deadline has passed. Jobs may answer at once (a refused value) or
+// from a later turn of the main loop; either way the queue goes on from
+// here, without recursing into itself when a job answers inside its start.
+// Deadlines and answers come from the same main loop, so whichever comes
+// first settles the call and the other finds it settled.
 struct SessionSecrets::Queue : std::enable_shared_from_this<Queue> {
   using Finish = std::function<void(Result<Json>)>;
-  using Job = std::function<void(Finish)>;
+  // Starts the call at the store; gives what cancels it there (nothing when
+  // it answered without the store).
+  using Job = std::function<CredentialStore::Cancel(Finish)>;
 
-  struct Waiting {
+  struct Call {
     Job job;
     SecretAnswer answer;
+    const char* prefix;               // of the time-out text
+    CredentialStore::Cancel disarm;   // the deadline's timer
+    CredentialStore::Cancel give_up;  // what the store still does for it
+    bool settled = false;
   };
-  std::deque<Waiting> waiting;
-  bool busy = false;      // a job has started and not yet answered
-  bool draining = false;  // run() is on the stack
 
-  void add(Job job, SecretAnswer answer) {
-    waiting.push_back({std::move(job), std::move(answer)});
+  explicit Queue(std::chrono::milliseconds d) : deadline(d) {}
+
+  std::chrono::milliseconds deadline;
+  std::deque<std::shared_ptr<Call>> waiting;
+  std::shared_ptr<Call> running;  // started at the store, not yet settled
+  bool draining = false;          // run() is on the stack
+
+  void add(CredentialStore* store, const char* prefix, Job job, SecretAnswer answer) {
+    auto call = std::make_shared<Call>(Call{std::move(job), std::move(answer), prefix, {}, {}});
+    // Without a store every call answers at once: there is nothing to wait for.
+    if (store != nullptr) {
+      call->disarm = store->after(deadline, [weak = weak_from_this(), call] {
+        if (auto self = weak.lock()) self->expire(call);
+      });
+    }
+    waiting.push_back(call);
     run();
   }
 
   void run() {
     if (draining) return;
     draining = true;
-    while (!busy && !waiting.empty()) {
-      Waiting next = std::move(waiting.front());
+    while (!running && !waiting.empty()) {
+      running = std::move(waiting.front());
       waiting.pop_front();
-      busy = true;
-      auto answered = std::make_shared<bool>(false);
-      next.job([self = shared_from_this(), answered, answer = std::move(next.answer)](Result<Json> r) {
-        if (*answered) return;  // a store that answers twice: the call was settled already
-        *answered = true;
-        self->busy = false;
-        answer(std::move(r));
-        self->run();
-      });
+      auto call = running;
+      auto give_up = call->job([self = shared_from_this(), call](Result<Json> r) { self->settle(call, std::move(r)); });
+      if (!call->settled) call->give_up = std::move(give_up);
     }
     draining = false;
   }
+
+  // The deadline: the store gives up the call first, so that it cannot
+  // answer it any more, then the call fails.
+  void expire(const std::shared_ptr<Call>& call) {
+    if (call->settled) return;
+    call->disarm = nullptr;  // it has fired
+    if (auto give_up = std::move(call->give_up)) give_up();
+    settle(call, CommandError{std::string(call->prefix) + kStoreTimedOut});
+  }
+
+  // Answers a call once; a store that answers twice, or after the deadline,
+  // finds it settled.
+  void settle(const std::shared_ptr<Call>& call, Result<Json> r) {
+    if (call->settled) return;
+    call->settled = true;
+    if (auto disarm = std::move(call->disarm)) disarm();
+    call->give_up = nullptr;
+    if (running == call) {
+      running.reset();
+    } else {
+      std::erase(waiting, call);
+    }
+    auto answer = std::move(call->answer);
+    answer(std::move(r));
+    run();
+  }
 };
 
-SessionSecrets::SessionSecrets() : queue_(std::make_shared<Queue>()) {}
+SessionSecrets::SessionSecrets(std::chrono::milliseconds deadline) : queue_(std::make_shared<Queue>(deadline)) {}
 SessionSecrets::~SessionSecrets() = default;
 
 void SessionSecrets::get(CredentialStore* store, SecretAnswer answer) {
   queue_->add(
-      [store](Queue::Finish finish) {
-        if (store == nullptr) return finish(CommandError{"keychain_open: no credential store"});
-        store->read(service_name(), kSecretAccount,
-                    [finish = std::move(finish)](Result<std::optional<std::string>, StoreError> got) {
-                      if (!got) return finish(store_failure("keychain_read: ", got.error()));
-                      if (!*got) return finish(Json(nullptr));
-                      finish(Json(std::move(**got)));
-                    });
+      store, "keychain_read: ",
+      [store](Queue::Finish finish) -> CredentialStore::Cancel {
+        if (store == nullptr) {
+          finish(CommandError{"keychain_open: no credential store"});
+          return {};
+        }
+        return store->read(service_name(), kSecretAccount,
+                           [finish = std::move(finish)](Result<std::optional<std::string>, StoreError> got) {
+                             if (!got) return finish(store_failure("keychain_read: ", got.error()));
+                             if (!*got) return finish(Json(nullptr));
+                             finish(Json(std::move(**got)));
+                           });
       },
       std::move(answer));
 }
 
 void SessionSecrets::set(CredentialStore* store, std::string value, SecretAnswer answer) {
   queue_->add(
-      [store, value = std::move(value)](Queue::Finish finish) {
-        if (value.empty()) return finish(CommandError{"keychain_write: empty value"});
-        if (store == nullptr) return finish(CommandError{"keychain_open: no credential store"});
-        if (utf16_units(value) > kMaxSecretUnits) {
-          return finish(CommandError{"keychain_write: the secret is longer than 1280 UTF-16 code units"});
+      store, "keychain_write: ",
+      [store, value = std::move(value)](Queue::Finish finish) -> CredentialStore::Cancel {
+        if (value.empty()) {
+          finish(CommandError{"keychain_write: empty value"});
+        } else if (store == nullptr) {
+          finish(CommandError{"keychain_open: no credential store"});
+        } else if (utf16_units(value) > kMaxSecretUnits) {
+          finish(CommandError{"keychain_write: the secret is longer than 1280 UTF-16 code units"});
+        } else {
+          return store->write(service_name(), kSecretAccount, value,
+                              unit_answer("keychain_write: ", std::move(finish)));
         }
-        store->write(service_name(), kSecretAccount, value, unit_answer("keychain_write: ", std::move(finish)));
+        return {};
       },
       std::move(answer));
 }
 
 void SessionSecrets::remove(CredentialStore* store, SecretAnswer answer) {
   queue_->add(
-      [store](Queue::Finish finish) {
-        if (store == nullptr) return finish(CommandError{"keychain_open: no credential store"});
-        store->remove(service_name(), kSecretAccount, unit_answer("keychain_delete: ", std::move(finish)));
+      store, "keychain_delete: ",
+      [store](Queue::Finish finish) -> CredentialStore::Cancel {
+        if (store == nullptr) {
+          finish(CommandError{"keychain_open: no credential store"});
+          return {};
+        }
+        return store->remove(service_name(), kSecretAccount, unit_answer("keychain_delete: ", std::move(finish)));
       },
       std::move(answer));
 }

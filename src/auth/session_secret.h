@@ -11,13 +11,18 @@
 //
 // The calls form one queue: each goes to the store once the one before it
 // has answered, so a set followed by a get answers the set first and the get
-// reads what the set stored.
+// reads what the set stored. Each call has a deadline counted from when the
+// page made it, kSecretDeadline: a call that has not answered by then (a
+// stopped keyring, a prompt nobody answers, a call stuck behind one) fails
+// with the store's time-out text under its prefix, the store gives up what
+// it still does for it, and the queue goes on with the next.
 //
 //   SessionSecrets secrets;
 //   secrets.set(store, "eyJ...", [](Result<Json> r) { ... });
 //   secrets.get(store, [](Result<Json> r) { ... });   // "eyJ..."
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +40,9 @@ inline constexpr const char* kSecretAccount = "chat-session-jwt-v1";
 // The store's limit for one secret, in UTF-16 code units (the same on every
 // platform, so a token that fits on one fits on all).
 inline constexpr std::size_t kMaxSecretUnits = 1280;
+// The session bus's own wait for one reply: a call is given no longer as a
+// whole, however many steps it takes or calls it waits behind.
+inline constexpr std::chrono::milliseconds kSecretDeadline = std::chrono::seconds(25);
 
 // Answers one call, exactly once, on the thread that made the calls.
 using SecretAnswer = std::function<void(Result<Json>)>;
@@ -43,7 +51,7 @@ class SessionSecrets {
  public:
   // Calls already made are answered even after this object is gone; the
   // store must outlive them.
-  SessionSecrets();
+  explicit SessionSecrets(std::chrono::milliseconds deadline = kSecretDeadline);
   ~SessionSecrets();
   SessionSecrets(const SessionSecrets&) = delete;
   SessionSecrets& operator=(const SessionSecrets&) = delete;

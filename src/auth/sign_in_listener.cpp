@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <functional>
-#include <list>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -31,6 +30,9 @@ namespace ornave::auth {
 using asio::ip::tcp;
 
 struct SignInListener::Impl {
+  // Before the io_context: destroying it destroys the readers' frames, which
+  // count themselves out of it.
+  ListenerConnections connections;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   unsigned short port = 0;
@@ -41,6 +43,9 @@ SignInListener::SignInListener(SignInListener&&) noexcept = default;
 SignInListener& SignInListener::operator=(SignInListener&&) noexcept = default;
 SignInListener::~SignInListener() = default;
 unsigned short SignInListener::port() const { return impl_->port; }
+void SignInListener::set_head_hook(std::function<void(ListenerConnections&)> hook) {
+  impl_->connections.set_head_hook(std::move(hook));
+}
 
 Result<SignInListener> open_sign_in_listener() {
   auto impl = std::make_unique<SignInListener::Impl>();
@@ -97,13 +102,12 @@ using Reader = std::function<std::optional<std::string>(std::string_view query)>
 // reach the port; a sub-resource request (an image, a fetch, a frame) is a
 // page probing the port, never the redirect itself.
 bool is_navigation_to(const Head& head, unsigned short port) {
-  const std::string host = "127.0.0.1:" + std::to_string(port);
   int hosts = 0;
   bool host_ok = false;
   for (const auto& [name, value] : head.headers) {
     if (ascii::iequals(name, "host")) {
       ++hosts;
-      host_ok = value == host;
+      host_ok = is_own_host(value, port);
     } else if (ascii::iequals(name, "sec-fetch-dest") && value != "document") {
       return false;
     }
@@ -159,33 +163,25 @@ class Serving {
       }
       // Browsers open spare connections that may never carry a request; each
       // gets a reader, and the first complete request wins. Beyond the bound
-      // the oldest silent one makes room.
-      if (open_ >= kMaxListenerConnections) {
-        if (waiting_.empty()) continue;  // the answer is being written: this one is dropped
-        std::error_code ignored;
-        waiting_.front()->close(ignored);
-        waiting_.pop_front();
-      }
-      ++open_;
+      // the oldest silent one makes room; when the answer is being written,
+      // this one is dropped.
+      if (!listener_.impl().connections.admit()) continue;
       asio::co_spawn(io, serve(std::move(s)), asio::detached);
     }
   }
 
   asio::awaitable<void> serve(tcp::socket s) {
     using namespace asio::experimental::awaitable_operators;
-    struct Counted {
-      std::size_t& open;
-      ~Counted() { --open; }
-    } counted{open_};
+    ListenerConnections::Place place(listener_.impl().connections, s);
     std::string buf;
     auto dyn = asio::dynamic_buffer(buf, kMaxHead);
     asio::steady_timer timer(listener_.impl().io, kHeadTimeout);
-    auto waiting = waiting_.insert(waiting_.end(), &s);
     auto read = co_await (
         asio::async_read_until(s, dyn, "\r\n\r\n", asio::experimental::as_tuple(asio::use_awaitable)) ||
         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-    if (s.is_open()) waiting_.erase(waiting);  // else closed to make room, off the list already
-    if (read.index() != 0 || done_) co_return;
+    // A redirect closed to make room is not taken, even with its whole head
+    // read: the browser got no page, and the attempt goes on waiting.
+    if (!place.head_in() || read.index() != 0 || done_) co_return;
     auto [ec, n] = std::get<0>(read);
     if (ec) co_return;
     Head head = parse_head(std::string_view(buf).substr(0, n));
@@ -207,10 +203,6 @@ class Serving {
     finish();
   }
 
-  // Declared before the listener: its io_context destroys the readers' frames,
-  // which count themselves out of open_.
-  std::size_t open_ = 0;             // connections being read or answered
-  std::list<tcp::socket*> waiting_;  // still sending their head, oldest first
   SignInListener listener_;
   Reader read_;
   SignInSender tx_;

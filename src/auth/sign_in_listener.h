@@ -3,7 +3,8 @@
 // redirect with the "Signed in" page, sends what it read from it on the
 // sign-in channel, closes its port and ends. The redirect is a top-level
 // navigation ("Sec-Fetch-Dest" absent or "document") with the Host
-// "127.0.0.1:<port>" that carries the redirect's parameter; any other request
+// "127.0.0.1:<port>" or "localhost:<port>" that carries the redirect's
+// parameter; any other request
 // gets 404 and the listener goes on waiting. Without the redirect within
 // kListenerLimit (on the caller's clock), or once the command has dropped
 // its receiver without waiting, it ends without sending.
@@ -15,11 +16,16 @@
 //   auto started = start_code_listener(std::move(*l), state, std::move(tx), env.now);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "auth/sign_in_channel.h"
 #include "lib/result.h"
+
+namespace ornave {
+class ListenerConnections;  // lib/loopback_listener.h
+}
 
 namespace ornave::auth {
 
@@ -32,6 +38,10 @@ class SignInListener {
   ~SignInListener();
   unsigned short port() const;
   Impl& impl() { return *impl_; }
+  // Test seam, set before the listener starts: runs on its thread whenever a
+  // connection's read of its request head has ended, before the listener
+  // decides whether to serve it (see ListenerConnections).
+  void set_head_hook(std::function<void(ListenerConnections&)> hook);
 
  private:
   std::unique_ptr<Impl> impl_;

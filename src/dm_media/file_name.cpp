@@ -43,6 +43,9 @@ bool is_bidi_control(char32_t c) {
 // would be an invisible file.
 bool is_invisible(char32_t c) { return c == 0x200B || c == 0xFEFF; }
 
+// The longest name the dialog is offered, in characters.
+constexpr std::size_t kMaxNameChars = 120;
+
 // The longest file name the system's file systems take, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
 
@@ -146,7 +149,12 @@ std::string clean_file_name(std::string_view name) {
   while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
   std::vector<Char> cs = split_chars(rest);
   trim(cs);
-  if (cs.size() > 120) cs.resize(120);
+  if (cs.size() > kMaxNameChars) {
+    cs.resize(kMaxNameChars);
+    // A cut through the extension leaves no bare dot behind it, as the
+    // page's own cut of the name does: both propose the same name.
+    while (!cs.empty() && cs.back().cp == '.') cs.pop_back();
+  }
   trim(cs);
   fit_name_bytes(cs);
   trim(cs);

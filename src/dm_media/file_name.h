@@ -19,7 +19,8 @@ namespace ornave {
 std::string replace_unsafe_chars(std::string_view text);
 
 // replace_unsafe_chars, leading dots removed, trimmed of Unicode white space,
-// cut to 120 characters, trimmed again, then cut to 255 bytes at a character
+// cut to 120 characters (dots the cut leaves at the end dropped, as the page
+// does), trimmed again, then cut to 255 bytes at a character
 // boundary keeping the extension (a file name's limit on Linux) and trimmed
 // once more; "voice.m4a" when nothing is left, or nothing but zero-width
 // spaces and byte order marks (U+200B, U+FEFF).

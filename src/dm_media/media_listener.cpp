@@ -22,7 +22,6 @@
 
 #include <array>
 #include <chrono>
-#include <list>
 #include <optional>
 #include <tuple>
 
@@ -38,14 +37,8 @@ namespace ornave {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// One connection that has not yet sent its whole request head: the only kind
-// the listener closes to make room for a new one.
-struct Waiting {
-  tcp::socket* sock;
-};
-
 // Everything of a listener and its connections runs on its one strand, so
-// the count and the waiting list need no lock.
+// the connections it holds need no lock.
 struct MediaListener::Impl {
   Impl(asio::io_context& ctx, Handler h) : strand(asio::make_strand(ctx)), acceptor(strand), handler(std::move(h)) {}
 
@@ -54,9 +47,7 @@ struct MediaListener::Impl {
   Handler handler;
   std::string token;
   unsigned short port = 0;
-  std::size_t open = 0;        // connections being served
-  std::list<Waiting> waiting;  // oldest first
-  std::function<void()> head_read_hook;
+  ListenerConnections connections;
 };
 
 namespace {
@@ -115,9 +106,8 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
   auto head = parse_request_head(raw_head);
   if (!head) return {std::nullopt, 400};
   is_head = head->method == "HEAD";
-  // The page reaches us by IP literal only; any other Host is a name that
-  // someone pointed at 127.0.0.1.
-  if (head->count("host") != 1 || *head->field("host") != "127.0.0.1:" + std::to_string(impl.port)) {
+  // Any other Host is a name that someone pointed at 127.0.0.1.
+  if (head->count("host") != 1 || !is_own_host(*head->field("host"), impl.port)) {
     return {std::nullopt, 403};
   }
   std::string_view target = head->target;
@@ -213,43 +203,27 @@ void reset(tcp::socket& sock) {
   sock.close(ignored);
 }
 
-// Closes the oldest connection that has not sent its whole head; false when
-// there is none.
-bool make_room(MediaListener::Impl& impl) {
-  if (impl.waiting.empty()) return false;
-  asio::error_code ignored;
-  impl.waiting.front().sock->close(ignored);
-  impl.waiting.pop_front();
-  return true;
-}
-
 // Reads the request head. The connection leaves the waiting list the moment
-// the read completes, in the same turn on the strand: a head that came in is
+// its reader resumes, in the same turn on the strand: a head that came in is
 // answered, never closed to make room (the wait around this read still has
-// to see its timer cancelled, and an accept may run before that).
-asio::awaitable<std::tuple<asio::error_code, std::size_t>> read_head(MediaListener::Impl& impl, tcp::socket& sock,
-                                                                     std::string& buf,
-                                                                     std::list<Waiting>::iterator waiting) {
+// to see its timer cancelled, and an accept may run before that). One closed
+// to make room before that turn reads as aborted, whatever it had read.
+asio::awaitable<std::tuple<asio::error_code, std::size_t>> read_head(tcp::socket& sock, std::string& buf,
+                                                                     ListenerConnections::Place& place) {
   auto read = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n",
                                               asio::experimental::as_tuple(asio::use_awaitable));
-  // Closed to make room, the connection is off the list already.
-  if (sock.is_open()) impl.waiting.erase(waiting);
-  if (impl.head_read_hook) impl.head_read_hook();
+  if (!place.head_in()) co_return std::tuple{asio::error_code(asio::error::operation_aborted), std::size_t{0}};
   co_return read;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl, tcp::socket sock) {
   using namespace asio::experimental::awaitable_operators;
-  struct Counted {
-    MediaListener::Impl& impl;
-    ~Counted() { --impl.open; }
-  } counted{*impl};
+  ListenerConnections::Place place(impl->connections, sock);
   auto ex = co_await asio::this_coro::executor;
   std::string buf;
   asio::steady_timer timer(ex);
   timer.expires_after(kHeadTimeout);
-  auto waiting = impl->waiting.insert(impl->waiting.end(), Waiting{&sock});
-  auto read = co_await (read_head(*impl, sock, buf, waiting) ||
+  auto read = co_await (read_head(sock, buf, place) ||
                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (read.index() != 0) co_return;  // no complete head in time
   auto [ec, n] = std::get<0>(read);
@@ -257,7 +231,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
   MediaAnswer answer;
   bool is_head = false;
   if (ec) {
-    if (ec != asio::error::not_found) co_return;  // closed before a whole head
+    if (ec != asio::error::not_found) co_return;  // closed before a whole head, or to make room
     answer = refusal(431);
   } else {
     Routed routed = route(*impl, std::string_view(buf).substr(0, n), is_head);
@@ -292,8 +266,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<MediaListener::Impl> impl) {
     if (ec || !impl->acceptor.is_open()) co_return;
     // The oldest silent connection makes room; its reader ends at once.
     // When every one is being answered, this one is dropped.
-    if (impl->open >= kMaxListenerConnections && !make_room(*impl)) continue;
-    ++impl->open;
+    if (!impl->connections.admit()) continue;
     asio::co_spawn(impl->strand, serve_connection(impl, std::move(sock)), asio::detached);
   }
 }
@@ -323,13 +296,13 @@ MediaListener::~MediaListener() {
   });
 }
 
-void MediaListener::set_head_read_hook(std::function<void()> hook) {
+void MediaListener::set_head_read_hook(std::function<void(ListenerConnections&)> hook) {
   asio::post(impl_->strand,
-             [impl = impl_, hook = std::move(hook)]() mutable { impl->head_read_hook = std::move(hook); });
+             [impl = impl_, hook = std::move(hook)]() mutable { impl->connections.set_head_hook(std::move(hook)); });
 }
 
 void MediaListener::make_room_soon() {
-  asio::post(impl_->strand, [impl = impl_] { make_room(*impl); });
+  asio::post(impl_->strand, [impl = impl_] { impl->connections.make_room(); });
 }
 
 unsigned short MediaListener::port() const { return impl_->port; }

@@ -3,7 +3,8 @@
 // (its player only admits http(s), blob, data and file addresses).
 //
 // It binds 127.0.0.1 on a port the system chooses and answers only requests
-// whose Host header is exactly "127.0.0.1:<port>" (no DNS rebinding) and whose
+// whose Host header is exactly "127.0.0.1:<port>" or "localhost:<port>" (no
+// DNS rebinding) and whose
 // path starts with this run's secret token (256 random bits, compared in
 // constant time); everything else gets 403. It serves GET and HEAD only
 // (405 with "Allow: GET, HEAD" for any other method). The rest of the path is
@@ -32,6 +33,7 @@
 #include <string>
 
 #include "dm_media/media_scheme.h"
+#include "lib/loopback_listener.h"
 
 namespace ornave {
 
@@ -52,10 +54,11 @@ class MediaListener {
   std::string origin() const;
 
   // Test seams. The hook runs on the listener's strand whenever a
-  // connection's request head has come in; make_room_soon() queues there
-  // what an accept does when the listener is full (the oldest connection
-  // still waiting for its head is closed).
-  void set_head_read_hook(std::function<void()> hook);
+  // connection's read of its request head has ended, before the listener
+  // decides whether to serve it (see ListenerConnections); make_room_soon()
+  // queues there what an accept does when the listener is full (the oldest
+  // connection still waiting for its head is closed).
+  void set_head_read_hook(std::function<void(ListenerConnections&)> hook);
   void make_room_soon();
 
   struct Impl;

@@ -3,9 +3,11 @@
 // the Secret Service through libsecret (credential_store_secret.cpp); tests
 // may inject a fake.
 //
-// Every call answers through its callback exactly once, from the calling
+// Every call answers through its callback at most once, from the calling
 // thread's main loop, never from inside the call: a store that does not
-// answer (a stopped keyring daemon) holds the call, not the thread.
+// answer (a stopped keyring daemon, a prompt nobody answers) holds the call,
+// not the thread. The caller bounds the wait with after() and gives the call
+// up with the function each call returns; a call given up never answers.
 //
 //   env.credentials->read(service, account, [](auto got) {
 //     if (!got) -> got.error().stage / .text ("the keyring is locked", ...)
@@ -13,6 +15,7 @@
 //   });
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,19 +30,32 @@ struct StoreError {
   std::string text;                                  // the store's own description
 };
 
+// The store's words for a call that got no answer in time: the session bus's
+// own, so that a caller's deadline reads like the bus's time-out.
+inline constexpr const char* kStoreTimedOut = "Timeout was reached";
+
 class CredentialStore {
  public:
   using ReadDone = std::function<void(Result<std::optional<std::string>, StoreError>)>;
   using Done = std::function<void(Result<Unit, StoreError>)>;
+  // Gives a call up, or disarms a timer: the store stops what it still does
+  // for it (a bus call, a prompt) and its callback is never called. Calling
+  // it after the answer, or twice, does nothing. Same thread as the call.
+  using Cancel = std::function<void()>;
 
   virtual ~CredentialStore() = default;
   // The secret, or nullopt when there is no such entry. A store that cannot
   // be read (locked, unreachable) is an error, never "no entry".
-  virtual void read(const std::string& service, const std::string& account, ReadDone done) = 0;
+  virtual Cancel read(const std::string& service, const std::string& account, ReadDone done) = 0;
   // Creates or replaces the entry.
-  virtual void write(const std::string& service, const std::string& account, const std::string& secret, Done done) = 0;
+  virtual Cancel write(const std::string& service, const std::string& account, const std::string& secret,
+                       Done done) = 0;
   // Removes the entry; a missing entry is not an error.
-  virtual void remove(const std::string& service, const std::string& account, Done done) = 0;
+  virtual Cancel remove(const std::string& service, const std::string& account, Done done) = 0;
+  // Calls `fire` once, from the same main loop the answers come from, when
+  // `delay` has passed: a caller's deadline and the store's answer then take
+  // turns on one loop and never race.
+  virtual Cancel after(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
 };
 
 // The Secret Service store (gnome-keyring, KWallet...) on the session bus.

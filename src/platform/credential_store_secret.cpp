@@ -3,9 +3,13 @@
 // our own. libsecret's simple lookup reports a locked collection as "no
 // item" without an error, so every call first asks whether the collection is
 // locked and reports that as a failure; we never prompt to unlock. Nothing
-// here blocks: a call answers from the caller's main loop.
+// here blocks: a call answers from the caller's main loop. A call given up
+// cancels the step under way (libsecret dismisses a prompt it has open) and
+// takes no further step.
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,9 +58,19 @@ struct Call {
   CredentialStore::Done done;
   GDBusConnection* bus = nullptr;  // the service's connection, borrowed from `owner`
   SecretService* owner = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
 
   ~Call() {
     if (owner != nullptr) g_object_unref(owner);
+    g_object_unref(cancellable);
+  }
+
+  // True, and the call ended without an answer, once its caller gave it up:
+  // every step asks before it goes on, whatever its own outcome was.
+  static bool given_up(Call* c) {
+    if (!g_cancellable_is_cancelled(c->cancellable)) return false;
+    delete c;
+    return true;
   }
 
   // Answers and ends the call.
@@ -78,6 +92,8 @@ void got_locked(GObject* source, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   GVariant* locked = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  if (locked != nullptr && g_cancellable_is_cancelled(c->cancellable)) g_variant_unref(locked);
+  if (Call::given_up(c)) return g_clear_error(&err);
   if (locked == nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   GVariant* inner = nullptr;
   g_variant_get(locked, "(v)", &inner);
@@ -92,6 +108,8 @@ void got_alias(GObject* source, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   GVariant* alias = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  if (alias != nullptr && g_cancellable_is_cancelled(c->cancellable)) g_variant_unref(alias);
+  if (Call::given_up(c)) return g_clear_error(&err);
   if (alias == nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   const gchar* path = nullptr;
   g_variant_get(alias, "(&o)", &path);
@@ -100,24 +118,27 @@ void got_alias(GObject* source, GAsyncResult* res, gpointer data) {
   if (collection == "/") return perform(c);  // no default collection yet; storing creates it
   g_dbus_connection_call(c->bus, "org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties",
                          "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, got_locked, c);
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, c->cancellable, got_locked, c);
 }
 
 void got_service(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   c->owner = secret_service_get_finish(res, &err);
+  if (Call::given_up(c)) return g_clear_error(&err);
   if (c->owner == nullptr) return Call::fail(c, StoreError{StoreError::Open, take_error(err)});
   c->bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(c->owner));
   g_dbus_connection_call(c->bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                          "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, got_alias, c);
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, c->cancellable, got_alias, c);
 }
 
 void looked_up(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   SecretValue* value = secret_password_lookup_binary_finish(res, &err);
+  if (value != nullptr && g_cancellable_is_cancelled(c->cancellable)) secret_value_unref(value);
+  if (Call::given_up(c)) return g_clear_error(&err);
   if (err != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
@@ -137,6 +158,7 @@ void stored(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   gboolean ok = secret_password_store_finish(res, &err);
+  if (Call::given_up(c)) return g_clear_error(&err);
   if (!ok || err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   c->done(Unit{});
   delete c;
@@ -146,6 +168,7 @@ void cleared(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   (void)secret_password_clear_finish(res, &err);  // false also when there was nothing to clear
+  if (Call::given_up(c)) return g_clear_error(&err);
   if (err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   c->done(Unit{});
   delete c;
@@ -156,38 +179,67 @@ void perform(Call* c) {
   const char* account = c->account.c_str();
   switch (c->kind) {
     case Call::Read:
-      secret_password_lookup(schema(), nullptr, looked_up, c, "service", service, "account", account, nullptr);
+      secret_password_lookup(schema(), c->cancellable, looked_up, c, "service", service, "account", account, nullptr);
       return;
     case Call::Write: {
       const std::string label = std::string(settings::kProductName) + " session";
       // With its length: a NUL inside the text must not end the stored secret.
       SecretValue* value = secret_value_new(c->secret.data(), static_cast<gssize>(c->secret.size()), "text/plain");
-      secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, stored, c,
+      secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, c->cancellable, stored, c,
                                    "service", service, "account", account, nullptr);
       secret_value_unref(value);
       return;
     }
     case Call::Remove:
-      secret_password_clear(schema(), nullptr, cleared, c, "service", service, "account", account, nullptr);
+      secret_password_clear(schema(), c->cancellable, cleared, c, "service", service, "account", account, nullptr);
       return;
   }
 }
 
-void begin(Call* c) { secret_service_get(SECRET_SERVICE_NONE, nullptr, got_service, c); }
+// Starts the call; the function it gives cancels it. It keeps a reference
+// of its own, so that it may outlive the call.
+CredentialStore::Cancel begin(Call* c) {
+  std::shared_ptr<GCancellable> cancellable(G_CANCELLABLE(g_object_ref(c->cancellable)), g_object_unref);
+  secret_service_get(SECRET_SERVICE_NONE, c->cancellable, got_service, c);
+  return [cancellable] { g_cancellable_cancel(cancellable.get()); };
+}
+
+// A one-shot timer on the thread's main loop, the loop libsecret answers on.
+struct Timer {
+  std::function<void()> fire;
+
+  static gboolean ring(gpointer data) {
+    auto fire = std::move(static_cast<Timer*>(data)->fire);
+    if (fire) fire();
+    return G_SOURCE_REMOVE;
+  }
+  static void drop(gpointer data) { delete static_cast<Timer*>(data); }
+};
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  void read(const std::string& service, const std::string& account, ReadDone done) override {
-    begin(new Call{.kind = Call::Read, .service = service, .account = account, .read_done = std::move(done)});
+  Cancel read(const std::string& service, const std::string& account, ReadDone done) override {
+    return begin(new Call{.kind = Call::Read, .service = service, .account = account, .read_done = std::move(done)});
   }
 
-  void write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
-    begin(new Call{
+  Cancel write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
+    return begin(new Call{
         .kind = Call::Write, .service = service, .account = account, .secret = secret, .done = std::move(done)});
   }
 
-  void remove(const std::string& service, const std::string& account, Done done) override {
-    begin(new Call{.kind = Call::Remove, .service = service, .account = account, .done = std::move(done)});
+  Cancel remove(const std::string& service, const std::string& account, Done done) override {
+    return begin(new Call{.kind = Call::Remove, .service = service, .account = account, .done = std::move(done)});
+  }
+
+  Cancel after(std::chrono::milliseconds delay, std::function<void()> fire) override {
+    GSource* raw = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)));
+    g_source_set_callback(raw, Timer::ring, new Timer{std::move(fire)}, Timer::drop);
+    GMainContext* loop = g_main_context_ref_thread_default();
+    g_source_attach(raw, loop);
+    g_main_context_unref(loop);
+    // Destroying a source that has fired already does nothing.
+    std::shared_ptr<GSource> source(raw, g_source_unref);
+    return [source] { g_source_destroy(source.get()); };
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "auth/auth_fixture.h"
 #include "auth/commands.h"
+#include "auth/held_store.h"
 #include "platform/credential_store.h"
 
 namespace ornave::testing {
@@ -81,53 +82,6 @@ TEST_F(SessionCommands, WorkerTokenForTheWorkspace) {
   // Arguments are read jwt first.
   EXPECT_NE(call("get_worker_token", Json::object()).error().text.find("`jwt`"), std::string::npos);
 }
-
-// A credential store that answers only when the test lets it, as a keyring
-// daemon that is slow to answer would. What a call reads or changes is
-// decided when it answers, not when it starts.
-class HeldStore : public CredentialStore {
- public:
-  void read(const std::string& service, const std::string& account, ReadDone done) override {
-    hold([this, key = service + "/" + account, done = std::move(done)] {
-      if (fail) return done(*fail);
-      auto it = entries.find(key);
-      done(it == entries.end() ? std::nullopt : std::optional<std::string>(it->second));
-    });
-  }
-  void write(const std::string& service, const std::string& account, const std::string& secret, Done done) override {
-    hold([this, key = service + "/" + account, secret, done = std::move(done)] {
-      if (fail) return done(*fail);
-      entries[key] = secret;
-      done(Unit{});
-    });
-  }
-  void remove(const std::string& service, const std::string& account, Done done) override {
-    hold([this, key = service + "/" + account, done = std::move(done)] {
-      if (fail) return done(*fail);
-      entries.erase(key);
-      done(Unit{});
-    });
-  }
-  // Answers the oldest call the store holds; false when it holds none.
-  bool answer_one() {
-    if (held.empty()) return false;
-    auto next = std::move(held.front());
-    held.pop_front();
-    next();
-    return true;
-  }
-
-  std::map<std::string, std::string> entries;
-  std::deque<std::function<void()>> held;
-  std::size_t most_held = 0;
-  std::optional<StoreError> fail;
-
- private:
-  void hold(std::function<void()> answer) {
-    held.push_back(std::move(answer));
-    most_held = std::max(most_held, held.size());
-  }
-};
 
 class SecretCommands : public SessionCommands {
  protected:

@@ -6,11 +6,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "auth/commands.h"
+#include "auth/session_secret.h"
 #include "auth/keyring_control.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
@@ -163,6 +165,47 @@ TEST_F(SessionSecret, AStoppedKeyringHoldsTheCallsNotTheMainLoop) {
   // answer of the earlier ones would have come.
   EXPECT_EQ(*get(), "after-stop");
   EXPECT_EQ(answers, (std::vector<std::string>{"set null", R"(get "after-stop")"}));
+}
+
+// A keyring that never answers (stopped here; a prompt nobody answers is the
+// same to the program) holds no call past its deadline, nor the calls behind
+// it: each fails with the store's time-out text, in the order made, while the
+// daemon is still stopped. What libsecret was doing for them is given up, so
+// once the daemon goes on nothing they asked for is done and the queue works.
+// The deadline is short here; the wait around it is far longer.
+TEST_F(SessionSecret, AStoppedKeyringFailsEachCallAtItsDeadline) {
+  ASSERT_TRUE(set("before-stop"));
+  const int pid = keyring_pid();
+  ASSERT_GT(pid, 0);
+  auth::SessionSecrets secrets(std::chrono::seconds(1));
+  std::vector<std::string> answers;
+  auto note = [&](const char* what) {
+    return [&answers, what](Result<Json> r) { answers.push_back(what + (" " + shown(r))); };
+  };
+  {
+    StoppedKeyring stopped(pid);
+    ASSERT_TRUE(eventually([&] { return stopped.stopped(); }));
+    secrets.get(store.get(), note("get"));
+    secrets.set(store.get(), "during-stop", note("set"));
+    secrets.remove(store.get(), note("delete"));
+    bool waited_out = false;
+    const guint guard = g_timeout_add_seconds(
+        20,
+        +[](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &waited_out);
+    while (answers.size() < 3 && !waited_out) g_main_context_iteration(nullptr, TRUE);
+    if (!waited_out) g_source_remove(guard);
+    EXPECT_TRUE(stopped.stopped()) << "the daemon went on before the calls failed";
+  }
+  const std::string timed_out = kStoreTimedOut;
+  EXPECT_EQ(answers, (std::vector<std::string>{"get error: keychain_read: " + timed_out,
+                                               "set error: keychain_write: " + timed_out,
+                                               "delete error: keychain_delete: " + timed_out}));
+  // Nothing the three asked for was done once the daemon went on.
+  EXPECT_EQ(*get(), "before-stop");
 }
 
 }  // namespace

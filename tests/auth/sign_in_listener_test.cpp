@@ -10,6 +10,11 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <system_error>
+
 #include "auth/sign_in_channel.h"
 #include "dm_media/raw_http.h"
 #include "dm_media/server_sockets.h"
@@ -82,6 +87,84 @@ TEST(SignInListener, IdleAndHalfSentHeadsAreClosedPromptly) {
   auto a = raw_exchange(port, "GET /?ott=late HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(wait_for(rx, now).value, "late");
+}
+
+// The two sign-in listeners, each started on a fresh port, and the target of
+// a redirect that carries `value` for it.
+struct ListenerKind {
+  const char* what;
+  std::function<Status(auth::SignInListener, auth::SignInSender, auth::Clock)> start;
+  std::function<std::string(const std::string& value)> target;
+};
+const ListenerKind kListenerKinds[] = {
+    {"code listener",
+     [](auth::SignInListener l, auth::SignInSender tx, auth::Clock now) {
+       return auth::start_code_listener(std::move(l), "st", std::move(tx), std::move(now));
+     },
+     [](const std::string& value) { return "/?state=st&code=" + value; }},
+    {"token listener",
+     [](auth::SignInListener l, auth::SignInSender tx, auth::Clock now) {
+       return auth::start_token_listener(std::move(l), std::move(tx), std::move(now));
+     },
+     [](const std::string& value) { return "/?ott=" + value; }},
+};
+
+std::string redirect(const std::string& target, const std::string& host) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+// The status of the answer, 0 for none; -1 when the port is closed already
+// (an earlier request ended the attempt).
+int status_of(unsigned short port, const std::string& request) {
+  try {
+    return raw_exchange(port, request).status;
+  } catch (const std::system_error&) {
+    return -1;
+  }
+}
+
+// The service may send the browser back to "localhost:<port>" as well as to
+// "127.0.0.1:<port>": both name the listener, and the redirect is taken.
+TEST(SignInListener, TakesTheRedirectToLocalhost) {
+  for (const ListenerKind& kind : kListenerKinds) {
+    SCOPED_TRACE(kind.what);
+    auto listener = auth::open_sign_in_listener();
+    ASSERT_TRUE(listener) << listener.error().text;
+    const unsigned short port = listener->port();
+    auto [tx, rx] = auth::make_sign_in_channel();
+    auth::Clock now = [] { return std::chrono::steady_clock::now(); };
+    ASSERT_TRUE(kind.start(std::move(*listener), std::move(tx), now));
+    ASSERT_EQ(status_of(port, redirect(kind.target("by-name"), "localhost:" + std::to_string(port))), 200);
+    auth::WaitOutcome got = wait_for(rx, now);
+    EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
+    EXPECT_EQ(got.value, "by-name");
+  }
+}
+
+// A redirect whose connection was closed to make room (an accept on a full
+// listener ran between the end of its head's read and its reader's turn; the
+// hook stands in for that accept) got no page: its value is not sent, and
+// the attempt takes the redirect that comes next.
+TEST(SignInListener, ARedirectClosedToMakeRoomIsNotTaken) {
+  for (const ListenerKind& kind : kListenerKinds) {
+    SCOPED_TRACE(kind.what);
+    auto listener = auth::open_sign_in_listener();
+    ASSERT_TRUE(listener) << listener.error().text;
+    const unsigned short port = listener->port();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    auto closed_once = std::make_shared<std::atomic<bool>>(false);
+    listener->set_head_hook([closed_once](ListenerConnections& connections) {
+      if (!closed_once->exchange(true)) connections.make_room();
+    });
+    auto [tx, rx] = auth::make_sign_in_channel();
+    auth::Clock now = [] { return std::chrono::steady_clock::now(); };
+    ASSERT_TRUE(kind.start(std::move(*listener), std::move(tx), now));
+    EXPECT_EQ(status_of(port, redirect(kind.target("closed"), host)), 0);  // no page
+    ASSERT_EQ(status_of(port, redirect(kind.target("next"), host)), 200);
+    auth::WaitOutcome got = wait_for(rx, now);
+    EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
+    EXPECT_EQ(got.value, "next");
+  }
 }
 
 }  // namespace

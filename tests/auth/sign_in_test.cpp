@@ -407,7 +407,10 @@ TEST_F(ListenerDoor, OnlyTheBrowsersRedirectIsTaken) {
          return get(t, {"Host: 127.0.0.1:" + std::to_string(std::stoi(p) + 1)});
        }},
       {"no Host", [&](const std::string&, const std::string& t) { return get(t, {}); }},
-      {"localhost", [&](const std::string& p, const std::string& t) { return get(t, {"Host: localhost:" + p}); }},
+      {"localhost, another port",
+       [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: localhost:" + std::to_string(std::stoi(p) + 1)});
+       }},
       {"a second Host",
        [&](const std::string& p, const std::string& t) {
          return get(t, {"Host: 127.0.0.1:" + p, "Host: attacker.example"});

@@ -176,7 +176,8 @@ TEST_F(MediaListenerTest, RefusesWrongHostOrTokenWithoutAskingTheHandler) {
       {"token with a tail", get("/" + t + "0/abc")},
       {"no token", get("/abc")},
       {"token in the query", get("/abc?" + t)},
-      {"host by name", "GET /" + t + "/abc HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n"},
+      {"localhost, another port",
+       "GET /" + t + "/abc HTTP/1.1\r\nHost: localhost:" + std::to_string(listener_->port() + 1) + "\r\n\r\n"},
       {"rebound name", "GET /" + t + "/abc HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n"},
       {"host without port", "GET /" + t + "/abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"no host", "GET /" + t + "/abc HTTP/1.1\r\n\r\n"},
@@ -236,11 +237,35 @@ TEST_F(MediaListenerTest, ServesGetAndHeadAndRefusesEveryOtherMethod) {
 // A connection whose head has come in is being answered: an accept on a full
 // listener that runs right after must make room elsewhere, not close it.
 TEST_F(MediaListenerTest, AConnectionWhoseHeadCameInIsNotClosedToMakeRoom) {
-  listener_->set_head_read_hook([this] { listener_->make_room_soon(); });
+  listener_->set_head_read_hook([this](ListenerConnections&) { listener_->make_room_soon(); });
   auto a = raw_exchange(listener_->port(), get("/" + token() + "/abc"));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "RIFFdata");
   EXPECT_EQ(a.ending, Ending::Closed);
+}
+
+// A connection closed to make room is not served, even when its whole head
+// had come in: an accept on a full listener ran between the end of the
+// head's read and its reader's turn (the hook stands in for that accept).
+// Serving it would send an authenticated request upstream for a reader that
+// is gone, and then write to a closed socket.
+TEST_F(MediaListenerTest, AConnectionClosedToMakeRoomIsNotServed) {
+  auto closed_once = std::make_shared<std::atomic<bool>>(false);
+  listener_->set_head_read_hook([closed_once](ListenerConnections& connections) {
+    if (!closed_once->exchange(true)) connections.make_room();
+  });
+  EXPECT_EQ(raw_exchange(listener_->port(), get("/" + token() + "/closed")).status, 0);  // no answer
+  EXPECT_EQ(raw_exchange(listener_->port(), get("/" + token() + "/next")).status, 200);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].path, "/next");
+}
+
+// The page reaches the listener by its address; a service or a user may name
+// it "localhost", which no other site can make a browser send.
+TEST_F(MediaListenerTest, TakesLocalhostAsItsHost) {
+  const std::string request = "GET /" + token() +
+                              "/abc HTTP/1.1\r\nHost: localhost:" + std::to_string(listener_->port()) + "\r\n\r\n";
+  EXPECT_EQ(raw_exchange(listener_->port(), request).status, 200);
 }
 
 TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
@@ -257,6 +282,27 @@ TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {
       },
       kPatience, std::chrono::milliseconds(20)));
 }
+
+// The listeners' accept call replaced for a test's life.
+struct AcceptSwap {
+  explicit AcceptSwap(AcceptCall call) : was(loopback_accept.exchange(call)) {}
+  ~AcceptSwap() { loopback_accept = was; }
+  AcceptCall was;
+};
+
+// A listener that answers every request with "ok", and a request for it.
+struct OkListener {
+  explicit OkListener(TaskRuntime& runtime)
+      : listener(MediaListener::start(runtime.io(), [](MediaRequest, std::function<void(MediaAnswer)> done) {
+          done(MediaAnswer{200, {}, "ok"});
+        })) {
+    if (!listener) return;
+    request = "GET " + listener->base_url().substr(listener->origin().size()) +
+              "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) + "\r\n\r\n";
+  }
+  std::unique_ptr<MediaListener> listener;
+  std::string request;
+};
 
 // An accept that fails for one connection the system could not hand over,
 // or for a signal, is tried again as accept(2) asks; one that fails for want
@@ -275,20 +321,14 @@ int accept_failing_once(int fd, sockaddr* addr, socklen_t* len, int flags) {
 TEST(MediaListenerAccept, AFailedAcceptDoesNotEndTheListener) {
   const int errors[] = {ECONNABORTED, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETDOWN,
                         ENETUNREACH,  EPERM,  EINTR,       EAGAIN,    EMFILE, ENFILE,       ENOBUFS,    ENOMEM};
-  struct Restore {
-    AcceptCall was = loopback_accept.exchange(&accept_failing_once);
-    ~Restore() { loopback_accept = was; }
-  } restore;
+  AcceptSwap swap(&accept_failing_once);
   TaskRuntime runtime(2, 1);
   for (int err : errors) {
     SCOPED_TRACE(std::strerror(err));
-    auto listener = MediaListener::start(runtime.io(), [](MediaRequest, std::function<void(MediaAnswer)> done) {
-      done(MediaAnswer{200, {}, "ok"});
-    });
-    ASSERT_TRUE(listener);
-    const std::string base = listener->base_url().substr(listener->origin().size());
-    const std::string request = "GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
-                                "\r\n\r\n";
+    OkListener ok(runtime);
+    ASSERT_TRUE(ok.listener);
+    auto& listener = ok.listener;
+    const std::string& request = ok.request;
     injected_accept_error = err;
     RawConnection failed(listener->port(), request);
     ASSERT_TRUE(eventually([] { return injected_accept_error == 0; }, kPatience));
@@ -298,6 +338,56 @@ TEST(MediaListenerAccept, AFailedAcceptDoesNotEndTheListener) {
     auto next = raw_exchange(listener->port(), request);
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body, "ok");
+  }
+}
+
+// An accept that fails alike again and again for the same queued connection
+// (a security module refusing it: EPERM each time, the connection still
+// queued, so the listener is woken for it at once) is tried again with a
+// pause between the repeats, as for the descriptor errors, instead of in a
+// loop that spins; the connection is taken once accepts let it through.
+std::atomic<int> repeated_error{0};
+std::atomic<int> repeats_left{0};
+std::mutex repeat_times_mu;
+std::vector<std::chrono::steady_clock::time_point> repeat_times;
+
+int accept_failing_again(int fd, sockaddr* addr, socklen_t* len, int flags) {
+  if (repeats_left.load() > 0) {
+    {
+      std::lock_guard lock(repeat_times_mu);
+      repeat_times.push_back(std::chrono::steady_clock::now());
+    }
+    --repeats_left;
+    errno = repeated_error.load();
+    return -1;
+  }
+  return ::accept4(fd, addr, len, flags);
+}
+
+TEST(MediaListenerAccept, AFailureThatComesAgainPausesBetweenTries) {
+  const int errors[] = {ECONNABORTED, EPROTO,   ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH,
+                        EOPNOTSUPP,   ENETDOWN, ENETUNREACH, EPERM,     EINTR,  EAGAIN};
+  AcceptSwap swap(&accept_failing_again);
+  TaskRuntime runtime(2, 1);
+  for (int err : errors) {
+    SCOPED_TRACE(std::strerror(err));
+    OkListener ok(runtime);
+    ASSERT_TRUE(ok.listener);
+    {
+      std::lock_guard lock(repeat_times_mu);
+      repeat_times.clear();
+    }
+    repeated_error = err;
+    repeats_left = 4;
+    RawConnection held(ok.listener->port(), ok.request);
+    held.read();
+    EXPECT_EQ(held.answer().status, 200);
+    std::lock_guard lock(repeat_times_mu);
+    ASSERT_EQ(repeat_times.size(), 4u);
+    // The first failure is tried again at once; each repeat waits first.
+    for (std::size_t i = 2; i < repeat_times.size(); ++i) {
+      EXPECT_GE(repeat_times[i] - repeat_times[i - 1], kAcceptPause) << "try " << i;
+    }
   }
 }
 

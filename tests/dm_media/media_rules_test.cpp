@@ -170,6 +170,21 @@ TEST(FileName, FitsTheSystemsLimitAndShowsItsTrueOrder) {
   }
 }
 
+// The page proposes the same name for an attachment as the dialog does: a
+// cut through the extension leaves no bare dot behind it on either side.
+TEST(FileName, TheCutLeavesNoBareDotAsOnThePage) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"the extension's dot at the cut", std::string(119, 'x') + ".m4a", std::string(119, 'x')},
+      {"dots before the cut, a blank before them", std::string(117, 'x') + " ...m4a", std::string(117, 'x')},
+      {"a dotted name cut after a dot", repeated("x.", 70), repeated("x.", 59) + "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_file_name(c.name), c.want) << c.what;
+}
+
 TEST(FileName, DialogAnswerAsPath) {
   struct Case {
     std::string answer;
