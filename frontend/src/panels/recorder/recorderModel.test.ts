@@ -31,8 +31,11 @@ class World {
   startsSinceSignOut = 0;
   signedOutOnce = false;
   meetings = new Map<string, Meeting>();
-  // Whether a successful start came since the last stop (a second stop in a row is stray).
+  // Whether a successful start came since the last stop: once the page has
+  // started one, a second stop in a row is stray (before, a stop at sign-out
+  // is the page's guard against a recording of an earlier page life).
   startedSinceStop = true;
+  anyStart = false;
   // What the page did wrong, found where it happened (the page would swallow a throw).
   wrong: string[] = [];
   private n = 0;
@@ -57,12 +60,13 @@ class World {
   invoke = (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
     if (cmd === 'rec_status') return this.later(cmd, { running: this.running, secs: this.secs });
     if (cmd === 'rec_stop') {
-      if (!this.startedSinceStop) this.wrong.push('a second rec_stop with no start between');
+      if (this.anyStart && !this.startedSinceStop) this.wrong.push('a second rec_stop with no start between');
       this.startedSinceStop = false;
       this.running = false;
       return this.later(cmd, null);
     }
     if (cmd === 'rec_start') {
+      this.anyStart = true;
       const m = this.meetings.get(String(args.meetingId));
       if (!this.signedIn || !m || m.epoch !== this.epoch) this.wrong.push(`rec_start for ${args.meetingId} outside its session`);
       else if (args.jwt !== m.jwt) this.wrong.push(`rec_start with token "${args.jwt}" for a meeting of "${m.jwt}"`);

@@ -37,9 +37,6 @@ type RecStatus = { running?: unknown; secs?: unknown };
 
 const changed = new Emitter<RecorderSession>();
 let current: RecorderSession | null = null;
-// Until the page has heard from the recorder, a recording of an earlier page
-// life (the page was reloaded) may be running unseen.
-let recorderSeen = false;
 
 function nonEmptyString(x: unknown): string | null {
   return typeof x === 'string' && x ? x : null;
@@ -210,7 +207,6 @@ export function onRecorderChange(fn: (s: RecorderSession) => void): IDisposable 
 /** A new session for the meeting `title`; null (nothing happens) while one is under way. */
 export function startRecorderSession(title: string): RecorderSession | null {
   if (current?.active) return null;
-  recorderSeen = true;
   const s = new RecorderSession();
   current = s;
   changed.fire(s);
@@ -233,7 +229,6 @@ export async function adoptRunningRecording(): Promise<void> {
   } catch {
     return;
   }
-  recorderSeen = true;
   // A start from the panel got there first.
   if (current !== before || status?.running !== true) return;
   const s = new RecorderSession();
@@ -244,9 +239,7 @@ export async function adoptRunningRecording(): Promise<void> {
 /** Sign-out: the recording ends with the session, and so does its meeting. */
 export function endRecorderSessionForSignOut(): void {
   if (current) return current.signOut();
-  // Nothing was started in this page life; stop whatever an earlier one left.
-  if (!recorderSeen) {
-    recorderSeen = true;
-    void invokeCommand('rec_stop').catch(() => {});
-  }
+  // Nothing was started in this page life: stop whatever an earlier one (the
+  // page was reloaded) may have left running.
+  void invokeCommand('rec_stop').catch(() => {});
 }
