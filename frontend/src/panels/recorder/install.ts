@@ -9,12 +9,13 @@ import { layoutEvents } from '../../shell/events';
 import { onSessionEnd, pageScope } from '../../shell/scopes';
 import { page } from '../../shell/state';
 import { configureRecorder } from './meetingApi';
-import { openRecorderPanel, stopRecordingForSignOut } from './recorderPanel';
+import { openRecorderPanel } from './recorderPanel';
+import { endRecorderSessionForSignOut } from './recorderSession';
 
 export function installRecorder(scope: Scope = pageScope): void {
   configureRecorder({
     getName: () => page.user.name || page.user.email || '참석자',
   });
   scope.add(layoutEvents.openRecorder.event(openRecorderPanel));
-  scope.add(onSessionEnd(stopRecordingForSignOut));
+  scope.add(onSessionEnd(endRecorderSessionForSignOut));
 }

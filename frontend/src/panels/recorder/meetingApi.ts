@@ -37,16 +37,22 @@ export function recorderName(): string {
 }
 
 /** The address of a meeting API path, with the workspace as `ws`. */
-export function meetingUrl(path: string): string {
-  return serviceOrigin() + path + (path.includes('?') ? '&' : '?') + 'ws=' + encodeURIComponent(recorderOrgId());
+export function meetingUrl(path: string, workspaceId = recorderOrgId()): string {
+  return serviceOrigin() + path + (path.includes('?') ? '&' : '?') + 'ws=' + encodeURIComponent(workspaceId);
 }
 
-/** One request to the meeting API; rejects only when the service was not reached. */
-export function meetingFetch(path: string, options: RequestInit = {}, jwt = recorderJwt()): Promise<Response> {
+/** One request to the meeting API; rejects only when the service was not reached.
+ *  A recording's requests name the token and workspace it was started with. */
+export function meetingFetch(
+  path: string,
+  options: RequestInit = {},
+  jwt = recorderJwt(),
+  workspaceId = recorderOrgId(),
+): Promise<Response> {
   const headers = new Headers(options.headers);
   headers.set('Authorization', 'Bearer ' + jwt);
   headers.set('Content-Type', 'application/json');
-  return fetch(meetingUrl(path), { ...options, headers });
+  return fetch(meetingUrl(path, workspaceId), { ...options, headers });
 }
 
 /** A meeting id as a path segment. */

@@ -39,9 +39,11 @@ const fetchMock = vi.fn(async (url: string, init: RequestInit = {}) => {
 vi.stubGlobal('fetch', fetchMock);
 
 type Panel = typeof import('./recorderPanel');
+type Session = typeof import('./recorderSession');
 type Api = typeof import('./meetingApi');
 type Access = typeof import('../../core/serviceAccess');
 let panel: Panel;
+let session: Session;
 let api: Api;
 let access: Access;
 
@@ -56,6 +58,7 @@ beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
   panel = await import('./recorderPanel');
+  session = await import('./recorderSession');
   api = await import('./meetingApi');
   access = await import('../../core/serviceAccess');
   access.configureServiceAccess({ getJwt: () => 'jwt-1', getWorkspaceId: () => 'org-1' });
@@ -293,7 +296,7 @@ describe('status poll', () => {
   it('a sign-out stops the recording and ends its meeting with the session it was started in', async () => {
     await start();
     click('recpanel');
-    panel.stopRecordingForSignOut();
+    session.endRecorderSessionForSignOut();
     access.configureServiceAccess({ getJwt: () => '', getWorkspaceId: () => '' });
     await settle();
     expect(calls('rec_stop')).toHaveLength(1);
@@ -312,7 +315,14 @@ describe('status poll', () => {
     await start();
     click('recpanel');
     recRunning = false; // ended on its own; the poll has not looked since
+    // The opening looks at once and finds it ended; a press before that
+    // answer is refused, as the one under way has not ended yet.
     await start('다음 회의');
+    expect(calls('rec_start')).toHaveLength(1);
+    expect(shownParts()).toEqual(['recidle']);
+    click('recstart');
+    await settle();
+    expect(calls('rec_start')).toHaveLength(2);
     recRunning = true;
     const before = calls('rec_status').length;
     await vi.advanceTimersByTimeAsync(1_000);
@@ -332,6 +342,8 @@ describe('late answers', () => {
     const late = deferred<unknown>();
     host.answers.rec_status = () => late.promise;
     await vi.advanceTimersByTimeAsync(1_000);
+    click('recstop');
+    await settle();
     click('recpanel');
     await start('다음 회의');
     host.answers.rec_status = () => ({ running: true, secs: 1 });
@@ -348,6 +360,8 @@ describe('late answers', () => {
     const late = deferred<Answer>();
     routes['GET ' + M1 + '/transcript'] = () => late.promise;
     await vi.advanceTimersByTimeAsync(5_000);
+    click('recstop');
+    await settle();
     click('recpanel');
     routes['POST ' + MEETINGS] = { json: { id: 'm2' } };
     routes['POST ' + MEETINGS + '/m2'] = { json: { participantId: 'p-2' } };
@@ -475,5 +489,146 @@ describe('minutes', () => {
     await settle();
     expect(sent).toEqual([]);
     expect(el('recminutes').textContent).toBe('');
+  });
+});
+
+describe('focus', () => {
+  const enterOn = (id: string) => {
+    el(id).focus();
+    el(id).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  };
+  const focused = () => (document.activeElement as HTMLElement | null)?.id;
+
+  it.each<[string, () => Promise<void>, string]>([
+    [
+      'Enter on Start, once live',
+      async () => {
+        panel.openRecorderPanel();
+        (el('rectitle') as HTMLInputElement).value = '회의';
+        enterOn('recstart');
+        await settle();
+      },
+      'recstop',
+    ],
+    [
+      'Enter on Stop, once done',
+      async () => {
+        await start();
+        enterOn('recstop');
+        await settle();
+      },
+      'recmk',
+    ],
+    [
+      'a dialog reopened during a recording',
+      async () => {
+        await start();
+        click('recpanel');
+        panel.openRecorderPanel();
+        await settle();
+      },
+      'recstop',
+    ],
+    [
+      'a recorder that gave up',
+      async () => {
+        await start();
+        recRunning = false;
+        await vi.advanceTimersByTimeAsync(1_000);
+      },
+      'rectitle',
+    ],
+  ])('after %s rests on the control that is shown', async (_name, act, target) => {
+    await act();
+    expect(focused()).toBe(target);
+  });
+
+  it('a second Enter on Start while the first is under way starts nothing more', async () => {
+    let answerJoin: (a: Answer) => void = () => {};
+    routes['POST ' + M1] = (n) => (n === 1 ? new Promise<Answer>((r) => (answerJoin = r)) : { json: {} });
+    panel.openRecorderPanel();
+    (el('rectitle') as HTMLInputElement).value = '회의';
+    enterOn('recstart');
+    await settle();
+    enterOn('recstart');
+    await settle();
+    answerJoin({ json: { participantId: 'p-1' } });
+    await settle();
+    enterOn(focused()!);
+    await settle();
+    expect(posts().filter((p) => p[0] === MEETINGS)).toHaveLength(1);
+    expect(calls('rec_start')).toHaveLength(1);
+  });
+});
+
+describe('the session of a recording', () => {
+  const meetingCalls = () =>
+    sent
+      .filter((s) => s.path === M1 && s.method === 'POST')
+      .map((s) => [(s.body as { action: string }).action, s.query, s.headers.get('authorization')]);
+  const signOut = async () => {
+    // As the page does: the session ends first, the page's state is reset after.
+    session.endRecorderSessionForSignOut();
+    access.configureServiceAccess({ getJwt: () => '', getWorkspaceId: () => '' });
+    await settle();
+  };
+
+  it.each([
+    ['the join', 'join', []],
+    ['rec_start', 'rec_start', ['rec_start', 'rec_stop']],
+  ])('a sign-out while %s is on its way ends with the recorder stopped and the meeting left once', async (_name, held, commands) => {
+    let answer: () => void = () => {};
+    const later = <T>(v: T) => new Promise<T>((r) => (answer = () => r(v)));
+    if (held === 'join') routes['POST ' + M1] = (n) => (n === 1 ? later<Answer>({ json: { participantId: 'p-1' } }) : { json: {} });
+    else host.answers.rec_start = () => ((recRunning = true), later(null));
+    panel.openRecorderPanel();
+    (el('rectitle') as HTMLInputElement).value = '회의';
+    click('recstart');
+    await settle();
+    await signOut();
+    answer();
+    await settle();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(host.commands().filter((c) => c !== 'rec_status')).toEqual(commands);
+    expect(calls('rec_status')).toHaveLength(1); // the opening's look, no poll
+    expect(recRunning).toBe(false);
+    expect(meetingCalls()).toEqual([
+      ['join', '?ws=org-1', 'Bearer jwt-1'],
+      ['leave', '?ws=org-1', 'Bearer jwt-1'],
+      ['end', '?ws=org-1', 'Bearer jwt-1'],
+    ]);
+  });
+
+  it.each<[string, () => Promise<void>]>([
+    ['a sign-out', signOut],
+    [
+      'a workspace switch and a reopened dialog',
+      async () => {
+        access.configureServiceAccess({ getJwt: () => 'jwt-1', getWorkspaceId: () => 'org-2' });
+        panel.openRecorderPanel();
+        await vi.advanceTimersByTimeAsync(5_000);
+        click('recstop');
+        await settle();
+      },
+    ],
+  ])("keeps the meeting's workspace and token through %s", async (_name, act) => {
+    await start();
+    click('recpanel');
+    await act();
+    expect(
+      sent
+        .filter((s) => s.path.startsWith(M1))
+        .every((s) => s.query.endsWith('ws=org-1') && s.headers.get('authorization') === 'Bearer jwt-1'),
+    ).toBe(true);
+    expect(meetingCalls().map((c) => c[0])).toEqual(['join', 'leave', 'end']);
+  });
+
+  it('a sign-out after the stop neither stops nor ends anything again', async () => {
+    await start();
+    click('recstop');
+    await settle();
+    await signOut();
+    expect(calls('rec_stop')).toHaveLength(1);
+    expect(meetingCalls().map((c) => c[0])).toEqual(['join', 'leave', 'end']);
   });
 });

@@ -5,25 +5,34 @@
 //   configureRecorder({ getName });   // once, at load (meetingApi.ts)
 //   openRecorderPanel();              // the sidebar's recorder button
 //
-// The recording belongs to the native side, not to the dialog: closing the
-// dialog leaves it running, and the status poll (on the session's scope) goes
-// on until the recorder reports that nothing runs. A sign-out stops the
-// recording (the microphone is not left open for a user who left); a
-// workspace switch does not. Every opening asks the recorder first: a running
-// recording shows live, with its elapsed time and the stop button; otherwise
-// the dialog starts idle. Each opening is a scope of its own under the
-// workspace: the transcript refresh, the minutes poll and their requests end
-// when the dialog closes, the workspace switches or the user signs out. The
-// panel's texts are fixed Korean texts, the same in every language.
+// The recording is not the dialog's: it is a recorder session
+// (recorderSession.ts), which the dialog draws and sends the presses of its
+// buttons to. Closing the dialog leaves the recording running; a sign-out
+// ends it, a workspace switch does not. An opening shows a recording under
+// way live (with its elapsed time and the stop button) once it runs, and
+// otherwise starts idle; with no session under way it asks the recorder
+// whether one of an earlier page life runs. Focus follows the part that is
+// shown: the name field, the stop button, the minutes button. Each opening is
+// a scope of its own under the workspace: the transcript refresh, the minutes
+// poll and their requests end when the dialog closes, the workspace switches
+// or the user signs out. The panel's texts are fixed Korean texts, the same in
+// every language.
 
-import { invokeCommand } from '../../core/bridge';
 import { MutableDisposable, Scope, toDisposable } from '../../core/lifecycle';
-import { holdKeyboard } from '../../core/modal';
-import { sessionScope, workspaceScope } from '../../shell/scopes';
-import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName } from './meetingApi';
+import { focusVisibly, holdKeyboard } from '../../core/modal';
+import { workspaceScope } from '../../shell/scopes';
+import { isOk, meetingPath, readJsonObject } from './meetingApi';
+import {
+  adoptRunningRecording,
+  currentRecorderSession,
+  onRecorderChange,
+  startRecorderSession,
+  stopRecorderSession,
+  type RecorderSession,
+} from './recorderSession';
 import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
 
-export const STATUS_INTERVAL_MS = 1_000;
+export { STATUS_INTERVAL_MS } from './recorderSession';
 export const TRANSCRIPT_INTERVAL_MS = 5_000;
 export const LAST_TRANSCRIPT_DELAY_MS = 4_000;
 export const MINUTES_POLL_MS = 3_000;
@@ -48,24 +57,28 @@ export const REC_TEXT = {
   minutesSlow: '정리가 오래 걸리고 있어요. 잠시 후 페이지에서 확인해 주세요.',
 } as const;
 
-// What rec_status answers, as far as the panel reads it.
-type RecStatus = { running?: unknown; secs?: unknown };
+type Mode = 'idle' | 'live' | 'done';
 
-// Kept across openings of the dialog.
-let activeMeetingId: string | null = null;
-let activeParticipantId: string | null = null;
-// One status poll at a time; a newer one replaces (ends) the older.
-const statusPoll = new MutableDisposable<Scope>();
+// The control that takes focus when its part is shown.
+const FOCUS_OF: Record<Mode, string> = { idle: 'rectitle', live: 'recstop', done: 'recmk' };
+
+// One opening of the dialog.
+interface OpenPanel {
+  scope: Scope;
+  root: HTMLElement;
+  // The session this opening shows: the one started from it, or one under
+  // way when it opened or that it took over.
+  followed: RecorderSession | null;
+  // The followed session was shown live here (its stop, then, shows Done).
+  sawLive: boolean;
+  mode: Mode | null;
+  // The transcript refresh of the followed session's meeting.
+  transcript: MutableDisposable<Scope>;
+  transcriptFor: RecorderSession | null;
+}
+
 // The open dialog; none while closed.
-let panel: Scope | null = null;
-// One recording's transcript refresh inside the open dialog.
-const transcript = new MutableDisposable<Scope>();
-// Set from the stop button on: a status answer of running false after it is
-// the stop's own, not the recorder giving up.
-let stopRequested = false;
-// A start is on its way: what the opening's look at the recorder answers
-// meanwhile is not about this recording.
-let starting = false;
+let panel: OpenPanel | null = null;
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -79,16 +92,10 @@ function setShown(id: string, shown: boolean): void {
   if (el) el.hidden = !shown;
 }
 
-function nonEmptyString(x: unknown): string | null {
-  return typeof x === 'string' && x ? x : null;
-}
-
-function stopStatusTimer(): void {
-  statusPoll.clear();
-}
-
-function stopTranscriptTimer(): void {
-  transcript.clear();
+function isShown(el: Element | null, root: HTMLElement): boolean {
+  if (!el || !root.contains(el)) return false;
+  for (let e = el as HTMLElement | null; e && e !== root; e = e.parentElement) if (e.hidden) return false;
+  return true;
 }
 
 function dialog(): HTMLElement {
@@ -109,191 +116,138 @@ function dialog(): HTMLElement {
 }
 
 function closeRecorderPanel(): void {
-  byId('recpanel')?.remove();
-  stopTranscriptTimer();
   const open = panel;
   panel = null;
-  open?.dispose();
+  open?.root.remove();
+  open?.scope.dispose();
 }
 
 /** The open dialog's scope, for tests that check what a closed one leaves. */
 export function recorderPanelScope(): Scope | null {
-  return panel;
+  return panel?.scope ?? null;
+}
+
+function modeOf(view: OpenPanel): Mode {
+  const s = view.followed;
+  if (s?.phase === 'live') return 'live';
+  if (s && view.sawLive) {
+    // The stop's leave and end go out before Done shows.
+    if (s.phase === 'stopping' && s.stoppedByUser) return 'live';
+    if (s.phase === 'ended' && s.stoppedByUser) return 'done';
+  }
+  return 'idle';
+}
+
+// Draws the followed session; on a change of part, focus moves to the shown
+// part's control unless it already rests on a control that is shown.
+function draw(view: OpenPanel): void {
+  const s = view.followed;
+  const mode = modeOf(view);
+  const before = view.mode;
+  view.mode = mode;
+  if (mode === 'live') view.sawLive = true;
+  setShown('recidle', mode === 'idle');
+  setShown('recon', mode === 'live');
+  setShown('reclines', mode !== 'idle');
+  setShown('recdone', mode === 'done');
+  if (s) setText('recelapsed', formatElapsed(s.secs));
+  setText('recmsg', s?.phase === 'ended' && s.failure ? REC_TEXT[s.failure] : '');
+  followTranscript(view, mode, before);
+  if (before !== null && before !== mode && !isShown(document.activeElement, view.root)) {
+    const target = byId(FOCUS_OF[mode]);
+    if (target) focusVisibly(target);
+  }
+}
+
+function followTranscript(view: OpenPanel, mode: Mode, before: Mode | null): void {
+  const s = view.followed;
+  if (mode === 'idle' || !s) {
+    view.transcript.clear();
+    view.transcriptFor = null;
+    return;
+  }
+  if (view.transcriptFor !== s) {
+    const refresh = view.scope.child();
+    view.transcript.value = refresh;
+    view.transcriptFor = s;
+    refresh.interval(() => void refreshTranscript(refresh, s), TRANSCRIPT_INTERVAL_MS);
+    void refreshTranscript(refresh, s);
+  }
+  // The last chunk is uploaded after the stop; one more look picks it up.
+  const refresh = view.transcript.value;
+  if (mode === 'done' && before === 'live' && refresh) {
+    refresh.timeout(() => void refreshTranscript(refresh, s), LAST_TRANSCRIPT_DELAY_MS);
+  }
 }
 
 export function openRecorderPanel(): void {
   closeRecorderPanel();
   const scope = workspaceScope().child();
-  panel = scope;
+  const root = dialog();
+  const s = currentRecorderSession();
+  const view: OpenPanel = {
+    scope,
+    root,
+    followed: s?.active ? s : null,
+    sawLive: false,
+    mode: null,
+    transcript: new MutableDisposable<Scope>(),
+    transcriptFor: null,
+  };
+  panel = view;
+  scope.add(view.transcript);
   // A workspace switch or a sign-out takes the dialog with its workspace.
   scope.onDispose(() => {
-    if (panel === scope) closeRecorderPanel();
+    if (panel === view) closeRecorderPanel();
   });
-  const backdrop = dialog();
-  document.body.append(backdrop);
-  backdrop.addEventListener('click', (e) => {
-    if (e.target === backdrop) closeRecorderPanel();
+  document.body.append(root);
+  draw(view);
+  root.addEventListener('click', (e) => {
+    if (e.target === root) closeRecorderPanel();
   });
-  backdrop.querySelector('.rec-x')?.addEventListener('click', () => closeRecorderPanel());
-  const keys = holdKeyboard(backdrop, { onEscape: closeRecorderPanel });
+  root.querySelector('.rec-x')?.addEventListener('click', () => closeRecorderPanel());
+  const keys = holdKeyboard(root, { initial: '#' + FOCUS_OF[view.mode!], onEscape: closeRecorderPanel });
   scope.add(toDisposable(() => keys.release()));
-  byId('recstart')?.addEventListener('click', () => void startRecording());
-  byId('recstop')?.addEventListener('click', () => void stopRecording());
-  byId('recmk')?.addEventListener('click', () => void makeMinutes());
-  void showRunningRecording(scope);
+  byId('recstart')?.addEventListener('click', () => startRecording(view));
+  byId('recstop')?.addEventListener('click', () => stopRecorderSession());
+  byId('recmk')?.addEventListener('click', () => void makeMinutes(view));
+  scope.add(
+    onRecorderChange((changed) => {
+      // A recording this page took over shows as soon as it is found.
+      if (changed !== view.followed && !(changed === currentRecorderSession() && changed.phase === 'live')) return;
+      view.followed = changed;
+      draw(view);
+    }),
+  );
+  if (!view.followed) void adoptRunningRecording();
+  else view.followed.lookNow();
 }
 
-// A recording that went on while the dialog was closed shows as it is.
-async function showRunningRecording(scope: Scope): Promise<void> {
-  let status: RecStatus;
-  try {
-    status = await invokeCommand<RecStatus>('rec_status');
-  } catch {
-    return;
-  }
-  // A start from this opening got there first, or the dialog is gone.
-  if (scope.signal.aborted || status?.running !== true || starting || transcript.value) return;
-  setText('recelapsed', formatElapsed(Number(status.secs)));
-  stopRequested = false;
-  goLive();
-}
-
-function goLive(): void {
-  setShown('recidle', false);
-  setShown('recon', true);
-  setShown('reclines', true);
-  // A timer left from an earlier recording would otherwise poll forever
-  // with nobody holding its handle.
-  stopStatusTimer();
-  pollStatus();
-  const view = panel?.child();
-  transcript.value = view;
-  if (view) {
-    view.interval(() => void refreshTranscript(view), TRANSCRIPT_INTERVAL_MS);
-    void refreshTranscript(view);
-  }
-}
-
-/** Sign-out: the recording ends with the session, and so does its meeting. */
-export function stopRecordingForSignOut(): void {
-  stopStatusTimer();
-  stopTranscriptTimer();
-  stopRequested = true;
-  // Stopping when nothing runs changes nothing.
-  void invokeCommand('rec_stop').catch(() => {});
-  void leaveMeeting();
-  activeMeetingId = null;
-  activeParticipantId = null;
-}
-
-async function createMeeting(title: string): Promise<string | null> {
-  const res = await meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) });
-  const answer = await readJsonObject(res);
-  const id = nonEmptyString(answer.id);
-  if (isOk(res) && id) return id;
-  setText('recmsg', answer.error === 'no_token' ? REC_TEXT.needsPlan : REC_TEXT.startFailed);
-  return null;
-}
-
-function pollStatus(): void {
-  // An answer to an ended poll (an earlier recording's) neither shows nor
-  // stops the poll of a newer one.
-  const poll = sessionScope().child();
-  statusPoll.value = poll;
-  poll.interval(() => {
-    invokeCommand<RecStatus>('rec_status').then(
-      (s) => {
-        if (poll.signal.aborted) return;
-        setText('recelapsed', formatElapsed(Number(s?.secs)));
-        if (s?.running === false) {
-          stopStatusTimer();
-          if (!stopRequested) void recorderEndedAlone();
-        }
-      },
-      () => {},
-    );
-  }, STATUS_INTERVAL_MS);
-}
-
-async function startRecording(): Promise<void> {
+function startRecording(view: OpenPanel): void {
   const input = byId('rectitle') as HTMLInputElement | null;
   const title = (input?.value ?? '').trim();
   if (!title) return;
-  setText('recmsg', '');
-  starting = true;
-  try {
-    const meetingId = await createMeeting(title);
-    if (!meetingId) return;
-    const join = await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify({ action: 'join' }) });
-    const joined = await readJsonObject(join);
-    activeMeetingId = meetingId;
-    activeParticipantId = nonEmptyString(joined.participantId);
-    const displayName = joined.displayName;
-    await invokeCommand('rec_start', {
-      jwt: recorderJwt(),
-      meetingId,
-      participantId: activeParticipantId ?? '',
-      speaker: displayName === undefined || displayName === null ? recorderName() : String(displayName),
-    });
-    stopRequested = false;
-    goLive();
-  } catch {
-    setText('recmsg', REC_TEXT.noMicrophone);
-  } finally {
-    starting = false;
-  }
+  // One under way refuses a second start.
+  const s = startRecorderSession(title);
+  if (!s || panel !== view) return;
+  view.followed = s;
+  view.sawLive = false;
+  draw(view);
 }
 
-async function leaveMeeting(): Promise<void> {
-  const meetingId = activeMeetingId;
-  const participantId = activeParticipantId;
-  // Both go with the session of the start, even when it ends meanwhile.
-  const jwt = recorderJwt();
-  if (meetingId && participantId) {
-    for (const body of [{ action: 'leave', participantId }, { action: 'end' }]) {
-      await meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }, jwt).catch(() => {});
-    }
-  }
-}
-
-// The recorder thread gave up at once (no input device, the audio server
-// refused): nothing is being recorded, so the dialog must not look live.
-async function recorderEndedAlone(): Promise<void> {
-  stopTranscriptTimer();
-  setShown('recon', false);
-  setShown('reclines', false);
-  setShown('recidle', true);
-  setText('recmsg', REC_TEXT.noMicrophone);
-  await leaveMeeting();
-  activeMeetingId = null;
-  activeParticipantId = null;
-}
-
-async function stopRecording(): Promise<void> {
-  stopRequested = true;
-  await invokeCommand('rec_stop').catch(() => {});
-  stopStatusTimer();
-  await leaveMeeting();
-  setShown('recon', false);
-  setShown('recdone', true);
-  // The last chunk is uploaded after the stop; one more look picks it up.
-  const view = transcript.value;
-  view?.timeout(() => void refreshTranscript(view), LAST_TRANSCRIPT_DELAY_MS);
-}
-
-async function refreshTranscript(view: Scope): Promise<void> {
-  const meetingId = activeMeetingId;
+async function refreshTranscript(refresh: Scope, s: RecorderSession): Promise<void> {
+  const meetingId = s.meetingId;
   if (!meetingId) return;
   let lines;
   try {
-    const res = await meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'), { signal: view.signal });
+    const res = await s.meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'), { signal: refresh.signal });
     if (!isOk(res)) return;
     lines = normaliseLines((await res.json())?.lines);
   } catch {
     return;
   }
   // The dialog closed or another recording began meanwhile.
-  if (view.signal.aborted) return;
+  if (refresh.signal.aborted) return;
   const box = byId('reclines');
   if (box) renderTranscript(box, lines);
 }
@@ -312,26 +266,27 @@ function wait(scope: Scope, ms: number): Promise<void> {
   });
 }
 
-async function minutesStatus(meetingId: string, signal: AbortSignal): Promise<unknown> {
+async function minutesStatus(s: RecorderSession, meetingId: string, signal: AbortSignal): Promise<unknown> {
   try {
-    const res = await meetingFetch(meetingPath(meetingId, '/minutes'), { signal });
+    const res = await s.meetingFetch(meetingPath(meetingId, '/minutes'), { signal });
     return isOk(res) ? (await readJsonObject(res)).status : undefined;
   } catch {
     return undefined;
   }
 }
 
-async function makeMinutes(): Promise<void> {
-  const meetingId = activeMeetingId;
-  const view = panel;
-  if (!meetingId || !view) return;
+async function makeMinutes(view: OpenPanel): Promise<void> {
+  const s = view.followed;
+  const meetingId = s?.meetingId;
+  if (!s || !meetingId || view.mode !== 'done') return;
+  const scope = view.scope;
   setText('recminutes', REC_TEXT.minutesWorking);
-  await meetingFetch(meetingPath(meetingId, '/minutes'), { method: 'POST' }).catch(() => {});
+  await s.meetingFetch(meetingPath(meetingId, '/minutes'), { method: 'POST' }).catch(() => {});
   for (let round = 0; round < MINUTES_ROUNDS; round++) {
-    await wait(view, MINUTES_POLL_MS);
-    if (view.signal.aborted) return;
-    const status = await minutesStatus(meetingId, view.signal);
-    if (view.signal.aborted) return;
+    await wait(scope, MINUTES_POLL_MS);
+    if (scope.signal.aborted) return;
+    const status = await minutesStatus(s, meetingId, scope.signal);
+    if (scope.signal.aborted) return;
     if (status === 'DONE') return setText('recminutes', REC_TEXT.minutesDone);
     if (status === 'ERROR') return setText('recminutes', REC_TEXT.minutesError);
   }
