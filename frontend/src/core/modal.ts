@@ -99,7 +99,7 @@ function focusSelf(root: HTMLElement): void {
   // The dialog's card when it has one, else the backdrop.
   const self = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
   if (!self.hasAttribute('tabindex')) self.setAttribute('tabindex', '-1');
-  self.focus();
+  focusVisibly(self);
 }
 
 function focusInitial(h: Hold): void {
@@ -151,9 +151,10 @@ function top(): Hold | undefined {
   return holds[holds.length - 1];
 }
 
-// Keys an input method is composing with are its own (Escape cancels the
-// composition, Tab may choose a candidate).
-const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
+/** Keys an input method is composing with are its own (Escape cancels the
+ *  composition, Enter commits it, Tab may choose a candidate): every key rule
+ *  of the page's overlays and inline editors asks this first. */
+export const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
 
 // The layer Escape closes together with the top one, if any.
 function pairedBelow(h: Hold): Hold | undefined {

@@ -18,7 +18,7 @@
 // top one only.
 
 import type { Scope } from './lifecycle';
-import { focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
+import { composing, focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
 
 /** `true`: the overlay closes; a function: it decides. */
 export type CloseAction = true | (() => void);
@@ -167,7 +167,7 @@ function menuKeys(menu: HTMLElement, scope: Scope, selector: string): void {
   for (const item of items()) item.setAttribute('role', 'menuitem');
   scope.listen(menu, 'keydown', (e) => {
     const list = items();
-    if (list.length === 0 || e.isComposing) return;
+    if (list.length === 0 || composing(e)) return;
     const at = list.indexOf(document.activeElement as HTMLElement);
     let next = -1;
     if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % list.length;

@@ -61,7 +61,9 @@ interface Layer {
 const q = (sel: string) => document.querySelector<HTMLElement>(sel);
 // Steps end after every fade, so what is on the page is open.
 const openOnPage = (k: Kind) => !!q(ROOT[k]);
-const settle = () => vi.advanceTimersByTime(400);
+const settle = () => {
+  vi.advanceTimersByTime(400);
+};
 const key = (k: string, init: KeyboardEventInit = {}) =>
   (document.activeElement ?? document.body).dispatchEvent(
     new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }),
@@ -113,7 +115,7 @@ function step(model: Layer[], a: Action): void {
       break;
     case 'tab':
       key('Tab', { shiftKey: a.back });
-      return settle();
+      break;
     case 'closeTop': {
       if (!topKind) return;
       const way: Record<Kind, () => void> = {

@@ -273,6 +273,17 @@ describe('renaming', () => {
   });
 
   it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229', { keyCode: 229 }],
+  ])('Escape that ends an input-method composition keeps the editor and its text (%s)', (_n, init) => {
+    click($('#dmrename'));
+    const inp = $<HTMLInputElement>('#dmrenameinp')!;
+    inp.value = '핵심 팀';
+    inp.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', ...init }));
+    expect([$('#dmrenameinp'), inp.value, dm.renaming]).toEqual([inp, '핵심 팀', true]);
+  });
+
+  it.each([
     ['an unchanged name', 'Team', 'Enter'],
     ['a blank name', '   ', 'Enter'],
     ['Escape', 'Other', 'Escape'],
@@ -390,6 +401,21 @@ describe('blocking', () => {
     key('Enter');
     expect(document.querySelector('.ctx-menu')).toBeNull();
     expect($('#dmmodal')!.hidden).toBe(false);
+  });
+
+  it('Enter on the more menu and Enter again block nobody: the confirmation opens on Cancel, Block is drawn as danger', async () => {
+    fx.svc.routes['POST /api/dm/block'] = { json: {} };
+    const more = $('#dmmore')!;
+    more.focus();
+    click(more);
+    const enter = () =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect((document.activeElement as HTMLElement).dataset.act).toBe('block');
+    enter();
+    expect([document.activeElement?.id, $('#dmbkok')?.classList.contains('danger')]).toEqual(['dmbkcancel', true]);
+    enter();
+    await settle();
+    expect([fx.svc.to('POST', '/api/dm/block'), $('#dmmodal')!.hidden]).toEqual([[], true]);
   });
 
   it('shows a toast when the block fails and changes nothing', async () => {
