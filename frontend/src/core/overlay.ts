@@ -154,17 +154,21 @@ export function openOverlay(opts: OverlayOptions): Overlay {
   // An owner that had already ended leaves nothing on the page.
   if (!life.disposed) (opts.parent ?? document.body).appendChild(el);
   if ((opts.menuItems || escapeKey) && !scope.disposed) {
-    if (opts.menuItems) menuKeys(el, scope, opts.menuItems);
+    if (opts.menuItems) itemKeys(el, scope, opts.menuItems);
     const leave = escapeKey ?? true;
     overlay.holdKeys({ menu: true, initial: opts.menuItems, onEscape: () => run(leave) });
   }
   return overlay;
 }
 
-function menuKeys(menu: HTMLElement, scope: Scope, selector: string): void {
+/** The keys of a list of items that has the focus (a menu, or a list box
+ *  such as the workspace switcher's): the arrows (and Home, End) move between
+ *  the items, wrapping, and Enter or Space chooses the focused one. The list
+ *  and its items get the roles given. */
+export function itemKeys(menu: HTMLElement, scope: Scope, selector: string, roles: [string, string] = ['menu', 'menuitem']): void {
   const items = () => Array.from(menu.querySelectorAll<HTMLElement>(selector));
-  menu.setAttribute('role', 'menu');
-  for (const item of items()) item.setAttribute('role', 'menuitem');
+  menu.setAttribute('role', roles[0]);
+  for (const item of items()) item.setAttribute('role', roles[1]);
   scope.listen(menu, 'keydown', (e) => {
     const list = items();
     if (list.length === 0 || composing(e)) return;
