@@ -138,6 +138,13 @@ describe('holdKeyboard', () => {
     expect(seen).toEqual([...heard, 'first']);
   });
 
+  it('keeps the focus in the top dialog when one under it takes it by script (a late focus of its own field)', () => {
+    hold(dialog('<input id="a">'));
+    hold(dialog('<button id="b">b</button>'));
+    (document.getElementById('a') as HTMLElement).focus();
+    expect(active().id).toBe('b');
+  });
+
   it('draws a dialog that opens over a higher one above it', () => {
     const first = dialog('<input id="a">');
     first.style.zIndex = '1000';

@@ -193,6 +193,15 @@ function onWindowKey(e: KeyboardEvent): void {
   }
 }
 
+// The focus stays in the top dialog: one under it that focuses its own field
+// late (on its opening frame, after the one above arrived) gives it back.
+function onWindowFocus(e: FocusEvent): void {
+  const h = top();
+  if (!h || h.opts.menu || !(e.target instanceof Node) || h.root.contains(e.target)) return;
+  if (!holds.some((x) => x !== h && x.root.contains(e.target as Node))) return;
+  focusInitial(h);
+}
+
 // Runs after the dialog's own controls had the key.
 function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
   if (e.key === 'Escape') return;
@@ -221,7 +230,10 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
   const opened = focusedControl();
   const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened, lastFocus: null };
   const under = top();
-  if (holds.length === 0) window.addEventListener('keydown', onWindowKey, true);
+  if (holds.length === 0) {
+    window.addEventListener('keydown', onWindowKey, true);
+    window.addEventListener('focusin', onWindowFocus, true);
+  }
   holds.push(h);
   standAbove(root, under);
   // A menu's keys are its own (openOverlay's menuItems).
@@ -256,7 +268,10 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
       root.removeEventListener('focusout', onFocusOut);
       const i = holds.indexOf(h);
       if (i >= 0) holds.splice(i, 1);
-      if (holds.length === 0) window.removeEventListener('keydown', onWindowKey, true);
+      if (holds.length === 0) {
+        window.removeEventListener('keydown', onWindowKey, true);
+        window.removeEventListener('focusin', onWindowFocus, true);
+      }
       const focus = document.activeElement;
       const lost = !focus || focus === document.body || root.contains(focus);
       if (!lost) return;
