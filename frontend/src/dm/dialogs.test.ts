@@ -6,6 +6,7 @@ import { dm } from './dmState';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture } from './dmTesting';
 import { shrinkGroupImage, uploadGroupImage } from './groupDialogs';
 import { openNewThreadDialog } from './newThread';
+import { openApprovalDialog } from '../conversations/notifications/approvals';
 
 let fx: DmFixture;
 const group: Partial<DmThread> = { id: 'g1', kind: 'group', title: 'Team', memberCount: 3, unread: 0 };
@@ -469,6 +470,24 @@ describe('reporting', () => {
     click($('#dmrpok'));
     await settle();
   };
+
+  it('an approval arriving over a report with a reason and detail: one Escape closes the approval only', () => {
+    click($('#dmmore'));
+    click(document.querySelector('.ctx-menu [data-act="report"]'));
+    click($('[data-r="spam"]'));
+    const detail = $<HTMLTextAreaElement>('#dmrpdetail')!;
+    detail.value = 'sent me links';
+    detail.focus();
+    openApprovalDialog('r1', 'Copy the files');
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    expect([document.querySelector('.approval-backdrop'), modalShown(), detail.isConnected, detail.value]).toEqual([
+      null,
+      true,
+      true,
+      'sent me links',
+    ]);
+    expect([document.activeElement, $('[data-r="spam"]')?.classList.contains('sel')]).toEqual([detail, true]);
+  });
 
   it('needs a reason; a report of the peer blocks them', async () => {
     fx.svc.routes['POST /api/dm/report'] = { json: {} };
