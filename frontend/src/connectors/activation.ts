@@ -113,7 +113,9 @@ export function openConnectorActivation(entry: ConnectorCatalogEntry, opts: Acti
     if (overlay === o) closeActivation();
   });
   render(d);
-  o.holdKeys({ onEscape: closeActivation });
+  // Opened from the palette, it is one piece with it: Escape closes both.
+  const palette = document.querySelector<HTMLElement>('.conn-backdrop:not(.connact-backdrop)') ?? undefined;
+  o.holdKeys({ onEscape: closeActivation, pairedWith: palette });
   o.reveal();
   void checkLauncher(d);
 }

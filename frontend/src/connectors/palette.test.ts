@@ -180,6 +180,28 @@ describe('palette', () => {
     expect(host.commands()).not.toContain('remove_db_grant');
   });
 
+  it('Escape in the activation dialog opened from the palette closes both; the picker over it closes alone', async () => {
+    await loadConnectorData();
+    openConnectorPalette();
+    click('.conn-activate');
+    expect(currentActivation()).not.toBeNull();
+    openDelegatePicker({ key: 'mssql', label: 'ERP DB' });
+    const escape = () =>
+      (document.activeElement ?? document.body).dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+      );
+    escape();
+    expect([!!document.querySelector('.delegpick-backdrop'), !!currentActivation(), !!document.querySelector('.conn-panel')]).toEqual([
+      false,
+      true,
+      true,
+    ]);
+    escape();
+    expect(currentActivation()).toBeNull();
+    // Closed: it fades out and goes.
+    await vi.waitFor(() => expect(document.querySelector('.conn-panel')).toBeNull());
+  });
+
   it('a delegated request whose connector left the catalogue does nothing', async () => {
     await loadConnectorData();
     openDelegatedRequest({ requestId: 'r', connectorKey: 'gone' });
@@ -223,6 +245,16 @@ describe('delegate picker', () => {
     await vi.waitFor(() => expect(document.querySelector('.delegpick-member')).not.toBeNull());
     click('.delegpick-member');
     await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome')?.textContent).toBe('요청을 보내지 못했습니다: 200'));
+  });
+
+  it('keeps the focus on the member picked when the card is drawn again', async () => {
+    openDelegatePicker(entry);
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-member')).not.toBeNull());
+    const member = document.querySelector<HTMLElement>('.delegpick-member')!;
+    member.focus();
+    member.click();
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
+    expect(document.activeElement).toBe(document.querySelector('.delegpick-member'));
   });
 
   it('without members says there is nobody', async () => {

@@ -257,7 +257,7 @@ export const placeConnection = (ref: string, deptId: string) => changePlacement(
 export const removePlacement = (ref: string, deptId: string) => changePlacement(removeDbGrant, ref, deptId, false);
 
 // One card over a backdrop in the body; Escape, the backdrop and `close` end it.
-function openCard(classes: string, label: string): { card: HTMLElement; close: () => void } {
+function openCard(classes: string, label: string): { card: HTMLElement; close: () => void; refocus: () => void } {
   const o = openOverlay({ scope: workspaceScope(), className: 'approval-backdrop ' + classes, backdropClick: true });
   const card = document.createElement('div');
   card.className = 'approval-card';
@@ -267,7 +267,7 @@ function openCard(classes: string, label: string): { card: HTMLElement; close: (
   // The card's content comes after this returns: focus moves in on the first key.
   o.holdKeys();
   o.reveal();
-  return { card, close: () => o.close() };
+  return { card, close: () => o.close(), refocus: () => o.keys?.refocus() };
 }
 
 let closeRemoval: (() => void) | null = null;
@@ -295,7 +295,7 @@ let closePicker: (() => void) | null = null;
 export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
   closePicker?.();
   const at = dialogTexts(getLanguage());
-  const { card, close } = openCard('delegpick-backdrop', at.delegatePickTitle);
+  const { card, close, refocus } = openCard('delegpick-backdrop', at.delegatePickTitle);
   closePicker = () => {
     close();
     closePicker = null;
@@ -321,6 +321,8 @@ export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
     for (const b of Array.from(card.querySelectorAll<HTMLElement>('[data-member]'))) {
       b.addEventListener('click', () => void choose(members?.[Number(b.dataset.member)]));
     }
+    // The focused row was drawn anew (and may be disabled while sending).
+    refocus();
   };
   const choose = async (m: ActivationMember | undefined) => {
     if (!m || sending) return;

@@ -6,7 +6,7 @@
 //   openRenameDialog(id, 'Weekly report');   openDeleteDialog(id, 'Weekly report');
 
 import { translate } from '../core/i18n';
-import type { HoldOptions } from '../core/modal';
+import { composing, type HoldOptions } from '../core/modal';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -89,7 +89,7 @@ export function openRenameDialog(id: string, title: string): void {
   };
   d.el.querySelector('[data-save]')?.addEventListener('click', save);
   input.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || e.isComposing) return;
+    if (e.key !== 'Enter' || composing(e)) return;
     e.preventDefault();
     save();
   });

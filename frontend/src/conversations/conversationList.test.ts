@@ -277,6 +277,27 @@ describe('conversation menu', () => {
     expect([$('.ctx-menu'), document.activeElement]).toEqual([null, r]);
   });
 
+  it.each([
+    ['the ContextMenu key', { key: 'ContextMenu' }],
+    ['Shift+F10', { key: 'F10', shiftKey: true }],
+  ])('opens from the focused row by %s, beside the row, with the focus on its first item', (_name, init) => {
+    const r = $<HTMLButtonElement>('.sb-row[data-id="c2"]')!;
+    r.focus();
+    const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    r.dispatchEvent(e);
+    expect([e.defaultPrevented, !!$('.ctx-menu'), (document.activeElement as HTMLElement).dataset.act]).toEqual([true, true, 'rename']);
+    key(document.activeElement!, 'Enter');
+    expect(($('.convo-rename-backdrop input') as HTMLInputElement | null)?.value ?? null).not.toBeNull();
+  });
+
+  it('a keyboard-opened menu closes when Tab leaves it, the focus back on its row', () => {
+    const r = $<HTMLButtonElement>('.sb-row[data-id="c1"]')!;
+    r.focus();
+    r.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));
+    key(document.activeElement!, 'Tab');
+    expect([$('.ctx-menu'), document.activeElement]).toEqual([null, r]);
+  });
+
   it('Enter chooses the focused item', () => {
     rightClick('c1');
     key(document.activeElement!, 'ArrowDown');

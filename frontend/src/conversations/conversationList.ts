@@ -1,7 +1,8 @@
 // The sidebar's conversation list (#convos): the rows of the active
 // workspace's conversations, reports (ids beginning with "nc_") in a section
 // of their own, sections that collapse and stay collapsed across restarts, and
-// the right-click menu that renames or deletes a conversation.
+// the context menu (a right click, the menu key or Shift+F10 on a row) that
+// renames or deletes a conversation.
 //
 //   renderConversationList();   // after any change of page.conversations,
 //                               // page.currentConvoId or the language
@@ -9,6 +10,7 @@
 // The list itself only changes when the worker sends a new one (see the
 // socket's convo_list dispatch); nothing here edits page.conversations.
 
+import { isContextMenuKey, menuPointFor } from '../core/floating';
 import { translate } from '../core/i18n';
 import { StorageKey, writeStorage } from '../core/storage';
 import { page, type ConversationSummary } from '../shell/state';
@@ -57,6 +59,13 @@ function row(c: ConversationSummary): HTMLButtonElement {
   b.addEventListener('contextmenu', (e) => {
     e.preventDefault();
     openConversationMenu(e.clientX, e.clientY, c.id, label);
+  });
+  // The same menu from the keyboard, beside the focused row.
+  b.addEventListener('keydown', (e) => {
+    if (!isContextMenuKey(e)) return;
+    e.preventDefault();
+    const { x, y } = menuPointFor(b);
+    openConversationMenu(x, y, c.id, label);
   });
   return b;
 }

@@ -5,6 +5,7 @@
 //   export const showDmToast = createToast('dm-toast', workspaceScope);   showDmToast('저장했어요');   // hidden when the workspace ends
 
 import { MutableDisposable, type Scope } from './lifecycle';
+import { composing } from './modal';
 
 /** How far a menu keeps from the window's edges. */
 export const MENU_MARGIN = 8;
@@ -15,6 +16,19 @@ export function menuPosition(x: number, y: number, w: number, h: number, winW: n
     left: Math.max(MENU_MARGIN, Math.min(x, winW - w - MENU_MARGIN)),
     top: Math.max(MENU_MARGIN, Math.min(y, winH - h - MENU_MARGIN)),
   };
+}
+
+/** The keys that open a context menu from the keyboard on a desktop: the
+ *  menu key and Shift+F10. */
+export function isContextMenuKey(e: KeyboardEvent): boolean {
+  return !composing(e) && (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey));
+}
+
+/** Where a menu opened from the keyboard goes: at the lower left corner of
+ *  the control it belongs to, as a pointer there would place it. */
+export function menuPointFor(el: Element): { x: number; y: number } {
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.bottom };
 }
 
 export const TOAST_MS = 2600;

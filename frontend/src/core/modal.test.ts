@@ -121,15 +121,41 @@ describe('holdKeyboard', () => {
     expect(onEnter).not.toHaveBeenCalled();
   });
 
-  it('runs Escape once, from anywhere, for every open dialog, the newest first', () => {
-    const heard: string[] = [];
-    hold(dialog('<input id="a">'), { onEscape: () => heard.push('first') });
-    const h2 = hold(dialog('<input id="b">'), { onEscape: () => heard.push('second') });
-    key(active(), 'Escape');
-    expect(heard).toEqual(['second', 'first']);
-    h2.release();
+  // [case, how the second dialog is paired, what one Escape runs]
+  it.each([
+    ['the top one only', (_first: HTMLElement) => ({}), ['second']],
+    ['the top one and the one it is paired with below', (first: HTMLElement) => ({ pairedWith: first }), ['second', 'first']],
+    ['not a paired one that does not lie directly below', (_first: HTMLElement) => ({ pairedWith: document.body }), ['second']],
+  ])('runs Escape, from anywhere, for %s', (_name, pair, heard) => {
+    const seen: string[] = [];
+    const first = dialog('<input id="a">');
+    hold(first, { onEscape: () => seen.push('first') });
+    const h2 = hold(dialog('<input id="b">'), { ...pair(first), onEscape: () => seen.push('second') });
     key(document.body, 'Escape');
-    expect(heard).toEqual(['second', 'first', 'first']);
+    expect(seen).toEqual(heard);
+    h2.release();
+    key(active(), 'Escape');
+    expect(seen).toEqual([...heard, 'first']);
+  });
+
+  it('keeps the focus in the top dialog when one under it takes it by script (a late focus of its own field)', () => {
+    hold(dialog('<input id="a">'));
+    hold(dialog('<button id="b">b</button>'));
+    (document.getElementById('a') as HTMLElement).focus();
+    expect(active().id).toBe('b');
+  });
+
+  it('draws a dialog that opens over a higher one above it', () => {
+    const first = dialog('<input id="a">');
+    first.style.zIndex = '1000';
+    hold(first);
+    const second = dialog('<input id="b">');
+    second.style.zIndex = '80';
+    hold(second);
+    const third = dialog('<input id="c">');
+    third.style.zIndex = '2000';
+    hold(third);
+    expect([second.style.zIndex, third.style.zIndex]).toEqual(['1001', '2000']);
   });
 
   it('lets the page hear Escape too (a gesture on the chart ends under a dialog)', () => {
@@ -187,6 +213,43 @@ describe('holdKeyboard', () => {
     h.refocus();
     expect(active().id || active().dataset.uid || active().textContent).toBe(label);
     expect(active().matches(':focus-visible, .focus-ring')).toBe(true);
+  });
+
+  describe('a menu', () => {
+    function menu(): { el: HTMLElement; close: ReturnType<typeof vi.fn> } {
+      const el = document.createElement('div');
+      el.innerHTML = '<button id="m1">one</button><button id="m2">two</button>';
+      document.body.appendChild(el);
+      const close = vi.fn();
+      const h = hold(el, { menu: true, onEscape: close });
+      close.mockImplementation(() => h.release());
+      return { el, close };
+    }
+
+    it.each([
+      ['Tab', () => key(active(), 'Tab')],
+      ['Shift+Tab', () => key(active(), 'Tab', { shiftKey: true })],
+      ['Escape', () => key(active(), 'Escape')],
+      ['the focus moving elsewhere', () => document.getElementById('behind')!.focus()],
+    ])('closes on %s, and the focus goes back to its opener', (_name, act) => {
+      const opener = document.getElementById('behind')!;
+      opener.focus();
+      const m = menu();
+      expect(active().id).toBe('m1');
+      act();
+      expect(m.close).toHaveBeenCalledTimes(1);
+      expect(active()).toBe(opener);
+      expect(pageKeys).not.toContain('Tab');
+    });
+
+    it('over a dialog: Escape closes the menu only, and the focus goes back into the dialog', () => {
+      const onEscape = vi.fn();
+      hold(dialog('<input id="a"><button id="more">more</button>'), { onEscape });
+      (document.getElementById('more') as HTMLElement).focus();
+      const m = menu();
+      key(active(), 'Escape');
+      expect([m.close.mock.calls.length, onEscape.mock.calls.length, active().id]).toEqual([1, 0, 'more']);
+    });
   });
 
   it('lets go of a dialog that was taken off the page without its release', () => {

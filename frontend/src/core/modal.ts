@@ -1,10 +1,14 @@
-// A modal dialog owns the keyboard while it is open: focus moves into it, Tab
-// and Shift+Tab cycle through its controls, Enter on a button presses that
-// button and elsewhere runs the dialog's one primary action (if it has one),
-// Escape runs its way out, and no other key reaches the page behind it.
-// Closing gives focus back to what had it before. Dialogs opened over a
-// dialog stack: the newest one holds the keyboard until it is released, and
-// Escape is heard by all of them.
+// The page's one stack of overlays. A modal dialog owns the keyboard while it
+// is on top: focus moves into it, Tab and Shift+Tab cycle through its
+// controls, Enter on a button presses that button and elsewhere runs the
+// dialog's one primary action (if it has one), Escape runs its way out, and
+// no other key reaches the page behind it. A menu is a lighter layer: it has
+// the focus while open, and Tab or the focus going anywhere else closes it.
+// Whatever opens over another stacks above it (and is drawn above it): the
+// one below keeps its content, typing included, and holds the keyboard again
+// once the one above is released. Escape reaches the top layer only (and the
+// layer it is paired with). Releasing gives focus back to what had it before,
+// or to the layer below.
 //
 //   const hold = holdKeyboard(backdrop, { initial: '[data-ok]', onEnter: confirm, onEscape: close });
 //   ...
@@ -29,6 +33,13 @@ export interface HoldOptions {
   /** Where focus goes on release when that is gone from the page (or was
    *  nothing: a menu that opened the dialog closed first). */
   fallbackFocus?: () => HTMLElement | null;
+  /** A menu rather than a dialog: Tab, or the focus moving out of it, runs
+   *  `onEscape`; its own keys are its business (see openOverlay's menuItems). */
+  menu?: boolean;
+  /** The layer this one is one piece with (a dialog opened from a panel that
+   *  closes with it): Escape here runs that layer's way out too, when it lies
+   *  directly below. */
+  pairedWith?: HTMLElement;
 }
 
 export interface KeyboardHold {
@@ -88,7 +99,7 @@ function focusSelf(root: HTMLElement): void {
   // The dialog's card when it has one, else the backdrop.
   const self = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
   if (!self.hasAttribute('tabindex')) self.setAttribute('tabindex', '-1');
-  self.focus();
+  focusVisibly(self);
 }
 
 function focusInitial(h: Hold): void {
@@ -119,15 +130,38 @@ function selectorOf(el: Element): string | null {
   return el.tagName.toLowerCase() + data.map((a) => `[${a.name}=${quoted(a.value)}]`).join('');
 }
 
+/** The stacking level an element is drawn at, when it has a number. */
+function level(el: HTMLElement): number | null {
+  const z = Number.parseInt(getComputedStyle(el).zIndex, 10);
+  return Number.isFinite(z) ? z : null;
+}
+
+// An overlay that opens over another (an approval arriving over the recorder
+// or the file viewer) must not hold the keyboard from underneath it.
+function standAbove(root: HTMLElement, under: Hold | undefined): void {
+  if (!under) return;
+  const below = level(under.root);
+  const own = level(root);
+  if (below !== null && (own === null || own <= below)) root.style.zIndex = String(below + 1);
+}
+
 function top(): Hold | undefined {
   // A dialog taken off the page without its release holds nothing.
   while (holds.length && !holds[holds.length - 1].root.isConnected) holds.pop();
   return holds[holds.length - 1];
 }
 
-// Keys an input method is composing with are its own (Escape cancels the
-// composition, Tab may choose a candidate).
-const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
+/** Keys an input method is composing with are its own (Escape cancels the
+ *  composition, Enter commits it, Tab may choose a candidate): every key rule
+ *  of the page's overlays and inline editors asks this first. */
+export const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
+
+// The layer Escape closes together with the top one, if any.
+function pairedBelow(h: Hold): Hold | undefined {
+  const i = holds.indexOf(h);
+  const below = i > 0 ? holds[i - 1] : undefined;
+  return below && below.root === h.opts.pairedWith && below.root.isConnected ? below : undefined;
+}
 
 // Runs before anything else on the page sees the key.
 function onWindowKey(e: KeyboardEvent): void {
@@ -137,22 +171,35 @@ function onWindowKey(e: KeyboardEvent): void {
   if (e.key === 'Tab') {
     e.preventDefault();
     e.stopImmediatePropagation();
-    moveFocus(h, e.shiftKey ? -1 : 1);
+    // Tab leaves a menu: it closes, and the focus goes back to its opener.
+    if (h.opts.menu) h.opts.onEscape?.();
+    else moveFocus(h, e.shiftKey ? -1 : 1);
     return;
   }
   if (e.key === 'Escape') {
-    // Every open dialog hears it, the newest first, and so does the rest of
-    // the page (a gesture on the chart ends, an open menu closes).
+    // The top layer hears it (the rest of the page does too: a gesture on
+    // the chart ends); what lies under it stays as it is.
     e.preventDefault();
-    for (const x of holds.slice().reverse()) if (holds.includes(x) && x.root.isConnected) x.opts.onEscape?.();
+    const paired = pairedBelow(h);
+    h.opts.onEscape?.();
+    if (paired && holds.includes(paired)) paired.opts.onEscape?.();
     return;
   }
-  if (!inside) {
+  if (!inside && !h.opts.menu) {
     // Focus left the dialog (a click on its backdrop): the key goes nowhere.
     e.preventDefault();
     e.stopImmediatePropagation();
     focusInitial(h);
   }
+}
+
+// The focus stays in the top dialog: one under it that focuses its own field
+// late (on its opening frame, after the one above arrived) gives it back.
+function onWindowFocus(e: FocusEvent): void {
+  const h = top();
+  if (!h || h.opts.menu || !(e.target instanceof Node) || h.root.contains(e.target)) return;
+  if (!holds.some((x) => x !== h && x.root.contains(e.target as Node))) return;
+  focusInitial(h);
 }
 
 // Runs after the dialog's own controls had the key.
@@ -182,13 +229,25 @@ export function focusedControl(): HTMLElement | null {
 export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
   const opened = focusedControl();
   const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened, lastFocus: null };
-  if (holds.length === 0) window.addEventListener('keydown', onWindowKey, true);
+  const under = top();
+  if (holds.length === 0) {
+    window.addEventListener('keydown', onWindowKey, true);
+    window.addEventListener('focusin', onWindowFocus, true);
+  }
   holds.push(h);
-  root.addEventListener('keydown', onDialogKey);
+  standAbove(root, under);
+  // A menu's keys are its own (openOverlay's menuItems).
+  if (!opts.menu) root.addEventListener('keydown', onDialogKey);
   const onFocusIn = (e: FocusEvent) => {
     if (e.target instanceof Element) h.lastFocus = selectorOf(e.target);
   };
   root.addEventListener('focusin', onFocusIn);
+  // A menu the focus left (a click on a field elsewhere, a script) is done.
+  const onFocusOut = (e: FocusEvent) => {
+    const to = e.relatedTarget;
+    if (to instanceof Node && !root.contains(to) && top() === h) opts.onEscape?.();
+  };
+  if (opts.menu) root.addEventListener('focusout', onFocusOut);
   focusInitial(h);
   let released = false;
   return {
@@ -206,16 +265,20 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
       released = true;
       root.removeEventListener('keydown', onDialogKey);
       root.removeEventListener('focusin', onFocusIn);
+      root.removeEventListener('focusout', onFocusOut);
       const i = holds.indexOf(h);
       if (i >= 0) holds.splice(i, 1);
-      if (holds.length === 0) window.removeEventListener('keydown', onWindowKey, true);
+      if (holds.length === 0) {
+        window.removeEventListener('keydown', onWindowKey, true);
+        window.removeEventListener('focusin', onWindowFocus, true);
+      }
       const focus = document.activeElement;
       const lost = !focus || focus === document.body || root.contains(focus);
       if (!lost) return;
       // A dialog under this one takes focus back; else what had it before.
-      const under = top();
-      if (h.returnTo?.isConnected && (!under || under.root.contains(h.returnTo))) return focusVisibly(h.returnTo);
-      if (under) return focusInitial(under);
+      const below = top();
+      if (h.returnTo?.isConnected && (!below || below.root.contains(h.returnTo))) return focusVisibly(h.returnTo);
+      if (below) return focusInitial(below);
       const fallback = h.opts.fallbackFocus?.();
       if (fallback?.isConnected) focusVisibly(fallback);
     },

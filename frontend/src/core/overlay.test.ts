@@ -96,6 +96,21 @@ describe('openOverlay: focus', () => {
   });
 });
 
+describe('openOverlay: a menu', () => {
+  it('is announced as a menu of items, takes the focus on its first, and Tab closes it back to its opener', () => {
+    const opener = document.getElementById('opener')!;
+    opener.focus();
+    const o = open({ html: '<button class="it">a</button><button class="it">b</button>', escapeKey: true, menuItems: '.it' });
+    expect([o.el.getAttribute('role'), [...o.el.querySelectorAll('.it')].map((b) => b.getAttribute('role'))]).toEqual([
+      'menu',
+      ['menuitem', 'menuitem'],
+    ]);
+    expect(document.activeElement).toBe(o.el.querySelector('.it'));
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    expect([o.closed, document.activeElement]).toEqual([true, opener]);
+  });
+});
+
 describe('openOverlay: fade', () => {
   it.each([
     ['without a fade', {}, 0],
@@ -156,8 +171,9 @@ describe('openOverlay: its owner ends', () => {
       fadeMs: 180,
     });
     o.holdKeys();
-    expect(owner.counts().listeners).toBe(4);
-    expect(ledger.live()).toEqual([...before, 'document keydown', 'document mousedown (capture)', 'window keydown (capture)'].sort());
+    // Escape comes through the overlay stack's one window listener.
+    expect(owner.counts().listeners).toBe(3);
+    expect(ledger.live()).toEqual([...before, 'document mousedown (capture)', 'window keydown (capture)'].sort());
     owner.dispose();
     expect(owner.ownedCount()).toBe(0);
     expect(ledger.live()).toEqual(before);
@@ -179,8 +195,8 @@ describe('openOverlay: its owner ends', () => {
   });
 
   it('keeps the owner’s count down to what is still open', () => {
-    const a = open({ escapeKey: true });
-    open({ escapeKey: true });
+    const a = open({ outsidePress: true });
+    open({ outsidePress: true });
     expect(owner.counts().listeners).toBe(2);
     a.close();
     expect(owner.counts().listeners).toBe(1);

@@ -11,10 +11,14 @@
 //   o.reveal();                   // `show` on the next frame
 //   o.close();                    // fades out;  o.remove(): gone at once
 //
-//   openOverlay({ scope, className: 'ctx-menu', outsidePress: true, escapeKey: true, closeOnScroll: [list] });
+//   openOverlay({ scope, className: 'ctx-menu', outsidePress: true, escapeKey: true, menuItems: '.ctx-item', closeOnScroll: [list] });
+//
+// Every one of them stands on the one stack of core/modal.ts: a modal from
+// `holdKeys`, a menu (`escapeKey`, `menuItems`) at once. Escape reaches the
+// top one only.
 
 import type { Scope } from './lifecycle';
-import { focusedControl, focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
+import { composing, focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
 
 /** `true`: the overlay closes; a function: it decides. */
 export type CloseAction = true | (() => void);
@@ -31,12 +35,14 @@ export interface OverlayOptions {
   backdropClick?: CloseAction;
   /** A press anywhere outside the overlay (a menu). */
   outsidePress?: CloseAction;
-  /** Escape anywhere on the page, for an overlay that does not hold the
-   *  keyboard (a menu); a modal gets its Escape from `holdKeys`. */
+  /** Escape, for a menu (a modal gets its Escape from `holdKeys`): the menu
+   *  stands on the overlay stack, and Tab or the focus leaving it closes it
+   *  the same way. */
   escapeKey?: CloseAction;
-  /** A menu's items: the open menu takes the focus on its first one, the
-   *  arrow keys (and Home, End) move between them, Enter or Space chooses
-   *  the focused one, and closing gives the focus back to what had it. */
+  /** A menu's items (roles `menu` and `menuitem`): the open menu takes the
+   *  focus on its first one, the arrow keys (and Home, End) move between
+   *  them, Enter or Space chooses the focused one, and closing gives the
+   *  focus back to what had it. */
   menuItems?: string;
   /** A scroll of any of these (a menu placed beside a row that moved). */
   closeOnScroll?: (HTMLElement | null)[];
@@ -142,26 +148,30 @@ export function openOverlay(opts: OverlayOptions): Overlay {
       true,
     );
   }
-  if (escapeKey) {
-    scope.listen(document, 'keydown', (e) => {
-      if (e.key === 'Escape') run(escapeKey);
-    });
-  }
   for (const s of opts.closeOnScroll ?? []) if (s) scope.listen(s, 'scroll', () => overlay.close());
 
   life.onDispose(() => el.remove());
   // An owner that had already ended leaves nothing on the page.
   if (!life.disposed) (opts.parent ?? document.body).appendChild(el);
-  if (opts.menuItems && !scope.disposed) menuKeys(el, scope, opts.menuItems);
+  if ((opts.menuItems || escapeKey) && !scope.disposed) {
+    if (opts.menuItems) itemKeys(el, scope, opts.menuItems);
+    const leave = escapeKey ?? true;
+    overlay.holdKeys({ menu: true, initial: opts.menuItems, onEscape: () => run(leave) });
+  }
   return overlay;
 }
 
-function menuKeys(menu: HTMLElement, scope: Scope, selector: string): void {
-  const before = focusedControl();
+/** The keys of a list of items that has the focus (a menu, or a list box
+ *  such as the workspace switcher's): the arrows (and Home, End) move between
+ *  the items, wrapping, and Enter or Space chooses the focused one. The list
+ *  and its items get the roles given. */
+export function itemKeys(menu: HTMLElement, scope: Scope, selector: string, roles: [string, string] = ['menu', 'menuitem']): void {
   const items = () => Array.from(menu.querySelectorAll<HTMLElement>(selector));
+  menu.setAttribute('role', roles[0]);
+  for (const item of items()) item.setAttribute('role', roles[1]);
   scope.listen(menu, 'keydown', (e) => {
     const list = items();
-    if (list.length === 0 || e.isComposing) return;
+    if (list.length === 0 || composing(e)) return;
     const at = list.indexOf(document.activeElement as HTMLElement);
     let next = -1;
     if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % list.length;
@@ -176,11 +186,4 @@ function menuKeys(menu: HTMLElement, scope: Scope, selector: string): void {
     e.preventDefault();
     focusVisibly(list[next]);
   });
-  // Still on the page here: the focus it holds goes back before it leaves.
-  scope.onDispose(() => {
-    const focus = document.activeElement;
-    if ((!focus || focus === document.body || menu.contains(focus)) && before?.isConnected) before.focus();
-  });
-  const first = items()[0];
-  if (first) focusVisibly(first);
 }

@@ -57,8 +57,10 @@ export function openBlockConfirm(peerUid: string, block: boolean): void {
       `<button id="dmbkok" class="dm-chip-btn${block ? ' danger' : ''}">${t(block ? 'dmBlock' : 'dmUnblock')}</button></div></div>`,
     {
       onBackdrop: () => live() && closeDmDialog(),
-      initial: '#dmbkok',
-      onEnter: () => document.querySelector<HTMLElement>('#dmmodal #dmbkok')?.click(),
+      // Blocking is never one key away (the menu's Enter may still be down):
+      // focus starts on Cancel, and Enter presses whichever button has it.
+      initial: block ? '#dmbkcancel' : '#dmbkok',
+      onEnter: block ? undefined : () => document.querySelector<HTMLElement>('#dmmodal #dmbkok')?.click(),
     },
   );
   panel?.querySelector('#dmbkcancel')?.addEventListener('click', () => live() && closeDmDialog());

@@ -7,6 +7,7 @@ import { dm } from './dmState';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture } from './dmTesting';
 import { shrinkGroupImage, uploadGroupImage } from './groupDialogs';
 import { openNewThreadDialog } from './newThread';
+import { openApprovalDialog } from '../conversations/notifications/approvals';
 
 let fx: DmFixture;
 const group: Partial<DmThread> = { id: 'g1', kind: 'group', title: 'Team', memberCount: 3, unread: 0 };
@@ -274,6 +275,17 @@ describe('renaming', () => {
   });
 
   it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229', { keyCode: 229 }],
+  ])('Escape that ends an input-method composition keeps the editor and its text (%s)', (_n, init) => {
+    click($('#dmrename'));
+    const inp = $<HTMLInputElement>('#dmrenameinp')!;
+    inp.value = '핵심 팀';
+    inp.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', ...init }));
+    expect([$('#dmrenameinp'), inp.value, dm.renaming]).toEqual([inp, '핵심 팀', true]);
+  });
+
+  it.each([
     ['an unchanged name', 'Team', 'Enter'],
     ['a blank name', '   ', 'Enter'],
     ['Escape', 'Other', 'Escape'],
@@ -393,6 +405,21 @@ describe('blocking', () => {
     expect($('#dmmodal')!.hidden).toBe(false);
   });
 
+  it('Enter on the more menu and Enter again block nobody: the confirmation opens on Cancel, Block is drawn as danger', async () => {
+    fx.svc.routes['POST /api/dm/block'] = { json: {} };
+    const more = $('#dmmore')!;
+    more.focus();
+    click(more);
+    const enter = () =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect((document.activeElement as HTMLElement).dataset.act).toBe('block');
+    enter();
+    expect([document.activeElement?.id, $('#dmbkok')?.classList.contains('danger')]).toEqual(['dmbkcancel', true]);
+    enter();
+    await settle();
+    expect([fx.svc.to('POST', '/api/dm/block'), $('#dmmodal')!.hidden]).toEqual([[], true]);
+  });
+
   it('shows a toast when the block fails and changes nothing', async () => {
     fx.svc.routes['POST /api/dm/block'] = { status: 500, json: {} };
     click($('#dmmore'));
@@ -444,6 +471,24 @@ describe('reporting', () => {
     click($('#dmrpok'));
     await settle();
   };
+
+  it('an approval arriving over a report with a reason and detail: one Escape closes the approval only', () => {
+    click($('#dmmore'));
+    click(document.querySelector('.ctx-menu [data-act="report"]'));
+    click($('[data-r="spam"]'));
+    const detail = $<HTMLTextAreaElement>('#dmrpdetail')!;
+    detail.value = 'sent me links';
+    detail.focus();
+    openApprovalDialog('r1', 'Copy the files');
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    expect([document.querySelector('.approval-backdrop'), modalShown(), detail.isConnected, detail.value]).toEqual([
+      null,
+      true,
+      true,
+      'sent me links',
+    ]);
+    expect([document.activeElement, $('[data-r="spam"]')?.classList.contains('sel')]).toEqual([detail, true]);
+  });
 
   it('needs a reason; a report of the peer blocks them', async () => {
     fx.svc.routes['POST /api/dm/report'] = { json: {} };

@@ -5,6 +5,7 @@
 
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
+import { composing } from '../core/modal';
 import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
 import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, refocusDmDialog, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadTitle } from './dmImages';
@@ -156,7 +157,8 @@ export function renameGroup(): void {
     finish();
   };
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.isComposing) {
+    if (composing(e)) return;
+    if (e.key === 'Enter') {
       e.preventDefault();
       void save();
     } else if (e.key === 'Escape') {

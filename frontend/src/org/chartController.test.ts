@@ -6,7 +6,7 @@ const MARKUP = `<div id="vp"><div id="cv">
 <svg class="dept-edges"><path data-src="__owner__" data-tgt="a"></path><path data-src="a" data-tgt="b"></path><path data-src="__owner__" data-tgt="c"></path></svg>
 <div class="dept-node owner" style="left:0px;top:0px"><div class="dept-node-name">Acme</div></div>
 <button class="dept-node dept" data-dept="a" data-name="Sales" style="left:200px;top:0px"><span class="dept-node-name">Sales</span><span class="dept-agent-dots"><span class="dept-agent-dot"></span><span class="dept-agent-dot" data-agent="ag1"></span></span>
-<span class="dept-members"><span class="dept-member" data-member="u1" data-dept="a" data-name="Kim" data-subtree="1"></span></span></button>
+<span class="dept-members"><span class="dept-member" tabindex="0" data-member="u1" data-dept="a" data-name="Kim" data-subtree="1"></span></span></button>
 <button class="dept-node dept" data-dept="b" data-name="Ops" style="left:400px;top:0px"></button>
 <button class="dept-node dept" data-dept="c" data-name="HR" style="left:600px;top:0px"></button>
 <button class="dept-node dept" data-dept="d" data-name="Lab" style="left:800px;top:0px"></button>
@@ -224,6 +224,24 @@ describe('double-clicks and menus', () => {
     ctx(q('#blank'));
     expect(q('.dept-menu').textContent).toBe('Set up with AI');
     document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    expect(document.querySelector('.dept-menu')).toBeNull();
+  });
+
+  it('the member menu works from the keyboard: the menu key on a member opens it with the focus inside, Escape gives it back', () => {
+    start();
+    const member = q('.dept-member');
+    member.focus();
+    expect(document.activeElement).toBe(member);
+    const key = (k: string, init: KeyboardEventInit = {}) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+    key('ContextMenu');
+    const menu = q('.dept-menu');
+    expect([menu.getAttribute('role'), document.activeElement?.getAttribute('role')]).toEqual(['menu', 'menuitem']);
+    key('Escape');
+    expect([document.querySelector('.dept-menu'), document.activeElement]).toEqual([null, member]);
+    key('F10', { shiftKey: true });
+    key('Enter');
+    expect(calls).toEqual([{ fn: 'subtree', args: ['a', 'u1', 'Kim', false] }]);
     expect(document.querySelector('.dept-menu')).toBeNull();
   });
 

@@ -12,7 +12,9 @@
 // scope under `owner` (the workspace unless told): destroy() ends it and
 // undoes what the controller drew, and so does the end of the owner.
 
+import { isContextMenuKey, menuPointFor } from '../core/floating';
 import type { Scope } from '../core/lifecycle';
+import { itemKeys, openOverlay, type Overlay } from '../core/overlay';
 import { workspaceScope } from '../shell/scopes';
 import { OWNER_ID } from './treeLayout';
 
@@ -69,6 +71,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
   } | null = null;
   let swallowClick = false;
   let menu: HTMLElement | null = null;
+  let menuOverlay: Overlay | null = null;
   let cta: HTMLElement | null = null;
   let ctaClick: () => void = () => {};
   let gesture: {
@@ -165,14 +168,17 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
   };
 
   const closeMenu = () => {
-    menu?.remove();
+    menuOverlay?.remove();
+    menuOverlay = null;
     menu = null;
   };
 
+  // A menu of the overlay kit: it takes the focus, the arrows and Enter work
+  // in it, and Escape or Tab closes it back to what had the focus.
   const openMenu = (x: number, y: number, items: { html: string; run: () => void }[]) => {
     closeMenu();
-    const m = document.createElement('div');
-    m.className = 'dept-menu';
+    const ov = openOverlay({ scope, className: 'dept-menu' });
+    const m = ov.el;
     m.style.left = x + 'px';
     m.style.top = y + 'px';
     for (const it of items) {
@@ -187,8 +193,11 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
       });
       m.appendChild(b);
     }
-    document.body.appendChild(m);
     menu = m;
+    menuOverlay = ov;
+    // The items exist now: the keys, roles and the focus on the first.
+    itemKeys(m, ov.scope, '.dept-menu-item');
+    ov.holdKeys({ menu: true, initial: '.dept-menu-item', onEscape: () => closeMenu() });
   };
 
   const setSelected = (id: string | null) => {
@@ -406,13 +415,23 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
 
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
-    const t = e.target as Element | null;
+    contextMenuAt(e.target as Element | null, e.clientX, e.clientY);
+  };
+  // The menu key or Shift+F10 on a focused member (or the canvas itself).
+  const onViewportKey = (e: KeyboardEvent) => {
+    if (!isContextMenuKey(e) || !(e.target instanceof Element)) return;
+    e.preventDefault();
+    const { x, y } = menuPointFor(e.target);
+    contextMenuAt(e.target, x, y);
+  };
+
+  const contextMenuAt = (t: Element | null, x: number, y: number) => {
     const member = t?.closest?.('.dept-member') as HTMLElement | null;
     if (member) {
       if (!o.canManageMembers || !o.onToggleSubtreeRead) return;
       const on = member.dataset.subtree === '1';
       const toggle = o.onToggleSubtreeRead;
-      openMenu(e.clientX, e.clientY, [
+      openMenu(x, y, [
         {
           html: `<span class="dept-menu-check${on ? ' on' : ''}">${CHECK_ICON}</span><span></span>`,
           run: () => toggle(member.dataset.dept ?? '', member.dataset.member ?? '', member.dataset.name ?? '', !on),
@@ -422,14 +441,14 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
       return;
     }
     if (nodeOf(t) || t?.closest?.('.dept-node-talk')) return;
-    openMenu(e.clientX, e.clientY, [{ html: '', run: () => o.onOpenAiSetup?.() }]);
+    openMenu(x, y, [{ html: '', run: () => o.onOpenAiSetup?.() }]);
     menu?.querySelector('.dept-menu-item')?.append(o.labels?.aiSetup ?? '');
   };
 
   const onKey = (e: KeyboardEvent) => {
+    // An open menu has its Escape from the overlay stack.
     if (e.key !== 'Escape') return;
     endGesture();
-    closeMenu();
   };
   const onDocDown = (e: PointerEvent) => {
     if (menu && !menu.contains(e.target as Node)) closeMenu();
@@ -450,6 +469,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
   scope.listen(viewport, 'click', onClick);
   scope.listen(viewport, 'dblclick', onDblClick);
   scope.listen(viewport, 'contextmenu', onContextMenu);
+  scope.listen(viewport, 'keydown', onViewportKey);
   scope.listen(document, 'keydown', onKey);
   scope.listen(document, 'pointerdown', onDocDown, { capture: true });
 

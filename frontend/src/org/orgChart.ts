@@ -117,7 +117,7 @@ function deptNode(d: Department): string {
       d.members
         .map(
           (m) =>
-            `<span class="dept-member${m.subtreeRead ? ' on' : ''}" data-member="${escapeHtml(m.userId)}" data-dept="${escapeHtml(d.id)}" data-name="${escapeHtml(m.name)}" title="${escapeHtml(m.name)}" data-subtree="${m.subtreeRead ? '1' : '0'}">${PERSON_ICON}</span>`,
+            `<span class="dept-member${m.subtreeRead ? ' on' : ''}" tabindex="0" data-member="${escapeHtml(m.userId)}" data-dept="${escapeHtml(d.id)}" data-name="${escapeHtml(m.name)}" title="${escapeHtml(m.name)}" data-subtree="${m.subtreeRead ? '1' : '0'}">${PERSON_ICON}</span>`,
         )
         .join('') +
       '</span>'

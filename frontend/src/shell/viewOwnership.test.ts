@@ -235,7 +235,8 @@ const VIEWS: [string, () => Promise<Opened>][] = [
       $('#vp')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
       expect(document.querySelectorAll('.dept-menu')).toHaveLength(1);
       const owner = workspaceScope();
-      expect(owner.counts().listeners).toBe(9);
+      // With the menu key on the viewport and the open menu's own keys.
+      expect(owner.counts().listeners).toBe(11);
       return {
         scope: owner,
         close: () => ctl.destroy(),

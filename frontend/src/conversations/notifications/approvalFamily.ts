@@ -1,21 +1,18 @@
-// The dialogs that share the backdrop class `approval-backdrop` (the agent's
-// approval request, renaming and deleting a conversation) replace one
-// another: at most one is open. A dialog of the family claims the place when
-// it opens, handing over how to dismiss it (its overlay's removal);
-// the next claim dismisses it without any of its actions running.
+// Approval dialogs replace one another: at most one is open. A dialog claims
+// the place when it opens, handing over how to dismiss it (its overlay's
+// removal); the next claim dismisses it without any of its actions running,
+// so that request stays pending. Other cards that wear the backdrop class
+// `approval-backdrop` for its look (renaming or deleting a conversation, the
+// connector cards) are not replaced: an approval arriving over one of them
+// stacks above it, and the card under it, with whatever was typed into it,
+// is back when the approval is decided.
 //
 //   claimApprovalFamily(() => overlay.remove());
 
 let dismissCurrent: (() => void) | null = null;
 
-// The family's dialogs that do not claim their place. Other cards wear the
-// backdrop class only for its look (the connector cards) and own their
-// removal and key listeners; they stay.
-const UNCLAIMED_MEMBERS = '.approval-backdrop.convo-rename-backdrop, .approval-backdrop.convo-delete-backdrop';
-
 export function claimApprovalFamily(dismiss: () => void): void {
   releaseApprovalFamily();
-  document.querySelectorAll(UNCLAIMED_MEMBERS).forEach((el) => el.remove());
   dismissCurrent = dismiss;
 }
 

@@ -12,6 +12,7 @@ const { handleSocketMessage } = await import('../../shell/socket');
 const { wireNotifications } = await import('./index');
 const { openNotifications, openNotificationDetail } = await import('./panel');
 const { notif } = await import('./store');
+const { openRenameDialog } = await import('../conversationDialogs');
 const { openMainSocket, signedInPage } = await import('./testPage');
 wireNotifications();
 
@@ -112,13 +113,17 @@ describe('approval dialog', () => {
     expect(decisions()).toHaveLength(1);
   });
 
-  it('replaces another dialog of the family (a conversation rename) without deciding', () => {
-    const rename = document.createElement('div');
-    rename.className = 'approval-backdrop convo-rename-backdrop';
-    document.body.appendChild(rename);
+  it('stacks over a conversation rename without losing what was typed; deciding brings the rename back', () => {
+    openRenameDialog('c1', 'Plan');
+    vi.runOnlyPendingTimers();
+    const input = document.querySelector<HTMLInputElement>('.convo-rename-backdrop input')!;
+    input.value = 'Plan for Q3';
     request('r1', 'x');
-    expect(rename.isConnected).toBe(false);
-    expect(dialogs()).toHaveLength(1);
+    expect([input.isConnected, dialogs().length]).toEqual([true, 2]);
+    expect(document.activeElement?.classList.contains('approval-card')).toBe(true);
+    press('Escape');
+    expect(decisions().map((d) => [d.id, d.approve])).toEqual([['r1', false]]);
+    expect([input.isConnected, input.value, document.activeElement]).toEqual([true, 'Plan for Q3', input]);
   });
 
   it.each(['delegpick-backdrop', 'connrm-backdrop'])('leaves a connector card that only shares the look (%s) open', (cls) => {

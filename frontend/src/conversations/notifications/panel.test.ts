@@ -262,6 +262,21 @@ describe('the panel', () => {
     expect(backdrop.isConnected).toBe(false);
   });
 
+  it.each([
+    ['Escape', () => press('Escape')],
+    ['the back button', () => document.querySelector<HTMLElement>('.notif-back')!.click()],
+  ])('back from a detail by %s, the focus is on the row that was opened', async (_name, back) => {
+    await served([ev('1', { createdAt: '2026-01-01T00:00:00Z' }), ev('2', { createdAt: '2026-01-02T00:00:00Z' })]);
+    openNotifications();
+    vi.advanceTimersByTime(0);
+    const second = document.querySelectorAll<HTMLElement>('.notif-row')[1];
+    const key = second.dataset.key!;
+    second.focus();
+    second.click();
+    back();
+    expect((document.activeElement as HTMLElement).dataset.key).toBe(key);
+  });
+
   it('closes on a click on the backdrop, not on one inside the panel; opens once', () => {
     openNotifications();
     openNotifications();

@@ -7,6 +7,7 @@
 
 import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
+import { focusVisibly } from '../../core/modal';
 import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
@@ -104,12 +105,19 @@ function detailMarkup(row: NotificationRow): string {
   );
 }
 
+/** From the detail back to the list, the focus on the row that was opened
+ *  (or, when it is gone, where the panel's hold puts it). */
+function backToList(): void {
+  const key = notif.notificationDetail?.key;
+  notif.notificationDetail = null;
+  renderNotifications();
+  const row = [...(open?.el.querySelectorAll<HTMLElement>('.notif-row') ?? [])].find((r) => r.dataset.key === key);
+  if (row) focusVisibly(row);
+}
+
 function renderDetail(panel: HTMLElement, row: NotificationRow): void {
   panel.innerHTML = detailMarkup(row);
-  panel.querySelector('.notif-back')?.addEventListener('click', () => {
-    notif.notificationDetail = null;
-    renderNotifications();
-  });
+  panel.querySelector('.notif-back')?.addEventListener('click', backToList);
   panel.querySelectorAll<HTMLElement>('[data-decide]').forEach((b) => {
     b.addEventListener('click', () => {
       if (row.kind === 'approval') sendApprovalDecision(row.item.id, b.dataset.decide === '1');
@@ -177,12 +185,8 @@ export function openNotifications(): void {
   renderNotifications();
   o.holdKeys({
     onEscape: () => {
-      if (notif.notificationDetail) {
-        notif.notificationDetail = null;
-        renderNotifications();
-      } else {
-        closeNotifications();
-      }
+      if (notif.notificationDetail) backToList();
+      else closeNotifications();
     },
   });
   o.reveal();

@@ -69,13 +69,16 @@ describe('creating a workspace', () => {
     expect(dialog()).toBeNull();
   });
 
-  it('over the account panel, Escape is heard by both: it closes the dialog and the panel', async () => {
+  it('over the account panel, Escape closes the dialog only, and the focus goes back to the panel', async () => {
     openAccountPanel();
     await new Promise((r) => requestAnimationFrame(() => r(null)));
     click('.acct-item[data-act="create"]');
     expect([!!dialog(), !!document.querySelector('.acct-backdrop.show')]).toEqual([true, true]);
     key('Escape');
-    expect([!!dialog(), !!document.querySelector('.acct-backdrop.show')]).toEqual([false, false]);
+    expect([!!dialog(), !!document.querySelector('.acct-backdrop.show')]).toEqual([false, true]);
+    expect(document.activeElement?.closest('.acct-backdrop')).not.toBeNull();
+    key('Escape');
+    expect(!!document.querySelector('.acct-backdrop.show')).toBe(false);
   });
 
   it('a blank name submits nothing; Enter submits, with its default suppressed', async () => {

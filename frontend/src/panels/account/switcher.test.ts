@@ -89,6 +89,29 @@ describe('workspace switcher', () => {
     expect(FakeSocket.all).toHaveLength(1);
   });
 
+  it('works from the keyboard: ArrowDown opens it on the first option, arrows move, Escape and Tab close it back on the head', () => {
+    signIn('ws-a');
+    renderWorkspaceSwitcher();
+    const head = sbws().querySelector<HTMLButtonElement>('.sb-ws-current')!;
+    const list = sbws().querySelector<HTMLElement>('.sb-ws-list')!;
+    const key = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    const at = () => (document.activeElement as HTMLElement).dataset.switch;
+    head.focus();
+    key('ArrowDown');
+    expect([list.hidden, head.getAttribute('aria-expanded'), at()]).toEqual([false, 'true', 'ws-b']);
+    key('ArrowDown');
+    expect(at()).toBe('ws-c');
+    key('ArrowDown');
+    expect(at()).toBe('ws-b');
+    key('Escape');
+    expect([list.hidden, head.getAttribute('aria-expanded'), document.activeElement]).toEqual([true, 'false', head]);
+    head.click();
+    expect(at()).toBe('ws-b');
+    key('Tab');
+    expect([list.hidden, document.activeElement]).toEqual([true, head]);
+  });
+
   it('escapes names and roles', () => {
     signIn('x', [
       { id: 'x', name: '<b>evil</b>', role: 'member', department: '<i>d</i>' },

@@ -4,7 +4,11 @@
 //
 //   renderWorkspaceSwitcher();   // layout, start-up, language change
 
+import type { Scope } from '../../core/lifecycle';
+import { holdKeyboard } from '../../core/modal';
+import { itemKeys } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
+import { sessionScope } from '../../shell/scopes';
 import { switchWorkspace } from '../../shell/session';
 import { activeWorkspace, page, roleLabel, workspaceDisplayName, type WorkspaceRecord } from '../../shell/state';
 import { ICONS } from './icons';
@@ -20,7 +24,18 @@ function row(w: WorkspaceRecord): string {
   )}</button>`;
 }
 
+// The open list: a layer of the overlay stack while it shows (Escape, Tab or
+// the focus leaving it close it, back on the head button).
+let listOpen: Scope | null = null;
+
+function closeList(): void {
+  const s = listOpen;
+  listOpen = null;
+  s?.dispose();
+}
+
 export function renderWorkspaceSwitcher(): void {
+  closeList();
   const el = document.getElementById('sbws');
   if (!el) return;
   const active = activeWorkspace();
@@ -44,11 +59,31 @@ export function renderWorkspaceSwitcher(): void {
     `<div class="sb-ws-list" role="listbox" hidden>${others.map(row).join('')}</div>`;
   const button = el.querySelector<HTMLButtonElement>('.sb-ws-current')!;
   const list = el.querySelector<HTMLElement>('.sb-ws-list')!;
-  button.addEventListener('click', () => {
-    const open = list.hidden;
+  const show = (open: boolean) => {
     list.hidden = !open;
     button.setAttribute('aria-expanded', String(open));
     el.classList.toggle('open', open);
+  };
+  const openList = () => {
+    closeList();
+    show(true);
+    const s = sessionScope().child();
+    listOpen = s;
+    s.onDispose(() => show(false));
+    itemKeys(list, s, '.sb-ws-row', ['listbox', 'option']);
+    const hold = holdKeyboard(list, { menu: true, initial: '.sb-ws-row', onEscape: closeList, fallbackFocus: () => button });
+    s.onDispose(() => hold.release());
+  };
+  button.addEventListener('click', () => (list.hidden ? openList() : closeList()));
+  // A press on the head of an open list must not take the focus out of it
+  // first (that closes the list, and the click would open it again).
+  button.addEventListener('mousedown', (e) => {
+    if (!list.hidden) e.preventDefault();
+  });
+  button.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowDown' || !list.hidden) return;
+    e.preventDefault();
+    openList();
   });
   list
     .querySelectorAll<HTMLElement>('.sb-ws-row')

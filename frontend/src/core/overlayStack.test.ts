@@ -1,0 +1,176 @@
+// The page's overlays as one stack, driven by random sequences of what a user
+// and the worker do: open the account panel, the create dialog over it or a
+// conversation's rename dialog, type into the dialog on top, an approval
+// request arriving, Escape, Tab, Shift+Tab, and each overlay's own way out.
+// After every step: one Escape closed at most one overlay, what was typed is
+// still there in every dialog the user did not close, and the focus is
+// inside the top overlay.
+import fc from 'fast-check';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { FakeSocket } from '../shell/testing';
+
+vi.mock('./bridge');
+vi.stubGlobal('WebSocket', FakeSocket);
+vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));
+
+const { endSessionScope } = await import('../shell/scopes');
+const { handleSocketMessage } = await import('../shell/socket');
+const { wireNotifications } = await import('../conversations/notifications/index');
+const { openMainSocket, signedInPage } = await import('../conversations/notifications/testPage');
+const { openAccountPanel } = await import('../panels/account/panel');
+const { openRenameDialog } = await import('../conversations/conversationDialogs');
+wireNotifications();
+
+type Kind = 'account' | 'create' | 'rename' | 'approval';
+
+// Where each overlay is on the page, and its text field if it has one.
+const ROOT: Record<Kind, string> = {
+  account: '.acct-backdrop',
+  create: '.ws-create-backdrop',
+  rename: '.convo-rename-backdrop',
+  approval: '.approval-backdrop:not(.convo-rename-backdrop)',
+};
+const FIELD: Partial<Record<Kind, string>> = { create: '#ws-create-name', rename: '.convo-rename-backdrop input' };
+
+type Action =
+  | { do: 'openAccount' }
+  | { do: 'openCreate' }
+  | { do: 'openRename' }
+  | { do: 'type'; text: string }
+  | { do: 'approval' }
+  | { do: 'escape' }
+  | { do: 'tab'; back: boolean }
+  | { do: 'closeTop' };
+
+const action: fc.Arbitrary<Action> = fc.oneof(
+  fc.constant({ do: 'openAccount' as const }),
+  fc.constant({ do: 'openCreate' as const }),
+  fc.constant({ do: 'openRename' as const }),
+  fc.record({ do: fc.constant('type' as const), text: fc.constantFrom('a', 'Nova', '팀') }),
+  fc.constant({ do: 'approval' as const }),
+  fc.constant({ do: 'escape' as const }),
+  fc.record({ do: fc.constant('tab' as const), back: fc.boolean() }),
+  fc.constant({ do: 'closeTop' as const }),
+);
+
+interface Layer {
+  kind: Kind;
+  typed: string;
+}
+
+const q = (sel: string) => document.querySelector<HTMLElement>(sel);
+// Steps end after every fade, so what is on the page is open.
+const openOnPage = (k: Kind) => !!q(ROOT[k]);
+const settle = () => {
+  vi.advanceTimersByTime(400);
+};
+const key = (k: string, init: KeyboardEventInit = {}) =>
+  (document.activeElement ?? document.body).dispatchEvent(
+    new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }),
+  );
+
+let approvals = 0;
+
+function step(model: Layer[], a: Action): void {
+  const topKind = model[model.length - 1]?.kind;
+  switch (a.do) {
+    case 'openAccount':
+      // From the sidebar: only while nothing lies over the page.
+      if (model.length > 0) return;
+      q('.sb-account')?.focus();
+      openAccountPanel();
+      model.push({ kind: 'account', typed: '' });
+      break;
+    case 'openCreate':
+      if (topKind !== 'account') return;
+      q('.acct-item[data-act="create"]')!.focus();
+      q('.acct-item[data-act="create"]')!.click();
+      model.push({ kind: 'create', typed: '' });
+      break;
+    case 'openRename':
+      if (model.length > 0) return;
+      q('#inp')?.focus();
+      openRenameDialog('c1', '');
+      model.push({ kind: 'rename', typed: '' });
+      break;
+    case 'type': {
+      const layer = model[model.length - 1];
+      const field = layer && FIELD[layer.kind] ? q(FIELD[layer.kind]!) : null;
+      if (!layer || !(field instanceof HTMLInputElement) || document.activeElement !== field) return;
+      field.value += a.text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      layer.typed += a.text;
+      break;
+    }
+    case 'approval':
+      // The worker asks on its own, whatever is open; a new request replaces
+      // an open approval (which stays pending).
+      if (topKind === 'approval') model.pop();
+      handleSocketMessage({ type: 'approval_request', id: 'r' + ++approvals, summary: 'Copy the files' });
+      model.push({ kind: 'approval', typed: '' });
+      break;
+    case 'escape':
+      key('Escape');
+      model.pop();
+      break;
+    case 'tab':
+      key('Tab', { shiftKey: a.back });
+      break;
+    case 'closeTop': {
+      if (!topKind) return;
+      const way: Record<Kind, () => void> = {
+        account: () => q(ROOT.account)!.click(),
+        create: () => q(ROOT.create)!.click(),
+        rename: () => q('.convo-rename-backdrop [data-cancel]')!.click(),
+        approval: () => q('#approval-approve')!.click(),
+      };
+      way[topKind]();
+      model.pop();
+      break;
+    }
+  }
+  settle();
+}
+
+function check(model: Layer[], a: Action, before: number): void {
+  const open = (Object.keys(ROOT) as Kind[]).filter(openOnPage);
+  if (a.do === 'escape') expect(before - open.length, 'one Escape closed more than one overlay').toBeLessThanOrEqual(1);
+  expect(open.sort(), 'the overlays on the page').toEqual(model.map((l) => l.kind).sort());
+  for (const l of model) {
+    const sel = FIELD[l.kind];
+    if (sel) expect((q(sel) as HTMLInputElement | null)?.value, `what was typed in ${l.kind}`).toBe(l.typed);
+  }
+  const top = model[model.length - 1];
+  if (top) expect(q(ROOT[top.kind])!.contains(document.activeElement), `focus inside the top overlay (${top.kind})`).toBe(true);
+}
+
+beforeAll(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
+});
+afterAll(() => {
+  endSessionScope();
+  vi.useRealTimers();
+});
+
+describe('the overlay stack', () => {
+  it('keeps to its rules through random sequences of opens, typing, approvals and keys', () => {
+    fc.assert(
+      fc.property(fc.array(action, { minLength: 1, maxLength: 25 }), (actions) => {
+        endSessionScope();
+        document.body.innerHTML = '<div id="app"></div>';
+        signedInPage({ myUid: 'u-me', user: { name: 'Ann', email: 'ann@x.io' } });
+        openMainSocket('u-me');
+        const model: Layer[] = [];
+        for (const a of actions) {
+          const before = (Object.keys(ROOT) as Kind[]).filter(openOnPage).length;
+          step(model, a);
+          check(model, a, before);
+        }
+      }),
+      { seed: 20261217, numRuns: 300, verbose: fc.VerbosityLevel.Verbose },
+    );
+    // Well under a second alone; a machine busy with the whole suite and
+    // more may take many times that.
+  }, 180_000);
+});
