@@ -16,6 +16,7 @@
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
+import { composing } from '../core/modal';
 import { escapeHtml } from '../core/text';
 import { uploadToWorker } from '../conversations/attachments';
 import { workspaceScope } from '../shell/scopes';
@@ -594,7 +595,7 @@ export function bindForm(d: DialogState, panel: HTMLElement): void {
     });
     input.addEventListener('keydown', (e) => {
       const ke = e as KeyboardEvent;
-      if (ke.key === 'Enter' && !ke.shiftKey && !ke.isComposing) {
+      if (ke.key === 'Enter' && !ke.shiftKey && !composing(ke)) {
         ke.preventDefault();
         submitChatInput(d);
       }

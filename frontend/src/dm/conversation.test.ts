@@ -270,6 +270,7 @@ describe('composer', () => {
     ['blank text', '   ', {}],
     ['Shift+Enter', 'x', { shiftKey: true }],
     ['Enter in a composition', 'x', { isComposing: true }],
+    ['Enter of an input method (keyCode 229)', 'x', { keyCode: 229 }],
   ])('does not send %s', async (_n, text, key) => {
     composer().value = text;
     composer().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, ...key }));

@@ -6,6 +6,7 @@
 
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
+import { composing } from '../core/modal';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
@@ -135,7 +136,7 @@ export function renderConversation(): void {
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
   inp.value = kept || takeUnsent(dm.openThreadId);
   inp.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+    if (e.key === 'Enter' && !e.shiftKey && !composing(e)) {
       e.preventDefault();
       void sendComposerText();
     }

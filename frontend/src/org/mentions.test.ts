@@ -113,10 +113,14 @@ describe('mention query and pop-up', () => {
     expect(rows()).toEqual([]);
   });
 
-  it.each(['Enter', 'Tab'])('%s that ends an input-method composition is left to the composition', (k) => {
+  it.each([
+    ['Enter', { isComposing: true }],
+    ['Tab', { isComposing: true }],
+    ['Enter', { keyCode: 229 }],
+  ])('%s that ends an input-method composition (%o) is left to the composition', (k, init) => {
     composer('@');
     m.refreshMentionPopup();
-    const e = new KeyboardEvent('keydown', { key: k, cancelable: true, isComposing: true });
+    const e = new KeyboardEvent('keydown', { key: k, cancelable: true, ...init });
     expect(m.onComposerKeydown(e)).toBe(false);
     expect([(document.getElementById('inp') as HTMLTextAreaElement).value, e.defaultPrevented]).toEqual(['@', false]);
   });

@@ -8,6 +8,7 @@
 //   talkToDepartment('d1');
 
 import { escapeHtml } from '../core/text';
+import { composing } from '../core/modal';
 import { refreshSendButton } from '../conversations/attachments';
 import { resizeComposer, setViewMode } from '../shell/layout';
 import { page } from '../shell/state';
@@ -103,7 +104,7 @@ export function insertMention(dept: Department): void {
 export function onComposerKeydown(e: KeyboardEvent): boolean {
   const pop = popup();
   // Keys that end an input-method composition belong to the composition.
-  if (org.candidates.length === 0 || !pop || pop.hidden || e.isComposing) return false;
+  if (org.candidates.length === 0 || !pop || pop.hidden || composing(e)) return false;
   const n = org.candidates.length;
   switch (e.key) {
     case 'ArrowDown':

@@ -9,6 +9,7 @@
 import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
+import { composing } from '../core/modal';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -233,7 +234,7 @@ export function renderMainLayout(): void {
   account?.addEventListener('click', () => layoutEvents.openAccount.fire());
   // A keyboard way to the account panel (and so to settings and sign-out).
   account?.addEventListener('keydown', (e) => {
-    if ((e.key !== 'Enter' && e.key !== ' ') || e.isComposing) return;
+    if ((e.key !== 'Enter' && e.key !== ' ') || composing(e)) return;
     e.preventDefault();
     layoutEvents.openAccount.fire();
   });
@@ -244,7 +245,7 @@ export function renderMainLayout(): void {
   on('inp', 'keydown', (e) => {
     const ke = e as KeyboardEvent;
     if (layoutAnswers.composerKeydown.ask(ke)) return;
-    if (ke.key === 'Enter' && !ke.shiftKey && !ke.isComposing) {
+    if (ke.key === 'Enter' && !ke.shiftKey && !composing(ke)) {
       ke.preventDefault();
       chatEvents.send.fire();
     }

@@ -85,13 +85,16 @@ describe('e-mail screen', () => {
     expect(document.activeElement?.id).toBe('em-input');
   });
 
-  it('Enter that ends an input-method composition neither moves on nor signs in', async () => {
+  it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229', { keyCode: 229 }],
+  ])('Enter that ends an input-method composition (%s) neither moves on nor signs in', async (_n, init) => {
     fill('ann@x.io', 'pw');
     const em = document.getElementById('em-input') as HTMLInputElement;
     const pw = document.getElementById('pw-input') as HTMLInputElement;
     em.focus();
-    em.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true }));
-    pw.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true }));
+    em.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ...init }));
+    pw.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ...init }));
     await settle();
     expect([document.activeElement === em, host.commands()]).toEqual([true, []]);
   });
