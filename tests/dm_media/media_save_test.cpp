@@ -14,6 +14,7 @@
 #include "dm_media/commands.h"
 #include "dm_media/media_test_env.h"
 #include "dm_media/repeated.h"
+#include "lib/net/http.h"
 #include "net/peak_heap.h"
 #include "platform/save_dialog.h"
 
@@ -243,19 +244,23 @@ TEST_F(MediaSaveTest, LongAndEndlessDownloadsStayInBoundedMemory) {
     const char* name;
     FakeResponse response;
     std::optional<std::string> failure;  // none: saved whole
+    std::size_t max_sent;                // what the service may get out before the client stops reading
   } cases[] = {
-      {"160 MiB", long_body, std::nullopt},
-      {"endless", endless, "body"},
-      {"endless redirect body", endless_redirect, "network"},
+      {"160 MiB", long_body, std::nullopt, kPiece * 161},
+      {"endless", endless, "body", endless.endless_cap + kPiece},
+      // The bound of a redirect's body, and what the socket buffers held.
+      {"endless redirect body", endless_redirect, "network", net::kDefaultMaxBody + (std::size_t{32} << 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(target) << "precious";
     choose(target);
     upstream(c.response);
+    const std::size_t sent_before = m_.service.bytes_sent();
     testing::PeakHeap peak;
     auto r = save("m1", "x");
     EXPECT_LT(peak.growth(), kMaxGrowth);
+    EXPECT_LE(m_.service.bytes_sent() - sent_before, c.max_sent);
     if (!c.failure) {
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(fs::file_size(target), kPiece * 160);
