@@ -34,13 +34,16 @@ struct PassThroughRow {
   std::string_view method;
   std::string_view path;
   bool forwards_body;
+  // A set-up turn: the service's agent works on it for minutes before the
+  // answer begins, and the page waits that long for it.
+  bool slow_to_answer = false;
 };
 
 constexpr PassThroughRow kPassThroughRows[] = {
     {"connector_credential_session", "POST", "/api/connector/credential/session", true},
     {"connector_credential_deliver", "POST", "/api/connector/credential/deliver", true},
     {"connector_discover", "POST", "/api/connector/discover", true},
-    {"connector_setup_chat", "POST", "/api/connector/setup-chat", true},
+    {"connector_setup_chat", "POST", "/api/connector/setup-chat", true, true},
     {"connector_introspect", "POST", "/api/connector/introspect", true},
     {"connector_activation_delegate", "POST", "/api/connector/activation/delegate", true},
     {"connector_activation_requests", "GET", "/api/connector/activation/requests", false},
@@ -63,6 +66,7 @@ Task run_pass_through(PassThroughRow row, CommandArgs a, CommandEnv& env) {
   std::optional<Json> body;
   if (row.forwards_body) body = a.value("body");
   ServiceRequest request = org_id_request(a, env, row.method, row.path, std::move(body));
+  request.slow_to_answer = row.slow_to_answer;
   co_return co_await send_connector_request(env, std::move(request));
 }
 

@@ -14,18 +14,20 @@ net::Client& media_client(CommandEnv& env) {
 
 namespace {
 
-// The announced length, when it is a plain number below a sanity bound.
-std::size_t length_hint(const net::Response& head) {
-  constexpr std::size_t kMaxHint = std::size_t{1} << 30;
+// The announced length, when it is a plain number.
+std::optional<std::size_t> announced_length(const net::Response& head) {
   auto v = head.header("content-length");
-  if (!v || v->empty() || v->size() > 10) return 0;
+  if (!v || v->empty() || v->size() > 15) return std::nullopt;
   std::size_t n = 0;
   for (char c : *v) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<std::size_t>(c - '0');
   }
-  return n <= kMaxHint ? n : 0;
+  return n;
 }
+
+constexpr std::size_t kFirstRoom = 64 * 1024;
+static_assert((kMaxHeldMedia & (kMaxHeldMedia - 1)) == 0 && kMaxHeldMedia % kFirstRoom == 0);
 
 net::Request media_get(const CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
                        const std::optional<std::string>& range) {
@@ -44,14 +46,24 @@ asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapsh
                                         const std::optional<std::string>& range,
                                         std::function<bool(int status)> read_body) {
   net::Request request = media_get(env, creds, id, range);
+  request.max_body = kMaxHeldMedia;
   MediaFetch out;
   std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
     out.head = head;
     out.body_read = read_body(head.status);
-    // The body is held whole; growing it by doubling would briefly need room
-    // for one and a half copies of a long recording.
-    if (out.body_read) out.body.reserve(length_hint(head));
-    return out.body_read;
+    if (!out.body_read) return false;
+    // A body announced past the bound fails at once, as it would at the
+    // bound. One within it gets its room at once: growing by doubling would
+    // briefly need room for one and a half copies of a long recording.
+    const std::optional<std::size_t> length = announced_length(head);
+    if (length && *length > kMaxHeldMedia) {
+      out.error = "error decoding response body";
+      return false;
+    }
+    // Unannounced, it grows by doubling from a power of two, so its room
+    // reaches the bound (a power of two too) and never passes it.
+    out.body.reserve(length ? *length : kFirstRoom);
+    return true;
   };
   std::function<bool(std::string_view)> on_data = [&](std::string_view piece) {
     out.body.append(piece);
@@ -66,8 +78,10 @@ asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapsh
 asio::awaitable<MediaFetch> fetch_media_paced(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
                                               const std::optional<std::string>& range,
                                               std::function<bool(const net::Response&)> on_head,
-                                              std::function<net::Pace(std::string_view, const net::Resume&)> on_data) {
+                                              std::function<net::Pace(std::string_view, const net::Resume&)> on_data,
+                                              std::size_t max_body) {
   net::Request request = media_get(env, creds, id, range);
+  request.max_body = max_body;
   MediaFetch out;
   std::function<bool(const net::Response&)> head_seen = [&](const net::Response& head) {
     out.head = head;

@@ -34,18 +34,26 @@ struct MediaFetch {
   bool body_read = false;             // false when read_body() declined the status
 };
 
+// The most of a medium held whole in memory (the `dmmedia` scheme's
+// answer): a voice message of over an hour. A longer body, or one that never
+// ends, fails like a body that broke off.
+inline constexpr std::size_t kMaxHeldMedia = std::size_t{64} << 20;
+
 // GET media_image_url(id) with "Authorization", "X-Workspace-Id" and, when
 // given, "range", in that order. `read_body(status)` decides whether the body
-// is read after the head has arrived.
+// is read after the head has arrived; it is held, at most kMaxHeldMedia.
 asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
                                         const std::optional<std::string>& range,
                                         std::function<bool(int status)> read_body);
 
 // The same GET with the body handed to `on_data` as it arrives (`body` stays
-// empty); `on_head` decides whether it is read at all.
+// empty); `on_head` decides whether it is read at all. `max_body` bounds the
+// bytes taken, redirects' bodies included; the reader that passes the body on
+// at its own pace may go without (net::kStreamedWithoutBound).
 asio::awaitable<MediaFetch> fetch_media_paced(CommandEnv& env, const MediaAuth::Snapshot& creds, const std::string& id,
                                               const std::optional<std::string>& range,
                                               std::function<bool(const net::Response&)> on_head,
-                                              std::function<net::Pace(std::string_view, const net::Resume&)> on_data);
+                                              std::function<net::Pace(std::string_view, const net::Resume&)> on_data,
+                                              std::size_t max_body);
 
 }  // namespace ornave

@@ -1,11 +1,7 @@
 #include "dm_media/media_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <optional>
-#include <string>
 #include <system_error>
 
 #include "lib/token.h"
@@ -28,37 +24,66 @@ std::optional<fs::path> temporary_beside(const fs::path& target) {
 
 }  // namespace
 
-Status write_media_file(const std::string& path, std::string_view bytes) {
-  const fs::path target(path);
-  const std::optional<fs::path> temporary = temporary_beside(target);
-  if (!temporary) return fail("random source unavailable");
-  const fs::path& temp = *temporary;
+PartFile::PartFile(std::string target) : target_(std::move(target)) {}
 
-  // "x": create a new file only, never follow or reuse an existing name.
-  std::FILE* f = std::fopen(temp.c_str(), "wbx");
-  if (f == nullptr) return fail(os_error_text(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+PartFile::~PartFile() {
+  if (file_ != nullptr) std::fclose(file_);
   std::error_code ec;
-  if (ok) {
-    // A replaced file keeps its permissions.
-    auto st = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(st)) fs::permissions(temp, st.permissions(), ec);
-    ec.clear();
-    fs::rename(temp, target, ec);
-    if (!ec) return Unit{};
-    err = ec.value();
+  if (temp_ && !committed_) fs::remove(*temp_, ec);
+}
+
+Status PartFile::failed(int err) {
+  error_ = os_error_text(err);
+  return fail(*error_);
+}
+
+Status PartFile::open() {
+  if (error_) return fail(*error_);
+  if (file_ != nullptr) return Unit{};
+  temp_ = temporary_beside(target_);
+  if (!temp_) {
+    error_ = "random source unavailable";
+    return fail(*error_);
   }
-  fs::remove(temp, ec);
-  return fail(os_error_text(err));
+  // "x": create a new file only, never follow or reuse an existing name.
+  file_ = std::fopen(temp_->c_str(), "wbx");
+  if (file_ == nullptr) {
+    const int err = errno;
+    temp_.reset();  // not ours: nothing to remove
+    return failed(err);
+  }
+  return Unit{};
+}
+
+Status PartFile::append(std::string_view bytes) {
+  if (Status opened = open(); !opened) return opened;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return failed(errno);
+  return Unit{};
+}
+
+Status PartFile::commit() {
+  if (Status opened = open(); !opened) return opened;
+  const bool flushed = std::fflush(file_) == 0;
+  int err = flushed ? 0 : errno;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (flushed && !closed) err = errno;
+  if (err != 0) return failed(err);
+  std::error_code ec;
+  // A replaced file keeps its permissions.
+  auto st = fs::status(target_, ec);
+  if (!ec && fs::is_regular_file(st)) fs::permissions(*temp_, st.permissions(), ec);
+  ec.clear();
+  fs::rename(*temp_, target_, ec);
+  if (ec) return failed(ec.value());
+  committed_ = true;
+  return Unit{};
+}
+
+Status write_media_file(const std::string& path, std::string_view bytes) {
+  PartFile part(path);
+  if (Status written = part.append(bytes); !written) return written;
+  return part.commit();
 }
 
 }  // namespace ornave

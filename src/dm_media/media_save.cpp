@@ -2,7 +2,12 @@
 
 #include <asio/post.hpp>
 
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,25 +42,108 @@ asio::awaitable<DialogAnswer> wait_save_path(CommandEnv& env, std::string propos
   co_return co_await await_once<DialogAnswer>(std::move(ask), std::move(cancelled));
 }
 
-// The write runs on the blocking pool. An outcome of nothing means the task
-// itself could not complete.
-asio::awaitable<std::optional<Status>> write_on_blocking_pool(CommandEnv& env, std::string path, std::string bytes) {
-  auto& pool = env.runtime->blocking();
-  auto start = [&pool, path = std::move(path),
-                bytes = std::move(bytes)](std::function<void(std::optional<Status>)> done) mutable {
-    asio::post(pool, [path = std::move(path), bytes = std::move(bytes), done = std::move(done)] {
-      try {
-        done(write_media_file(path, bytes));
-      } catch (const std::exception&) {
-        done(std::nullopt);
+// A save's way to its file while the download arrives: pieces gather up to a
+// batch and go to the blocking pool to be written, one batch at a time and in
+// order; while a batch is being written and the next one is full, the
+// download is held back. So a download of any length holds at most about two
+// batches, and the user's file is replaced only by finish(), once the whole
+// body has arrived. Dropped unfinished, the temporary file goes with it.
+class SaveSink : public std::enable_shared_from_this<SaveSink> {
+ public:
+  static constexpr std::size_t kBatch = 1 << 20;
+
+  SaveSink(asio::thread_pool& pool, std::string target)
+      : writes_(asio::make_strand(pool.get_executor())), file_(std::move(target)) {}
+
+  // From the transfer, one piece at a time.
+  net::Pace offer(std::string_view piece, const net::Resume& resume) {
+    std::string batch;
+    {
+      std::lock_guard lock(m_);
+      if (error_) return net::Pace::Stop;
+      if (!gathering_.empty() && gathering_.size() + piece.size() > kBatch) {
+        if (writing_) {
+          held_ = resume;
+          return net::Pace::Hold;
+        }
+        writing_ = true;
+        batch.swap(gathering_);
       }
+      gathering_.append(piece);
+      bytes_ += piece.size();
+    }
+    if (!batch.empty()) write(std::move(batch));
+    return net::Pace::Take;
+  }
+
+  // The first write's failure, once the download is over.
+  std::optional<std::string> write_error() {
+    std::lock_guard lock(m_);
+    return error_;
+  }
+  std::size_t bytes() {
+    std::lock_guard lock(m_);
+    return bytes_;
+  }
+
+  // Once the download is over: the rest written and the file put in place,
+  // after every batch before it. Nothing: the task could not complete.
+  asio::awaitable<std::optional<Status>> finish() {
+    auto start = [self = shared_from_this()](std::function<void(std::optional<Status>)> done) {
+      asio::post(self->writes_, [self, done = std::move(done)] {
+        try {
+          std::string rest;
+          {
+            std::lock_guard lock(self->m_);
+            rest.swap(self->gathering_);
+          }
+          Status written = self->file_.append(rest);
+          done(written ? self->file_.commit() : written);
+        } catch (const std::exception&) {
+          done(std::nullopt);
+        }
+      });
+    };
+    std::optional<Status> not_run;
+    co_return co_await await_once<std::optional<Status>>(std::move(start), std::move(not_run));
+  }
+
+ private:
+  void write(std::string batch) {
+    asio::post(writes_, [self = shared_from_this(), batch = std::move(batch)] {
+      std::optional<std::string> failure;
+      try {
+        if (Status s = self->file_.append(batch); !s) failure = s.error().text;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      net::Resume resume;
+      {
+        std::lock_guard lock(self->m_);
+        self->writing_ = false;
+        if (failure && !self->error_) self->error_ = std::move(failure);
+        resume = std::move(self->held_);
+        self->held_ = nullptr;
+      }
+      if (resume) resume();
     });
-  };
-  std::optional<Status> not_run;
-  co_return co_await await_once<std::optional<Status>>(std::move(start), std::move(not_run));
-}
+  }
+
+  asio::strand<asio::thread_pool::executor_type> writes_;
+  PartFile file_;  // only ever touched on `writes_`
+  std::mutex m_;
+  std::string gathering_;
+  std::size_t bytes_ = 0;
+  bool writing_ = false;
+  net::Resume held_;
+  std::optional<std::string> error_;
+};
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The most a save takes: far above any attachment of a message, and a body
+// that never ends stops before it fills the disk.
+constexpr std::size_t kMaxSavedMedia = std::size_t{4} << 30;
 
 }  // namespace
 
@@ -73,8 +161,12 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
   if (!path) co_return fail("bad_path");
 
   const std::optional<std::string> no_range;
-  std::function<bool(int)> read_body = is_success;
-  MediaFetch up = co_await fetch_media(env, creds, *id, no_range, std::move(read_body));
+  auto sink = std::make_shared<SaveSink>(env.runtime->blocking(), *path);
+  std::function<bool(const net::Response&)> on_head = [](const net::Response& head) { return is_success(head.status); };
+  std::function<net::Pace(std::string_view, const net::Resume&)> on_data =
+      [sink](std::string_view piece, const net::Resume& resume) { return sink->offer(piece, resume); };
+  MediaFetch up = co_await fetch_media_paced(env, creds, *id, no_range, std::move(on_head), std::move(on_data),
+                                             kMaxSavedMedia);
   if (!up.head) {
     media_log_line("[dmmedia] save " + *id + " network error: " + up.error.value_or(""));
     co_return fail("network");
@@ -85,14 +177,13 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
   }
   if (up.error) co_return fail("body");
 
-  std::size_t size = up.body.size();
-  std::string target = *path;
-  std::optional<Status> written = co_await write_on_blocking_pool(env, std::move(target), std::move(up.body));
+  std::optional<Status> written = co_await sink->finish();
   if (!written) co_return fail("write_join");
-  if (!*written) {
-    media_log_line("[dmmedia] save " + *id + " write error: " + written->error().text);
+  if (std::optional<std::string> failure = sink->write_error(); failure || !*written) {
+    media_log_line("[dmmedia] save " + *id + " write error: " + (failure ? *failure : written->error().text));
     co_return fail("write");
   }
+  const std::size_t size = sink->bytes();
   std::string text = utf8::lossy(*path);
   media_log_line("[dmmedia] save ok bytes=" + std::to_string(size) + " → " + text);
   co_return Json(text);

@@ -131,8 +131,10 @@ asio::awaitable<void> stream_media(CommandEnv& env, PendingMedia m, std::functio
     if (pace == net::Pace::Take) bytes += piece.size();
     return pace;
   };
+  // The stream's window bounds what waits for the reader, however long the
+  // medium.
   MediaFetch up = co_await fetch_media_paced(env, m.creds, *m.message_id, m.range, std::move(on_head),
-                                             std::move(on_data));
+                                             std::move(on_data), net::kStreamedWithoutBound);
   if (!up.head) {
     log_no_answer(m, up);
   } else if (up.error) {

@@ -3,7 +3,12 @@
 namespace ornave {
 
 bool nesting_within(std::string_view text, std::size_t max_depth) {
+  return shape_within(text, max_depth, static_cast<std::size_t>(-1));
+}
+
+bool shape_within(std::string_view text, std::size_t max_depth, std::size_t max_values) {
   std::size_t depth = 0;
+  std::size_t values = 1;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -16,7 +21,9 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
+      if (++depth > max_depth || ++values > max_values) return false;
+    } else if (c == ',') {
+      if (++values > max_values) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -31,7 +38,7 @@ std::optional<Json> parse_exactly_one(std::string_view text) {
       static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
   }
-  if (!nesting_within(text, kMaxJsonDepth)) return std::nullopt;
+  if (!shape_within(text, kMaxJsonDepth, kMaxJsonValues)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
   return j;

@@ -22,19 +22,31 @@ using Json = nlohmann::json;
 // a thread's stack; no real answer or message comes near it.
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
+// The most values (arrays, objects, members, scalars) we parse from one text
+// read from outside. A parsed value costs tens of bytes per element where its
+// text costs two or three (`[{},{},…]`), so bytes alone do not bound what a
+// parse takes: half a million values cost at most some tens of megabytes,
+// and no real answer or message has a tenth of them.
+inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 19;
+
 // Compact UTF-8, keys in byte order. Invalid UTF-8 in strings is replaced
 // rather than thrown on, so writing never fails. Values read from outside are
 // at most kMaxJsonDepth deep, which this recursion handles on any thread.
 inline std::string to_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Exactly one JSON value with nothing but white space around it. An empty
-// body, a byte-order mark, trailing bytes or nesting deeper than
-// kMaxJsonDepth are not JSON.
+// body, a byte-order mark, trailing bytes, nesting deeper than kMaxJsonDepth
+// or more than kMaxJsonValues values are not JSON.
 std::optional<Json> parse_exactly_one(std::string_view text);
 
 // True when the arrays and objects of `text` nest at most `max_depth` deep
 // (strings are skipped; only valid JSON is counted exactly). Iterative.
 bool nesting_within(std::string_view text, std::size_t max_depth);
+
+// The same walk, also true only when `text` holds at most `max_values`
+// values (counted from above: one, and one more for each comma and each
+// array or object outside strings).
+bool shape_within(std::string_view text, std::size_t max_depth, std::size_t max_values);
 
 // Member readers that honour the rule "a member counts only when its value has
 // the expected type"; anything else reads as absent.

@@ -55,12 +55,19 @@ ServiceRequest position(const CommandArgs& a, const CommandEnv& env) {
                     Json::object({{"nodeId", a.str("nodeId")}, {"x", a.num("x")}, {"y", a.num("y")}}));
 }
 
+// The service builds or rebuilds a whole organisation before it answers
+// these two, and the page waits minutes for them.
 ServiceRequest provision(const CommandArgs& a, const CommandEnv& env) {
-  return ws_request(a, env, "POST", "/api/org/provision", a.value("proposal"));
+  ServiceRequest request = ws_request(a, env, "POST", "/api/org/provision", a.value("proposal"));
+  request.slow_to_answer = true;
+  return request;
 }
 
 ServiceRequest org_edits(const CommandArgs& a, const CommandEnv& env) {
-  return ws_request(a, env, "POST", "/api/org/apply-edits", Json::object({{"edits", a.value("edits")}}));
+  ServiceRequest request = ws_request(a, env, "POST", "/api/org/apply-edits",
+                                      Json::object({{"edits", a.value("edits")}}));
+  request.slow_to_answer = true;
+  return request;
 }
 
 ServiceRequest db_grants(const CommandArgs& a, const CommandEnv& env) {

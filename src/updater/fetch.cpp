@@ -24,6 +24,8 @@ std::optional<std::uint64_t> content_length(const net::Response& head) {
 asio::awaitable<Result<std::string>> fetch_at_most(const CommandEnv& env, net::Request request, std::size_t cap,
                                                    std::string too_large) {
   net::Client client(env.runtime->io(), {.ca_file = env.ca_file});
+  // The reader below is the bound, with a failure text of its own.
+  request.max_body = net::kStreamedWithoutBound;
   std::string body;
   bool over = false;
   auto on_head = [&](const net::Response& head) {

@@ -83,6 +83,21 @@ TEST_F(PasswordLogin, RefusalsAndBrokenAnswers) {
   EXPECT_TRUE(svc.requests_to("/api/me").empty());
 }
 
+// The page keeps the user from signing in again while a sign-in is under
+// way: a service that takes the request and never answers must let go of it
+// at the idle limit, never at the long wait of the slow commands.
+TEST_F(PasswordLogin, AServiceThatNeverAnswersFailsAtTheIdleLimit) {
+  svc.on("POST", "/api/auth/password/login", [](const FakeRequest&) {
+    auto r = FakeResponse::json(200, {{"jwt", "late"}});
+    r.delay = 24h;
+    return r;
+  });
+  env.net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
+  auto r = run(auth::password_login(env, "kim@example.com", "pw 1234"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "error sending request for url (" + url("/api/auth/password/login") + ")");
+}
+
 TEST_F(PasswordLogin, AnyStringTokenIsASuccess) {
   svc.on("POST", "/api/auth/password/login", [](const FakeRequest&) {
     return FakeResponse::json(401, {{"jwt", ""}, {"error", "ignored"}});

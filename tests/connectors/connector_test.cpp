@@ -166,5 +166,30 @@ TEST(ConnectorRequests, EveryCommandOfTheFamilyIsBound) {
   EXPECT_TRUE(run.table().lookup("get_connections").has_value());
 }
 
+// Only a set-up turn, which the service's agent works on for minutes, waits
+// long for its answer.
+TEST(ConnectorRequests, OnlyASetUpTurnWaitsLongForItsAnswer) {
+  const std::string_view slow[] = {"connector_setup_chat"};
+  expect_answer_waits(kSent, slow);
+}
+
+// A set-up turn whose service says "100 Continue" at once and answers 150
+// (here: a few) idle limits later gets its answer.
+TEST(ConnectorRequests, ASetUpTurnOutlastsAnInterimAnswer) {
+  using namespace std::chrono_literals;
+  FakeService svc;
+  CommandRunner run(svc);
+  svc.on("POST", "/api/connector/setup-chat", [](const FakeRequest&) {
+    FakeResponse r = FakeResponse::json(200, {{"reply", "done"}});
+    r.interim_first = true;
+    r.delay = 3s;
+    return r;
+  });
+  run.env().net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
+  Result<Json> got = run("connector_setup_chat", Json::parse(R"({"jwt":"tok","orgId":"w 1","body":{}})"));
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(to_compact(*got), R"({"body":{"reply":"done"},"status":200})");
+}
+
 }  // namespace
 }  // namespace ornave::testing

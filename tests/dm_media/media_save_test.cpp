@@ -14,6 +14,8 @@
 #include "dm_media/commands.h"
 #include "dm_media/media_test_env.h"
 #include "dm_media/repeated.h"
+#include "lib/net/http.h"
+#include "net/peak_heap.h"
 #include "platform/save_dialog.h"
 
 namespace ornave {
@@ -219,6 +221,55 @@ TEST_F(MediaSaveTest, DownloadFailuresKeepAnExistingFileIntact) {
     }
     EXPECT_EQ(read_file(target), "precious") << c.want;
     EXPECT_EQ(folder(), std::vector<fs::path>{"keep.m4a"}) << c.want;
+  }
+}
+
+// A download of any length goes to the disk as it arrives: the heap holds
+// a few pieces of it, never the whole body. One that never ends (here: ends
+// only after far more than the heap may hold) or whose redirect never ends
+// leaves the user's file as it was.
+TEST_F(MediaSaveTest, LongAndEndlessDownloadsStayInBoundedMemory) {
+  fs::path target = dir_ / "long.m4a";
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kMaxGrowth = std::size_t{32} << 20;
+  FakeResponse long_body = FakeResponse::text(200, std::string(kPiece, 'l'), "audio/mp4");
+  long_body.repeat = 160;
+  FakeResponse endless = FakeResponse::text(200, std::string(kPiece, 'e'), "audio/mp4");
+  endless.fault = FakeResponse::Fault::EndlessBody;
+  endless.endless_cap = std::size_t{256} << 20;
+  FakeResponse endless_redirect = FakeResponse::redirect(302, "/api/elsewhere");
+  endless_redirect.body = std::string(64 * 1024, 'r');
+  endless_redirect.fault = FakeResponse::Fault::EndlessBody;
+  struct Case {
+    const char* name;
+    FakeResponse response;
+    std::optional<std::string> failure;  // none: saved whole
+    std::size_t max_sent;                // what the service may get out before the client stops reading
+  } cases[] = {
+      {"160 MiB", long_body, std::nullopt, kPiece * 161},
+      {"endless", endless, "body", endless.endless_cap + kPiece},
+      // The bound of a redirect's body, and what the socket buffers held.
+      {"endless redirect body", endless_redirect, "network", net::kDefaultMaxBody + (std::size_t{32} << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(target) << "precious";
+    choose(target);
+    upstream(c.response);
+    const std::size_t sent_before = m_.service.bytes_sent();
+    testing::PeakHeap peak;
+    auto r = save("m1", "x");
+    EXPECT_LT(peak.growth(), kMaxGrowth);
+    EXPECT_LE(m_.service.bytes_sent() - sent_before, c.max_sent);
+    if (!c.failure) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(fs::file_size(target), kPiece * 160);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, *c.failure);
+      EXPECT_EQ(read_file(target), "precious");
+    }
+    EXPECT_EQ(folder(), std::vector<fs::path>{"long.m4a"});  // no temporary left behind
   }
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "dm_media/media_fetch.h"
 #include "dm_media/media_test_env.h"
+#include "net/peak_heap.h"
 
 namespace ornave {
 namespace {
@@ -188,6 +190,35 @@ TEST_F(MediaSchemeTest, NoAnswerAndBrokenBodyGive502) {
   EXPECT_EQ(s.answer.body, "");
   EXPECT_EQ(s.answer.headers.size(), 1u);
   EXPECT_EQ(log.rfind("[dmmedia] m2 body error: ", 0), 0u) << log;
+}
+
+// The scheme's answer is held whole, so it has a bound: a body past it, or
+// one that never ends, answers 502 like a body that broke off, and the heap
+// never holds more than the bound twice over (while the held body grows).
+TEST_F(MediaSchemeTest, BodiesPastTheBoundGive502InBoundedMemory) {
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kMaxGrowth = 2 * kMaxHeldMedia + (std::size_t{32} << 20);
+  FakeResponse long_body = FakeResponse::text(200, std::string(kPiece, 'l'), "audio/mp4");
+  long_body.repeat = 192;
+  FakeResponse endless = FakeResponse::text(200, std::string(kPiece, 'e'), "audio/mp4");
+  endless.fault = FakeResponse::Fault::EndlessBody;
+  FakeResponse endless_redirect = FakeResponse::redirect(302, "/api/elsewhere");
+  endless_redirect.body = std::string(64 * 1024, 'r');
+  endless_redirect.fault = FakeResponse::Fault::EndlessBody;
+  const std::pair<const char*, FakeResponse> cases[] = {
+      {"192 MiB", long_body}, {"endless", endless}, {"endless redirect body", endless_redirect}};
+  for (const auto& [name, response] : cases) {
+    SCOPED_TRACE(name);
+    m_.service.on("GET", kImagePath, [r = response](const FakeRequest&) { return r; });
+    const std::size_t sent_before = m_.service.bytes_sent();
+    testing::PeakHeap peak;
+    auto s = serve_and_wait(m_.env, req("/m1"));
+    EXPECT_LT(peak.growth(), kMaxGrowth);
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.answer.status, 502);
+    EXPECT_EQ(s.answer.body, "");
+    EXPECT_LE(m_.service.bytes_sent() - sent_before, kMaxHeldMedia + (std::size_t{32} << 20));
+  }
 }
 
 TEST_F(MediaSchemeTest, CredentialsThatCannotBeAHeaderGive502WithoutLeakingThem) {

@@ -170,6 +170,10 @@ struct FakeService::Impl {
         } else {
           resp.status = 404;
         }
+        if (resp.interim_first) {
+          static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await asio::async_write(stream, asio::buffer(kContinue), asio::use_awaitable);
+        }
         if (resp.delay.count() > 0) {
           asio::steady_timer t(io, resp.delay);
           co_await t.async_wait(asio::use_awaitable);
@@ -193,7 +197,21 @@ struct FakeService::Impl {
           char size[32];
           const std::string chunk = std::string(size, std::snprintf(size, sizeof size, "%zx\r\n", resp.body.size())) +
                                     resp.body + "\r\n";
-          for (;;) co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+          for (std::size_t body = 0; body < resp.endless_cap; body += resp.body.size()) {
+            co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+            sent += chunk.size();
+          }
+          co_return;
+        }
+        if (resp.repeat > 1) {
+          resp.headers.emplace_back("Content-Length", std::to_string(resp.body.size() * resp.repeat));
+          co_await asio::async_write(stream, asio::buffer(response_head(resp, head_only)), asio::use_awaitable);
+          for (std::size_t i = 0; !head_only && i < resp.repeat; ++i) {
+            co_await asio::async_write(stream, asio::buffer(resp.body), asio::use_awaitable);
+            sent += resp.body.size();
+          }
+          if (auto c = req.header("connection"); c && *c == "close") co_return;
+          continue;
         }
         std::string out = head;
         if (!head_only && resp.status != 204 && resp.status != 304) out += resp.body;

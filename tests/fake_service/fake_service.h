@@ -54,7 +54,10 @@ struct FakeResponse {
     DropMidBody,   // send the head with the full Content-Length, half the body, then close
     CloseAtOnce,   // close the connection without answering
     StallMidBody,  // send the head with the full Content-Length and half the body, then nothing more
-    EndlessBody,   // send the head as chunked, then the body as one chunk after another, for ever
+    // send the head as chunked, then the body as one chunk after another, for
+    // ever (until `endless_cap` bytes of it have gone, then close: a client
+    // that never stops reading fails its test instead of the machine)
+    EndlessBody,
   };
 
   int status = 200;
@@ -64,6 +67,12 @@ struct FakeResponse {
   Fault fault = Fault::None;
   std::chrono::milliseconds delay{0};    // wait before answering
   std::chrono::milliseconds trickle{0};  // send the head at once, then the body one byte at a time, this far apart
+  // The body is sent this many times over, its length counting them all: a
+  // long answer that costs the service one short copy.
+  std::size_t repeat = 1;
+  std::size_t endless_cap = std::size_t{1} << 30;
+  // Send "HTTP/1.1 100 Continue" at once, before the `delay`.
+  bool interim_first = false;
 
   static FakeResponse json(int status, const nlohmann::json& body);
   static FakeResponse text(int status, std::string body, std::string content_type = "text/plain");
@@ -107,8 +116,8 @@ class FakeService {
   void clear_requests();
   // TLS connections accepted so far.
   std::size_t connections() const;
-  // Bytes of whole answers (head and body, without faults or trickling)
-  // that connections have taken so far.
+  // Bytes of whole answers (head and body, without trickling) and of
+  // endless bodies that connections have taken so far.
   std::size_t bytes_sent() const;
   // The most requests that were received and not yet answered at one time.
   std::size_t max_in_flight() const;

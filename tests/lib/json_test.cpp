@@ -57,6 +57,34 @@ TEST(ParseExactlyOne, RefusesNestingDeeperThanTheBound) {
   EXPECT_EQ(to_compact(*parse_exactly_one(nested(kMaxJsonDepth))), nested(kMaxJsonDepth));
 }
 
+// `n` values in one array: the array itself and n - 1 elements of `unit`.
+std::string values(std::size_t n, std::string_view unit) {
+  std::string s = "[";
+  for (std::size_t i = 1; i < n; ++i) s += (i > 1 ? "," : "") + std::string(unit);
+  return s + "]";
+}
+
+// What a parse may cost is bounded by the values it makes, not the bytes it
+// reads: the budget itself is JSON, one value more is not, and commas or
+// brackets inside strings are no values.
+TEST(ParseExactlyOne, RefusesMoreValuesThanTheBudget) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"numbers at the budget", values(kMaxJsonValues, "0"), true},
+      {"one more", values(kMaxJsonValues + 1, "0"), false},
+      {"empty objects, one more", values(kMaxJsonValues + 1, "{}"), false},
+      {"members count too", values(kMaxJsonValues / 2, "{\"k\":1,\"j\":2}"), false},
+      {"punctuation inside a string", "[\"" + std::string(kMaxJsonValues * 2, ',') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_exactly_one(c.text).has_value(), c.ok) << c.name;
+  }
+}
+
 TEST(ToCompact, WritesKeysInByteOrderWithoutSpaces) {
   Json j = Json::parse(R"({"b":1,"a":{"z":[1,2],"Y":null},"_":"é"})");
   EXPECT_EQ(to_compact(j), R"({"_":"é","a":{"Y":null,"z":[1,2]},"b":1})");

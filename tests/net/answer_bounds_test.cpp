@@ -10,6 +10,7 @@
 
 #include "lib/net/json_rows.h"
 #include "net/net_fixture.h"
+#include "net/peak_heap.h"
 
 namespace ornave::testing {
 namespace {
@@ -20,6 +21,20 @@ using net::kMaxAnswerBytes;
 // A JSON string of exactly `bytes` bytes, quotes included.
 std::string json_text_of(std::size_t bytes) { return '"' + std::string(bytes - 2, 'j') + '"'; }
 
+// `[{},{},…]` of exactly `bytes` bytes (one more than a multiple of three):
+// the answer whose parsed value costs the most per byte.
+std::string dense_json_of(std::size_t bytes) {
+  std::string text = "[";
+  text.reserve(bytes);
+  while (text.size() + 3 < bytes) text += "{},";
+  text += "{}]";
+  return text;
+}
+
+// What a client may have let the service send past a bound before it stopped
+// reading: the connection's socket buffers and the TLS records in flight.
+constexpr std::size_t kInFlightSlack = std::size_t{32} << 20;
+
 class AnswerBounds : public NetFixture {};
 
 TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
@@ -28,7 +43,13 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
     std::function<FakeResponse()> answer;
     net::TimeLimits limits;
     bool ok;  // else "error decoding response body"
+    bool slow_to_answer = false;
+    // The most bytes the service may get out before the client stops
+    // reading, and the most the heap may grow meanwhile; zero: not checked.
+    std::size_t max_sent = 0;
+    std::size_t max_growth = 0;
   };
+  const std::string dense = dense_json_of(kMaxAnswerBytes);
   const std::vector<Row> rows = {
       {"one byte past the bound", [] { return FakeResponse::text(200, json_text_of(kMaxAnswerBytes + 1)); }, {}, false},
       // A byte every 20 ms, the whole answer taking well over a second: the
@@ -50,6 +71,19 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
          return r;
        },
        {.connect = 30s, .idle = 300ms, .first_byte = 60s},
+       true,
+       true},
+      // A "100 Continue" at once says nothing of when the answer comes: the
+      // wait for it goes on.
+      {"interim answer, then a slow one",
+       [] {
+         auto r = FakeResponse::json(200, {{"late", true}});
+         r.interim_first = true;
+         r.delay = 3s;
+         return r;
+       },
+       {.connect = 30s, .idle = 300ms, .first_byte = 60s},
+       true,
        true},
       {"never-ending",
        [] {
@@ -58,18 +92,49 @@ TEST_F(AnswerBounds, EachAnswerSettlesWithinBoundedMemory) {
          return r;
        },
        {},
-       false},
+       false,
+       false,
+       kMaxAnswerBytes + kInFlightSlack},
+      {"a redirect whose body never ends",
+       [] {
+         auto r = FakeResponse::redirect(302, "/api/elsewhere");
+         r.body = std::string(64 * 1024, 'r');
+         r.fault = FakeResponse::Fault::EndlessBody;
+         return r;
+       },
+       {},
+       false,
+       false,
+       kMaxAnswerBytes + kInFlightSlack},
+      // Taken whole, it would be parsed into some thirty times its size.
+      {"dense JSON at the bound",
+       [&dense] { return FakeResponse::text(200, dense, "application/json"); },
+       {},
+       false,
+       false,
+       0,
+       std::size_t{256} << 20},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    svc.on("GET", "/api/answer", [&row](const FakeRequest&) { return row.answer(); });
+    FakeResponse answer = row.answer();
+    svc.on("GET", "/api/answer", [answer](const FakeRequest&) { return answer; });
     env.net_limits = row.limits;
-    auto settled = spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> Task {
-      net::ServiceRequest req{.url = u};
+    const std::size_t sent_before = svc.bytes_sent();
+    PeakHeap peak;
+    auto settled = spawn_on(runtime.io(), [](CommandEnv& e, std::string u, bool slow) -> Task {
+      net::ServiceRequest req{.url = u, .slow_to_answer = slow};
       co_return co_await net::fetch_json(e, std::move(req));
-    }(env, url("/api/answer")));
+    }(env, url("/api/answer"), row.slow_to_answer));
     ASSERT_EQ(settled.wait_for(300s), std::future_status::ready);
     auto r = settled.get();
+    const std::size_t growth = peak.growth();
+    if (row.max_sent > 0) {
+      EXPECT_LE(svc.bytes_sent() - sent_before, row.max_sent);
+    }
+    if (row.max_growth > 0) {
+      EXPECT_LE(growth, row.max_growth);
+    }
     if (row.ok) {
       EXPECT_TRUE(r) << r.error().text;
     } else {
@@ -133,6 +198,82 @@ TEST_F(AnswerBounds, ANeverEndingBodyBesideItsStatusIsDropped) {
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "");
+}
+
+// Redirect bodies count toward the bound, also for a stream that goes
+// without one of its own; a held body always has one.
+TEST_F(AnswerBounds, RedirectBodiesCountTowardTheBound) {
+  svc.on("GET", "/api/hop", [](const FakeRequest&) {
+    auto r = FakeResponse::redirect(302, "/api/answer");
+    r.body = std::string(600, 'r');
+    return r;
+  });
+  svc.on("GET", "/api/answer", [](const FakeRequest&) { return FakeResponse::text(200, std::string(600, 'a')); });
+  svc.on("GET", "/api/endless-hop", [](const FakeRequest&) {
+    auto r = FakeResponse::redirect(302, "/api/answer");
+    r.body = std::string(64 * 1024, 'r');
+    r.fault = FakeResponse::Fault::EndlessBody;
+    return r;
+  });
+  struct Row {
+    const char* name;
+    const char* path;
+    std::size_t max_body;
+    bool streamed;
+    std::string want;  // the body's size, or the failure text
+  };
+  const Row rows[] = {
+      {"both bodies within the bound", "/api/hop", 1200, false, "600"},
+      {"the two past it, each within", "/api/hop", 1000, false, "error decoding response body"},
+      {"an endless redirect body, stream without a bound", "/api/endless-hop", net::kStreamedWithoutBound, true,
+       "error decoding response body"},
+      {"held without a bound", "/api/answer", net::kStreamedWithoutBound, false, "builder error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t sent_before = svc.bytes_sent();
+    auto r = await_on(runtime.io(),
+                      [](CommandEnv& e, std::string u, std::size_t bound, bool stream) -> asio::awaitable<std::string> {
+                        auto client = net::make_client(e);
+                        net::Request req{.url = u, .max_body = bound};
+                        std::size_t bytes = 0;
+                        Result<net::Response, net::HttpError> got = net::HttpError{};
+                        if (stream) {
+                          got = co_await client.stream(std::move(req), nullptr, [&bytes](std::string_view piece) {
+                            bytes += piece.size();
+                            return true;
+                          });
+                        } else {
+                          got = co_await client.send(std::move(req));
+                        }
+                        if (!got) co_return got.error().text;
+                        co_return std::to_string(stream ? bytes : got->body.size());
+                      }(env, url(row.path), row.max_body, row.streamed));
+    EXPECT_EQ(r, row.want);
+    EXPECT_LE(svc.bytes_sent() - sent_before, net::kDefaultMaxBody + kInFlightSlack);
+  }
+}
+
+// Sixteen of the costliest answers at once stay far from exhausting the
+// machine: each bounded in bytes and in what its parse may cost.
+TEST_F(AnswerBounds, SixteenDenseAnswersAtOnceStayWithinBoundedMemory) {
+  const std::string dense = dense_json_of(kMaxAnswerBytes);
+  svc.on("GET", "/api/answer", [&dense](const FakeRequest&) { return FakeResponse::text(200, dense); });
+  PeakHeap peak;
+  std::vector<std::future<Result<Json>>> calls;
+  for (int i = 0; i < 16; ++i) {
+    calls.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> Task {
+      net::ServiceRequest req{.url = u};
+      co_return co_await net::fetch_json(e, std::move(req));
+    }(env, url("/api/answer"))));
+  }
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(300s), std::future_status::ready);
+    auto r = call.get();
+    EXPECT_EQ(r ? std::string("an answer") : r.error().text, "error decoding response body");
+  }
+  // The service's own copies of the answers are part of what is measured.
+  EXPECT_LT(peak.growth(), std::size_t{2} << 30);
 }
 
 // The page waits up to 330 s for a connector set-up chat turn; no answer it

@@ -75,18 +75,18 @@ class TimeLimits : public NetFixture {
 
   // The same request made the three ways at once; each outcome, or unsettled
   // when it did not end within `limit`.
-  std::vector<Outcome> all_ways(const std::string& address, std::chrono::seconds limit = 20s) {
+  std::vector<Outcome> all_ways(const std::string& address, std::chrono::seconds limit = 20s, bool slow = false) {
     std::vector<std::future<Outcome>> runs;
-    runs.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<Outcome> {
+    runs.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u, bool wait_long) -> asio::awaitable<Outcome> {
       auto client = net::make_client(e);
-      net::ServiceRequest req{.url = u};
+      net::ServiceRequest req{.url = u, .slow_to_answer = wait_long};
       auto r = co_await net::request_json(client, std::move(req));
       co_return r ? Outcome{true, true, r->dump()} : Outcome{true, false, r.error().text};
-    }(env, address)));
-    runs.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<Outcome> {
+    }(env, address, slow)));
+    runs.push_back(spawn_on(runtime.io(), [](CommandEnv& e, std::string u, bool wait_long) -> asio::awaitable<Outcome> {
       auto client = net::make_client(e);
       std::string body;
-      net::Request req{.url = u};
+      net::Request req{.url = u, .slow_to_answer = wait_long};
       auto r = co_await client.stream(
           std::move(req), [](const net::Response&) { return true; },
           [&body](std::string_view piece) {
@@ -94,11 +94,12 @@ class TimeLimits : public NetFixture {
             return true;
           });
       co_return r ? Outcome{true, true, body} : Outcome{true, false, r.error().text};
-    }(env, address)));
+    }(env, address, slow)));
     auto blocking = std::make_shared<std::promise<Outcome>>();
     runs.push_back(blocking->get_future());
-    std::thread([blocking, address, options = net::ClientOptions{.ca_file = env.ca_file, .limits = env.net_limits}] {
-      auto r = net::send_blocking(net::Request{.url = address}, options);
+    std::thread([blocking, address, slow,
+                 options = net::ClientOptions{.ca_file = env.ca_file, .limits = env.net_limits}] {
+      auto r = net::send_blocking(net::Request{.url = address, .slow_to_answer = slow}, options);
       blocking->set_value(r ? Outcome{true, true, r->body} : Outcome{true, false, r.error().text});
     }).detach();
 
@@ -130,23 +131,34 @@ TEST_F(TimeLimits, AHandshakeThatNeverEndsFailsAtTheConnectLimit) {
   EXPECT_GE(took, 400ms);
 }
 
-// An answer that never begins ends at the first-byte wait; one that stops in
-// the middle of its body at the idle limit, long before that wait.
+// An answer that never begins ends at the idle limit, or at the first-byte
+// wait for a request slow to answer; one that stops in the middle of its
+// body at the idle limit, long before that wait. "100 Continue" at once does
+// not end the wait for the answer.
 TEST_F(TimeLimits, AnAnswerThatStopsComingFailsAtItsLimit) {
+  svc.on("GET", "/api/continue-then-never", [](const FakeRequest&) {
+    auto r = FakeResponse::json(200, {});
+    r.interim_first = true;
+    r.delay = 24h;
+    return r;
+  });
   struct Row {
     const char* path;
+    bool slow;
     net::TimeLimits limits;
     std::chrono::milliseconds at_least;
   };
   const Row rows[] = {
-      {"/api/never", {.connect = 10s, .idle = 300ms, .first_byte = 1500ms}, 1500ms},
-      {"/api/stall", {.connect = 10s, .idle = 600ms, .first_byte = 1h}, 600ms},
+      {"/api/never", false, {.connect = 10s, .idle = 300ms, .first_byte = 1h}, 300ms},
+      {"/api/never", true, {.connect = 10s, .idle = 300ms, .first_byte = 1500ms}, 1500ms},
+      {"/api/continue-then-never", true, {.connect = 10s, .idle = 300ms, .first_byte = 1500ms}, 1500ms},
+      {"/api/stall", true, {.connect = 10s, .idle = 600ms, .first_byte = 1h}, 600ms},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
+    SCOPED_TRACE(std::string(row.path) + (row.slow ? " slow to answer" : ""));
     env.net_limits = row.limits;
     const auto start = std::chrono::steady_clock::now();
-    auto got = all_ways(url(row.path), 60s);
+    auto got = all_ways(url(row.path), 60s, row.slow);
     const auto took = std::chrono::steady_clock::now() - start;
     expect_each(got, {true, false, "error sending request for url (" + url(row.path) + ")"});
     EXPECT_GE(took, row.at_least);
@@ -174,6 +186,8 @@ TEST(QuietLimit, FollowsTheHop) {
   net::detail::Transfer t;
   t.options.limits = {.connect = 30s, .idle = 2min, .first_byte = 6min};
   t.last_progress = t0;
+  EXPECT_EQ(net::detail::quiet_limit(t), 2min);  // a request that asks for no long wait
+  t.req.slow_to_answer = true;
   EXPECT_EQ(net::detail::quiet_limit(t), 6min);  // nothing to send: waiting for the answer
   EXPECT_FALSE(net::detail::past_idle_limit(t, t0 + 5min));
   EXPECT_TRUE(net::detail::past_idle_limit(t, t0 + 6min));

@@ -51,6 +51,7 @@ class CommandRunner {
   }
 
   const CommandTable& table() const { return table_; }
+  CommandEnv& env() { return env_; }
 
  private:
   static asio::awaitable<void> settle(Task task, std::shared_ptr<std::promise<Result<Json>>> done) {

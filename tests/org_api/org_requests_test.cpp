@@ -218,5 +218,11 @@ TEST(OrgRequests, EveryCommandOfTheFamilyIsBound) {
   }
 }
 
+// Only the two commands that build an organisation wait long for its answer.
+TEST(OrgRequests, OnlyTheOrganisationBuildsWaitLongForTheirAnswer) {
+  const std::string_view slow[] = {"provision_org", "apply_org_edits"};
+  expect_answer_waits(kSent, slow);
+}
+
 }  // namespace
 }  // namespace ornave::testing

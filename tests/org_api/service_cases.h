@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +107,33 @@ inline void expect_replies(std::span<const Call> calls, std::span<const Reply> r
       FakeResponse answer = reply.answer;
       svc.on(call.method, call.path, [answer](const FakeRequest&) { return answer; });
       expect_outcome(run(call.name, Json::parse(call.args)), reply.want, svc.base_url() + call.target);
+    }
+  }
+}
+
+// How long each call waits for its answer to begin: against a service that
+// thinks a while before every answer (many idle limits, far within the
+// first-byte wait), the commands named in `slow` get their answer, and every
+// other call fails at its idle limit with the sending text.
+inline void expect_answer_waits(std::span<const Sent> calls, std::span<const std::string_view> slow) {
+  using namespace std::chrono_literals;
+  FakeService svc;
+  CommandRunner run(svc);
+  svc.on_prefix("*", "/api/", [](const FakeRequest&) {
+    FakeResponse r = FakeResponse::json(200, {{"late", true}});
+    r.delay = 5s;
+    return r;
+  });
+  run.env().net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
+  for (const Sent& c : calls) {
+    SCOPED_TRACE(c.name);
+    const bool waits_long = std::find(slow.begin(), slow.end(), c.name) != slow.end();
+    Result<Json> got = run(c.name, Json::parse(c.args));
+    if (waits_long) {
+      EXPECT_TRUE(got.ok()) << got.error().text;
+    } else {
+      ASSERT_FALSE(got.ok()) << to_compact(*got);
+      EXPECT_EQ(got.error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
     }
   }
 }

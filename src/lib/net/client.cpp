@@ -523,7 +523,8 @@ asio::awaitable<Result<Response, HttpError>> Client::stream(Request request,
   t->req = std::move(request);
   t->options = options_;
   use_connections(*t, connections_);
-  t->on_head = std::move(on_head);
+  // A stream never holds its body, whatever its reader left out.
+  t->on_head = on_head ? std::move(on_head) : [](const Response&) { return true; };
   t->on_data = on_data ? std::move(on_data) : [](std::string_view) { return true; };
   co_await impl_->run(t);
   if (t->error) co_return std::move(*t->error);
@@ -538,8 +539,8 @@ asio::awaitable<Result<Response, HttpError>> Client::stream_paced(
   t->req = std::move(request);
   t->options = options_;
   use_connections(*t, connections_);
-  t->on_head = std::move(on_head);
-  t->on_paced = std::move(on_data);
+  t->on_head = on_head ? std::move(on_head) : [](const Response&) { return true; };
+  t->on_paced = on_data ? std::move(on_data) : [](std::string_view, const Resume&) { return Pace::Take; };
   // Weak on both sides: the function may outlive the transfer and the driver.
   t->resume = [w = std::weak_ptr<Impl>(impl_), wt = std::weak_ptr<detail::Transfer>(t)] {
     auto impl = w.lock();

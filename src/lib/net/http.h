@@ -10,9 +10,11 @@
 // Build the Request in a named variable, never as a braced temporary inside
 // the co_await expression: GCC 12 miscompiles aggregate temporaries there.
 //
-// Defaults (the service request convention): 30 s to connect, 120 s
-// without a byte either way and 360 s for the answer to begin (TimeLimits,
-// per client), no overall limit and no bound on the body; redirects followed
+// Defaults (the service request convention): 30 s to connect and 120 s
+// without a byte either way, also while the service works on the request
+// (TimeLimits, per client; a request the service may think about for minutes
+// asks for the longer first-byte wait with `slow_to_answer`), no overall
+// limit, and at most kDefaultMaxBody bytes of answer bodies; redirects followed
 // up to 10, proxies from the environment (upper- and lower-case names),
 // "Accept: */*", no user agent, no Accept-Encoding, https only, and the
 // Authorization header never forwarded to another origin on a redirect.
@@ -41,6 +43,15 @@
 
 namespace ornave::net {
 
+// What a request takes of answer bodies unless it says otherwise: room for
+// any answer a command gets (JSON of a few hundred kilobytes at most), and
+// an answer that never ends or is far larger fails in bounded memory.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;
+// No bound on the body: only for a stream whose reader bounds what it keeps
+// itself (a socket it passes the body on to, a file). A held body
+// (send, send_blocking) with it is never sent: "builder error".
+inline constexpr std::size_t kStreamedWithoutBound = static_cast<std::size_t>(-1);
+
 struct Header {
   std::string name;
   std::string value;
@@ -55,9 +66,15 @@ struct Request {
   // client's, zero for the client's.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
-  // The most bytes of the answer's body the request takes, zero for no
-  // bound; past it the request fails with "error decoding response body".
-  std::size_t max_body = 0;
+  // The most bytes of answer bodies the request takes, the bodies of the
+  // redirects it follows included; past it the request fails with "error
+  // decoding response body". At most this much is ever held for it.
+  std::size_t max_body = kDefaultMaxBody;
+  // The service may work on this request for minutes before its answer
+  // begins (a connector set-up turn, an organisation's provisioning): once
+  // the request has gone out, the wait for the final answer's status line is
+  // the client's `first_byte` limit instead of its idle limit.
+  bool slow_to_answer = false;
 };
 
 struct Response {
@@ -107,6 +124,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // Holds the body whole, at most `max_body` bytes of it.
   asio::awaitable<Result<Response, HttpError>> send(Request request);
 
   // Streams the body: on_head once with status and headers (body empty), then

@@ -43,6 +43,7 @@ Request to_request(ServiceRequest r) {
   }
   for (Header& h : r.extra_headers) req.headers.push_back(std::move(h));
   req.max_body = kMaxAnswerBytes;
+  req.slow_to_answer = r.slow_to_answer;
   return req;
 }
 

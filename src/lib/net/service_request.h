@@ -53,6 +53,9 @@ struct ServiceRequest {
   std::optional<std::string> jwt;     // sent as "Authorization: Bearer <jwt>" when present
   std::optional<Json> body;           // sent compactly with "Content-Type: application/json"
   std::vector<Header> extra_headers;  // media access only
+  // The service may work on it for minutes before it answers (see
+  // Request::slow_to_answer); only the commands the page waits long for.
+  bool slow_to_answer = false;
 };
 
 enum class StatusCheck {
@@ -62,11 +65,13 @@ enum class StatusCheck {
 
 // The most a command takes of an answer it holds whole: far above any
 // answer the service gives, and an answer that never ends fails in bounded
-// memory.
-inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+// memory. What its JSON may cost once parsed is bounded where it is parsed
+// (parse_exactly_one).
+inline constexpr std::size_t kMaxAnswerBytes = kDefaultMaxBody;
 
 // The request on the wire: the bearer header, the compact JSON body with its
-// content type, the extra headers, and the answer bounded by kMaxAnswerBytes.
+// content type, the extra headers, the answer bounded by kMaxAnswerBytes and
+// the wait for it the request asks for.
 Request to_request(ServiceRequest request);
 
 // A client for one command call, with the env's test trust settings.

@@ -14,10 +14,12 @@ struct TimeLimits {
   // the request's body sent, a line of the answer's head or a byte of its
   // body received; zero means none.
   std::chrono::milliseconds idle{std::chrono::seconds(120)};
-  // Once the whole request has gone out, the longest wait for the first line
-  // of the answer, when longer than `idle`: the service may work on a request
-  // for minutes before it answers (a connector set-up chat turn, which the
-  // page waits 330 s for), and nothing moves on the connection meanwhile.
+  // Once the whole request has gone out, the longest wait for the status line
+  // of the final answer (an interim 1xx answer does not end it), when longer
+  // than `idle`, for requests that ask for it (Request::slow_to_answer): the
+  // service may work on such a request for minutes before it answers (a
+  // connector set-up chat turn, which the page waits 330 s for), and nothing
+  // moves on the connection meanwhile. Every other request waits `idle`.
   std::chrono::milliseconds first_byte{std::chrono::seconds(360)};
 };
 

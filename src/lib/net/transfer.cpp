@@ -94,7 +94,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
   t.last_progress = std::chrono::steady_clock::now();
-  t.answer_begun = true;
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 404 Not Found", "HTTP/2 200": a new header block begins.
@@ -112,6 +111,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.resp.status = status;
       if (i < rest.size() && rest[i] == ' ') t.resp.reason = std::string(trim(rest.substr(i + 1)));
     }
+    // "100 Continue" and the other interim answers say nothing of when the
+    // service will answer: the wait for the answer goes on past them.
+    if (t.resp.status < 100 || t.resp.status >= 200) t.answer_begun = true;
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -136,12 +138,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
   t.last_progress = std::chrono::steady_clock::now();
-  if (t.following) return total;  // a redirect's own body is of no interest
+  // A redirect's own body is of no interest, but it costs time and bytes
+  // like any other: it counts toward the bound, and is bounded even where the
+  // final body is not, or a redirect whose body never ends would keep the
+  // request going for good.
   t.body_bytes += total;
-  if (t.req.max_body > 0 && t.body_bytes > t.req.max_body) {
+  const std::size_t bound = t.following ? std::min(t.req.max_body, kDefaultMaxBody) : t.req.max_body;
+  if (bound != kStreamedWithoutBound && t.body_bytes > bound) {
     t.oversized = true;
     return 0;
   }
+  if (t.following) return total;
   if (t.on_paced) {
     switch (t.on_paced(std::string_view(data, total), t.resume)) {
       case Pace::Take:
@@ -196,7 +203,7 @@ std::chrono::milliseconds quiet_limit(const Transfer& t) {
   const TimeLimits& limits = t.options.limits;
   if (limits.idle.count() <= 0) return limits.idle;
   const bool sent = !t.req.body || t.seen_up >= static_cast<curl_off_t>(t.req.body->size());
-  if (sent && !t.answer_begun) return std::max(limits.idle, limits.first_byte);
+  if (sent && !t.answer_begun && t.req.slow_to_answer) return std::max(limits.idle, limits.first_byte);
   return limits.idle;
 }
 
@@ -239,8 +246,12 @@ bool prepare_hop(Transfer& t) {
   }
   t.resp = Response{};
   t.resp.url = t.req.url;
+  // A held body always has a bound; only a reader of its own may go without.
+  if (!t.on_head && t.req.max_body == kStreamedWithoutBound) {
+    t.error = HttpError{FailureKind::Builder, "builder error"};
+    return false;
+  }
   t.head_complete = t.following = t.stopped = t.stalled = t.held = t.answer_begun = t.oversized = false;
-  t.body_bytes = 0;
   t.last_progress = std::chrono::steady_clock::now();
   t.seen_down = t.seen_up = 0;
   t.errbuf[0] = '\0';

@@ -53,9 +53,12 @@ struct Transfer {
   bool following = false;      // this hop's answer is a redirect we will follow
   bool stopped = false;        // a streaming callback asked to stop
   bool stalled = false;        // ended by the idle limit
-  bool answer_begun = false;   // a line of the answer's head has arrived
-  bool oversized = false;      // ended because the body passed req.max_body
-  std::size_t body_bytes = 0;  // of the final answer's body, so far
+  bool answer_begun = false;   // the final (non-1xx) answer's status line has arrived
+  bool oversized = false;      // ended because the bodies passed req.max_body
+  // Per transfer: the bytes of every hop's answer body so far, the bodies of
+  // the redirects followed included, so that no chain of hops takes more
+  // than req.max_body.
+  std::size_t body_bytes = 0;
   // The last time a byte went either way (or the hop began).
   std::chrono::steady_clock::time_point last_progress;
   curl_off_t seen_down = 0, seen_up = 0;
@@ -74,9 +77,10 @@ Result<Unit, HttpError> check_request(const Request& request);
 // Sets up t.easy for t.req. False (with t.error set) when it cannot be built.
 bool prepare_hop(Transfer& t);
 
-// How long the hop may go without a byte at this point: the idle limit, or
-// the longer first-byte wait once the request has gone out and before the
-// answer begins; zero for no limit.
+// How long the hop may go without a byte at this point: the idle limit, or,
+// for a request that is slow to answer, the longer first-byte wait once the
+// request has gone out and before the final answer's status line; zero for
+// no limit.
 std::chrono::milliseconds quiet_limit(const Transfer& t);
 
 // True once the hop has gone longer than its quiet limit without a byte (a
