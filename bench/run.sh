@@ -8,8 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 BUILD=build/bench
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORNAVE_BENCH=ON -DORNAVE_TESTS=ON -DORNAVE_TEST_HOOKS=ON \
-  ${ORNAVE_WPT_URL_DIR:+-DORNAVE_WPT_URL_DIR=$ORNAVE_WPT_URL_DIR} >/dev/null || exit 1
+bash bench/configure.sh "$BUILD" >/dev/null || exit 1
 cmake --build "$BUILD" || exit 1
 export ORNAVE_BENCH_BUILD=$PWD/$BUILD
 source tests/ci/services.sh

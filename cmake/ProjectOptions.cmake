@@ -14,6 +14,17 @@ function(ornave_apply_warnings target)
   # scheduler); they stay warnings in optimised builds.
   target_compile_options(${target} PRIVATE
     $<$<CONFIG:Release,RelWithDebInfo>:-Wno-error=array-bounds -Wno-error=null-dereference -Wno-error=stringop-overflow -Wno-error=restrict>)
+  # Two more GCC 12 false positives of optimised builds, off for GCC only:
+  # -Wmaybe-uninitialized on the clean-up of an array of aggregates holding
+  # std::string, every element of it fully initialised (a table of test
+  # cases at -O3), and -Wmismatched-new-delete on asio's coroutine frames,
+  # whose own operator new takes them from aligned_alloc and whose own
+  # operator delete gives them back to free; GCC pairs aligned_alloc with the
+  # frame's operator delete instead (-O2 and above).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
+  endif()
 endfunction()
 
 if(ORNAVE_SANITIZE AND ORNAVE_TSAN)

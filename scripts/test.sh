@@ -37,3 +37,12 @@ for suite in "${TSAN_SUITES[@]}"; do
   echo "ThreadSanitizer: $suite"
   "$TSAN_BUILD/tests/$suite" --gtest_brief=1
 done
+
+# The other builds named in the README compile too (warnings are errors in
+# each, and optimised builds see warnings a Debug build does not): the
+# benchmarks' configuration exactly as bench/run.sh makes it, and a
+# RelWithDebInfo build of the client. Built only; bench/run.sh runs them.
+bash bench/configure.sh build/bench >/dev/null
+cmake --build build/bench
+cmake -S . -B build/relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/relwithdebinfo

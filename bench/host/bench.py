@@ -103,7 +103,7 @@ def bridge():
           (rate['client'], rate['bare']))
     row('1,000 concurrent async bridge calls', '%.1f k calls/s' % (rate['client'] / 1000),
         "bare host's handler %.1f k/s" % (rate['bare'] / 1000), '%.2f' % ratio(rate['client'], rate['bare']),
-        '>= 20 k/s')
+        ">= 1.1 of the bare host's handler")
     row('sync bridge round trip, median / p99 of single calls',
         '%.0f / %.0f us' % (m('client', 'singleMedian'), m('client', 'p99')),
         '%.0f / %.0f us' % (m('bare', 'singleMedian'), m('bare', 'p99')),

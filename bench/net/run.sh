@@ -59,7 +59,7 @@ r = lambda a, b: float(a) / max(1.0, float(b))
 print("  ratio runtime/curl %s: wall %.2f  CPU %.2f  peak RSS %.2f" % (label, r(om, cm), r(oc, cc), r(orss, crss)))
 if label == "--no-sessionid":
     print("ROW|1,000 concurrent get_account vs curl without session reuse|wall %.0f ms, CPU %.0f ms, RSS %.0f MB|"
-          "wall %.0f ms, CPU %.0f ms, RSS %.0f MB (1,000 concurrent)|wall %.2f, CPU %.2f, RSS %.2f|wall <= 1.1, CPU <= 1.5"
+          "wall %.0f ms, CPU %.0f ms, RSS %.0f MB (1,000 concurrent)|wall %.2f, CPU %.2f, RSS %.2f|wall <= 1.1, CPU <= 1.3"
           % (float(om), float(oc), float(orss) / 1024, float(cm), float(cc), float(crss) / 1024,
              r(om, cm), r(oc, cc), r(orss, crss)))
 PY

@@ -51,7 +51,8 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   // The JSON text of `v` at nesting level `depth` (the message is level 1),
   // or undefined for a member JSON leaves out. Each object is read once: a
   // shared one's text and height are kept in `texts` and `heights`. A cycle
-  // never finishes its first reading, so it counts as too deep.
+  // never finishes its first reading, so it counts as too deep. This runs on
+  // every call, so it makes no closure and no string it does not send.
   const encode = (v, depth, heights, texts) => {
     switch (typeof v) {
       case 'string':
@@ -76,43 +77,66 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
     }
     if (depth > limit) throw new Refusal(tooDeep);
     let height = 1;
-    const member = (m) => {
-      const t = encode(m, depth + 1, heights, texts);
-      if (typeof m === 'object' && m !== null) height = Math.max(height, 1 + heights.get(m));
-      return t;
-    };
     let out;
     if (isArray(v)) {
-      const parts = [];
+      out = '[';
       for (let i = 0, n = v.length; i < n; i++) {
-        const t = member(v[i]);
-        parts.push(t === undefined ? 'null' : t);
+        const m = v[i];
+        const t = encode(m, depth + 1, heights, texts);
+        if (typeof m === 'object' && m !== null && heights.get(m) >= height) height = heights.get(m) + 1;
+        out += (i === 0 ? '' : ',') + (t === undefined ? 'null' : t);
       }
-      out = '[' + parts.join(',') + ']';
+      out += ']';
     } else if (v instanceof PromiseType) {
       throw unsendable('a promise');
     } else if (NodeType && v instanceof NodeType) {
       throw unsendable('a DOM node');
     } else {
-      const tag = tagOf.call(v).slice(8, -1);
-      if (tag === 'Date') {
-        out = isFinite(dateTime.call(v)) ? text(dateText.call(v)) : 'null';
-      } else if (tag === 'Object') {
+      const tag = tagOf.call(v);
+      if (tag === '[object Object]') {
         // Own enumerable members as they are, "__proto__" included; a
         // class's own toJSON does not decide what a call carries.
-        const parts = [];
+        out = '{';
         for (const key of keysOf(v)) {
-          const t = member(v[key]);
-          if (t !== undefined) parts.push(text(key) + ':' + t);
+          const m = v[key];
+          const t = encode(m, depth + 1, heights, texts);
+          if (typeof m === 'object' && m !== null && heights.get(m) >= height) height = heights.get(m) + 1;
+          if (t !== undefined) out += (out.length === 1 ? '' : ',') + text(key) + ':' + t;
         }
-        out = '{' + parts.join(',') + '}';
+        out += '}';
+      } else if (tag === '[object Date]') {
+        out = isFinite(dateTime.call(v)) ? text(dateText.call(v)) : 'null';
       } else {
-        throw unsendable('an object of type ' + tag);
+        throw unsendable('an object of type ' + tag.slice(8, -1));
       }
     }
     heights.set(v, height);
     texts.set(v, out);
     return out;
+  };
+  // The maps of one call, emptied after it; a call made from inside another
+  // one's reading (a getter that calls the host) gets its own.
+  const sharedHeights = new MapType();
+  const sharedTexts = new MapType();
+  let reading = false;
+  const tokenMember = '"token":' + stringify(token) + '}';
+  // The message {cmd, args, token} as JSON text; the token is known text.
+  const messageText = (cmd, args) => {
+    const own = !reading;
+    const heights = own ? sharedHeights : new MapType();
+    const texts = own ? sharedTexts : new MapType();
+    reading = true;
+    try {
+      const c = encode(cmd, 2, heights, texts);
+      const a = args === undefined ? '{}' : encode(args, 2, heights, texts);
+      return '{' + (c === undefined ? '' : '"cmd":' + c + ',') + (a === undefined ? '' : '"args":' + a + ',') + tokenMember;
+    } finally {
+      if (own) {
+        reading = false;
+        heights.clear();
+        texts.clear();
+      }
+    }
   };
   const reason = (e) => {
     try {
@@ -127,7 +151,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   const call = (cmd, args) => {
     let message;
     try {
-      message = encode({ cmd, args: args === undefined ? {} : args, token }, 1, new MapType(), new MapType());
+      message = messageText(cmd, args);
     } catch (e) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
       return reject(new Error('command ' + name + ' refused: its arguments ' + reason(e)));

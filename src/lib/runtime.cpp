@@ -4,25 +4,39 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
+#include <string>
+#include <system_error>
 #include <utility>
+
+#include "lib/log.h"
 
 namespace ornave {
 namespace {
 
-// A probe unrun for this long means every worker is busy or behind.
+// Work queued this long and not yet begun means every worker is busy or
+// held.
 constexpr auto kBehind = std::chrono::milliseconds(2);
-// While tasks are alive and nothing new arrives, the watcher probes this
-// often: an answer queued behind a held worker waits at most about this long.
-constexpr auto kLookEvery = std::chrono::milliseconds(100);
+// After the queue empties the watcher keeps looking this many times before
+// it sleeps, so a page's run of calls does not wake it once per call.
+constexpr int kLinger = 10;
+// At the limit there is nothing to add; a stalled queue is looked at this
+// seldom then.
+constexpr auto kAtLimit = std::chrono::milliseconds(100);
+
+// The runtime whose worker this thread is, if any.
+thread_local const TaskRuntime* tl_worker_of = nullptr;
+
+std::thread default_start(std::function<void()> f) { return std::thread(std::move(f)); }
 
 }  // namespace
 
-TaskRuntime::TaskRuntime(unsigned workers, unsigned blocking_threads)
+TaskRuntime::TaskRuntime(unsigned workers, unsigned blocking_threads, RuntimeTuning tuning)
     : guard_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor())),
       limit_(workers ? workers : std::max(1u, std::thread::hardware_concurrency())),
-      blocking_threads_(std::max(1u, blocking_threads)) {
+      blocking_threads_(std::max(1u, blocking_threads)), tuning_{tuning.idle_period,
+                                                                 tuning.start_thread ? std::move(tuning.start_thread)
+                                                                                     : default_start} {
   workers_.reserve(limit_);
 }
 
@@ -47,15 +61,14 @@ asio::thread_pool& TaskRuntime::blocking() {
 }
 
 void TaskRuntime::spawn(asio::awaitable<void> task) {
-  live_.fetch_add(1, std::memory_order_relaxed);
   bool ask;
   {
     std::lock_guard lock(intake_m_);
     intake_.push_back(std::move(task));
     ask = !std::exchange(intake_armed_, true);
   }
-  keep_up();
-  if (ask) asio::post(io_, [this] { start_handed_over(); });
+  if (started_.load(std::memory_order_acquire) == 0) grow_to(1);
+  if (ask) asio::post(executor(), [this] { start_handed_over(); });
 }
 
 void TaskRuntime::start_handed_over() {
@@ -66,74 +79,159 @@ void TaskRuntime::start_handed_over() {
     intake_armed_ = false;
   }
   // Each task is posted on its own, so idle workers share the batch.
-  for (auto& t : batch) {
-    asio::co_spawn(io_, std::move(t), [this](std::exception_ptr) { live_.fetch_sub(1, std::memory_order_relaxed); });
-  }
+  for (auto& t : batch) asio::co_spawn(executor(), std::move(t), [](std::exception_ptr) {});
 }
 
-// On every use of the context: the first starts a worker; later ones tell
-// the watcher that work came in (one wake-up per probe at most).
-void TaskRuntime::keep_up() {
-  const unsigned running = started_.load(std::memory_order_acquire);
-  if (running == 0) {
-    grow_to(1);
-    return;
-  }
-  if (running >= limit_ || arrived_.load(std::memory_order_relaxed)) return;
-  if (!arrived_.exchange(true)) {
+// The first counted handler queued while the watcher sleeps wakes it; the
+// others only count.
+void TaskRuntime::queued() {
+  queued_count_.fetch_add(1, std::memory_order_seq_cst);
+  if (asleep_.load(std::memory_order_seq_cst) && !notified_.exchange(true, std::memory_order_seq_cst)) {
     std::lock_guard lock(watch_m_);
     watch_cv_.notify_one();
   }
 }
 
-void TaskRuntime::grow_to(unsigned n) {
-  std::lock_guard lock(m_);
-  if (stopped_) return;
-  n = std::min(n, limit_);
-  while (workers_.size() < n) {
-    workers_.emplace_back([this] {
-      {
-        std::lock_guard up(watch_m_);
-        ++workers_up_;
-      }
-      watch_cv_.notify_one();
-      io_.run();
-    });
-  }
-  started_.store(static_cast<unsigned>(workers_.size()), std::memory_order_release);
-  if (workers_.size() < limit_ && !watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+void TaskRuntime::begun() noexcept { begun_count_.fetch_add(1, std::memory_order_relaxed); }
+
+bool TaskRuntime::waiting() const {
+  // Begun first: a handler counted as begun was counted as queued before.
+  const std::uint64_t begun = begun_count_.load(std::memory_order_seq_cst);
+  return queued_count_.load(std::memory_order_seq_cst) > begun;
 }
 
-// Posts a probe when work has come in (or now and then while tasks are
-// alive) and adds a worker each time the probe has waited kBehind unrun. The
-// probe stays queued, and its wait starts again once the new worker runs:
-// a thread that has not yet started is not one that fell behind. Ends at the
-// limit: there is nothing more to add.
-void TaskRuntime::watch() {
-  std::uint64_t sent = 0;
-  std::unique_lock lock(watch_m_);
-  const auto come_in = [this] { return watch_stop_ || arrived_.load(); };
-  while (started_.load(std::memory_order_acquire) < limit_) {
-    if (live_.load(std::memory_order_relaxed) == 0) {
-      watch_cv_.wait(lock, come_in);
-    } else {
-      watch_cv_.wait_for(lock, kLookEvery, come_in);
+// The first use of the context starts a worker. Work handed to the context
+// itself from outside the workers (a media answer's task) is not counted, so
+// a counted no-op goes ahead of it: if it does not begin, neither would the
+// work behind it.
+void TaskRuntime::keep_up() {
+  if (started_.load(std::memory_order_acquire) == 0) {
+    grow_to(1);
+    return;
+  }
+  if (tl_worker_of != this) asio::post(executor(), [] {});
+}
+
+unsigned TaskRuntime::grow_to(unsigned n) {
+  std::lock_guard lock(m_);
+  if (stopped_) return 0;
+  for (const std::thread::id& id : retired_) {
+    auto t = std::find_if(workers_.begin(), workers_.end(), [&](const std::thread& w) { return w.get_id() == id; });
+    if (t != workers_.end()) {
+      t->join();
+      workers_.erase(t);
     }
+  }
+  retired_.clear();
+  n = std::min(n, limit_);
+  unsigned grown = 0;
+  while (started_.load(std::memory_order_acquire) < n) {
+    started_.fetch_add(1, std::memory_order_acq_rel);
+    try {
+      workers_.push_back(tuning_.start_thread([this] { work(); }));
+      ++grown;
+    } catch (const std::system_error& e) {
+      started_.fetch_sub(1, std::memory_order_acq_rel);
+      // Said once per run of failures: the watcher tries again now and then.
+      if (!std::exchange(creation_failing_, true)) {
+        log_line(LogLevel::Error, "runtime", std::string("cannot start a worker: ") + e.what());
+      }
+      return grown;
+    }
+    creation_failing_ = false;
+  }
+  if (!watcher_started_ && limit_ > 1) {
+    try {
+      watcher_ = tuning_.start_thread([this] { watch(); });
+      watcher_started_ = true;
+    } catch (const std::system_error& e) {
+      // Tried again on the next growth; until then the workers it has serve.
+      log_line(LogLevel::Error, "runtime", std::string("cannot start the watcher: ") + e.what());
+    }
+  }
+  return grown;
+}
+
+// Runs the context. A worker above the first that finds no work for the
+// idle period ends, unless it is the only one free: the others may be held.
+void TaskRuntime::work() {
+  tl_worker_of = this;
+  {
+    std::lock_guard up(watch_m_);
+    ++workers_up_;
+  }
+  watch_cv_.notify_one();
+  for (;;) {
+    if (started_.load(std::memory_order_acquire) > 1) {
+      if (io_.run_one_for(tuning_.idle_period)) continue;
+    } else if (io_.run_one()) {
+      continue;
+    }
+    if (io_.stopped()) return;
+    unsigned n = started_.load(std::memory_order_acquire);
+    bool retire = false;
+    while (n > 1 && n - std::min(n, busy_.load(std::memory_order_acquire)) >= 2) {
+      if (started_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+        retire = true;
+        break;
+      }
+    }
+    if (!retire) continue;
+    std::lock_guard lock(m_);
+    // After shutdown the thread is joined from the list as it is.
+    if (!stopped_) retired_.push_back(std::this_thread::get_id());
+    return;
+  }
+}
+
+// Sleeps while nothing counted is queued. Once woken it looks every kBehind:
+// when something that was already queued at the last look has still not
+// begun, the workers are behind (all busy, or held) and get one more,
+// whose start is awaited before the next look (a thread that has not yet
+// started is not one that fell behind).
+void TaskRuntime::watch() {
+  std::unique_lock lock(watch_m_);
+  for (;;) {
+    // Each round of sleep takes one notification: whoever queues work after
+    // notified_ is cleared either is seen by waiting() or notifies.
+    for (;;) {
+      notified_.store(false, std::memory_order_seq_cst);
+      asleep_.store(true, std::memory_order_seq_cst);
+      if (watch_stop_ || waiting()) break;
+      watch_cv_.wait(lock);
+    }
+    asleep_.store(false, std::memory_order_seq_cst);
     if (watch_stop_) return;
-    const bool arrived = arrived_.exchange(false);
-    if (!arrived && live_.load(std::memory_order_relaxed) == 0) continue;
-    ++sent;
-    asio::post(io_, [this] { probes_run_.fetch_add(1, std::memory_order_release); });
-    while (probes_run_.load(std::memory_order_acquire) < sent) {
-      if (watch_cv_.wait_for(lock, kBehind, [this] { return watch_stop_; })) return;
-      if (probes_run_.load(std::memory_order_acquire) >= sent) break;
+    wakeups_.fetch_add(1, std::memory_order_acq_rel);
+    std::uint64_t mark = queued_count_.load(std::memory_order_acquire);
+    for (int quiet = 0; quiet < kLinger;) {
+      const bool at_limit = started_.load(std::memory_order_acquire) >= limit_;
+      if (watch_cv_.wait_for(lock, at_limit ? kAtLimit : kBehind, [this] { return watch_stop_; })) return;
+      const std::uint64_t begun = begun_count_.load(std::memory_order_acquire);
+      const std::uint64_t queued = queued_count_.load(std::memory_order_acquire);
+      if (queued <= begun) {
+        ++quiet;
+        mark = queued;
+        continue;
+      }
+      quiet = 0;
+      if (begun >= mark || at_limit) {
+        mark = queued;
+        continue;
+      }
       const unsigned running = started_.load(std::memory_order_acquire);
-      if (running >= limit_) return;
+      const std::uint64_t up_before = workers_up_;
       lock.unlock();
-      grow_to(running + 1);
+      const unsigned grown = grow_to(running + 1);
       lock.lock();
-      const unsigned now_started = started_.load(std::memory_order_acquire);
-      watch_cv_.wait(lock, [&] { return watch_stop_ || workers_up_ >= now_started; });
+      if (grown == 0) {
+        // No thread could be made: the workers there are serve, and the
+        // next try comes after a pause.
+        if (watch_cv_.wait_for(lock, kAtLimit, [this] { return watch_stop_; })) return;
+        continue;
+      }
+      watch_cv_.wait(lock, [&] { return watch_stop_ || workers_up_ >= up_before + grown; });
+      mark = queued_count_.load(std::memory_order_acquire);
     }
   }
 }
@@ -150,6 +248,7 @@ void TaskRuntime::shutdown() {
       io_.stop();
     }
     workers.swap(workers_);
+    retired_.clear();
     watcher.swap(watcher_);
     blocking = blocking_.get();
   }

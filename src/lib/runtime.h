@@ -8,27 +8,34 @@
 //
 // Threads start on first use, not at construction: the first use of the
 // context starts one worker, and another starts (up to the limit, one per
-// processor by default) whenever the workers fall behind, that is when a
-// probe posted to the context has waited unrun for a couple of milliseconds.
-// A watcher thread of its own posts the probes and adds the workers, so a
-// worker that never comes back (a task blocked in a system call) is replaced
-// without waiting for anyone's next call: it probes when new work arrives,
-// and now and then while tasks are alive, whose answers may be queued behind
-// the held worker. Held workers still count against the limit, so blocking
-// work belongs on the blocking pool all the same. Most calls finish in
-// microseconds or wait on the network, so an idle or lightly used client
-// keeps one worker, and a burst of answers is not spread over threads that
-// each have to be woken. The blocking pool is made on its first use. Started
-// threads stay until shutdown().
+// processor by default) only while the workers fall behind, that is when
+// work queued a couple of milliseconds ago has still not begun. Every step
+// of a spawned task (its start, and each resumption: an answer from the
+// network, a dialog or a listener) goes through the runtime's own executor,
+// which counts what is queued and what begins; so a watcher thread of its
+// own sees work that waits, and adds a worker without waiting for anyone's
+// next call, also when a worker never comes back (a task blocked in a system
+// call). It sleeps while nothing is queued, however many tasks wait (a
+// sign-in waits for minutes), and wakes no worker. Held workers still count
+// against the limit, so blocking work belongs on the blocking pool all the
+// same. Workers above one end after an idle period, except the last one
+// free (with the others held, it is the one that still runs the network and
+// the timers). A thread that cannot be created is logged and the runtime
+// goes on with the workers it has. The blocking pool is made on its first
+// use.
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/execution.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,19 +43,53 @@
 
 namespace ornave {
 
+struct RuntimeTuning {
+  // How long a worker above the first waits for work before it ends.
+  std::chrono::milliseconds idle_period{5000};
+  // Makes the threads; tests replace it to make a creation fail (it then
+  // throws std::system_error, as std::thread does).
+  std::function<std::thread(std::function<void()>)> start_thread;
+};
+
 class TaskRuntime {
  public:
   // `workers` and `blocking_threads`: the most threads of each kind; 0
   // workers means one per processor.
-  explicit TaskRuntime(unsigned workers = 0, unsigned blocking_threads = 8);
+  explicit TaskRuntime(unsigned workers = 0, unsigned blocking_threads = 8, RuntimeTuning tuning = {});
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  // The executor of spawned tasks: the context's, with every handler counted
+  // from the moment it is queued until it begins.
+  class Executor {
+   public:
+    explicit Executor(TaskRuntime* rt) noexcept : rt_(rt) {}
+    asio::io_context& query(asio::execution::context_t) const noexcept { return rt_->io_; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+      return asio::execution::blocking.never;
+    }
+    template <class F>
+    void execute(F f) const {
+      rt_->queued();
+      asio::post(rt_->io_, [rt = rt_, f = std::move(f)]() mutable {
+        rt->begun();
+        Running running(rt);
+        f();
+      });
+    }
+    friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.rt_ == b.rt_; }
+    friend bool operator!=(const Executor& a, const Executor& b) noexcept { return a.rt_ != b.rt_; }
+
+   private:
+    TaskRuntime* rt_;
+  };
 
   // The context, with at least one worker running it. Any thread.
   asio::io_context& io();
   // The blocking pool, made with all its threads on first use.
   asio::thread_pool& blocking();
+  Executor executor() noexcept { return Executor(this); }
 
   // Starts `task` on the workers. Tasks handed over while the workers have
   // not yet taken the previous ones join them, so a burst of calls wakes a
@@ -58,14 +99,33 @@ class TaskRuntime {
   unsigned worker_count() const { return started_.load(std::memory_order_acquire); }
   unsigned worker_limit() const { return limit_; }
   bool blocking_started() const { return blocking_ptr_.load(std::memory_order_acquire) != nullptr; }
+  // Test hooks: how often the watcher has woken, and whether it is asleep
+  // now (nothing queued).
+  std::uint64_t watcher_wakeups() const { return wakeups_.load(std::memory_order_acquire); }
+  bool watcher_asleep() const { return asleep_.load(std::memory_order_acquire); }
 
   // Stops the threads and joins them; nothing starts afterwards. Called by
   // the destructor too.
   void shutdown();
 
  private:
+  // Marks a worker inside a counted handler (a held one is not free to take
+  // the reactor or the queue).
+  struct Running {
+    explicit Running(TaskRuntime* rt) noexcept : rt_(rt) { rt_->busy_.fetch_add(1, std::memory_order_relaxed); }
+    ~Running() { rt_->busy_.fetch_sub(1, std::memory_order_relaxed); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    TaskRuntime* rt_;
+  };
+
+  void queued();
+  void begun() noexcept;
+  bool waiting() const;  // a counted handler is queued and has not begun
   void keep_up();
-  void grow_to(unsigned n);
+  // Starts workers up to n (at most the limit); returns how many started.
+  unsigned grow_to(unsigned n);
+  void work();
   void start_handed_over();
   void watch();
 
@@ -73,21 +133,28 @@ class TaskRuntime {
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   const unsigned limit_;
   const unsigned blocking_threads_;
-  std::atomic<unsigned> started_{0};
-  std::atomic<bool> arrived_{false};  // work came in since the watcher last probed
-  std::atomic<unsigned> live_{0};     // spawned tasks that have not ended
-  std::atomic<std::uint64_t> probes_run_{0};
+  const RuntimeTuning tuning_;
+  std::atomic<unsigned> started_{0};            // workers running or about to
+  std::atomic<std::uint64_t> queued_count_{0};  // counted handlers queued so far
+  std::atomic<std::uint64_t> begun_count_{0};   // counted handlers begun so far
+  std::atomic<unsigned> busy_{0};               // workers inside a counted handler
+  std::atomic<bool> asleep_{false};             // the watcher waits for work to be queued
+  std::atomic<bool> notified_{false};           // it has been told since it last looked
+  std::atomic<std::uint64_t> wakeups_{0};
   std::atomic<asio::thread_pool*> blocking_ptr_{nullptr};
   std::mutex watch_m_;  // guards the two below; the watcher sleeps on watch_cv_
   std::condition_variable watch_cv_;
   bool watch_stop_ = false;
-  unsigned workers_up_ = 0;  // workers that have begun running the context
+  std::uint64_t workers_up_ = 0;  // workers that have begun running the context, ever
   std::mutex intake_m_;
   std::vector<asio::awaitable<void>> intake_;  // handed over, not yet spawned
   bool intake_armed_ = false;                  // a worker has been asked to take them
   std::mutex m_;                               // guards the members below
   bool stopped_ = false;
-  std::vector<std::thread> workers_;
+  bool watcher_started_ = false;
+  bool creation_failing_ = false;         // the last worker could not be made
+  std::vector<std::thread> workers_;      // not yet joined
+  std::vector<std::thread::id> retired_;  // ended workers still to join
   std::thread watcher_;
   std::unique_ptr<asio::thread_pool> blocking_;
 };

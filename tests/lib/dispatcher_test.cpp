@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,9 +15,11 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "lib/await_once.h"
+#include "lib/log.h"
 #include "lib/rec_state.h"
 #include "lib/runtime.h"
 #include "lib/shell_commands.h"
@@ -259,7 +264,8 @@ TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
 // held while new work arrives, up to the limit; the blocking pool on its first
 // use.
 TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndAddsWorkersWhenAllAreHeld) {
-  TaskRuntime rt(3, 2);
+  // Idle workers would end after their idle period: long enough here.
+  TaskRuntime rt(3, 2, {.idle_period = std::chrono::hours(1)});
   EXPECT_EQ(rt.worker_count(), 0u);
   EXPECT_FALSE(rt.blocking_started());
   rt.io();
@@ -357,6 +363,122 @@ TEST(TaskRuntimeTest, AWorkerHeldForGoodHoldsUpNoOtherWork) {
     release.set_value();
     rt.shutdown();  // what has not run by now never runs
   }
+}
+
+// Waits up to 60 s for a condition (a runtime that never gets there fails
+// here, not by hanging).
+template <class F>
+bool within_a_minute(F done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+asio::awaitable<void> hold_until(std::atomic<int>* holding, std::shared_future<void> released) {
+  ++*holding;
+  released.wait();
+  co_return;
+}
+
+// Workers added while every worker was held end once they have been idle for
+// their period, down to one, and the runtime still serves afterwards; but a
+// worker does not end while it is the only one free: with the other held, it
+// is the one that still sees a timer expire.
+TEST(TaskRuntimeTest, WorkersAboveOneEndWhenIdleButNotTheLastFreeOne) {
+  TaskRuntime rt(3, 1, {.idle_period = std::chrono::milliseconds(20)});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding = 0;
+  for (int i = 0; i < 3; ++i) rt.spawn(hold_until(&holding, released));
+  ASSERT_TRUE(within_a_minute([&] { return holding == 3; }));
+  EXPECT_EQ(rt.worker_count(), 3u);
+  release.set_value();
+  EXPECT_TRUE(within_a_minute([&] { return rt.worker_count() == 1u; }));
+  std::promise<void> ran;
+  rt.spawn(run_once(&ran));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  // One worker held for good, one free: the free one outlives many idle
+  // periods, since nothing queued would bring a worker back for the timer.
+  std::promise<void> release2;
+  std::atomic<int> holding2 = 0;
+  rt.spawn(hold_until(&holding2, release2.get_future().share()));
+  ASSERT_TRUE(within_a_minute([&] { return holding2 == 1; }));
+  std::promise<void> timer_done;
+  rt.spawn([](std::promise<void>* done) -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    co_await t.async_wait(asio::use_awaitable);
+    done->set_value();
+  }(&timer_done));
+  EXPECT_EQ(timer_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  release2.set_value();
+}
+
+// The watcher sleeps while nothing is queued, however long a task waits (a
+// sign-in waits for minutes), and wakes for what comes in then.
+TEST(TaskRuntimeTest, WatcherSleepsWhileNothingIsQueued) {
+  TaskRuntime rt(2, 1);
+  std::promise<std::function<void(int)>> answer;
+  std::future<std::function<void(int)>> answer_f = answer.get_future();
+  std::promise<void> ran;
+  rt.spawn(wait_then_run(&answer, &ran));
+  std::function<void(int)> done = answer_f.get();
+  ASSERT_TRUE(within_a_minute([&] { return rt.watcher_asleep(); }));
+  const std::uint64_t wakeups = rt.watcher_wakeups();
+  // It used to look every 100 ms while a task was alive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(rt.watcher_wakeups(), wakeups);
+  EXPECT_TRUE(rt.watcher_asleep());
+  done(1);
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// A worker that cannot be made (the process is out of threads) is logged,
+// and the runtime goes on with the workers it has: the work waiting behind a
+// held one runs when it comes back, and a later creation that works adds the
+// worker after all.
+TEST(TaskRuntimeTest, AWorkerThatCannotBeMadeIsLoggedAndTheRuntimeGoesOn) {
+  std::atomic<int> made = 0;
+  std::atomic<bool> refuse = true;
+  RuntimeTuning tuning{.idle_period = std::chrono::hours(1), .start_thread = [&](std::function<void()> f) {
+                         // The first worker and the watcher start; further workers do not while `refuse`.
+                         if (made >= 2 && refuse) {
+                           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                         }
+                         ++made;
+                         return std::thread(std::move(f));
+                       }};
+  std::mutex m;
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel, std::string_view target, std::string_view line) {
+    std::lock_guard lock(m);
+    lines.push_back(std::string(target) + ": " + std::string(line));
+  });
+  {
+    TaskRuntime rt(2, 1, tuning);
+    std::promise<void> release;
+    std::atomic<int> holding = 0;
+    rt.spawn(hold_until(&holding, release.get_future().share()));
+    ASSERT_TRUE(within_a_minute([&] { return holding == 1; }));
+    std::promise<void> ran;
+    std::future<void> ran_f = ran.get_future();
+    rt.spawn(run_once(&ran));
+    ASSERT_TRUE(within_a_minute([&] {
+      std::lock_guard lock(m);
+      return !lines.empty();
+    }));
+    EXPECT_EQ(rt.worker_count(), 1u);
+    refuse = false;  // the watcher tries again
+    EXPECT_EQ(ran_f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(rt.worker_count(), 2u);
+    release.set_value();
+  }
+  set_log_sink(nullptr);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.size(), 1u) << "one line per run of failures";
+  EXPECT_NE(lines[0].find("runtime: cannot start a worker"), std::string::npos) << lines[0];
 }
 
 TEST(TaskRuntimeTest, DefaultLimitIsOneWorkerPerProcessor) {
