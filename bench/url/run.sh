@@ -8,6 +8,13 @@ set -euo pipefail
 build=${ORNAVE_BENCH_BUILD:?run through bench/run.sh}
 cpu=${BENCH_CPU:-$(( $(nproc) - 1 ))}
 data=$(sed -n 's/^ORNAVE_WPT_URL_DIR:PATH=//p' "$build/CMakeCache.txt")
+# Every figure here is taken over the URL Standard's inputs; without them
+# (a clone with no shared/testdata/wpt-url beside it) there is nothing to
+# measure, and the other areas still run.
+if [ ! -f "$data/urltestdata.json" ]; then
+  echo "URL parsing: no figure: the URL Standard's test data is not at ${data:-(unset)}"
+  exit 0
+fi
 ours=$(taskset -c "$cpu" "$build/bench/url/url_bench" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null)
 node=""
 if command -v node >/dev/null; then
