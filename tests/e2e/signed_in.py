@@ -192,6 +192,21 @@ class SignedInCase(unittest.TestCase):
         time.sleep(0.3)
         print('screenshot:', self.c.screenshot(name))
 
+    def switch_language(self, lang):
+        """Switches the page's language the way a user does: account panel,
+        settings, the language's row, back."""
+        if self.q("return document.documentElement.lang").lower() == lang:
+            return
+        self.click('.sb-account')
+        wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
+                   what='account panel')
+        self.click('.acct-item[data-act="settings"]')
+        wait_until(lambda: self.q("return !!document.querySelector('.settings-lang[data-lang=%s]')" % json.dumps(lang)),
+                   what='settings page')
+        self.click('.settings-lang[data-lang=%s]' % json.dumps(lang))
+        wait_until(lambda: self.q("return document.documentElement.lang").lower() == lang, what='the page in ' + lang)
+        self.click('#settings-back')
+
     def sign_in(self, on_sign_in_screen=None):
         """Starts the client without a stored session and signs in with the
         fake service's e-mail account; returns when the main window shows.

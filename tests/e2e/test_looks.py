@@ -87,17 +87,7 @@ class LooksAt1040Test(SignedInCase):
     ]}
 
     def switch_language(self, lang):
-        if self.q("return document.documentElement.lang") == lang:
-            return
-        self.click('.sb-account')
-        wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
-                   what='account panel')
-        self.click('.acct-item[data-act="settings"]')
-        wait_until(lambda: self.q("return !!document.querySelector('.settings-lang[data-lang=%s]')" % json.dumps(lang)),
-                   what='settings page')
-        self.click('.settings-lang[data-lang=%s]' % json.dumps(lang))
-        wait_until(lambda: self.q("return document.documentElement.lang") == lang, what='the page in ' + lang)
-        self.click('#settings-back')
+        super().switch_language(lang)
         wait_until(lambda: self.q("return !!document.querySelector('.shell #depttoggle')"), what='main window')
 
     def chat_mode(self):

@@ -405,15 +405,7 @@ class ChartAndPaletteAt1040Test(SignedInCase):
             self.assertEqual(g['covers'], 0, g)
 
         for lang in ('en', 'th', 'zh-tw'):
-            self.click('.sb-account')
-            wait_until(lambda: self.q("return !!document.querySelector('.acct-item[data-act=\"settings\"]')"),
-                       what='account panel')
-            self.click('.acct-item[data-act="settings"]')
-            wait_until(lambda: self.q("return !!document.querySelector('.settings-lang[data-lang=%s]')" % json.dumps(lang)),
-                       what='settings page')
-            self.click('.settings-lang[data-lang=%s]' % json.dumps(lang))
-            wait_until(lambda: self.q("return document.documentElement.lang").lower() == lang, what='the page in ' + lang)
-            self.click('#settings-back')
+            self.switch_language(lang)
             wait_until(lambda: self.q("return !!document.querySelector('.shell #gridtoggle')"), what='main window')
             if not self.q("return !!document.querySelector('#deptview .dept-node.dept')"):
                 self.click('#gridtoggle')

@@ -80,7 +80,9 @@ def meeting_requests(svc):
     return out
 
 
-class RecorderPanelTest(SignedInCase):
+class RecorderCase(SignedInCase):
+    """A signed-in case whose client records from a PulseAudio of its own,
+    and leaves the recorder stopped."""
     profiles = ('meetings',)
 
     def setUp(self):
@@ -96,6 +98,9 @@ class RecorderPanelTest(SignedInCase):
                 pass
         super().tearDown()
         self.pulse.stop()
+
+
+class RecorderPanelTest(RecorderCase):
 
     def shown(self, id_):
         return self.q("const e = document.getElementById(%s); return !!e && !e.hidden" % json.dumps(id_))

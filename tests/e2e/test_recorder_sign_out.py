@@ -7,34 +7,19 @@ then)."""
 
 import unittest
 
-from signed_in import SignedInCase, wait_until
-from test_recorder_panel import PrivatePulse, meeting_requests
+from signed_in import wait_until
+from test_recorder_panel import RecorderCase, meeting_requests
 
 MEETING = '/api/gw/meetings/meet-1'
 HELD_MS = 4000
 
 
-class RecorderSignOutTest(SignedInCase):
-    profiles = ('meetings',)
+class RecorderSignOutTest(RecorderCase):
     # The meeting's own path answers late (the join, and after it the leave
     # and the end, whose answers the panel does not read).
     scenario = {'routes': [{'method': 'POST', 'path': MEETING, 'delay_ms': HELD_MS,
                             'json': {'participantId': 'part-1', 'displayName': '김 테스트'},
                             'headers': {'Access-Control-Allow-Origin': '*'}}]}
-
-    def setUp(self):
-        self.pulse = PrivatePulse()
-        super().setUp()
-        self.env['PULSE_SERVER'] = self.pulse.server
-
-    def tearDown(self):
-        if self.c is not None:
-            try:
-                self.c.call('rec_stop')
-            except Exception:
-                pass
-        super().tearDown()
-        self.pulse.stop()
 
     def test_a_sign_out_during_a_pending_start_leaves_the_recorder_stopped(self):
         self.sign_in()

@@ -1,7 +1,7 @@
 // A language chosen in the settings relabels every text on screen at once,
 // not at the next drawing of the view that shows it.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { FakeSocket, tokenFor } from './testing';
+import { FakeSocket, workspaceAnswers } from './testing';
 import { signIn } from '../panels/account/fixture';
 
 import { testHost as host } from '../core/__mocks__/bridge';
@@ -71,15 +71,7 @@ describe('switching the language', () => {
     signIn('ws-a', [{ id: 'ws-a', name: 'Acme', role }]);
     host.calls = [];
     host.failures = {};
-    host.answers = {
-      get_worker_token: (a: Record<string, unknown>) => tokenFor('u-' + String(a.orgId)),
-      get_my_dept_ids: [],
-      get_departments: { departments: [{ id: 'd1', name: 'Sales' }] },
-      get_positions: {},
-      get_connector_catalog: { connectors: [{ key: 'erp', label: 'ERP' }] },
-      get_connections: { connections: [] },
-      get_db_grants: { grants: [] },
-    };
+    host.answers = workspaceAnswers({ get_db_grants: { grants: [] } });
     renderMainLayout();
     setViewMode(mode);
     await flush();

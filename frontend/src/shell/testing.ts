@@ -67,3 +67,18 @@ export function tokenFor(uid: string): string {
   const b64 = (o: unknown) => btoa(JSON.stringify(o)).replace(/=+$/, '').replace(/\+/g, '-').replace(/\//g, '_');
   return b64({ alg: 'none' }) + '.' + b64({ uid }) + '.sig';
 }
+
+/** What the host answers for a workspace with one department and one
+ *  catalogue connector, as the main layout asks for it on drawing; `extra`
+ *  adds to it or replaces answers. */
+export function workspaceAnswers(extra: Record<string, HostAnswer> = {}): Record<string, HostAnswer> {
+  return {
+    get_worker_token: (a: Record<string, unknown>) => tokenFor('u-' + String(a.orgId)),
+    get_my_dept_ids: [],
+    get_departments: { departments: [{ id: 'd1', name: 'Sales' }] },
+    get_positions: {},
+    get_connector_catalog: { connectors: [{ key: 'erp', label: 'ERP' }] },
+    get_connections: { connections: [] },
+    ...extra,
+  };
+}

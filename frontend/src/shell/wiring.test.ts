@@ -4,7 +4,7 @@
 // nothing had been installed.
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { trackListeners } from '../core/listenerLedger';
-import { FakeSocket, tokenFor } from './testing';
+import { FakeSocket, workspaceAnswers } from './testing';
 import { click, mainSocket, sentFrames, signIn } from '../panels/account/fixture';
 
 import { testHost as host } from '../core/__mocks__/bridge';
@@ -57,17 +57,11 @@ async function walkThrough(): Promise<unknown> {
   signIn();
   host.calls = [];
   host.failures = {};
-  host.answers = {
-    get_worker_token: (a: Record<string, unknown>) => tokenFor('u-' + String(a.orgId)),
-    get_my_dept_ids: [],
-    get_departments: { departments: [{ id: 'd1', name: 'Sales' }] },
-    get_positions: {},
+  host.answers = workspaceAnswers({
     save_position: {},
-    get_connector_catalog: { connectors: [{ key: 'erp', label: 'ERP' }] },
-    get_connections: { connections: [] },
     get_db_grants: { grants: [{ connectionRef: 'r1', deptId: 'd1', connectorKey: 'erp' }] },
     connector_activation_requests: { status: 200, body: {} },
-  };
+  });
   const seen: unknown[] = [];
   const look = (step: string) =>
     seen.push([step, page.viewMode, PROBES.filter((p) => document.querySelector(p)), document.getElementById('notifbadge')?.hidden]);
