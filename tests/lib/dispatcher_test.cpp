@@ -481,9 +481,9 @@ TEST(TaskRuntimeTest, AWorkerThatCannotBeMadeIsLoggedAndTheRuntimeGoesOn) {
   EXPECT_NE(lines[0].find("runtime: cannot start a worker"), std::string::npos) << lines[0];
 }
 
-TEST(TaskRuntimeTest, DefaultLimitIsOneWorkerPerProcessor) {
+TEST(TaskRuntimeTest, DefaultLimitIsHalfTheProcessorsFromTwoToFour) {
   TaskRuntime rt;
-  EXPECT_EQ(rt.worker_limit(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(rt.worker_limit(), std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
   EXPECT_EQ(rt.worker_count(), 0u);
 }
 
