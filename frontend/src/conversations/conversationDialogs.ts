@@ -93,9 +93,12 @@ export function openRenameDialog(id: string, title: string): void {
     e.preventDefault();
     save();
   });
+  // The hold put the focus in the field already; once the dialog shows, the
+  // text is selected, unless the user has moved on meanwhile (on a busy
+  // machine the first frame comes late, after a Tab or two).
   d.reveal(() => {
-    input.focus();
-    input.select();
+    if (!d.el.contains(document.activeElement)) input.focus();
+    if (document.activeElement === input) input.select();
   });
 }
 

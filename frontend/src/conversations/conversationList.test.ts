@@ -344,6 +344,14 @@ describe('rename dialog', () => {
     expect([input().selectionStart, input().selectionEnd]).toEqual([0, 'Old name'.length]);
   });
 
+  it('keeps a focus the user moved before its first frame (a busy machine draws late)', () => {
+    expect(document.activeElement).toBe(input());
+    const saveButton = $<HTMLButtonElement>('.convo-rename-backdrop [data-save]')!;
+    saveButton.focus();
+    runFrames();
+    expect(document.activeElement).toBe(saveButton);
+  });
+
   it('sends the trimmed title and leaves the list as it was', () => {
     input().value = '  New name  ';
     save();

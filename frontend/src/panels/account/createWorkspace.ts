@@ -95,5 +95,9 @@ export function openCreateWorkspace(): void {
     e.preventDefault();
     void submit(input, button, err);
   });
-  open.reveal(() => input.focus());
+  // The hold put the focus in the field; a focus the user moved before the
+  // first frame (late on a busy machine) stays where it is.
+  open.reveal(() => {
+    if (!el.contains(document.activeElement)) input.focus();
+  });
 }
