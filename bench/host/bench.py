@@ -9,8 +9,9 @@ page, same assets, same policy; no single-instance guard, no dispatcher).
   bridge     round trip of a synchronous command from page script (median and
              p99 of single calls by the host's clock; the median of 10,000
              calls in batches of 50 by the page's), and calls per second with
-             1,000 concurrent asynchronous calls (the median of five bursts)
-             against the bare host's raw handler
+             1,000 concurrent asynchronous calls (the median of 25 bursts,
+             split where the page has posted its last call) against the bare
+             host's raw handler; five runs of each host, alternating
 
 Run through bench/host/run.sh (needs the display and bus of
 tests/ci/services.sh and a build with ORNAVE_TEST_HOOKS=ON).
@@ -25,6 +26,10 @@ from marks import (BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, rat
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH_CLIENT = os.path.join(BUILD, 'bench/host/ornave_bench_client')
+# Runs of each host for the bridge figures: one run's figures move by a
+# quarter from one start to the next (where the scheduler puts the page's
+# and the host's threads), so the median of five.
+BRIDGE_RUNS = 5
 SHAPES = (('client', CLIENT, {}), ('client, GPU path', CLIENT, {'ORNAVE_TEST_GPU': '1'}), ('bare', BARE, {}))
 
 
@@ -72,7 +77,7 @@ def startup():
 def bridge():
     script = {'ORNAVE_BENCH_SCRIPT': os.path.join(HERE, 'bridge.js')}
     runs = {'client': [], 'bare': []}
-    for _ in range(3):
+    for _ in range(BRIDGE_RUNS):
         for name, binary in (('client', BENCH_CLIENT), ('bare', BARE)):
             root = new_root()
             try:
@@ -92,8 +97,8 @@ def bridge():
         return median([r[key] for r in runs[name]]) * 1000  # microseconds
 
     step = runs['client'][0]['timerResolution'] * 1000
-    print('bridge sync round trip (3 runs each: 10,000 calls in batches of 50 by the page timer, step %.0f us; '
-          '3,000 single calls by the host clock, each with one mark)' % step)
+    print('bridge sync round trip (%d runs each: 10,000 calls in batches of 50 by the page timer, step %.0f us; '
+          '3,000 single calls by the host clock, each with one mark)' % (BRIDGE_RUNS, step))
     for key, label in (('median', 'median (batches of 50)'), ('singleMedian', 'median of single calls + mark'),
                        ('p99', 'p99 of single calls + mark')):
         print('  %-24s client %7.1f us   bare %7.1f us   ratio %.3f' % (label, m('client', key), m('bare', key),
@@ -101,6 +106,9 @@ def bridge():
     rate = {n: median([r['concurrent'] / (r['asyncMs'] / 1000.0) for r in rs]) for n, rs in runs.items()}
     print('  1,000 concurrent calls: client (async road) %.0f calls/s, bare (raw handler) %.0f calls/s' %
           (rate['client'], rate['bare']))
+    for key, label in (('postedMs', 'until the last call is posted'), ('tailMs', 'answers after the last post')):
+        print('    %-30s client %5.1f ms   bare %5.1f ms' % (label, median([r[key] for r in runs['client']]),
+                                                         median([r[key] for r in runs['bare']])))
     row('1,000 concurrent async bridge calls', '%.1f k calls/s' % (rate['client'] / 1000),
         "bare host's handler %.1f k/s" % (rate['bare'] / 1000), '%.2f' % ratio(rate['client'], rate['bare']),
         ">= 1.1 of the bare host's handler")

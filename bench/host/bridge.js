@@ -24,17 +24,28 @@
     mark({ mark: 'bridge-tick' });
   }
   const at = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(xs.length * q))];
-  // One burst lasts a few tens of milliseconds, where one scheduling hiccup
-  // doubles it: the median of five bursts, in both hosts.
+  const mid = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  // One burst lasts a few tens of milliseconds, and bursts of the same
+  // process vary by half (one scheduling hiccup doubles one): two warm-up
+  // bursts, then the median of 25, in both hosts. Each burst is split where
+  // the page has posted its last call: before it the page's own cost and the
+  // host's keeping up, after it what the host still had to answer.
   const concurrent = 1000;
-  const bursts = [];
-  for (let k = 0; k < 5; k++) {
+  const bursts = [], posted = [];
+  for (let k = 0; k < 27; k++) {
     const s = performance.now();
-    await Promise.all(Array.from({ length: concurrent }, () => host.call('check_update', {})));
-    bursts.push(performance.now() - s);
+    const calls = Array.from({ length: concurrent }, () => host.call('check_update', {}));
+    const p = performance.now();
+    await Promise.all(calls);
+    if (k >= 2) {
+      bursts.push(performance.now() - s);
+      posted.push(p - s);
+    }
   }
-  const asyncMs = bursts.sort((a, b) => a - b)[2];
+  const asyncMs = mid(bursts);
+  const postedMs = mid(posted);
+  const tailMs = mid(bursts.map((b, i) => b - posted[i]));
   let res = Infinity, last = performance.now();
   for (let i = 0; i < 100000; i++) { const n = performance.now(); if (n > last) { res = Math.min(res, n - last); last = n; } }
-  mark({ mark: 'bridge', median: at(perBatch, 0.5), concurrent, asyncMs, timerResolution: res, batch });
+  mark({ mark: 'bridge', median: at(perBatch, 0.5), concurrent, asyncMs, postedMs, tailMs, timerResolution: res, batch });
 })();

@@ -144,6 +144,7 @@ int run() {
   env.rec_state = rec_state.get();
   env.media_auth = media_auth.get();
   TaskRuntime runtime;
+  hand_over_on_ui_turns(runtime);
   env.runtime = &runtime;
 
   // 5. The "dmmedia" scheme; its handler may answer later, from any thread.

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "lib/runtime.h"
 
 namespace ornave::host {
 namespace {
@@ -70,6 +73,10 @@ void post_to_ui(std::function<void()> f) {
     f();
     return;
   }
+  post_to_ui_later(std::move(f));
+}
+
+void post_to_ui_later(std::function<void()> f) {
   attach_source();
   UiQueue& q = queue_state();
   bool wake;
@@ -82,6 +89,11 @@ void post_to_ui(std::function<void()> f) {
     q.wakeups.fetch_add(1, std::memory_order_relaxed);
     g_main_context_wakeup(g_main_context_default());
   }
+}
+
+void hand_over_on_ui_turns(TaskRuntime& runtime) {
+  runtime.hand_over_on_turns(std::this_thread::get_id(),
+                             [](std::function<void()> f) { post_to_ui_later(std::move(f)); });
 }
 
 unsigned long ui_wakeups() { return queue_state().wakeups.load(std::memory_order_relaxed); }

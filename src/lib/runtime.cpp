@@ -76,7 +76,17 @@ void TaskRuntime::spawn(asio::awaitable<void> task) {
     ask = !std::exchange(intake_armed_, true);
   }
   if (started_.load(std::memory_order_acquire) == 0) grow_to(1);
-  if (ask) asio::post(executor(), [this] { start_handed_over(); });
+  if (!ask) return;
+  if (turns_later_ && std::this_thread::get_id() == turns_thread_) {
+    turns_later_([this] { asio::post(executor(), [this] { start_handed_over(); }); });
+    return;
+  }
+  asio::post(executor(), [this] { start_handed_over(); });
+}
+
+void TaskRuntime::hand_over_on_turns(std::thread::id thread, std::function<void(std::function<void()>)> later) {
+  turns_thread_ = thread;
+  turns_later_ = std::move(later);
 }
 
 void TaskRuntime::start_handed_over() {
@@ -86,6 +96,7 @@ void TaskRuntime::start_handed_over() {
     batch.swap(intake_);
     intake_armed_ = false;
   }
+  hand_overs_.fetch_add(1, std::memory_order_acq_rel);
   // Each task is posted on its own, so idle workers share the batch.
   for (auto& t : batch) asio::co_spawn(executor(), std::move(t), [](std::exception_ptr) {});
 }

@@ -96,6 +96,15 @@ class TaskRuntime {
   // worker once, not once per call. Any thread.
   void spawn(asio::awaitable<void> task);
 
+  // A thread that runs a loop of its own (the UI thread, which takes the
+  // page's calls from WebKit many at a time) can have its spawns handed over
+  // once per turn of that loop: spawn() called on `thread` queues the task
+  // and, when it is the first since the workers last took the queue, asks
+  // `later` to run the hand-over on that thread after the work in hand. A
+  // burst of calls then wakes a worker once per turn, not once per call.
+  // Set before the first spawn; `later` must run what it is given.
+  void hand_over_on_turns(std::thread::id thread, std::function<void(std::function<void()>)> later);
+
   unsigned worker_count() const { return started_.load(std::memory_order_acquire); }
   unsigned worker_limit() const { return limit_; }
   bool blocking_started() const { return blocking_ptr_.load(std::memory_order_acquire) != nullptr; }
@@ -103,6 +112,8 @@ class TaskRuntime {
   // now (nothing queued).
   std::uint64_t watcher_wakeups() const { return wakeups_.load(std::memory_order_acquire); }
   bool watcher_asleep() const { return asleep_.load(std::memory_order_acquire); }
+  // Test hook: how many times the workers have taken handed-over tasks.
+  std::uint64_t hand_overs() const { return hand_overs_.load(std::memory_order_acquire); }
 
   // Stops the threads and joins them; nothing starts afterwards. Called by
   // the destructor too.
@@ -141,11 +152,16 @@ class TaskRuntime {
   std::atomic<bool> asleep_{false};             // the watcher waits for work to be queued
   std::atomic<bool> notified_{false};           // it has been told since it last looked
   std::atomic<std::uint64_t> wakeups_{0};
+  std::atomic<std::uint64_t> hand_overs_{0};
   std::atomic<asio::thread_pool*> blocking_ptr_{nullptr};
   std::mutex watch_m_;  // guards the two below; the watcher sleeps on watch_cv_
   std::condition_variable watch_cv_;
   bool watch_stop_ = false;
   std::uint64_t workers_up_ = 0;  // workers that have begun running the context, ever
+  // Set once before the first spawn: spawns from this thread wait for its
+  // loop's turn (hand_over_on_turns).
+  std::thread::id turns_thread_;
+  std::function<void(std::function<void()>)> turns_later_;
   std::mutex intake_m_;
   std::vector<asio::awaitable<void>> intake_;  // handed over, not yet spawned
   bool intake_armed_ = false;                  // a worker has been asked to take them

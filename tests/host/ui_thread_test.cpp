@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <asio/awaitable.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "lib/runtime.h"
 
 namespace ornave::host {
 namespace {
@@ -112,6 +117,45 @@ TEST(UiThreadTest, ABurstPostedWhileTheLoopIsBusyCostsOneWakeUp) {
   EXPECT_EQ(d.off_thread.load(), 0);
   // One for the holding job, one for the whole burst.
   EXPECT_LE(ui_wakeups() - before, 2u);
+  g_main_context_release(nullptr);
+  g_main_loop_unref(loop);
+}
+
+// The page's calls reach the UI thread many per turn of the loop, and each
+// spawns a task: the turn's tasks go to the workers together, after the turn,
+// which wakes a worker once instead of once per call. The spawns here are
+// spread out, as the page's messages are, so that idle workers would have
+// taken each one on its own.
+TEST(UiThreadTest, TheTasksATurnSpawnsGoToTheWorkersOnce) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  TaskRuntime rt(4, 1);
+  hand_over_on_ui_turns(rt);
+  constexpr int kCalls = 200;
+  std::atomic<int> ran = 0;
+  std::atomic<bool> done = false;
+  int ran_within_the_turn = -1;
+  auto count = [&]() -> asio::awaitable<void> {
+    if (++ran == kCalls) {
+      done = true;
+      g_main_context_wakeup(nullptr);
+    }
+    co_return;
+  };
+  std::thread([&] {
+    post_to_ui([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        rt.spawn(count());
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      ran_within_the_turn = ran;
+    });
+  }).join();
+  run_until(loop, done);
+  EXPECT_EQ(ran.load(), kCalls);
+  EXPECT_EQ(ran_within_the_turn, 0);
+  EXPECT_EQ(rt.hand_overs(), 1u);
+  rt.shutdown();
   g_main_context_release(nullptr);
   g_main_loop_unref(loop);
 }

@@ -481,6 +481,41 @@ TEST(TaskRuntimeTest, AWorkerThatCannotBeMadeIsLoggedAndTheRuntimeGoesOn) {
   EXPECT_NE(lines[0].find("runtime: cannot start a worker"), std::string::npos) << lines[0];
 }
 
+// The thread whose loop hands its spawns over by turns: nothing of a turn's
+// spawns starts before the turn's hand-over runs, which takes them all at
+// once; a spawn from another thread meanwhile joins them, and without a
+// pending turn goes straight to the workers; the next spawn after a turn asks
+// for a new one.
+TEST(TaskRuntimeTest, SpawnsOfTheLoopThreadGoToTheWorkersOncePerTurn) {
+  TaskRuntime rt(2, 1);
+  std::vector<std::function<void()>> turns;
+  rt.hand_over_on_turns(std::this_thread::get_id(), [&](std::function<void()> f) { turns.push_back(std::move(f)); });
+  std::atomic<int> ran = 0;
+  auto count = [&]() -> asio::awaitable<void> {
+    ++ran;
+    co_return;
+  };
+  for (int i = 0; i < 50; ++i) rt.spawn(count());
+  std::thread([&] { rt.spawn(count()); }).join();
+  ASSERT_EQ(turns.size(), 1u) << "one turn for the whole burst";
+  // The workers are up and idle, yet nothing was handed to them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(rt.hand_overs(), 0u);
+  turns[0]();
+  ASSERT_TRUE(within_a_minute([&] { return ran == 51; }));
+  EXPECT_EQ(rt.hand_overs(), 1u);
+
+  std::thread([&] { rt.spawn(count()); }).join();
+  ASSERT_TRUE(within_a_minute([&] { return ran == 52; }));
+  EXPECT_EQ(turns.size(), 1u);
+  rt.spawn(count());
+  ASSERT_EQ(turns.size(), 2u);
+  turns[1]();
+  EXPECT_TRUE(within_a_minute([&] { return ran == 53; }));
+  EXPECT_EQ(rt.hand_overs(), 3u);
+}
+
 TEST(TaskRuntimeTest, DefaultLimitIsHalfTheProcessorsFromTwoToFour) {
   TaskRuntime rt;
   EXPECT_EQ(rt.worker_limit(), std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
