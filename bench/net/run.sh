@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # 1,000 concurrent get_account calls through our runtime, then the same 1,000
-# requests with curl at the same concurrency, against one fake service process
-# on loopback: wall time, CPU time (user + system) and peak RSS of each side.
+# requests with curl at the same concurrency, in three alternating rounds,
+# against one fake service process on loopback: wall time, CPU time (user +
+# system) and peak RSS of each side, the median of the rounds.
 # curl's --parallel-max stops at 300, so its 1,000 concurrent requests run in
 # four processes of 250 each (their CPU times and peaks added up).
 set -euo pipefail
@@ -20,9 +21,6 @@ trap cleanup EXIT
 for _ in $(seq 200); do [ -s "$work/ready" ] && break; sleep 0.02; done
 base=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["base_url"])' "$work/ready")
 ca=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$work/ready")
-
-ours=$("$BUILD/bench/net/get_account_bench" "$base" "$ca" "$CALLS")
-echo "runtime: $ours"
 
 procs=$(( (CALLS + PER - 1) / PER ))
 for p in $(seq "$procs"); do
@@ -47,20 +45,38 @@ run_curl() {  # extra curl options -> "wall_ms ok cpu_ms peak_rss_kb"
   read -r cpu rss < <(cat "$work"/time* | awk '{ cpu += ($1 + $2) * 1000; rss += $3 } END { printf "%.0f %d\n", cpu, rss }')
   echo "$(( (t1 - t0) / 1000000 )) $ok $cpu $rss"
 }
-read -r our_ms our_cpu our_rss < <(echo "$ours" | sed -n 's/.*wall_ms \([0-9.]*\) cpu_ms \([0-9.]*\) peak_rss_kb \([0-9]*\).*/\1 \2 \3/p')
-for variant in "--no-sessionid" ""; do
-  read -r ms ok cpu rss < <(run_curl $variant)
-  label=${variant:-(session reuse)}
-  echo "curl $label, $procs processes x $PER parallel: calls $CALLS ok $ok wall_ms $ms cpu_ms $cpu peak_rss_kb $rss"
-  python3 - "$our_ms" "$ms" "$our_cpu" "$cpu" "$our_rss" "$rss" "$label" <<'PY'
-import sys
-om, cm, oc, cc, orss, crss, label = sys.argv[1:]
-r = lambda a, b: float(a) / max(1.0, float(b))
-print("  ratio runtime/curl %s: wall %.2f  CPU %.2f  peak RSS %.2f" % (label, r(om, cm), r(oc, cc), r(orss, crss)))
-if label == "--no-sessionid":
-    print("ROW|1,000 concurrent get_account vs curl without session reuse|wall %.0f ms, CPU %.0f ms, RSS %.0f MB|"
-          "wall %.0f ms, CPU %.0f ms, RSS %.0f MB (1,000 concurrent)|wall %.2f, CPU %.2f, RSS %.2f|wall <= 1.1, CPU <= 1.3"
-          % (float(om), float(oc), float(orss) / 1024, float(cm), float(cc), float(crss) / 1024,
-             r(om, cm), r(oc, cc), r(orss, crss)))
-PY
+# Three rounds, each ours and then curl without session reuse, so both
+# sides meet the same machine (a bench before this one can leave work behind
+# that ends during the first round): the median of each figure. curl with
+# its session cache is run once, for reference.
+rounds=${ROUNDS:-3}
+our_runs=() curl_runs=()
+for r in $(seq "$rounds"); do
+  ours=$("$BUILD/bench/net/get_account_bench" "$base" "$ca" "$CALLS")
+  echo "runtime, round $r: $ours"
+  our_runs+=("$(echo "$ours" | sed -n 's/.*wall_ms \([0-9.]*\) cpu_ms \([0-9.]*\) peak_rss_kb \([0-9]*\).*/\1 \2 \3/p')")
+  read -r ms ok cpu rss < <(run_curl --no-sessionid)
+  echo "curl --no-sessionid, round $r, $procs processes x $PER parallel: calls $CALLS ok $ok wall_ms $ms cpu_ms $cpu peak_rss_kb $rss"
+  curl_runs+=("$ms $cpu $rss")
 done
+read -r ms ok cpu rss < <(run_curl)
+echo "curl (session reuse), $procs processes x $PER parallel: calls $CALLS ok $ok wall_ms $ms cpu_ms $cpu peak_rss_kb $rss"
+python3 - "$ms" "$cpu" "$rss" "${our_runs[@]}" -- "${curl_runs[@]}" <<'PY'
+import statistics, sys
+reuse = [float(x) for x in sys.argv[1:4]]
+rest = sys.argv[4:]
+cut = rest.index('--')
+ours = [[float(x) for x in r.split()] for r in rest[:cut]]
+curl = [[float(x) for x in r.split()] for r in rest[cut + 1:]]
+med = lambda rs, i: statistics.median(r[i] for r in rs)
+r = lambda a, b: a / max(1.0, b)
+(om, oc, orss), (cm, cc, crss) = [[med(rs, i) for i in range(3)] for rs in (ours, curl)]
+print("  medians of %d rounds: runtime wall %.0f ms CPU %.0f ms; curl --no-sessionid wall %.0f ms CPU %.0f ms"
+      % (len(ours), om, oc, cm, cc))
+print("  ratio runtime/curl --no-sessionid: wall %.2f  CPU %.2f  peak RSS %.2f" % (r(om, cm), r(oc, cc), r(orss, crss)))
+print("  ratio runtime/curl (session reuse): wall %.2f  CPU %.2f  peak RSS %.2f"
+      % (r(om, reuse[0]), r(oc, reuse[1]), r(orss, reuse[2])))
+print("ROW|1,000 concurrent get_account vs curl without session reuse|wall %.0f ms, CPU %.0f ms, RSS %.0f MB|"
+      "wall %.0f ms, CPU %.0f ms, RSS %.0f MB (1,000 concurrent)|wall %.2f, CPU %.2f, RSS %.2f|wall <= 1.1, CPU <= 1.3"
+      % (om, oc, orss / 1024, cm, cc, crss / 1024, r(om, cm), r(oc, cc), r(orss, crss)))
+PY
