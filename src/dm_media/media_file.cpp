@@ -26,10 +26,15 @@ std::optional<fs::path> temporary_beside(const fs::path& target) {
 
 PartFile::PartFile(std::string target) : target_(std::move(target)) {}
 
-PartFile::~PartFile() {
+PartFile::~PartFile() { discard(); }
+
+void PartFile::discard() {
   if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
   std::error_code ec;
   if (temp_ && !committed_) fs::remove(*temp_, ec);
+  temp_.reset();
+  if (!committed_ && !error_) error_ = "discarded";
 }
 
 Status PartFile::failed(int err) {

@@ -36,6 +36,9 @@ class PartFile {
   // After the first failure every later call gives the same failure.
   Status append(std::string_view bytes);
   Status commit();
+  // Closes and removes the temporary file unless it was committed; later
+  // calls fail. The destructor does this too.
+  void discard();
 
  private:
   Status open();

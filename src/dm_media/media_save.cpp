@@ -76,6 +76,24 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
     return net::Pace::Take;
   }
 
+  // Once a download has failed: the batches before it written (or failed)
+  // and the temporary file removed. A failed save answers only after this,
+  // so no write of it is still going on, and nothing of it left behind, once
+  // the page has its answer.
+  asio::awaitable<void> drop() {
+    {
+      std::lock_guard lock(m_);
+      if (!error_) error_ = "dropped";
+    }
+    auto start = [self = shared_from_this()](std::function<void(bool)> done) {
+      asio::post(self->writes_, [self, done = std::move(done)] {
+        self->file_.discard();
+        done(true);
+      });
+    };
+    co_await await_once<bool>(std::move(start), false);
+  }
+
   // The first write's failure, once the download is over.
   std::optional<std::string> write_error() {
     std::lock_guard lock(m_);
@@ -98,8 +116,11 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
             rest.swap(self->gathering_);
           }
           Status written = self->file_.append(rest);
-          done(written ? self->file_.commit() : written);
+          if (written) written = self->file_.commit();
+          if (!written) self->file_.discard();
+          done(written);
         } catch (const std::exception&) {
+          self->file_.discard();
           done(std::nullopt);
         }
       });
@@ -167,15 +188,20 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
       [sink](std::string_view piece, const net::Resume& resume) { return sink->offer(piece, resume); };
   MediaFetch up = co_await fetch_media_paced(env, creds, *id, no_range, std::move(on_head), std::move(on_data),
                                              kMaxSavedMedia);
+  std::optional<std::string> failed;
   if (!up.head) {
     media_log_line("[dmmedia] save " + *id + " network error: " + up.error.value_or(""));
-    co_return fail("network");
-  }
-  if (!is_success(up.head->status)) {
+    failed = "network";
+  } else if (!is_success(up.head->status)) {
     media_log_line("[dmmedia] save " + *id + " → " + std::to_string(up.head->status));
-    co_return fail("http_" + std::to_string(up.head->status));
+    failed = "http_" + std::to_string(up.head->status);
+  } else if (up.error) {
+    failed = "body";
   }
-  if (up.error) co_return fail("body");
+  if (failed) {
+    co_await sink->drop();
+    co_return fail(*failed);
+  }
 
   std::optional<Status> written = co_await sink->finish();
   if (!written) co_return fail("write_join");

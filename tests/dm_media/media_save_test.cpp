@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "dm_media/commands.h"
 #include "dm_media/media_test_env.h"
@@ -42,7 +44,17 @@ class ScriptedDialog : public SaveDialog {
     if (mode == Mode::Drop) return;
     Result<std::optional<std::string>> a = answer;
     if (accept_in) a = std::optional<std::string>((*accept_in / suggested_name).string());
-    std::thread([done = std::move(done), a = std::move(a)] { done(a); }).detach();
+    std::lock_guard lock(m_);
+    answering_.emplace_back([done = std::move(done), a = std::move(a)] { done(a); });
+  }
+  // Joined, so that nothing of an answer outlives the test.
+  ~ScriptedDialog() override {
+    std::vector<std::thread> answering;
+    {
+      std::lock_guard lock(m_);
+      answering.swap(answering_);
+    }
+    for (auto& t : answering) t.join();
   }
   std::vector<std::string> names() {
     std::lock_guard lock(m_);
@@ -57,6 +69,7 @@ class ScriptedDialog : public SaveDialog {
 
  private:
   std::mutex m_;
+  std::vector<std::thread> answering_;
 };
 
 std::string read_file(const fs::path& p) {
@@ -222,6 +235,40 @@ TEST_F(MediaSaveTest, DownloadFailuresKeepAnExistingFileIntact) {
     EXPECT_EQ(read_file(target), "precious") << c.want;
     EXPECT_EQ(folder(), std::vector<fs::path>{"keep.m4a"}) << c.want;
   }
+}
+
+// A failed save answers only once its file work is over: a batch still
+// queued for the disk when the download fails is written or dropped, and the
+// temporary file removed, before the page hears of the failure. (Here every
+// thread of the blocking pool is held, so the first batch waits unwritten
+// while the download fails after it.)
+TEST_F(MediaSaveTest, AFailedSaveAnswersOnlyOnceItsTemporaryIsGone) {
+  fs::path target = dir_ / "keep.m4a";
+  std::ofstream(target) << "precious";
+  choose(target);
+  FakeResponse half = FakeResponse::text(200, std::string(3 << 20, 'a'), "audio/mp4");
+  half.fault = FakeResponse::Fault::DropMidBody;
+  upstream(half);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding = 0;
+  for (int i = 0; i < 2; ++i) {
+    asio::post(m_.env.runtime->blocking(), [&, released] {
+      ++holding;
+      released.wait();
+    });
+  }
+  while (holding < 2) std::this_thread::yield();
+  auto answer = std::async(std::launch::async, [&] { return save("m1", "x"); });
+  // The download has failed long before this; the answer waits for the pool.
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  release.set_value();
+  Result<Json> r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "body");
+  EXPECT_EQ(read_file(target), "precious");
+  EXPECT_EQ(folder(), std::vector<fs::path>{"keep.m4a"});
 }
 
 // A download of any length goes to the disk as it arrives: the heap holds
