@@ -20,19 +20,26 @@ namespace {
 // them.
 constexpr std::size_t kBlock = 16 * 1024;
 
+// One OpenSSL digest of `data` into `out`, which must be the digest's size;
+// false on any failure.
+template <std::size_t N>
+bool openssl_digest(const EVP_MD* md, std::string_view data, std::array<unsigned char, N>& out) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  for (std::size_t off = 0; off < data.size(); off += kBlock) {
+    if (EVP_DigestUpdate(ctx.get(), data.data() + off, std::min(kBlock, data.size() - off)) != 1) return false;
+  }
+  unsigned int n = 0;
+  return EVP_DigestFinal_ex(ctx.get(), out.data(), &n) == 1 && n == N;
+}
+
 // OpenSSL's SHA-256 uses the processor's SHA instructions where it has them;
 // libsodium's has no such path and runs several times slower. Empty on
 // failure, which then fails the digest comparison.
 std::string sha256_hex(std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  for (std::size_t off = 0; off < data.size(); off += kBlock) {
-    if (EVP_DigestUpdate(ctx.get(), data.data() + off, std::min(kBlock, data.size() - off)) != 1) return {};
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &n) != 1 || n != 32) return {};
-  return to_hex(std::string_view(reinterpret_cast<const char*>(out.data()), n));
+  std::array<unsigned char, 32> out{};
+  if (!openssl_digest(EVP_sha256(), data, out)) return {};
+  return to_hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 // BLAKE2b-512, minisign's prehash, by OpenSSL: its implementation runs
@@ -41,13 +48,7 @@ std::string sha256_hex(std::string_view data) {
 // failure, which then fails the signature check.
 Blake2b512 blake2b(std::string_view data) {
   Blake2b512 out{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return {};
-  for (std::size_t off = 0; off < data.size(); off += kBlock) {
-    if (EVP_DigestUpdate(ctx.get(), data.data() + off, std::min(kBlock, data.size() - off)) != 1) return {};
-  }
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &n) != 1 || n != out.size()) return {};
+  if (!openssl_digest(EVP_blake2b512(), data, out)) return {};
   return out;
 }
 
