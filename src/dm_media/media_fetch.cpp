@@ -12,9 +12,6 @@ net::Client& media_client(CommandEnv& env) {
   return *client;
 }
 
-namespace {
-
-// The announced length, when it is a plain number.
 std::optional<std::size_t> announced_length(const net::Response& head) {
   auto v = head.header("content-length");
   if (!v || v->empty() || v->size() > 15) return std::nullopt;
@@ -25,6 +22,8 @@ std::optional<std::size_t> announced_length(const net::Response& head) {
   }
   return n;
 }
+
+namespace {
 
 constexpr std::size_t kFirstRoom = 64 * 1024;
 static_assert((kMaxHeldMedia & (kMaxHeldMedia - 1)) == 0 && kMaxHeldMedia % kFirstRoom == 0);

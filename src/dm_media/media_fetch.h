@@ -34,6 +34,9 @@ struct MediaFetch {
   bool body_read = false;             // false when read_body() declined the status
 };
 
+// The Content-Length an answer announces, when it is a plain number.
+std::optional<std::size_t> announced_length(const net::Response& head);
+
 // The most of a medium held whole in memory (the `dmmedia` scheme's
 // answer): a voice message of over an hour. A longer body, or one that never
 // ends, fails like a body that broke off.

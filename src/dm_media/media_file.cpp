@@ -4,7 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "lib/token.h"
+#include "lib/temp_files.h"
+#include "platform/durable_file.h"
 
 namespace ornave {
 namespace {
@@ -13,13 +14,12 @@ namespace fs = std::filesystem;
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
-// ".ornave-<16 hex>.part" beside the target: hidden, unique enough that an
-// exclusive create never meets another writer's file, and of a fixed length,
-// so that any name the target can have leaves room for it.
+// A hidden name of its own beside the target (lib/temp_files.h), of a fixed
+// length, so that any name the target can have leaves room for it.
 std::optional<fs::path> temporary_beside(const fs::path& target) {
-  std::optional<std::string> hex = token::make(8);
-  if (!hex) return std::nullopt;
-  return target.parent_path() / (".ornave-" + *hex + ".part");
+  std::optional<std::string> name = new_temporary_name();
+  if (!name) return std::nullopt;
+  return target.parent_path() / *name;
 }
 
 }  // namespace
@@ -32,7 +32,10 @@ void PartFile::discard() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   std::error_code ec;
-  if (temp_ && !committed_) fs::remove(*temp_, ec);
+  if (temp_ && !committed_) {
+    fs::remove(*temp_, ec);
+    temp_files().settled(*temp_);
+  }
   temp_.reset();
   if (!committed_ && !error_) error_ = "discarded";
 }
@@ -51,11 +54,15 @@ Status PartFile::open() {
     return fail(*error_);
   }
   // "x": create a new file only, never follow or reuse an existing name.
-  file_ = std::fopen(temp_->c_str(), "wbx");
-  if (file_ == nullptr) {
-    const int err = errno;
+  Status made = temp_files().create(*temp_, [this]() -> Status {
+    file_ = std::fopen(temp_->c_str(), "wbx");
+    if (file_ == nullptr) return fail(os_error_text(errno));
+    return Unit{};
+  });
+  if (!made) {
     temp_.reset();  // not ours: nothing to remove
-    return failed(err);
+    error_ = made.error().text;
+    return made;
   }
   return Unit{};
 }
@@ -68,12 +75,18 @@ Status PartFile::append(std::string_view bytes) {
 
 Status PartFile::commit() {
   if (Status opened = open(); !opened) return opened;
-  const bool flushed = std::fflush(file_) == 0;
-  int err = flushed ? 0 : errno;
+  // On the disk before the rename, and the rename after it: after a power
+  // loss the user finds the earlier file or the whole new one, never an
+  // empty one.
+  Status flushed = platform::flush_to_disk(file_);
   const bool closed = std::fclose(file_) == 0;
+  const int close_err = errno;
   file_ = nullptr;
-  if (flushed && !closed) err = errno;
-  if (err != 0) return failed(err);
+  if (!flushed) {
+    error_ = flushed.error().text;
+    return flushed;
+  }
+  if (!closed) return failed(close_err);
   std::error_code ec;
   // A replaced file keeps its permissions.
   auto st = fs::status(target_, ec);
@@ -82,6 +95,8 @@ Status PartFile::commit() {
   fs::rename(*temp_, target_, ec);
   if (ec) return failed(ec.value());
   committed_ = true;
+  temp_files().settled(*temp_);
+  platform::flush_folder(target_.parent_path());
   return Unit{};
 }
 

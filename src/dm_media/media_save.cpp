@@ -52,8 +52,21 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
  public:
   static constexpr std::size_t kBatch = 1 << 20;
 
-  SaveSink(asio::thread_pool& pool, std::string target)
-      : writes_(asio::make_strand(pool.get_executor())), file_(std::move(target)) {}
+  SaveSink(asio::thread_pool& pool, std::string target, const SaveLimits& limits)
+      : writes_(asio::make_strand(pool.get_executor())), folder_(folder_of(target)), file_(std::move(target)),
+        limits_(limits) {}
+
+  static std::filesystem::path folder_of(const std::string& target) {
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    return folder.empty() ? "." : folder;
+  }
+
+  // Whether `length` more bytes still leave the disk its margin. A disk that
+  // cannot tell its room is not held against the save.
+  bool room_for(std::uint64_t length) const {
+    std::optional<std::uint64_t> free = limits_.free_space(folder_);
+    return !free || (*free >= limits_.disk_margin && *free - limits_.disk_margin >= length);
+  }
 
   // From the transfer, one piece at a time.
   net::Pace offer(std::string_view piece, const net::Resume& resume) {
@@ -90,6 +103,7 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
         self->file_.discard();
         done(true);
       });
+      if (self->limits_.settling) self->limits_.settling();
     };
     co_await await_once<bool>(std::move(start), false);
   }
@@ -103,6 +117,11 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
     std::lock_guard lock(m_);
     return bytes_;
   }
+  // Whether the save stopped because the disk was nearly full.
+  bool out_of_room() {
+    std::lock_guard lock(m_);
+    return out_of_room_;
+  }
 
   // Once the download is over: the rest written and the file put in place,
   // after every batch before it. Nothing: the task could not complete.
@@ -111,11 +130,13 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
       asio::post(self->writes_, [self, done = std::move(done)] {
         try {
           std::string rest;
+          std::optional<std::string> failed;
           {
             std::lock_guard lock(self->m_);
             rest.swap(self->gathering_);
+            failed = self->error_;
           }
-          Status written = self->file_.append(rest);
+          Status written = failed ? Status(fail(*failed)) : self->write_down(rest);
           if (written) written = self->file_.commit();
           if (!written) self->file_.discard();
           done(written);
@@ -134,7 +155,7 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
     asio::post(writes_, [self = shared_from_this(), batch = std::move(batch)] {
       std::optional<std::string> failure;
       try {
-        if (Status s = self->file_.append(batch); !s) failure = s.error().text;
+        if (Status s = self->write_down(batch); !s) failure = s.error().text;
       } catch (const std::exception& e) {
         failure = e.what();
       }
@@ -150,25 +171,45 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
     });
   }
 
+  // On `writes_`: the disk keeps its margin, or nothing more is written.
+  Status write_down(std::string_view bytes) {
+    if (!room_for(bytes.size())) {
+      std::lock_guard lock(m_);
+      out_of_room_ = true;
+      return fail("the disk is nearly full");
+    }
+    return file_.append(bytes);
+  }
+
   asio::strand<asio::thread_pool::executor_type> writes_;
-  PartFile file_;  // only ever touched on `writes_`
+  const std::filesystem::path folder_;
+  PartFile file_;             // only ever touched on `writes_`
+  const SaveLimits& limits_;  // the save's, which outlives every write of it
   std::mutex m_;
   std::string gathering_;
   std::size_t bytes_ = 0;
   bool writing_ = false;
+  bool out_of_room_ = false;
   net::Resume held_;
   std::optional<std::string> error_;
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// The most a save takes: far above any attachment of a message, and a body
-// that never ends stops before it fills the disk.
-constexpr std::size_t kMaxSavedMedia = std::size_t{4} << 30;
-
 }  // namespace
 
+std::optional<std::uint64_t> disk_free_space(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
 Task dm_media_save(CommandArgs args, CommandEnv& env) {
+  return dm_media_save_within(std::move(args), env, SaveLimits{});
+}
+
+Task dm_media_save_within(CommandArgs args, CommandEnv& env, SaveLimits limits) {
   MediaAuth::Snapshot creds = env.media_auth ? env.media_auth->snapshot() : MediaAuth::Snapshot{};
   if (creds.jwt.empty() || creds.workspace_id.empty()) co_return fail("no_session");
   std::optional<std::string> id = checked_message_id(args.str("msgId"));
@@ -182,12 +223,20 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
   if (!path) co_return fail("bad_path");
 
   const std::optional<std::string> no_range;
-  auto sink = std::make_shared<SaveSink>(env.runtime->blocking(), *path);
-  std::function<bool(const net::Response&)> on_head = [](const net::Response& head) { return is_success(head.status); };
+  auto sink = std::make_shared<SaveSink>(env.runtime->blocking(), *path, limits);
+  // An announced length past the bound or the disk's room is refused before
+  // a byte is written.
+  bool too_long = false;
+  std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
+    if (!is_success(head.status)) return false;
+    const std::optional<std::size_t> length = announced_length(head);
+    too_long = length && (*length > limits.max_bytes || !sink->room_for(*length));
+    return !too_long;
+  };
   std::function<net::Pace(std::string_view, const net::Resume&)> on_data =
       [sink](std::string_view piece, const net::Resume& resume) { return sink->offer(piece, resume); };
   MediaFetch up = co_await fetch_media_paced(env, creds, *id, no_range, std::move(on_head), std::move(on_data),
-                                             kMaxSavedMedia);
+                                             static_cast<std::size_t>(limits.max_bytes));
   std::optional<std::string> failed;
   if (!up.head) {
     media_log_line("[dmmedia] save " + *id + " network error: " + up.error.value_or(""));
@@ -195,7 +244,8 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
   } else if (!is_success(up.head->status)) {
     media_log_line("[dmmedia] save " + *id + " → " + std::to_string(up.head->status));
     failed = "http_" + std::to_string(up.head->status);
-  } else if (up.error) {
+  } else if (too_long || sink->out_of_room() || (up.error && !sink->write_error())) {
+    // (A write that failed stopped the download itself: that is told below.)
     failed = "body";
   }
   if (failed) {
@@ -205,6 +255,7 @@ Task dm_media_save(CommandArgs args, CommandEnv& env) {
 
   std::optional<Status> written = co_await sink->finish();
   if (!written) co_return fail("write_join");
+  if (sink->out_of_room()) co_return fail("body");
   if (std::optional<std::string> failure = sink->write_error(); failure || !*written) {
     media_log_line("[dmmedia] save " + *id + " write error: " + (failure ? *failure : written->error().text));
     co_return fail("write");

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/process_end.h"
 #include "host/ui_thread.h"
 #include "platform/config_dir.h"
 
@@ -57,9 +58,6 @@ Status GtkHostHandle::reclaim_single_instance() {
   return Unit{};
 }
 
-void GtkHostHandle::exit_process(int code) {
-  std::fflush(nullptr);
-  _exit(code);
-}
+void GtkHostHandle::exit_process(int code) { end_process(code); }
 
 }  // namespace ornave::host

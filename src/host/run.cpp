@@ -20,6 +20,7 @@
 #include "host/gtk_host_handle.h"
 #include "host/gtk_save_dialog.h"
 #include "host/host_app.h"
+#include "host/process_end.h"
 #include "host/startup.h"
 #include "host/ui_thread.h"
 #include "host/all_commands.h"
@@ -29,6 +30,7 @@
 #include "lib/log.h"
 #include "lib/runtime.h"
 #include "platform/browser_launcher.h"
+#include "platform/config_dir.h"
 #include "platform/credential_store.h"
 #include "lib/rec_state.h"
 
@@ -128,6 +130,9 @@ int run() {
     std::fflush(nullptr);
     _exit(0);
   }
+  // The one instance: from here on no temporary file outlives the process,
+  // and a crashed run's are removed now.
+  if (Result<std::filesystem::path> config = platform::app_config_dir()) take_over_process_end(*config);
   // 2. The set-up hook: nothing to do.
   b.setup = [] { return true; };
   // 3., 4. The managed states.
@@ -197,11 +202,8 @@ int run() {
   app_ref = &app;
   host_handle.attach(app.application());
 
-  // 11. The event loop; the process ends from here without unwinding the
-  //     runtime (a task still waiting on the network must not hold the exit).
-  int code = app.run();
-  std::fflush(nullptr);
-  _exit(code);
+  // 11. The event loop; the process ends from here (host/process_end.h).
+  end_process(app.run());
 }
 
 int native_main() { return run(); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "lib/temp_files.h"
 #include "updater/texts.h"
 
 extern char** environ;
@@ -33,8 +34,13 @@ struct Fd {
 };
 
 Status write_package(const std::string& temp, std::string_view package, mode_t mode) {
-  Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700)};
-  if (out.fd < 0) return fail(sys_text(temp, errno));
+  Fd out;
+  Status made = temp_files().create(temp, [&]() -> Status {
+    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (out.fd < 0) return fail(sys_text(temp, errno));
+    return Unit{};
+  });
+  if (!made) return made;
   while (!package.empty()) {
     const ssize_t n = ::write(out.fd, package.data(), package.size());
     if (n < 0) {
@@ -67,15 +73,18 @@ Status replace_executable(const std::filesystem::path& exe, std::string_view pac
   if (::stat(exe.c_str(), &st) != 0) return fail(sys_text(exe.string(), errno));
   const std::string temp = (folder / update_temp_name(static_cast<long>(::getpid()))).string();
 
+  // Known to the registry from its creation until it is renamed or removed,
+  // so that no end of the process leaves it beside the program.
   if (Status written = write_package(temp, package, st.st_mode & 07777); !written) {
     ::unlink(temp.c_str());
+    temp_files().settled(temp);
     return written;
   }
-  if (::rename(temp.c_str(), exe.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(sys_text("rename " + temp + " -> " + exe.string(), err));
-  }
+  const bool renamed = ::rename(temp.c_str(), exe.c_str()) == 0;
+  const int err = errno;
+  if (!renamed) ::unlink(temp.c_str());
+  temp_files().settled(temp);
+  if (!renamed) return fail(sys_text("rename " + temp + " -> " + exe.string(), err));
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);  // the swap is done; a failed flush only weakens durability
   return Unit{};

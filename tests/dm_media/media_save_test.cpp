@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "dm_media/media_test_env.h"
 #include "dm_media/repeated.h"
 #include "lib/net/http.h"
+#include "lib/temp_files.h"
 #include "net/peak_heap.h"
 #include "platform/save_dialog.h"
 
@@ -95,7 +98,7 @@ class MediaSaveTest : public ::testing::Test {
     CommandArgs a;
     a.put("msgId", std::move(msg_id));
     a.put("fileName", std::move(file_name));
-    return run_task(dm_media_save(std::move(a), m_.env));
+    return run_task(dm_media_save_within(std::move(a), m_.env, limits_));
   }
   void choose(const fs::path& p) { dialog_.answer = std::optional<std::string>(p.string()); }
   void upstream(FakeResponse r) {
@@ -107,9 +110,18 @@ class MediaSaveTest : public ::testing::Test {
     return out;
   }
 
+  // The bytes of the save's temporary files in the folder now.
+  std::uint64_t temporaries_size() {
+    std::uint64_t size = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (is_temporary_name(e.path().filename().native())) size += fs::file_size(e.path());
+    return size;
+  }
+
   MediaEnv m_;
   ScriptedDialog dialog_;
   fs::path dir_;
+  SaveLimits limits_;
 };
 
 TEST_F(MediaSaveTest, SavesTheWholeBodyAndAnswersThePath) {
@@ -240,8 +252,10 @@ TEST_F(MediaSaveTest, DownloadFailuresKeepAnExistingFileIntact) {
 // A failed save answers only once its file work is over: a batch still
 // queued for the disk when the download fails is written or dropped, and the
 // temporary file removed, before the page hears of the failure. (Here every
-// thread of the blocking pool is held, so the first batch waits unwritten
-// while the download fails after it.)
+// thread of the blocking pool is held until the failed save waits for its
+// file work, so the first batch waits unwritten while the download fails
+// after it; a save that answered without waiting answers while they are
+// still held.)
 TEST_F(MediaSaveTest, AFailedSaveAnswersOnlyOnceItsTemporaryIsGone) {
   fs::path target = dir_ / "keep.m4a";
   std::ofstream(target) << "precious";
@@ -252,6 +266,11 @@ TEST_F(MediaSaveTest, AFailedSaveAnswersOnlyOnceItsTemporaryIsGone) {
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> waited_for_the_disk = false;
+  limits_.settling = [&] {
+    waited_for_the_disk = true;
+    release.set_value();
+  };
   std::atomic<int> holding = 0;
   for (int i = 0; i < 2; ++i) {
     asio::post(m_.env.runtime->blocking(), [&, released] {
@@ -260,11 +279,9 @@ TEST_F(MediaSaveTest, AFailedSaveAnswersOnlyOnceItsTemporaryIsGone) {
     });
   }
   while (holding < 2) std::this_thread::yield();
-  auto answer = std::async(std::launch::async, [&] { return save("m1", "x"); });
-  // The download has failed long before this; the answer waits for the pool.
-  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  release.set_value();
-  Result<Json> r = answer.get();
+  Result<Json> r = save("m1", "x");
+  EXPECT_TRUE(waited_for_the_disk) << "answered while its first batch was still queued";
+  if (!waited_for_the_disk) release.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "body");
   EXPECT_EQ(read_file(target), "precious");
@@ -281,6 +298,9 @@ TEST_F(MediaSaveTest, LongAndEndlessDownloadsStayInBoundedMemory) {
   constexpr std::size_t kMaxGrowth = std::size_t{32} << 20;
   FakeResponse long_body = FakeResponse::text(200, std::string(kPiece, 'l'), "audio/mp4");
   long_body.repeat = 160;
+  // The save's bound just above the long body, well below where the
+  // endless one would end by itself.
+  limits_.max_bytes = kPiece * 161;
   FakeResponse endless = FakeResponse::text(200, std::string(kPiece, 'e'), "audio/mp4");
   endless.fault = FakeResponse::Fault::EndlessBody;
   endless.endless_cap = std::size_t{256} << 20;
@@ -294,7 +314,8 @@ TEST_F(MediaSaveTest, LongAndEndlessDownloadsStayInBoundedMemory) {
     std::size_t max_sent;                // what the service may get out before the client stops reading
   } cases[] = {
       {"160 MiB", long_body, std::nullopt, kPiece * 161},
-      {"endless", endless, "body", endless.endless_cap + kPiece},
+      // Stopped at the bound: what the socket buffers held beyond it.
+      {"endless", endless, "body", limits_.max_bytes + (std::size_t{32} << 20)},
       // The bound of a redirect's body, and what the socket buffers held.
       {"endless redirect body", endless_redirect, "network", net::kDefaultMaxBody + (std::size_t{32} << 20)},
   };
@@ -318,6 +339,73 @@ TEST_F(MediaSaveTest, LongAndEndlessDownloadsStayInBoundedMemory) {
     }
     EXPECT_EQ(folder(), std::vector<fs::path>{"long.m4a"});  // no temporary left behind
   }
+}
+
+// The bound and the disk's room refuse an announced length at the head,
+// before a byte is written (the disk is asked only then), and stop a body
+// without one before the disk is left with less than its margin; each is
+// "body", and the user's file stays as it was.
+TEST_F(MediaSaveTest, TheBoundAndTheDiskRoomStopASave) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  FakeResponse announced = FakeResponse::text(200, std::string(kMiB, 'a'), "audio/mp4");
+  announced.repeat = 64;  // Content-Length: 64 MiB
+  FakeResponse endless = FakeResponse::text(200, std::string(kMiB, 'e'), "audio/mp4");
+  endless.fault = FakeResponse::Fault::EndlessBody;
+  endless.endless_cap = std::size_t{128} << 20;
+  struct Case {
+    const char* name;
+    FakeResponse response;
+    std::uint64_t max_bytes;
+    std::uint64_t disk;  // the disk's room before the save
+    std::uint64_t margin;
+    bool refused_at_head;
+  } cases[] = {
+      {"announced past the bound", announced, 8 * kMiB, 1024 * kMiB, kMiB, true},
+      {"announced past the disk's room", announced, kMaxSavedMedia, 64 * kMiB, kMiB, true},
+      {"announced into the margin", announced, kMaxSavedMedia, 65 * kMiB - 1, kMiB, true},
+      {"without a length, into the margin", endless, kMaxSavedMedia, 6 * kMiB, 2 * kMiB, false},
+  };
+  fs::path target = dir_ / "keep.m4a";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(target) << "precious";
+    choose(target);
+    upstream(c.response);
+    limits_.max_bytes = c.max_bytes;
+    limits_.disk_margin = c.margin;
+    std::atomic<int> asked = 0;
+    std::atomic<std::uint64_t> most_written = 0;
+    // A disk of `disk` bytes that the save's temporary file fills.
+    limits_.free_space = [&](const fs::path& folder) -> std::optional<std::uint64_t> {
+      EXPECT_EQ(folder, dir_);
+      ++asked;
+      const std::uint64_t used = temporaries_size();
+      most_written = std::max(most_written.load(), used);
+      return used < c.disk ? c.disk - used : 0;
+    };
+    const std::size_t sent_before = m_.service.bytes_sent();
+    auto r = save("m1", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "body");
+    EXPECT_EQ(read_file(target), "precious");
+    EXPECT_EQ(folder(), std::vector<fs::path>{"keep.m4a"});
+    if (c.refused_at_head) {
+      EXPECT_LE(asked, 1) << "asked again before writing";
+    } else {
+      EXPECT_LE(most_written, c.disk - c.margin);
+      EXPECT_LE(m_.service.bytes_sent() - sent_before, c.disk + (std::size_t{32} << 20));
+    }
+  }
+  // Within the bound and the room, with the margin exactly left: saved.
+  FakeResponse fits = FakeResponse::text(200, std::string(kMiB, 'f'), "audio/mp4");
+  fits.repeat = 3;
+  upstream(fits);
+  limits_.max_bytes = 3 * kMiB;
+  limits_.disk_margin = kMiB;
+  limits_.free_space = [&](const fs::path&) -> std::optional<std::uint64_t> { return 4 * kMiB - temporaries_size(); };
+  auto r = save("m1", "x");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(fs::file_size(target), 3 * kMiB);
 }
 
 TEST_F(MediaSaveTest, WriteFailuresSayWriteAndLeaveNoTemporary) {

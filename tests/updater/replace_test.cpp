@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/temp_files.h"
 #include "updater/test_util.h"
 
 namespace ornave::updater {
@@ -54,7 +55,16 @@ TEST(ReplaceExecutable, FailuresLeaveTheOldProgramAndNoTemporaryFile) {
   EXPECT_EQ(replace_executable("program", "x").error().text, "exe 부모 경로 없음");
 }
 
-TEST(ReplaceExecutable, TemporaryNameCarriesTheProcessId) { EXPECT_EQ(update_temp_name(4242), "tidewren-update-4242"); }
+// Named as a temporary, so that one a crash left beside the program is
+// removed at the next start; and no longer under way once replaced.
+TEST(ReplaceExecutable, TemporaryNameCarriesTheProcessIdAndIsKnownAsATemporary) {
+  EXPECT_EQ(update_temp_name(4242), "tidewren-update-4242");
+  EXPECT_TRUE(is_temporary_name(update_temp_name(4242)));
+  TempDir dir;
+  write_file(dir / "program", "old program");
+  ASSERT_TRUE(replace_executable(dir / "program", "new program").ok());
+  EXPECT_TRUE(temp_files().under_way().empty());
+}
 
 TEST(StartProgram, ReportsAProgramThatCannotBeStarted) {
   TempDir dir;
