@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/temp_files.h"
 #include "updater/log.h"
 #include "updater/text.h"
 #include "updater/version.h"
@@ -128,17 +129,25 @@ std::string installed_version(const std::string& current_version, const std::fil
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno_text("create " + temp));
+  // A temporary's name, known to the registry until renamed or removed, so
+  // that no end of the process leaves it in the config folder.
+  const std::optional<std::string> name = new_temporary_name();
+  if (!name) return fail("create: random source unavailable");
+  const std::string temp = (path.parent_path() / *name).string();
+  int fd = -1;
+  Status made = temp_files().create(temp, [&]() -> Status {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_text("create " + temp));
+    return Unit{};
+  });
+  if (!made) return made;
   Status written = write_all(fd, content);
   if (written && ::fsync(fd) != 0) written = fail(errno_text("fsync"));
   if (::close(fd) != 0 && written) written = fail(errno_text("close"));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text("rename"));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
+  if (!written) ::unlink(temp.c_str());
+  temp_files().settled(temp);
+  if (!written) return written;
   // Make the rename itself durable.
   if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
