@@ -95,7 +95,8 @@ TEST(RefusalOf, NamesTheBoundARefusedTextPasses) {
   };
   const Case cases[] = {
       {"too deep", nested(kMaxJsonDepth + 1), JsonRefusal::TooDeep},
-      {"too deep and too many values", values(kMaxJsonValues + 1, nested(kMaxJsonDepth + 1)), JsonRefusal::TooDeep},
+      {"too deep and too many values",
+       "[" + nested(kMaxJsonDepth + 1) + "," + values(kMaxJsonValues + 1, "0").substr(1), JsonRefusal::TooDeep},
       {"one value over the budget", values(kMaxJsonValues + 1, "0"), JsonRefusal::TooManyValues},
       {"members over the budget", values(kMaxJsonValues / 2, "{\"k\":1,\"j\":2}"), JsonRefusal::TooManyValues},
       {"too deep, unclosed", std::string(kMaxJsonDepth + 1, '['), JsonRefusal::NotJson},
