@@ -16,7 +16,10 @@ const std::string& service_name() {
   return s;
 }
 
+// A call given up at its deadline that the store had not done reads as the
+// time-out it is.
 CommandError store_failure(const char* op, const StoreError& e) {
+  if (e.stage == StoreError::GivenUp) return CommandError{std::string(op) + kStoreTimedOut};
   return CommandError{std::string(e.stage == StoreError::Open ? "keychain_open: " : op) + e.text};
 }
 
@@ -40,12 +43,19 @@ CredentialStore::Done unit_answer(const char* op, SecretAnswer answer) {
 
 }  // namespace
 
-// One call at a time goes to the store; the next starts once it has answered
-// or its deadline has passed. Jobs may answer at once (a refused value) or
-// from a later turn of the main loop; either way the queue goes on from
-// here, without recursing into itself when a job answers inside its start.
-// Deadlines and answers come from the same main loop, so whichever comes
-// first settles the call and the other finds it settled.
+// One call at a time goes to the store, and calls answer in the order made;
+// the next starts once the one before has answered. Jobs may answer at once
+// (a refused value) or from a later turn of the main loop; either way the
+// queue goes on from here, without recursing into itself when a job answers
+// inside its start. Deadlines and answers come from the same main loop, so
+// whichever comes first decides and the other finds the call settled.
+//
+// The deadline rule, whole: a call still waiting at its deadline never
+// reached the store and times out, in its turn. A call at the store is given
+// up there; the store's answer to that says what it did (the write or delete
+// may have been done, its answer on the way), and that is the answer, or the
+// time-out when it did nothing. A store that does not answer the give-up
+// within kSecretGiveUpWait is not waited for longer.
 struct SessionSecrets::Queue : std::enable_shared_from_this<Queue> {
   using Finish = std::function<void(Result<Json>)>;
   // Starts the call at the store; gives what cancels it there (nothing when
@@ -56,8 +66,10 @@ struct SessionSecrets::Queue : std::enable_shared_from_this<Queue> {
     Job job;
     SecretAnswer answer;
     const char* prefix;               // of the time-out text
-    CredentialStore::Cancel disarm;   // the deadline's timer
+    CredentialStore* store;           // its timers' clock
+    CredentialStore::Cancel disarm;   // the deadline's timer, then the give-up's
     CredentialStore::Cancel give_up;  // what the store still does for it
+    bool expired = false;             // its deadline passed while it waited
     bool settled = false;
   };
 
@@ -69,7 +81,7 @@ struct SessionSecrets::Queue : std::enable_shared_from_this<Queue> {
   bool draining = false;          // run() is on the stack
 
   void add(CredentialStore* store, const char* prefix, Job job, SecretAnswer answer) {
-    auto call = std::make_shared<Call>(Call{std::move(job), std::move(answer), prefix, {}, {}});
+    auto call = std::make_shared<Call>(Call{std::move(job), std::move(answer), prefix, store, {}, {}});
     // Without a store every call answers at once: there is nothing to wait for.
     if (store != nullptr) {
       call->disarm = store->after(deadline, [weak = weak_from_this(), call] {
@@ -87,23 +99,36 @@ struct SessionSecrets::Queue : std::enable_shared_from_this<Queue> {
       running = std::move(waiting.front());
       waiting.pop_front();
       auto call = running;
+      if (call->expired) {
+        settle(call, timed_out(*call));
+        continue;
+      }
       auto give_up = call->job([self = shared_from_this(), call](Result<Json> r) { self->settle(call, std::move(r)); });
       if (!call->settled) call->give_up = std::move(give_up);
     }
     draining = false;
   }
 
-  // The deadline: the store gives up the call first, so that it cannot
-  // answer it any more, then the call fails.
+  static CommandError timed_out(const Call& call) { return store_failure(call.prefix, {StoreError::GivenUp, {}}); }
+
   void expire(const std::shared_ptr<Call>& call) {
     if (call->settled) return;
     call->disarm = nullptr;  // it has fired
-    if (auto give_up = std::move(call->give_up)) give_up();
-    settle(call, CommandError{std::string(call->prefix) + kStoreTimedOut});
+    if (call != running) {
+      call->expired = true;
+      return run();
+    }
+    auto give_up = std::move(call->give_up);
+    if (!give_up) return settle(call, timed_out(*call));
+    // Armed first: the store may answer the give-up inside it.
+    call->disarm = call->store->after(kSecretGiveUpWait, [weak = weak_from_this(), call] {
+      if (auto self = weak.lock()) self->settle(call, timed_out(*call));
+    });
+    give_up();
   }
 
-  // Answers a call once; a store that answers twice, or after the deadline,
-  // finds it settled.
+  // Answers a call once; a store that answers twice, or after the wait for
+  // its give-up, finds it settled.
   void settle(const std::shared_ptr<Call>& call, Result<Json> r) {
     if (call->settled) return;
     call->settled = true;

@@ -13,9 +13,10 @@
 // has answered, so a set followed by a get answers the set first and the get
 // reads what the set stored. Each call has a deadline counted from when the
 // page made it, kSecretDeadline: a call that has not answered by then (a
-// stopped keyring, a prompt nobody answers, a call stuck behind one) fails
-// with the store's time-out text under its prefix, the store gives up what
-// it still does for it, and the queue goes on with the next.
+// stopped keyring, a prompt nobody answers, a call stuck behind one) is
+// given up at the store and answers with what the store did for it, which
+// is the store's time-out text under its prefix unless the store had done
+// it already; then the queue goes on with the next.
 //
 //   SessionSecrets secrets;
 //   secrets.set(store, "eyJ...", [](Result<Json> r) { ... });
@@ -43,6 +44,10 @@ inline constexpr std::size_t kMaxSecretUnits = 1280;
 // The session bus's own wait for one reply: a call is given no longer as a
 // whole, however many steps it takes or calls it waits behind.
 inline constexpr std::chrono::milliseconds kSecretDeadline = std::chrono::seconds(25);
+// How long a call given up at its deadline waits for the store to say what
+// it did; a cancelled bus call answers at once, so only a store that ignores
+// the give-up is waited for this long, and then the call times out.
+inline constexpr std::chrono::milliseconds kSecretGiveUpWait = std::chrono::seconds(1);
 
 // Answers one call, exactly once, on the thread that made the calls.
 using SecretAnswer = std::function<void(Result<Json>)>;

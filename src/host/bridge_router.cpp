@@ -15,10 +15,15 @@ Result<Json> read_bridge_message(const char* text) {
   if (!text) return CommandError{"invalid bridge message: not JSON text"};
   std::optional<Json> message = parse_exactly_one(text);
   if (message) return std::move(*message);
-  // The parse refuses too deep a text as well; only a refused text is scanned
-  // again, to tell the page why.
-  if (!nesting_within(text, kMaxJsonDepth)) {
-    return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
+  // The parse refuses JSON past its bounds as well; only a refused text is
+  // scanned again, to tell the page why.
+  switch (refusal_of(text)) {
+    case JsonRefusal::TooDeep:
+      return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
+    case JsonRefusal::TooManyValues:
+      return CommandError{"invalid bridge message: more than " + std::to_string(kMaxJsonValues) + " JSON values"};
+    case JsonRefusal::NotJson:
+      break;
   }
   return CommandError{"invalid bridge message: not JSON text"};
 }

@@ -44,6 +44,15 @@ std::optional<Json> parse_exactly_one(std::string_view text) {
   return j;
 }
 
+JsonRefusal refusal_of(std::string_view text) {
+  // The acceptor builds no value and keeps one bit per level, so it walks a
+  // text past either bound in little memory.
+  if (!Json::accept(text.begin(), text.end())) return JsonRefusal::NotJson;
+  if (!nesting_within(text, kMaxJsonDepth)) return JsonRefusal::TooDeep;
+  if (!shape_within(text, static_cast<std::size_t>(-1), kMaxJsonValues)) return JsonRefusal::TooManyValues;
+  return JsonRefusal::NotJson;
+}
+
 std::optional<std::string> string_member(const Json& obj, std::string_view key) {
   const std::string* s = string_ref(obj, key);
   return s ? std::optional<std::string>(*s) : std::nullopt;

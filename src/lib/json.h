@@ -39,6 +39,12 @@ inline std::string to_compact(const Json& j) { return j.dump(-1, ' ', false, Jso
 // or more than kMaxJsonValues values are not JSON.
 std::optional<Json> parse_exactly_one(std::string_view text);
 
+// Why parse_exactly_one refused `text`: JSON past one of its bounds (the
+// depth before the values), or no JSON at all, which covers every other
+// refusal. Only for refused texts: it reads the text once more.
+enum class JsonRefusal { NotJson, TooDeep, TooManyValues };
+JsonRefusal refusal_of(std::string_view text);
+
 // True when the arrays and objects of `text` nest at most `max_depth` deep
 // (strings are skipped; only valid JSON is counted exactly). Iterative.
 bool nesting_within(std::string_view text, std::size_t max_depth);

@@ -41,6 +41,8 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/ascii.h"
+
 namespace ornave {
 
 // Connections one listener holds at a time; beyond it the oldest connection
@@ -144,13 +146,16 @@ inline asio::awaitable<std::pair<asio::error_code, asio::ip::tcp::socket>> accep
 }
 
 // Whether a request's Host field names the listener on `port`: the address
-// "127.0.0.1:<port>", or "localhost:<port>" (a service may send the browser
-// there). Another site reaches the port only through a name of its own that
-// resolves to the loopback address, and its Host shows that name; browsers
-// resolve "localhost" themselves, so no other site can make it stand there.
+// "127.0.0.1:<port>", or "localhost:<port>" in any letter case, as host
+// names are (a service may send the browser there). Another site reaches the
+// port only through a name of its own that resolves to the loopback address,
+// and its Host shows that name; browsers resolve "localhost" themselves, so
+// no other site can make it stand there.
 inline bool is_own_host(std::string_view host, unsigned short port) {
   const std::string tail = ":" + std::to_string(port);
-  return host == "127.0.0.1" + tail || host == "localhost" + tail;
+  if (!host.ends_with(tail)) return false;
+  const std::string_view name = host.substr(0, host.size() - tail.size());
+  return name == "127.0.0.1" || ascii::iequals(name, "localhost");
 }
 
 // The connections one listener holds, at most kMaxListenerConnections. A full

@@ -7,7 +7,9 @@
 // thread's main loop, never from inside the call: a store that does not
 // answer (a stopped keyring daemon, a prompt nobody answers) holds the call,
 // not the thread. The caller bounds the wait with after() and gives the call
-// up with the function each call returns; a call given up never answers.
+// up with the function each call returns; a call given up still answers,
+// with what the store did when its answer was already on the way, else with
+// the GivenUp error.
 //
 //   env.credentials->read(service, account, [](auto got) {
 //     if (!got) -> got.error().stage / .text ("the keyring is locked", ...)
@@ -26,8 +28,10 @@
 namespace ornave {
 
 struct StoreError {
-  enum Stage { Open, Operation } stage = Operation;  // the entry could not be made / the call failed
-  std::string text;                                  // the store's own description
+  // The entry could not be made / the call failed / the call was given up
+  // before the store did it.
+  enum Stage { Open, Operation, GivenUp } stage = Operation;
+  std::string text;  // the store's own description
 };
 
 // The store's words for a call that got no answer in time: the session bus's
@@ -38,9 +42,10 @@ class CredentialStore {
  public:
   using ReadDone = std::function<void(Result<std::optional<std::string>, StoreError>)>;
   using Done = std::function<void(Result<Unit, StoreError>)>;
-  // Gives a call up, or disarms a timer: the store stops what it still does
-  // for it (a bus call, a prompt) and its callback is never called. Calling
-  // it after the answer, or twice, does nothing. Same thread as the call.
+  // Gives a call up: the store stops what it still does for it (a bus call,
+  // a prompt) and answers it as the top of this file says. Disarms a timer:
+  // it never fires. Calling it after the answer, or twice, does nothing.
+  // Same thread as the call.
   using Cancel = std::function<void()>;
 
   virtual ~CredentialStore() = default;

@@ -5,7 +5,8 @@
 // locked and reports that as a failure; we never prompt to unlock. Nothing
 // here blocks: a call answers from the caller's main loop. A call given up
 // cancels the step under way (libsecret dismisses a prompt it has open) and
-// takes no further step.
+// takes no further step; it answers once that step does: "given up" unless
+// the step was the store's own work and libsecret reports its real outcome.
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -65,11 +66,22 @@ struct Call {
     g_object_unref(cancellable);
   }
 
-  // True, and the call ended without an answer, once its caller gave it up:
-  // every step asks before it goes on, whatever its own outcome was.
+  // True, and the call answered as given up, once its caller gave it up:
+  // every step before the store's own work asks before it goes on, whatever
+  // its own outcome was, and nothing was asked of the entry yet.
   static bool given_up(Call* c) {
     if (!g_cancellable_is_cancelled(c->cancellable)) return false;
-    delete c;
+    fail(c, StoreError{StoreError::GivenUp, "Operation was cancelled"});
+    return true;
+  }
+
+  // The store's own work: cancelled only when libsecret says so, since its
+  // answer may have come before the give-up. True, and the call answered as
+  // given up, then.
+  static bool cancelled(Call* c, GError*& err) {
+    if (err == nullptr || !g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+    g_clear_error(&err);
+    fail(c, StoreError{StoreError::GivenUp, "Operation was cancelled"});
     return true;
   }
 
@@ -137,12 +149,9 @@ void looked_up(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   SecretValue* value = secret_password_lookup_binary_finish(res, &err);
-  if (value != nullptr && g_cancellable_is_cancelled(c->cancellable)) secret_value_unref(value);
-  if (Call::given_up(c)) return g_clear_error(&err);
-  if (err != nullptr) {
-    if (value != nullptr) secret_value_unref(value);
-    return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
-  }
+  if (err != nullptr && value != nullptr) secret_value_unref(value);
+  if (Call::cancelled(c, err)) return;
+  if (err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   std::optional<std::string> out;
   if (value != nullptr) {
     gsize length = 0;
@@ -158,7 +167,7 @@ void stored(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   gboolean ok = secret_password_store_finish(res, &err);
-  if (Call::given_up(c)) return g_clear_error(&err);
+  if (Call::cancelled(c, err)) return;
   if (!ok || err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   c->done(Unit{});
   delete c;
@@ -168,7 +177,7 @@ void cleared(GObject*, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   (void)secret_password_clear_finish(res, &err);  // false also when there was nothing to clear
-  if (Call::given_up(c)) return g_clear_error(&err);
+  if (Call::cancelled(c, err)) return;
   if (err != nullptr) return Call::fail(c, StoreError{StoreError::Operation, take_error(err)});
   c->done(Unit{});
   delete c;

@@ -1,6 +1,7 @@
 #include "recorder/audio_buffer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ornave::recorder {
 
@@ -37,6 +38,16 @@ void mix_to_mono(std::vector<float>& out, std::uint16_t channels, std::span<cons
 void AudioBuffer::push(std::uint16_t channels, std::span<const float> block) {
   std::lock_guard lock(mutex_);
   mix_to_mono(samples_, channels, block);
+  const std::size_t bound = kMaxWaitingChunks * chunk_len_;
+  if (chunk_len_ == 0 || samples_.size() <= bound) return;
+  const std::size_t chunks = (samples_.size() - bound + chunk_len_ - 1) / chunk_len_;
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(chunks * chunk_len_));
+  dropped_ += chunks;
+}
+
+std::size_t AudioBuffer::take_dropped() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(dropped_, 0);
 }
 
 std::optional<std::vector<float>> AudioBuffer::take_front(std::size_t count) {

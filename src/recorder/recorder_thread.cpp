@@ -28,6 +28,11 @@ audio::InputCallbacks capture_callbacks(const std::shared_ptr<AudioBuffer>& buff
   return cb;
 }
 
+// One warning per chunk the buffer dropped while the uploads fell behind.
+void log_dropped(AudioBuffer& buffer) {
+  for (std::size_t n = buffer.take_dropped(); n > 0; --n) rec_log(LogLevel::Warn, "[rec] 전송 지연으로 조각 버림");
+}
+
 }  // namespace
 
 RecorderPlatform default_recorder_platform() {
@@ -46,7 +51,7 @@ void recorder_thread(RecorderJob job, RecorderPlatform platform) {
   if (!config) return give_up(job, "[rec] 입력 설정 실패: " + config.error().text);
   const std::uint32_t rate = config->rate;
 
-  auto buffer = std::make_shared<AudioBuffer>();
+  auto buffer = std::make_shared<AudioBuffer>(static_cast<std::size_t>(rate) * kChunkSeconds);
   if (config->format == audio::SampleFormat::Other) return give_up(job, "[rec] 지원하지 않는 샘플 포맷");
   auto built = device->build_stream(*config, capture_callbacks(buffer, config->channels));
   if (!built) return give_up(job, "[rec] 스트림 생성 실패: " + built.error().text);
@@ -74,10 +79,12 @@ void recorder_thread(RecorderJob job, RecorderPlatform platform) {
       std::lock_guard lock(job.secs->mutex);
       ++job.secs->value;
     }
+    log_dropped(*buffer);
     if (auto chunk = buffer->take_front(chunk_len)) upload_chunk(platform.send, target, *chunk, rate);
   }
 
   stream.reset();  // capture stops; no callback runs after this
+  log_dropped(*buffer);
   std::vector<float> rest = buffer->take_all();
   if (rest.size() > rate) upload_chunk(platform.send, target, rest, rate);
   rec_log(LogLevel::Info, "[rec] 녹음 종료");

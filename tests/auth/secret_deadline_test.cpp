@@ -1,7 +1,8 @@
 // The session secret calls' deadline, as the table binds them, against a
 // store that holds its answers and a clock the test moves: a call that the
-// store never answers fails at its deadline, counted from when the page made
-// it, and the calls behind it go on.
+// store never answers is given up at its deadline, counted from when the
+// page made it, answers with what the store did for it, and the calls behind
+// it go on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,31 +37,66 @@ TEST(SecretDeadline, AStoreThatNeverAnswersHoldsNoCallPastItsDeadline) {
     std::vector<Step> steps;
     std::vector<std::string> answers;  // "<second> #<call> <answer>"
     std::vector<std::string> given_up;
+    std::vector<std::string> entries;  // what the store holds at the end
+    HeldStore::GiveUp on_give_up = HeldStore::GiveUp::NotDone;
   };
   const Row rows[] = {
       {"a get never answered fails at 25 s; the set made at 10 s goes to the store then",
        {call("session_secret_get"), wait(10s), call("session_secret_set", "v"), wait(15s), answer()},
        {"25 #0 error: keychain_read: " + timed_out, "25 #1 null"},
-       {"read"}},
+       {"read"},
+       {"v"}},
       {"calls made together fail together, not one deadline after another",
        {call("session_secret_get"), call("session_secret_set", "v"), call("session_secret_delete"), wait(25s)},
        {"25 #0 error: keychain_read: " + timed_out, "25 #1 error: keychain_write: " + timed_out,
         "25 #2 error: keychain_delete: " + timed_out},
-       {"read", "write", "remove"}},
+       {"read", "write", "remove"},
+       {}},
       {"a call behind a stuck one fails at its own deadline, from when it was made",
        {call("session_secret_get"), wait(20s), call("session_secret_delete"), wait(25s)},
        {"25 #0 error: keychain_read: " + timed_out, "45 #1 error: keychain_delete: " + timed_out},
-       {"read", "remove"}},
+       {"read", "remove"},
+       {}},
       {"an answered call's deadline leaves the next call alone",
        {call("session_secret_get"), answer(), wait(10s), call("session_secret_set", "v"), wait(25s)},
        {"0 #0 null", "35 #1 error: keychain_write: " + timed_out},
-       {"write"}},
+       {"write"},
+       {}},
+      // The store had done what was asked when it was given up: the page is
+      // told so, not that the token is unsaved or still there.
+      {"a set the store has done by its deadline answers that it is stored",
+       {call("session_secret_set", "v"), wait(25s)},
+       {"25 #0 null"},
+       {"write"},
+       {"v"},
+       HeldStore::GiveUp::Done},
+      {"a delete the store has done by its deadline answers that it is gone",
+       {call("session_secret_set", "v"), answer(), call("session_secret_delete"), wait(25s)},
+       {"0 #0 null", "25 #1 null"},
+       {"remove"},
+       {},
+       HeldStore::GiveUp::Done},
+      {"a get the store has read by its deadline answers the secret",
+       {call("session_secret_set", "v"), answer(), call("session_secret_get"), wait(25s)},
+       {"0 #0 null", R"(25 #1 "v")"},
+       {"read"},
+       {"v"},
+       HeldStore::GiveUp::Done},
+      // A store that answers not even the give-up holds the call a little
+      // longer, and the calls behind it answer after it, in their order.
+      {"a give-up the store never answers fails the call a second later",
+       {call("session_secret_set", "v"), call("session_secret_get"), wait(25s), wait(1s)},
+       {"26 #0 error: keychain_write: " + timed_out, "26 #1 error: keychain_read: " + timed_out},
+       {"write"},
+       {},
+       HeldStore::GiveUp::Silent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     CommandTable table;
     bind_auth_commands(table);
     HeldStore store;
+    store.on_give_up = row.on_give_up;
     CommandEnv env;
     env.credentials = &store;
     std::vector<std::string> answers;
@@ -89,6 +125,9 @@ TEST(SecretDeadline, AStoreThatNeverAnswersHoldsNoCallPastItsDeadline) {
     }
     EXPECT_EQ(answers, row.answers);
     EXPECT_EQ(store.given_up, row.given_up);
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : store.entries) entries.push_back(value);
+    EXPECT_EQ(entries, row.entries);
     EXPECT_TRUE(store.held.empty()) << "the store still holds " << store.held.size() << " calls";
     EXPECT_LE(store.most_held, 1u);  // still one call at the store at a time
   }

@@ -125,19 +125,22 @@ int status_of(unsigned short port, const std::string& request) {
 
 // The service may send the browser back to "localhost:<port>" as well as to
 // "127.0.0.1:<port>": both name the listener, and the redirect is taken.
+// Host names know no letter case.
 TEST(SignInListener, TakesTheRedirectToLocalhost) {
   for (const ListenerKind& kind : kListenerKinds) {
-    SCOPED_TRACE(kind.what);
-    auto listener = auth::open_sign_in_listener();
-    ASSERT_TRUE(listener) << listener.error().text;
-    const unsigned short port = listener->port();
-    auto [tx, rx] = auth::make_sign_in_channel();
-    auth::Clock now = [] { return std::chrono::steady_clock::now(); };
-    ASSERT_TRUE(kind.start(std::move(*listener), std::move(tx), now));
-    ASSERT_EQ(status_of(port, redirect(kind.target("by-name"), "localhost:" + std::to_string(port))), 200);
-    auth::WaitOutcome got = wait_for(rx, now);
-    EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
-    EXPECT_EQ(got.value, "by-name");
+    for (const char* name : {"localhost", "LOCALHOST", "LocalHost"}) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + name);
+      auto listener = auth::open_sign_in_listener();
+      ASSERT_TRUE(listener) << listener.error().text;
+      const unsigned short port = listener->port();
+      auto [tx, rx] = auth::make_sign_in_channel();
+      auth::Clock now = [] { return std::chrono::steady_clock::now(); };
+      ASSERT_TRUE(kind.start(std::move(*listener), std::move(tx), now));
+      ASSERT_EQ(status_of(port, redirect(kind.target("by-name"), name + (":" + std::to_string(port)))), 200);
+      auth::WaitOutcome got = wait_for(rx, now);
+      EXPECT_EQ(got.kind, auth::WaitOutcome::Received);
+      EXPECT_EQ(got.value, "by-name");
+    }
   }
 }
 

@@ -426,6 +426,12 @@ TEST_F(ListenerDoor, OnlyTheBrowsersRedirectIsTaken) {
        [&](const std::string& p, const std::string& t) {
          return get(t, {"Host: localhost:" + std::to_string(std::stoi(p) + 1)});
        }},
+      {"LOCALHOST, another port",
+       [&](const std::string& p, const std::string& t) {
+         return get(t, {"Host: LOCALHOST:" + std::to_string(std::stoi(p) + 1)});
+       }},
+      {"a name ending in localhost",
+       [&](const std::string& p, const std::string& t) { return get(t, {"Host: attacker-LOCALHOST:" + p}); }},
       {"a second Host",
        [&](const std::string& p, const std::string& t) {
          return get(t, {"Host: 127.0.0.1:" + p, "Host: attacker.example"});

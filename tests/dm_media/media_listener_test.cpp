@@ -178,6 +178,9 @@ TEST_F(MediaListenerTest, RefusesWrongHostOrTokenWithoutAskingTheHandler) {
       {"token in the query", get("/abc?" + t)},
       {"localhost, another port",
        "GET /" + t + "/abc HTTP/1.1\r\nHost: localhost:" + std::to_string(listener_->port() + 1) + "\r\n\r\n"},
+      {"LOCALHOST, another port",
+       "GET /" + t + "/abc HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(listener_->port() + 1) + "\r\n\r\n"},
+      {"a name ending in localhost", "GET /" + t + "/abc HTTP/1.1\r\nHost: evil-LOCALHOST:" + p + "\r\n\r\n"},
       {"rebound name", "GET /" + t + "/abc HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n"},
       {"host without port", "GET /" + t + "/abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"no host", "GET /" + t + "/abc HTTP/1.1\r\n\r\n"},
@@ -261,11 +264,14 @@ TEST_F(MediaListenerTest, AConnectionClosedToMakeRoomIsNotServed) {
 }
 
 // The page reaches the listener by its address; a service or a user may name
-// it "localhost", which no other site can make a browser send.
+// it "localhost", which no other site can make a browser send. Host names
+// know no letter case.
 TEST_F(MediaListenerTest, TakesLocalhostAsItsHost) {
-  const std::string request = "GET /" + token() +
-                              "/abc HTTP/1.1\r\nHost: localhost:" + std::to_string(listener_->port()) + "\r\n\r\n";
-  EXPECT_EQ(raw_exchange(listener_->port(), request).status, 200);
+  for (const char* name : {"localhost", "LOCALHOST", "LocalHost"}) {
+    const std::string request = "GET /" + token() + "/abc HTTP/1.1\r\nHost: " + name + ":" +
+                                std::to_string(listener_->port()) + "\r\n\r\n";
+    EXPECT_EQ(raw_exchange(listener_->port(), request).status, 200) << name;
+  }
 }
 
 TEST_F(MediaListenerTest, StopsAcceptingWhenDestroyed) {

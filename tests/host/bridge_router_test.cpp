@@ -141,6 +141,9 @@ TEST_F(BridgeRouterTest, MalformedMessagesAreRejected) {
 TEST(ReadBridgeMessage, TextThatIsNotJsonIsRefusedAsSuch) {
   const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   const std::string not_json = "invalid bridge message: not JSON text";
+  std::string many = R"({"cmd":"rec_stop","args":{"v":[0)";
+  for (std::size_t i = 0; i < kMaxJsonValues; ++i) many += ",0";
+  many += "]}}";
   struct Case {
     const char* text;
     std::string want;
@@ -153,6 +156,7 @@ TEST(ReadBridgeMessage, TextThatIsNotJsonIsRefusedAsSuch) {
       {R"({"cmd":"create_workspace","args":{"name":"a\ud83d"}})", not_json},
       {R"({"cmd":"create_workspace","args":{"name":"a\ude00"}})", not_json},
       {deep.c_str(), "invalid bridge message: nested more than 256 levels deep"},
+      {many.c_str(), "invalid bridge message: more than 524288 JSON values"},
       {R"({"cmd":"create_workspace","args":{"name":"a\ud83d\ude00\ufffd"}})",
        R"(ok {"args":{"name":"a😀�"},"cmd":"create_workspace"})"},
       {R"({"cmd":"x","args":{"__proto__":{"a":1},"b":1}})", R"(ok {"args":{"__proto__":{"a":1},"b":1},"cmd":"x"})"},

@@ -85,6 +85,33 @@ TEST(ParseExactlyOne, RefusesMoreValuesThanTheBudget) {
   }
 }
 
+// A refused text is told apart by the bound it passes; text that is no JSON
+// stays that, however deep or long it is.
+TEST(RefusalOf, NamesTheBoundARefusedTextPasses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    JsonRefusal want;
+  };
+  const Case cases[] = {
+      {"too deep", nested(kMaxJsonDepth + 1), JsonRefusal::TooDeep},
+      {"too deep and too many values",
+       "[" + nested(kMaxJsonDepth + 1) + "," + values(kMaxJsonValues + 1, "0").substr(1), JsonRefusal::TooDeep},
+      {"one value over the budget", values(kMaxJsonValues + 1, "0"), JsonRefusal::TooManyValues},
+      {"members over the budget", values(kMaxJsonValues / 2, "{\"k\":1,\"j\":2}"), JsonRefusal::TooManyValues},
+      {"too deep, unclosed", std::string(kMaxJsonDepth + 1, '['), JsonRefusal::NotJson},
+      {"over the budget, unclosed", values(kMaxJsonValues + 1, "0").substr(1), JsonRefusal::NotJson},
+      {"empty", "", JsonRefusal::NotJson},
+      {"trailing bytes", "{} {}", JsonRefusal::NotJson},
+      {"a byte-order mark", "\xEF\xBB\xBF{}", JsonRefusal::NotJson},
+      {"a lone surrogate", R"(["\ud800"])", JsonRefusal::NotJson},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_exactly_one(c.text), std::nullopt) << c.name;
+    EXPECT_EQ(refusal_of(c.text), c.want) << c.name;
+  }
+}
+
 TEST(ToCompact, WritesKeysInByteOrderWithoutSpaces) {
   Json j = Json::parse(R"({"b":1,"a":{"z":[1,2],"Y":null},"_":"é"})");
   EXPECT_EQ(to_compact(j), R"({"_":"é","a":{"Y":null,"z":[1,2]},"b":1})");

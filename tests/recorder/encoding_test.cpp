@@ -60,7 +60,7 @@ TEST(Mixdown, MeansOfFramesAndAShortLastFrameStillDividedByTheChannelCount) {
 }
 
 TEST(AudioBufferCut, TakesExactlyTheFrontAndKeepsTheRestInOrder) {
-  AudioBuffer buf;
+  AudioBuffer buf(100);
   const float block[] = {1, 2, 3, 4, 5};
   buf.push(1, block);
   EXPECT_FALSE(buf.take_front(6).has_value());
@@ -68,6 +68,26 @@ TEST(AudioBufferCut, TakesExactlyTheFrontAndKeepsTheRestInOrder) {
   buf.push(1, block);
   EXPECT_EQ(buf.take_all(), (std::vector<float>{4, 5, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(buf.take_all().empty());
+}
+
+// Nothing takes chunks out (the uploads are stuck): the buffer keeps the
+// newest whole chunks, at most kMaxWaitingChunks of them, and counts the
+// oldest ones it lost, cut where the recorder would have cut them.
+TEST(AudioBufferCut, UncutChunksPastTheBoundAreDroppedWholeOldestFirst) {
+  constexpr std::size_t chunk = 300;
+  AudioBuffer buf(chunk);
+  std::size_t pushed = 0;
+  for (int block = 0; block < 1000; ++block) {  // 100 chunks in blocks of 30
+    std::vector<float> samples(30);
+    for (float& v : samples) v = static_cast<float>(pushed++);
+    buf.push(1, samples);
+  }
+  EXPECT_EQ(buf.take_dropped(), 100 - kMaxWaitingChunks);
+  EXPECT_EQ(buf.take_dropped(), 0u);
+  const std::vector<float> held = buf.take_all();
+  ASSERT_EQ(held.size(), kMaxWaitingChunks * chunk);
+  EXPECT_EQ(held.front(), static_cast<float>((100 - kMaxWaitingChunks) * chunk));
+  EXPECT_EQ(held.back(), static_cast<float>(pushed - 1));
 }
 
 TEST(LoudnessGate, SkipsNearlySilentChunksOnly) {

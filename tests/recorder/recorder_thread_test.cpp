@@ -368,6 +368,34 @@ TEST_F(RecorderThreadTest, FailedUploadsAreLoggedWithoutTheTokenAndTheRecordingG
                       }));
 }
 
+// An upload that hangs while ten chunks of audio come in: the buffer keeps
+// only the newest four and drops the rest whole, each with a warning, as a
+// failed upload loses its chunk; the recording goes on and cuts on time.
+TEST_F(RecorderThreadTest, ChunksPastTheBoundWhileAnUploadHangsAreDroppedWhole) {
+  script_.config = {.channels = 1, .rate = 8000, .format = SampleFormat::F32};
+  script_.level = [](int) { return std::vector<float>{0.2f}; };
+  script_.stop_after_ticks = 34;
+  uploads_.answer = [this](int i) -> Result<net::Response, net::HttpError> {
+    if (i == 0) {
+      for (int second = 0; second < 300; ++second) script_.deliver(script_.config.rate, second);
+    }
+    return status_only(200);
+  };
+  run();
+  // After the hang: 120 s held, the next tick's second drops one chunk more,
+  // three ticks cut three chunks, and the stop sends the four seconds left.
+  std::vector<std::size_t> sizes;
+  for (const auto& s : uploads_.sent) sizes.push_back(s.wav.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{960044, 960044, 960044, 960044, 44 + 2 * 64000}));
+  EXPECT_EQ(log_.count("[rec] 전송 지연으로 조각 버림"), 7);
+  for (const auto& l : log_.lines()) {
+    if (l.text == "[rec] 전송 지연으로 조각 버림") {
+      EXPECT_EQ(l.level, LogLevel::Warn);
+    }
+  }
+  EXPECT_EQ(secs_->value, 34u);
+}
+
 // Through start_recording, on real threads, with ticks of 20 ms.
 class StartRecordingTest : public ::testing::Test {
  protected:
