@@ -223,6 +223,8 @@ export function stopRecorderSession(): void {
 export async function adoptRunningRecording(): Promise<void> {
   const before = current;
   if (before?.active) return;
+  // The sign-in that asks; an answer after its sign-out is not its news.
+  const asker = sessionScope();
   let status: RecStatus;
   try {
     status = await invokeCommand<RecStatus>('rec_status');
@@ -230,7 +232,7 @@ export async function adoptRunningRecording(): Promise<void> {
     return;
   }
   // A start from the panel got there first.
-  if (current !== before || status?.running !== true) return;
+  if (asker.disposed || current !== before || status?.running !== true) return;
   const s = new RecorderSession();
   current = s;
   s.adopt(Number(status.secs) || 0);
