@@ -31,17 +31,20 @@ function withinTimeLimit<T>(work: (signal: AbortSignal) => Promise<T>, timedOut:
   const follow = () => ctl.abort(signal?.reason);
   if (signal?.aborted) follow();
   else signal?.addEventListener('abort', follow, { once: true });
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(() => {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => {
       const reason = timedOut();
       ctl.abort(reason);
       reject(reason);
     }, REQUEST_TIME_LIMIT_MS);
-  });
-  return Promise.race([work(ctl.signal), limit]).finally(() => {
-    clearTimeout(timer);
-    signal?.removeEventListener('abort', follow);
+    const settle = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', follow);
+    };
+    work(ctl.signal).then(
+      (v) => (settle(), resolve(v)),
+      (e: unknown) => (settle(), reject(e)),
+    );
   });
 }
 
