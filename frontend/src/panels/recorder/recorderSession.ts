@@ -174,7 +174,9 @@ export class RecorderSession {
   }
 
   // Stops the recorder if this session started it, then leaves and ends the
-  // meeting once; every step's failure is ignored.
+  // meeting once; every step's failure is ignored. A leave or end the service
+  // never answers is given up at the page's request time limit, so the
+  // session always ends and the next Start can record.
   private async finish(): Promise<void> {
     this.poll.clear();
     this.set('stopping');
