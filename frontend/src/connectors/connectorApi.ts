@@ -7,9 +7,8 @@
 //   const r = await openCredentialSession('mssql', 'dev-1');  // {status, body}; status 0 = command failed
 //   if (isSuccess(r.status)) ...
 
-import { invokeCommand } from '../core/bridge';
 import { asObj, isObj, list, outcome, session, str, warn, type CommandOutcome, type Obj } from '../core/commandCalls';
-import { isSuccess } from '../core/serviceAccess';
+import { isSuccess, serviceCommand } from '../core/serviceAccess';
 
 export type { CommandOutcome } from '../core/commandCalls';
 // A 2xx status of the service (status 0 means the command itself failed).
@@ -134,7 +133,7 @@ export function getConnections(): Promise<ConnectionRecord[] | null> {
  *  (4xx and 5xx included) comes back unchanged. */
 export async function connectorCommand(name: string, extra: Obj = {}): Promise<ConnectorReply> {
   try {
-    const r = asObj(await invokeCommand(name, { ...session(), ...extra }));
+    const r = asObj(await serviceCommand(name, { ...session(), ...extra }));
     const status = Number(r.status);
     return { status: r.status === undefined || r.status === null || !Number.isFinite(status) ? 0 : status, body: asObj(r.body) };
   } catch (e) {

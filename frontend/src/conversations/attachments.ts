@@ -8,9 +8,8 @@
 //   const { images, attachments, echo } = collectAttachments();   // at send
 //   clearAttachments();                // after a send, on entering agent mode
 
-import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
-import { isSuccess, sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
+import { isSuccess, serviceCommand, sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import type { EchoDoc, EchoImage } from './chatRender';
 import type { CollectedAttachments } from './chatView';
@@ -187,7 +186,7 @@ export async function uploadToWorker(name: string, mediaType: string, body: Blob
   const orgId = sessionWorkspaceId();
   if (!jwt || !orgId) return null;
   try {
-    const token = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
+    const token = await serviceCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof token !== 'string' || !token) return null;
     const q = ['orgId=' + encodeURIComponent(orgId), 'name=' + encodeURIComponent(name), 'type=' + encodeURIComponent(mediaType)].join('&');
     const res = await fetch(config.workerHttp + '/upload?' + q, {

@@ -1,10 +1,9 @@
 // The shared part of the page's wrappers around native commands: each call
 // gets the session token and the active workspace id (configured once, in
-// core/serviceAccess.ts), and a rejection becomes a value, logged without the
-// workspace id that a request's address carries.
+// core/serviceAccess.ts) and that access's time limit, and a rejection becomes
+// a value, logged without the workspace id that a request's address carries.
 
-import { invokeCommand } from './bridge';
-import { sessionJwt, sessionWorkspaceId } from './serviceAccess';
+import { serviceCommand, sessionJwt, sessionWorkspaceId } from './serviceAccess';
 
 export type Obj = Record<string, unknown>;
 
@@ -32,7 +31,7 @@ export function session(): Obj {
 
 export async function outcome(cmd: string, args: Obj, read: (answer: Obj) => CommandOutcome): Promise<CommandOutcome> {
   try {
-    return read(asObj(await invokeCommand(cmd, { ...session(), ...args })));
+    return read(asObj(await serviceCommand(cmd, { ...session(), ...args })));
   } catch (e) {
     return { ok: false, error: errorText(e) };
   }
@@ -47,7 +46,7 @@ export async function list<T>(
   keep: (t: T) => boolean,
 ): Promise<T[] | null> {
   try {
-    const a = asObj(await invokeCommand(cmd, session()));
+    const a = asObj(await serviceCommand(cmd, session()));
     const items = Array.isArray(a[field]) ? (a[field] as unknown[]) : [];
     return items.map((e) => map(asObj(e))).filter(keep);
   } catch (e) {

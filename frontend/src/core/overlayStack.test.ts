@@ -1,7 +1,9 @@
 // The page's overlays as one stack, driven by random sequences of what a user
 // and the worker do: open the account panel, the create dialog over it or a
 // conversation's rename dialog, type into the dialog on top, an approval
-// request arriving, Escape, Tab, Shift+Tab, and each overlay's own way out.
+// request arriving (also before the overlay just opened has drawn its first
+// frame and focused its field), Escape, Tab, Shift+Tab, and each overlay's
+// own way out.
 // After every step: one Escape closed at most one overlay, what was typed is
 // still there in every dialog the user did not close, and the focus is
 // inside the top overlay.
@@ -32,25 +34,28 @@ const ROOT: Record<Kind, string> = {
 };
 const FIELD: Partial<Record<Kind, string>> = { create: '#ws-create-name', rename: '.convo-rename-backdrop input' };
 
+// `soon`: an approval request arrives before the opened overlay's first frame.
 type Action =
-  | { do: 'openAccount' }
-  | { do: 'openCreate' }
-  | { do: 'openRename' }
+  | { do: 'openAccount'; soon: boolean }
+  | { do: 'openCreate'; soon: boolean }
+  | { do: 'openRename'; soon: boolean }
   | { do: 'type'; text: string }
   | { do: 'approval' }
   | { do: 'escape' }
   | { do: 'tab'; back: boolean }
   | { do: 'closeTop' };
 
+// Weighted toward what builds and unwinds a stack: the opens, an approval
+// arriving over whatever is open, Escape and each overlay's own way out.
 const action: fc.Arbitrary<Action> = fc.oneof(
-  fc.constant({ do: 'openAccount' as const }),
-  fc.constant({ do: 'openCreate' as const }),
-  fc.constant({ do: 'openRename' as const }),
-  fc.record({ do: fc.constant('type' as const), text: fc.constantFrom('a', 'Nova', '팀') }),
-  fc.constant({ do: 'approval' as const }),
-  fc.constant({ do: 'escape' as const }),
-  fc.record({ do: fc.constant('tab' as const), back: fc.boolean() }),
-  fc.constant({ do: 'closeTop' as const }),
+  { weight: 3, arbitrary: fc.record({ do: fc.constant('openAccount' as const), soon: fc.boolean() }) },
+  { weight: 4, arbitrary: fc.record({ do: fc.constant('openCreate' as const), soon: fc.boolean() }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('openRename' as const), soon: fc.boolean() }) },
+  { weight: 3, arbitrary: fc.record({ do: fc.constant('type' as const), text: fc.constantFrom('a', 'Nova', '팀') }) },
+  { weight: 3, arbitrary: fc.constant({ do: 'approval' as const }) },
+  { weight: 3, arbitrary: fc.constant({ do: 'escape' as const }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('tab' as const), back: fc.boolean() }) },
+  { weight: 2, arbitrary: fc.constant({ do: 'closeTop' as const }) },
 );
 
 interface Layer {
@@ -70,6 +75,14 @@ const key = (k: string, init: KeyboardEventInit = {}) =>
   );
 
 let approvals = 0;
+
+function approvalArrives(model: Layer[]): void {
+  // The worker asks on its own, whatever is open; a new request replaces
+  // an open approval (which stays pending).
+  if (model[model.length - 1]?.kind === 'approval') model.pop();
+  handleSocketMessage({ type: 'approval_request', id: 'r' + ++approvals, summary: 'Copy the files' });
+  model.push({ kind: 'approval', typed: '' });
+}
 
 function step(model: Layer[], a: Action): void {
   const topKind = model[model.length - 1]?.kind;
@@ -103,11 +116,7 @@ function step(model: Layer[], a: Action): void {
       break;
     }
     case 'approval':
-      // The worker asks on its own, whatever is open; a new request replaces
-      // an open approval (which stays pending).
-      if (topKind === 'approval') model.pop();
-      handleSocketMessage({ type: 'approval_request', id: 'r' + ++approvals, summary: 'Copy the files' });
-      model.push({ kind: 'approval', typed: '' });
+      approvalArrives(model);
       break;
     case 'escape':
       key('Escape');
@@ -129,6 +138,7 @@ function step(model: Layer[], a: Action): void {
       break;
     }
   }
+  if ('soon' in a && a.soon && model.length > 0 && model[model.length - 1].kind !== 'approval') approvalArrives(model);
   settle();
 }
 
@@ -156,21 +166,25 @@ afterAll(() => {
 describe('the overlay stack', () => {
   it('keeps to its rules through random sequences of opens, typing, approvals and keys', () => {
     fc.assert(
-      fc.property(fc.array(action, { minLength: 1, maxLength: 25 }), (actions) => {
-        endSessionScope();
-        document.body.innerHTML = '<div id="app"></div>';
-        signedInPage({ myUid: 'u-me', user: { name: 'Ann', email: 'ann@x.io' } });
-        openMainSocket('u-me');
-        const model: Layer[] = [];
-        for (const a of actions) {
-          const before = (Object.keys(ROOT) as Kind[]).filter(openOnPage).length;
-          step(model, a);
-          check(model, a, before);
-        }
-      }),
+      fc.property(
+        // Long enough to stack three layers and unwind them more than once.
+        fc.array(action, { minLength: 1, maxLength: 50, size: 'max' }),
+        (actions) => {
+          endSessionScope();
+          document.body.innerHTML = '<div id="app"></div>';
+          signedInPage({ myUid: 'u-me', user: { name: 'Ann', email: 'ann@x.io' } });
+          openMainSocket('u-me');
+          const model: Layer[] = [];
+          for (const a of actions) {
+            const before = (Object.keys(ROOT) as Kind[]).filter(openOnPage).length;
+            step(model, a);
+            check(model, a, before);
+          }
+        },
+      ),
       { seed: 20261217, numRuns: 300, verbose: fc.VerbosityLevel.Verbose },
     );
-    // Well under a second alone; a machine busy with the whole suite and
-    // more may take many times that.
-  }, 180_000);
+    // Some seconds alone; a machine busy with the whole suite and more may
+    // take many times that.
+  }, 600_000);
 });

@@ -118,6 +118,7 @@ describe('service access', () => {
         method: 'POST',
         body: '{"a":1}',
         headers: { Authorization: 'Bearer S1', 'X-Workspace-Id': 'W1', 'Content-Type': 'application/json' },
+        signal: expect.any(AbortSignal),
       },
     ]);
     expect(calls[1][1]).toMatchObject({
@@ -156,5 +157,71 @@ describe('service access', () => {
     expect(urls).toEqual(['https://127.0.0.1:4001/api/dm/threads', 'https://127.0.0.1:4002/file?orgId=W1']);
     expect(sockets).toEqual(['wss://127.0.0.1:4002/ws/v2?token=wt-2-S1-W1']);
     expect(sa.serviceHeaders(host.testServiceOrigin + 'api/dm/t')['X-Workspace-Id']).toBe('W1');
+  });
+});
+
+describe('the time limit of every answer', () => {
+  // A service and a worker that take every request and never answer.
+  const never = () => new Promise<never>(() => {});
+  let fetchMock: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    sa.configureServiceAccess({ getJwt: () => 'S1', getWorkspaceId: () => 'W1' });
+    invoke.mockReset().mockImplementation(never);
+    fetchMock = vi.fn(never);
+    vi.stubGlobal('fetch', fetchMock);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // Settles `p` as far as `ms` of the fake clock take it: 'open' while it waits.
+  async function after<T>(p: Promise<T>, ms: number): Promise<T | 'open' | { rejected: unknown }> {
+    let out: T | 'open' | { rejected: unknown } = 'open';
+    p.then(
+      (v) => (out = v),
+      (e: unknown) => (out = { rejected: e }),
+    );
+    await vi.advanceTimersByTimeAsync(ms);
+    return out;
+  }
+
+  it.each<[string, () => Promise<unknown>, unknown]>([
+    ['a service request', () => sa.serviceFetch('/api/events'), null],
+    [
+      'a request of its own',
+      () => sa.timedFetch(sa.apiBase + '/api/auth/ott'),
+      { rejected: expect.objectContaining({ name: 'TimeoutError' }) },
+    ],
+    ['the worker token', () => sa.fetchWorkerToken(), null],
+    ['a command that asks the service', () => sa.serviceCommand('get_account', { jwt: 'S1' }), { rejected: 'timeout' }],
+  ])('%s that is never answered is given up at the limit, not before', async (_name, call, givenUp) => {
+    const p = call();
+    expect(await after(p, sa.REQUEST_TIME_LIMIT_MS - 1)).toBe('open');
+    expect(await after(p, 1)).toEqual(givenUp);
+  });
+
+  it('a worker request waits once for its token and once for its answer, then gives up; the request is aborted', async () => {
+    invoke.mockResolvedValue('wt');
+    const p = sa.workerFetch('/file');
+    expect(await after(p, sa.REQUEST_TIME_LIMIT_MS)).toBeNull();
+    const init = (fetchMock.mock.calls as unknown as [string, RequestInit][])[0][1];
+    expect(init.signal?.aborted).toBe(true);
+  });
+
+  it("the caller's own abort still ends the request, and an answer in time clears the limit", async () => {
+    const own = new AbortController();
+    fetchMock.mockImplementationOnce(
+      (_u: string, init: RequestInit) =>
+        new Promise((_r, reject) => init.signal?.addEventListener('abort', () => reject(init.signal!.reason))),
+    );
+    const p = sa.timedFetch('/x', { signal: own.signal });
+    own.abort('closed');
+    expect(await after(p, 0)).toEqual({ rejected: 'closed' });
+    fetchMock.mockResolvedValueOnce(new Response('{}'));
+    await expect(sa.timedFetch('/y')).resolves.toBeInstanceOf(Response);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

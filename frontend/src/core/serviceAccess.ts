@@ -8,8 +8,65 @@
 //   configureServiceAccess({ getJwt: () => state.jwt, getWorkspaceId: () => state.orgId });
 //   const res = await workerFetch('/file?orgId=' + encodeURIComponent(id));
 //   const ws = await openWorkerSocket();
+//   const res = await timedFetch(serviceBase() + '/api/auth/ott', { method: 'POST' });
+//   const account = await serviceCommand('get_account', { jwt });
+//
+// Every answer the page waits for from the service or the worker, whether it
+// asks them itself or through a native command that asks them on its behalf,
+// has the one time limit below; past it the request counts as not reached, so
+// no flow waits for ever on a service that took a request and went silent.
 
 import { hostValue, invokeCommand } from './bridge';
+
+/** How long the page waits for one answer of the service or the worker. */
+export const REQUEST_TIME_LIMIT_MS = 30_000;
+
+/** The rejection of a command whose answer did not come within the limit. */
+export const TIME_LIMIT_ERROR = 'timeout';
+
+// Runs `work` with a signal that aborts at the limit or when `signal` does,
+// and settles at the limit at the latest, whether or not `work` listens.
+function withinTimeLimit<T>(work: (signal: AbortSignal) => Promise<T>, timedOut: () => unknown, signal?: AbortSignal | null): Promise<T> {
+  const ctl = new AbortController();
+  const follow = () => ctl.abort(signal?.reason);
+  if (signal?.aborted) follow();
+  else signal?.addEventListener('abort', follow, { once: true });
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      const reason = timedOut();
+      ctl.abort(reason);
+      reject(reason);
+    }, REQUEST_TIME_LIMIT_MS);
+    const settle = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', follow);
+    };
+    work(ctl.signal).then(
+      (v) => (settle(), resolve(v)),
+      (e: unknown) => (settle(), reject(e)),
+    );
+  });
+}
+
+/** `fetch` with the page's time limit: rejects as fetch does when the service
+ *  is not reached, with a TimeoutError when it does not answer in time, and
+ *  with the reason of `init.signal` when the caller aborts. */
+export function timedFetch(url: string, init: RequestInit = {}): Promise<Response> {
+  return withinTimeLimit(
+    (signal) => fetch(url, { ...init, signal }),
+    () => new DOMException('no answer within ' + REQUEST_TIME_LIMIT_MS + ' ms', 'TimeoutError'),
+    init.signal,
+  );
+}
+
+/** A native command that asks the service or the worker, with the page's time
+ *  limit: rejects with its error text, or with TIME_LIMIT_ERROR. */
+export function serviceCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return withinTimeLimit(
+    () => invokeCommand<T>(cmd, args),
+    () => TIME_LIMIT_ERROR,
+  );
+}
 
 function origin(value: string | undefined, fallback: string): string {
   return (value || fallback).replace(/\/+$/, '');
@@ -100,7 +157,7 @@ export async function serviceFetch(
   const hasBody = init.body !== undefined;
   const headers = { ...serviceHeaders(path, { json: hasBody }), ...init.headers };
   try {
-    return await fetch(serviceBase() + path, {
+    return await timedFetch(serviceBase() + path, {
       method: init.method ?? (hasBody ? 'POST' : 'GET'),
       headers,
       body: hasBody ? JSON.stringify(init.body) : undefined,
@@ -116,7 +173,7 @@ export async function fetchWorkerToken(): Promise<string | null> {
   const orgId = config.getWorkspaceId();
   if (!jwt || !orgId) return null;
   try {
-    const t = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
+    const t = await serviceCommand<unknown>('get_worker_token', { jwt, orgId });
     return typeof t === 'string' && t ? t : null;
   } catch (e) {
     console.warn('[serviceAccess] worker token unavailable:', typeof e === 'string' ? e : String(e));
@@ -136,7 +193,7 @@ export async function workerFetch(path: string, init: RequestInit = {}): Promise
   const headers = new Headers(init.headers);
   headers.set('Authorization', 'Bearer ' + token);
   try {
-    return await fetch(workerHttpBase() + path, { ...init, headers });
+    return await timedFetch(workerHttpBase() + path, { ...init, headers });
   } catch {
     return null;
   }

@@ -7,7 +7,7 @@
 //   const threads = await fetchThreads(scope.signal);  // DmThread[] | null
 //   const sent = await sendMessage(threadId, 'hi');     // { id, at } | null
 
-import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
+import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId, timedFetch } from '../core/serviceAccess';
 
 export interface DmThread {
   id: string;
@@ -100,7 +100,7 @@ interface RequestOptions {
 async function request(method: Method, path: string, opts: RequestOptions = {}): Promise<Answer | null> {
   const { body, readBody = true, signal } = opts;
   try {
-    const res = await fetch(dmUrl(path), {
+    const res = await timedFetch(dmUrl(path), {
       method,
       headers: serviceHeaders(path, { json: body !== undefined }),
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -218,7 +218,7 @@ export type ReportResult = { ok: true; targetUid?: string } | { ok: false; rateL
 export async function submitReport(target: ReportTarget, reason: string, detail: string): Promise<ReportResult> {
   const path = '/api/dm/report';
   try {
-    const res = await fetch(dmUrl(path), {
+    const res = await timedFetch(dmUrl(path), {
       method: 'POST',
       headers: serviceHeaders(path, { json: true }),
       body: JSON.stringify({ ...target, reason, detail }),

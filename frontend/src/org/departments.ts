@@ -7,7 +7,7 @@
 //   void loadChartDepartments();                            // chart view opens
 //   const deptId = routeByMention('@Sales please ...');
 
-import { invokeCommand } from '../core/bridge';
+import { serviceCommand } from '../core/serviceAccess';
 import { cacheGet, cachePut } from '../core/swrCache';
 import { workspaceScope } from '../shell/scopes';
 import { page } from '../shell/state';
@@ -40,7 +40,7 @@ export async function loadMyDeptIds(): Promise<void> {
   }
   let ids: string[] = [];
   try {
-    const answer = await invokeCommand<unknown>('get_my_dept_ids', { jwt, orgId });
+    const answer = await serviceCommand<unknown>('get_my_dept_ids', { jwt, orgId });
     ids = Array.isArray(answer) ? answer.filter((x): x is string => typeof x === 'string') : [];
   } catch {
     ids = [];
@@ -51,7 +51,7 @@ export async function loadMyDeptIds(): Promise<void> {
 }
 
 async function fetchDepartments(jwt: string, orgId: string): Promise<Department[]> {
-  const answer = await invokeCommand<Record<string, unknown>>('get_departments', { jwt, orgId });
+  const answer = await serviceCommand<Record<string, unknown>>('get_departments', { jwt, orgId });
   return normalizeDepartments(answer?.departments) ?? [];
 }
 

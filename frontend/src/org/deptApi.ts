@@ -9,9 +9,8 @@
 //   const r = await setDepartmentParent('d1', null);   if (!r.ok) ...
 //   const pos = await loadPositions(orgId);            // never rejects
 
-import { invokeCommand } from '../core/bridge';
 import { asObj, errorText, isObj, outcome, session, str, warn, type CommandOutcome } from '../core/commandCalls';
-import { sessionJwt } from '../core/serviceAccess';
+import { serviceCommand, sessionJwt } from '../core/serviceAccess';
 import { orgPositionsKey, readStorage, removeStorage, removeStorageWithPrefix, writeStorage } from '../core/storage';
 
 export type { CommandOutcome } from '../core/commandCalls';
@@ -70,7 +69,7 @@ function writeLocalPositions(orgId: string): void {
 export async function loadPositions(orgId: string): Promise<PositionMap> {
   const clearingsAtStart = clearings;
   try {
-    const answer = asObj(await invokeCommand('get_positions', { jwt: sessionJwt(), orgId }));
+    const answer = asObj(await serviceCommand('get_positions', { jwt: sessionJwt(), orgId }));
     const positions = asObj(answer.positions) as PositionMap;
     if (clearings === clearingsAtStart) {
       memory.set(orgId, { ...positions });
@@ -87,7 +86,7 @@ export async function savePosition(orgId: string, nodeId: string, x: number, y: 
   readLocalPositions(orgId)[nodeId] = { x, y };
   writeLocalPositions(orgId);
   try {
-    await invokeCommand('save_position', { jwt: sessionJwt(), orgId, nodeId, x, y });
+    await serviceCommand('save_position', { jwt: sessionJwt(), orgId, nodeId, x, y });
   } catch (e) {
     // The workspace id stays out of the console, as it does of every log.
     warn(`savePosition(${nodeId}) 실패 — 로컬(localStorage)에만 유지:`, e);
@@ -113,7 +112,7 @@ export function clearLocalPositions(orgId?: string): void {
 
 export async function provisionOrg(proposal: unknown): Promise<ProvisionResult> {
   try {
-    const a = asObj(await invokeCommand('provision_org', { ...session(), proposal }));
+    const a = asObj(await serviceCommand('provision_org', { ...session(), proposal }));
     const r: ProvisionResult = { ok: a.ok !== false };
     for (const k of ['created', 'skipped', 'agentsCreated', 'industry'] as const) if (k in a) r[k] = a[k];
     return r;
@@ -136,7 +135,7 @@ export function setDepartmentParent(deptId: string, parentId: string | null): Pr
 
 /** Rejects when the command does: the caller decides what to show. */
 export async function getDepartmentDetail(deptId: string): Promise<DepartmentDetail> {
-  const a = asObj(await invokeCommand('get_department_detail', { ...session(), deptId }));
+  const a = asObj(await serviceCommand('get_department_detail', { ...session(), deptId }));
   return {
     id: str(a.id, deptId),
     name: str(a.name),

@@ -4,6 +4,7 @@
 // the screen with the main window.
 
 import { invokeCommand } from '../core/bridge';
+import { serviceCommand } from '../core/serviceAccess';
 import { getLanguage, translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -122,7 +123,7 @@ export function showEmailLogin(): void {
     if (!password) return showSignInMessage(translate('pwPlaceholder'));
     go.disabled = true;
     try {
-      const result = await invokeCommand<LoginResult>('password_login', { email, password });
+      const result = await serviceCommand<LoginResult>('password_login', { email, password });
       pw.value = '';
       await startSession(result);
     } catch (e) {

@@ -7,6 +7,7 @@
 //   await switchWorkspace(id);  await signOut();
 
 import { invokeCommand } from '../core/bridge';
+import { serviceCommand, timedFetch } from '../core/serviceAccess';
 import { hostAppVersion } from '../core/host';
 import { adoptWorkspaceLocale, getLanguage, relabelWorkspaceTexts, translate } from '../core/i18n';
 import { clearSession, restoreSession, saveSession } from '../core/sessionStore';
@@ -41,7 +42,7 @@ interface AccountProfile {
 // a profile says nothing about the user, so it counts as no answer.
 async function readAccount(jwt: string): Promise<AccountProfile | null> {
   try {
-    const a = await invokeCommand<unknown>('get_account', { jwt });
+    const a = await serviceCommand<unknown>('get_account', { jwt });
     if (typeof a !== 'object' || a === null) return null;
     const p = a as AccountProfile;
     const hasUser = str(p.email) !== '' || str(p.name) !== '' || (Array.isArray(p.workspaces) && p.workspaces.length > 0);
@@ -75,7 +76,7 @@ export function openExternalQuiet(url: string): void {
 export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
   let ott: unknown;
   try {
-    const res = await fetch(serviceOrigin() + '/api/auth/ott', {
+    const res = await timedFetch(serviceOrigin() + '/api/auth/ott', {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + page.jwt, 'Content-Type': 'application/json' },
       body: JSON.stringify({ orgId: workspaceId }),

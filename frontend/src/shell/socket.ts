@@ -7,7 +7,7 @@
 //   sendOnMainSocket({ type: 'convo_history', conversationId });
 //   detachMainSocket();                         // switch / sign-out: no reconnect
 
-import { invokeCommand } from '../core/bridge';
+import { serviceCommand } from '../core/serviceAccess';
 import { Emitter, MutableDisposable, toDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { translate } from '../core/i18n';
 import { belongsToOther, isAwaitedConversation, jwtUserId } from '../core/messageOwnership';
@@ -76,7 +76,7 @@ export type TokenAnswer = { ok: true; token: string } | { ok: false; error: stri
 /** A fresh worker token for the session token and workspace id given. */
 export async function requestWorkerToken(jwt: string, orgId: string): Promise<TokenAnswer> {
   try {
-    const t = await invokeCommand<unknown>('get_worker_token', { jwt, orgId });
+    const t = await serviceCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof t === 'string' && t) return { ok: true, token: t };
     return { ok: false, error: 'worker-token 발급 실패' };
   } catch (e) {

@@ -4,7 +4,7 @@
 //
 //   openCreateWorkspace();   // no-op while the dialog is present
 
-import { invokeCommand } from '../../core/bridge';
+import { serviceCommand } from '../../core/serviceAccess';
 import { translate } from '../../core/i18n';
 import { composing } from '../../core/modal';
 import { openOverlay, type Overlay } from '../../core/overlay';
@@ -48,7 +48,7 @@ async function submit(input: HTMLInputElement, button: HTMLButtonElement, err: H
   const jwt = page.jwt;
   let id: unknown;
   try {
-    id = await invokeCommand<unknown>('create_workspace', { jwt, name });
+    id = await serviceCommand<unknown>('create_workspace', { jwt, name });
   } catch (e) {
     id = e instanceof Error ? e : null;
   }
@@ -60,7 +60,7 @@ async function submit(input: HTMLInputElement, button: HTMLButtonElement, err: H
     return;
   }
   try {
-    const account = await invokeCommand<Record<string, unknown> | null>('get_account', { jwt });
+    const account = await serviceCommand<Record<string, unknown> | null>('get_account', { jwt });
     if (account && Array.isArray(account.workspaces) && page.jwt === jwt) page.workspaces = normaliseWorkspaces(account.workspaces);
   } catch {
     /* the old list stays; the switch names the new workspace by default */

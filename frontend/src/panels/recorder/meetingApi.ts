@@ -10,7 +10,7 @@
 // POSTs included: the meeting API expects both headers on each request), and
 // names the workspace in the query key `ws`.
 
-import { isSuccess, sessionJwt, sessionWorkspaceId } from '../../core/serviceAccess';
+import { isSuccess, sessionJwt, sessionWorkspaceId, timedFetch } from '../../core/serviceAccess';
 import { serviceOrigin } from '../../shell/origins';
 
 export interface RecorderConfig {
@@ -41,7 +41,8 @@ export function meetingUrl(path: string, workspaceId = recorderOrgId()): string 
   return serviceOrigin() + path + (path.includes('?') ? '&' : '?') + 'ws=' + encodeURIComponent(workspaceId);
 }
 
-/** One request to the meeting API; rejects only when the service was not reached.
+/** One request to the meeting API; rejects when the service was not reached or
+ *  did not answer within the page's time limit.
  *  A recording's requests name the token and workspace it was started with. */
 export function meetingFetch(
   path: string,
@@ -52,7 +53,7 @@ export function meetingFetch(
   const headers = new Headers(options.headers);
   headers.set('Authorization', 'Bearer ' + jwt);
   headers.set('Content-Type', 'application/json');
-  return fetch(meetingUrl(path, workspaceId), { ...options, headers });
+  return timedFetch(meetingUrl(path, workspaceId), { ...options, headers });
 }
 
 /** A meeting id as a path segment. */

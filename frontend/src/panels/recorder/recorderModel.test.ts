@@ -1,13 +1,15 @@
 // Random sequences of what the user and the page do to a recording (start,
 // stop, Enter, open, close, sign-out, sign-in, workspace switch, the
 // microphone giving up, time passing), while the recorder's commands and the
-// meeting requests answer in any order and fail at random. The native
+// meeting requests answer in any order, fail at random or are never answered
+// (given up at the page's time limit). The native
 // recorder is modelled as it behaves: each command takes effect when it is
 // called, in call order; only its answer travels.
 import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-type Outcome = 'ok' | 'down' | 'refused';
+// 'silent': the service takes the request and never answers.
+type Outcome = 'ok' | 'down' | 'refused' | 'silent';
 
 interface Meeting {
   id: string;
@@ -47,7 +49,7 @@ class World {
 
   private outcome(): Outcome {
     const f = this.faults[this.faultAt++ % this.faults.length];
-    return f === 0 ? 'down' : f === 1 ? 'refused' : 'ok';
+    return f === 0 ? 'down' : f === 1 ? 'refused' : f === 2 ? 'silent' : 'ok';
   }
 
   private later<T>(label: string, value: T, fail: unknown = undefined): Promise<T> {
@@ -90,9 +92,11 @@ class World {
     const label = `${method} ${u.pathname}${u.search} ${body.action ?? ''}`;
     const outcome = this.outcome();
     const answer = (json: unknown) =>
-      outcome === 'down'
-        ? this.later<Response>(label, null as never, new TypeError('Failed to fetch'))
-        : this.later(label, { status: outcome === 'ok' ? 200 : 500, json: async () => json } as unknown as Response);
+      outcome === 'silent'
+        ? new Promise<Response>(() => {})
+        : outcome === 'down'
+          ? this.later<Response>(label, null as never, new TypeError('Failed to fetch'))
+          : this.later(label, { status: outcome === 'ok' ? 200 : 500, json: async () => json } as unknown as Response);
     if (u.pathname === '/api/gw/meetings') {
       if (!this.signedIn || jwt !== this.jwt || ws !== this.ws) this.wrong.push(`meeting created with "${jwt}" in "${ws}"`);
       const id = 'm-' + ++this.n;
@@ -128,15 +132,21 @@ vi.stubGlobal('fetch', (url: string, init?: RequestInit) => world.fetch(url, ini
 type Event =
   'open' | 'close' | 'start' | 'stop' | 'enter' | 'minutes' | 'signOut' | 'signIn' | 'switch' | 'micGone' | 'answer' | 'tick' | 'settle';
 
+// Long sequences, weighted toward what ends a recording or races it: the
+// start (with its three requests and their answers), the stop, the sign-out
+// and the sign-in that follows it, and the answers that arrive late. Shorter
+// or evenly weighted ones rarely get a recording live before it is stopped or
+// signed out of, and then the rules that guard its end are never tried.
 const events = fc.array(
   fc.oneof(
-    { weight: 4, arbitrary: fc.constantFrom<Event>('open', 'start', 'stop', 'enter') },
-    { weight: 1, arbitrary: fc.constantFrom<Event>('close', 'minutes', 'signIn', 'micGone', 'tick') },
-    { weight: 1, arbitrary: fc.constantFrom<Event>('signOut', 'switch') },
-    { weight: 4, arbitrary: fc.constant<Event>('answer') },
-    { weight: 2, arbitrary: fc.constant<Event>('settle') },
+    { weight: 6, arbitrary: fc.constant<Event>('start') },
+    { weight: 3, arbitrary: fc.constant<Event>('stop') },
+    { weight: 3, arbitrary: fc.constantFrom<Event>('signOut', 'signIn') },
+    { weight: 10, arbitrary: fc.constant<Event>('answer') },
+    { weight: 2, arbitrary: fc.constantFrom<Event>('open', 'enter', 'settle') },
+    { weight: 1, arbitrary: fc.constantFrom<Event>('close', 'minutes', 'switch', 'micGone', 'tick') },
   ),
-  { minLength: 1, maxLength: 40 },
+  { minLength: 1, maxLength: 120, size: 'max' },
 );
 
 const flush = async () => {
@@ -156,12 +166,13 @@ afterEach(() => {
 describe('the recorder session under random events', () => {
   it('keeps the recorder, the meetings and the panel in agreement', async () => {
     await fc.assert(
-      fc.asyncProperty(fc.scheduler(), events, fc.array(fc.nat(5), { minLength: 1, maxLength: 16 }), async (s, steps, faults) => {
+      fc.asyncProperty(fc.scheduler(), events, fc.array(fc.nat(9), { minLength: 1, maxLength: 16 }), async (s, steps, faults) => {
         vi.useFakeTimers();
         vi.resetModules();
         document.body.innerHTML = '';
         world = new World(s, faults);
         const access = await import('../../core/serviceAccess');
+        const REQUEST_TIME_LIMIT_MS = access.REQUEST_TIME_LIMIT_MS;
         const scopes = await import('../../shell/scopes');
         const { installRecorder } = await import('./install');
         const panel = await import('./recorderPanel');
@@ -212,6 +223,10 @@ describe('the recorder session under random events', () => {
                 (dialog()?.querySelector('.rec-x') as HTMLElement | null)?.click();
                 break;
               case 'start':
+                // The user opens the dialog to start, or opens it anew when it
+                // shows a recording that is done.
+                if ((!dialog() || shown(el('recdone'))) && world.signedIn) panel.openRecorderPanel();
+                await flush();
                 if (shown(el('recstart'))) {
                   (el('rectitle') as HTMLInputElement).value = '회의';
                   world.startsSinceSignOut++;
@@ -271,6 +286,12 @@ describe('the recorder session under random events', () => {
                 vi.advanceTimersByTime(1_000);
                 await flush();
                 await deliverAll();
+                // Past the limits of the requests nobody answers, one after
+                // the other (a leave's, then its end's).
+                for (let i = 0; i < 3; i++) {
+                  await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS);
+                  await deliverAll();
+                }
                 break;
             }
             await flush();
@@ -286,5 +307,7 @@ describe('the recorder session under random events', () => {
       }),
       { seed: 30_128, numRuns: 300 },
     );
-  }, 120_000);
+    // About 20 s alone; a machine busy with the whole suite and more takes
+    // many times that.
+  }, 600_000);
 });

@@ -439,6 +439,71 @@ describe('transcript refresh', () => {
   });
 });
 
+describe('a finished recording', () => {
+  it.each<[string, Answer, string]>([
+    ['no lines', { json: { lines: [] } }, '받아 적은 말이 없어요.'],
+    ['no answer after the stop', 'down', '받아 적은 말이 없어요.'],
+    ['lines', { json: lines('첫 줄') }, '09:05 첫 줄'],
+  ])('with %s does not read as still recording', async (_name, after, shows) => {
+    routes['GET ' + M1 + '/transcript'] = { json: {} };
+    await start();
+    expect(el('reclines').textContent).toBe('말이 시작되면 30초 간격으로 여기에 쌓입니다.');
+    routes['GET ' + M1 + '/transcript'] = after;
+    click('recstop');
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(shownParts()).toEqual(['reclines', 'recdone']);
+    expect(el('reclines').textContent).toBe(shows);
+  });
+});
+
+describe('a service that takes a request and never answers', () => {
+  const never = () => new Promise<Answer>(() => {});
+  const actions = () => sent.filter((x) => x.path === M1 && x.method === 'POST').map((x) => (x.body as { action: string }).action);
+
+  it('the leave and end are sent once and given up at their limit; the next Start records', async () => {
+    routes['POST ' + M1] = (n) => (n === 1 ? { json: { participantId: 'p-1' } } : never());
+    await start();
+    click('recstop');
+    await vi.advanceTimersByTimeAsync(2 * access.REQUEST_TIME_LIMIT_MS);
+    expect(actions()).toEqual(['join', 'leave', 'end']);
+    expect(session.currentRecorderSession()?.active).toBe(false);
+    expect(shownParts()).toEqual(['reclines', 'recdone']);
+    routes['POST ' + M1] = { json: { participantId: 'p-2' } };
+    await start('다음 회의');
+    expect(calls('rec_start')).toHaveLength(2);
+    expect(shownParts()).toEqual(['recon', 'reclines']);
+  });
+
+  it('a Start while the last recording is still being ended says why, and nothing is created', async () => {
+    routes['POST ' + M1] = (n) => (n === 1 ? { json: { participantId: 'p-1' } } : never());
+    await start();
+    click('recstop');
+    await settle();
+    await start('다음 회의');
+    expect(el('recmsg').textContent).toBe('앞의 녹음이 아직 끝나지 않았어요. 잠시 후 다시 시작해 주세요.');
+    expect(sent.filter((x) => x.path === MEETINGS)).toHaveLength(1);
+    expect(shownParts()).toEqual(['recidle']);
+  });
+
+  it('a rec_status answer that comes after the sign-out adopts nothing', async () => {
+    let answer: () => void = () => {};
+    host.answers.rec_status = () => new Promise((r) => (answer = () => r({ running: true, secs: 7 })));
+    const scopes = await import('../../shell/scopes');
+    panel.openRecorderPanel();
+    await settle();
+    scopes.workspaceScope().dispose();
+    scopes.endSessionScope();
+    session.endRecorderSessionForSignOut();
+    access.configureServiceAccess({ getJwt: () => '', getWorkspaceId: () => '' });
+    answer();
+    await settle();
+    expect(session.currentRecorderSession()).toBeNull();
+    const looks = calls('rec_status').length;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(calls('rec_status')).toHaveLength(looks);
+  });
+});
+
 describe('minutes', () => {
   const MINUTES = 'GET ' + M1 + '/minutes';
 

@@ -30,7 +30,7 @@ import {
   stopRecorderSession,
   type RecorderSession,
 } from './recorderSession';
-import { formatElapsed, normaliseLines, renderTranscript } from './transcript';
+import { finishTranscript, formatElapsed, normaliseLines, renderTranscript } from './transcript';
 
 export { STATUS_INTERVAL_MS } from './recorderSession';
 export const TRANSCRIPT_INTERVAL_MS = 5_000;
@@ -51,6 +51,7 @@ export const REC_TEXT = {
   needsPlan: '녹음은 플랜이 있는 워크스페이스에서 쓸 수 있어요.',
   startFailed: '시작하지 못했어요.',
   noMicrophone: '마이크를 열 수 없어요. 시스템 설정에서 마이크 권한을 확인해 주세요.',
+  busy: '앞의 녹음이 아직 끝나지 않았어요. 잠시 후 다시 시작해 주세요.',
   minutesWorking: '회의록을 정리하고 있어요… (최대 2분)',
   minutesDone: '회의록이 페이지에 저장됐어요. 웹의 페이지에서 확인하세요.',
   minutesError: '회의록을 만들지 못했어요 — 잠시 후 다시 시도해 주세요.',
@@ -75,6 +76,8 @@ interface OpenPanel {
   // The transcript refresh of the followed session's meeting.
   transcript: MutableDisposable<Scope>;
   transcriptFor: RecorderSession | null;
+  // The session under way that refused this opening's Start, until it ends.
+  refusedBy: RecorderSession | null;
 }
 
 // The open dialog; none while closed.
@@ -151,7 +154,8 @@ function draw(view: OpenPanel): void {
   setShown('reclines', mode !== 'idle');
   setShown('recdone', mode === 'done');
   if (s) setText('recelapsed', formatElapsed(s.secs));
-  setText('recmsg', s?.phase === 'ended' && s.failure ? REC_TEXT[s.failure] : '');
+  if (!view.refusedBy?.active) view.refusedBy = null;
+  setText('recmsg', s?.phase === 'ended' && s.failure ? REC_TEXT[s.failure] : view.refusedBy ? REC_TEXT.busy : '');
   followTranscript(view, mode, before);
   if (before !== null && before !== mode && !isShown(document.activeElement, view.root)) {
     const target = byId(FOCUS_OF[mode]);
@@ -176,6 +180,8 @@ function followTranscript(view: OpenPanel, mode: Mode, before: Mode | null): voi
   // The last chunk is uploaded after the stop; one more look picks it up.
   const refresh = view.transcript.value;
   if (mode === 'done' && before === 'live' && refresh) {
+    const box = byId('reclines');
+    if (box) finishTranscript(box);
     refresh.timeout(() => void refreshTranscript(refresh, s), LAST_TRANSCRIPT_DELAY_MS);
   }
 }
@@ -193,6 +199,7 @@ export function openRecorderPanel(): void {
     mode: null,
     transcript: new MutableDisposable<Scope>(),
     transcriptFor: null,
+    refusedBy: null,
   };
   panel = view;
   scope.add(view.transcript);
@@ -227,9 +234,14 @@ function startRecording(view: OpenPanel): void {
   const input = byId('rectitle') as HTMLInputElement | null;
   const title = (input?.value ?? '').trim();
   if (!title) return;
-  // One under way refuses a second start.
+  // One under way refuses a second start, and the panel says so until it ends.
   const s = startRecorderSession(title);
-  if (!s || panel !== view) return;
+  if (panel !== view) return;
+  if (!s) {
+    view.refusedBy = currentRecorderSession();
+    return draw(view);
+  }
+  view.refusedBy = null;
   view.followed = s;
   view.sawLive = false;
   draw(view);
@@ -249,7 +261,7 @@ async function refreshTranscript(refresh: Scope, s: RecorderSession): Promise<vo
   // The dialog closed or another recording began meanwhile.
   if (refresh.signal.aborted) return;
   const box = byId('reclines');
-  if (box) renderTranscript(box, lines);
+  if (box) renderTranscript(box, lines, panel?.mode === 'done');
 }
 
 // Resolves after `ms`, or at once when `scope` ends.

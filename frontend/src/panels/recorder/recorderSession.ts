@@ -174,7 +174,9 @@ export class RecorderSession {
   }
 
   // Stops the recorder if this session started it, then leaves and ends the
-  // meeting once; every step's failure is ignored.
+  // meeting once; every step's failure is ignored. A leave or end the service
+  // never answers is given up at the page's request time limit, so the
+  // session always ends and the next Start can record.
   private async finish(): Promise<void> {
     this.poll.clear();
     this.set('stopping');
@@ -223,6 +225,8 @@ export function stopRecorderSession(): void {
 export async function adoptRunningRecording(): Promise<void> {
   const before = current;
   if (before?.active) return;
+  // The sign-in that asks; an answer after its sign-out is not its news.
+  const asker = sessionScope();
   let status: RecStatus;
   try {
     status = await invokeCommand<RecStatus>('rec_status');
@@ -230,7 +234,7 @@ export async function adoptRunningRecording(): Promise<void> {
     return;
   }
   // A start from the panel got there first.
-  if (current !== before || status?.running !== true) return;
+  if (asker.disposed || current !== before || status?.running !== true) return;
   const s = new RecorderSession();
   current = s;
   s.adopt(Number(status.secs) || 0);

@@ -3,10 +3,13 @@
 //
 //   formatElapsed(75)                       // "01:15"
 //   renderTranscript(box, answer.lines);    // replaces the box's content
+//   renderTranscript(box, lines, true);     // of a stopped recording
 //
 // Transcript texts come from the service and go in as text nodes only.
 
 export const EMPTY_TRANSCRIPT_TEXT = '말이 시작되면 30초 간격으로 여기에 쌓입니다.';
+// A stopped recording with no lines: the live text would read as still recording.
+export const FINISHED_EMPTY_TEXT = '받아 적은 말이 없어요.';
 
 /** mm:ss with minutes unbounded (4,500 seconds give "75:00"). */
 export function formatElapsed(secs: number): string {
@@ -53,15 +56,21 @@ function lineElement(line: TranscriptLine): HTMLElement {
   return row;
 }
 
-export function renderTranscript(box: HTMLElement, lines: TranscriptLine[]): void {
+export function renderTranscript(box: HTMLElement, lines: TranscriptLine[], finished = false): void {
   box.replaceChildren();
   if (lines.length === 0) {
     const empty = document.createElement('div');
     empty.className = 'rec-empty';
-    empty.textContent = EMPTY_TRANSCRIPT_TEXT;
+    empty.textContent = finished ? FINISHED_EMPTY_TEXT : EMPTY_TRANSCRIPT_TEXT;
     box.append(empty);
   } else {
     for (const line of lines) box.append(lineElement(line));
   }
   box.scrollTop = box.scrollHeight;
+}
+
+/** The box of a recording that has just stopped: an empty one says so. */
+export function finishTranscript(box: HTMLElement): void {
+  const empty = box.querySelector('.rec-empty');
+  if (empty) empty.textContent = FINISHED_EMPTY_TEXT;
 }

@@ -13,7 +13,7 @@
 // workspace changes nothing.
 
 import { MutableDisposable, type Scope } from '../../core/lifecycle';
-import { sessionJwt, sessionWorkspaceId } from '../../core/serviceAccess';
+import { sessionJwt, sessionWorkspaceId, timedFetch } from '../../core/serviceAccess';
 import { translate } from '../../core/i18n';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
@@ -84,7 +84,7 @@ export function currentEmbedTab(): EmbedTabKey {
 export async function requestOneTimeToken(signal?: AbortSignal): Promise<string> {
   let ott: unknown;
   try {
-    const res = await fetch(config.apiBase + '/api/auth/ott', {
+    const res = await timedFetch(config.apiBase + '/api/auth/ott', {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + sessionJwt(), 'Content-Type': 'application/json' },
       body: JSON.stringify({ orgId: sessionWorkspaceId() }),
