@@ -188,19 +188,40 @@ describe('the time limit of every answer', () => {
     return out;
   }
 
-  it.each<[string, () => Promise<unknown>, unknown]>([
-    ['a service request', () => sa.serviceFetch('/api/events'), null],
+  it.each<[string, () => Promise<unknown>, number, unknown]>([
+    ['a service request', () => sa.serviceFetch('/api/events'), sa.REQUEST_TIME_LIMIT_MS, null],
     [
       'a request of its own',
       () => sa.timedFetch(sa.apiBase + '/api/auth/ott'),
+      sa.REQUEST_TIME_LIMIT_MS,
       { rejected: expect.objectContaining({ name: 'TimeoutError' }) },
     ],
-    ['the worker token', () => sa.fetchWorkerToken(), null],
-    ['a command that asks the service', () => sa.serviceCommand('get_account', { jwt: 'S1' }), { rejected: 'timeout' }],
-  ])('%s that is never answered is given up at the limit, not before', async (_name, call, givenUp) => {
+    ['the worker token', () => sa.fetchWorkerToken(), sa.COMMAND_TIME_LIMIT_MS, null],
+    [
+      'a command that asks the service',
+      () => sa.serviceCommand('get_account', { jwt: 'S1' }),
+      sa.COMMAND_TIME_LIMIT_MS,
+      { rejected: 'timeout' },
+    ],
+    // The service works on these for minutes; the client waits 360 s for
+    // their answer to begin, and a set-up turn is given 330 s by the page.
+    ...(['provision_org', 'apply_org_edits', 'connector_setup_chat'] as const).map(
+      (cmd): [string, () => Promise<unknown>, number, unknown] => [
+        `the long command ${cmd}`,
+        () => sa.serviceCommand(cmd, {}),
+        sa.SLOW_COMMAND_TIME_LIMIT_MS,
+        { rejected: 'timeout' },
+      ],
+    ),
+  ])('%s that is never answered is given up at its limit, not before', async (_name, call, limit, givenUp) => {
     const p = call();
-    expect(await after(p, sa.REQUEST_TIME_LIMIT_MS - 1)).toBe('open');
+    expect(await after(p, limit - 1)).toBe('open');
     expect(await after(p, 1)).toEqual(givenUp);
+  });
+
+  it("a command's limit lies beyond the client's own bounds of it, the long ones' beyond the set-up turn's", () => {
+    expect(sa.commandTimeLimit('get_account')).toBeGreaterThan(30_000 + 120_000);
+    expect(sa.commandTimeLimit('connector_setup_chat')).toBeGreaterThan(Math.max(330_000, 30_000 + 360_000));
   });
 
   it('a worker request waits once for its token and once for its answer, then gives up; the request is aborted', async () => {

@@ -13,20 +13,43 @@
 //
 // Every answer the page waits for from the service or the worker, whether it
 // asks them itself or through a native command that asks them on its behalf,
-// has the one time limit below; past it the request counts as not reached, so
-// no flow waits for ever on a service that took a request and went silent.
+// has a time limit, all of them below; past it the request counts as not
+// reached, so no flow waits for ever on a service that took a request and went
+// silent.
 
 import { hostValue, invokeCommand } from './bridge';
 
-/** How long the page waits for one answer of the service or the worker. */
+/** How long the page waits for the answer to a request it makes itself. */
 export const REQUEST_TIME_LIMIT_MS = 30_000;
+
+/** How long the page waits for a native command that asks the service on its
+ *  behalf. The client bounds such a request itself (30 s to connect, 120 s
+ *  without progress), so the page's limit lies beyond those and ends only what
+ *  they could not. */
+export const COMMAND_TIME_LIMIT_MS = 180_000;
+
+/** The commands the service works on for minutes before it answers (an
+ *  organisation build, a connector set-up turn, which the page itself gives
+ *  330 s): the client waits up to 360 s for their answer to begin. */
+const SLOW_COMMANDS: ReadonlySet<string> = new Set(['provision_org', 'apply_org_edits', 'connector_setup_chat']);
+export const SLOW_COMMAND_TIME_LIMIT_MS = 420_000;
+
+/** The page's limit for one native command that asks the service. */
+export function commandTimeLimit(cmd: string): number {
+  return SLOW_COMMANDS.has(cmd) ? SLOW_COMMAND_TIME_LIMIT_MS : COMMAND_TIME_LIMIT_MS;
+}
 
 /** The rejection of a command whose answer did not come within the limit. */
 export const TIME_LIMIT_ERROR = 'timeout';
 
 // Runs `work` with a signal that aborts at the limit or when `signal` does,
 // and settles at the limit at the latest, whether or not `work` listens.
-function withinTimeLimit<T>(work: (signal: AbortSignal) => Promise<T>, timedOut: () => unknown, signal?: AbortSignal | null): Promise<T> {
+function withinTimeLimit<T>(
+  limitMs: number,
+  work: (signal: AbortSignal) => Promise<T>,
+  timedOut: () => unknown,
+  signal?: AbortSignal | null,
+): Promise<T> {
   const ctl = new AbortController();
   const follow = () => ctl.abort(signal?.reason);
   if (signal?.aborted) follow();
@@ -36,7 +59,7 @@ function withinTimeLimit<T>(work: (signal: AbortSignal) => Promise<T>, timedOut:
       const reason = timedOut();
       ctl.abort(reason);
       reject(reason);
-    }, REQUEST_TIME_LIMIT_MS);
+    }, limitMs);
     const settle = () => {
       clearTimeout(timer);
       signal?.removeEventListener('abort', follow);
@@ -53,6 +76,7 @@ function withinTimeLimit<T>(work: (signal: AbortSignal) => Promise<T>, timedOut:
  *  with the reason of `init.signal` when the caller aborts. */
 export function timedFetch(url: string, init: RequestInit = {}): Promise<Response> {
   return withinTimeLimit(
+    REQUEST_TIME_LIMIT_MS,
     (signal) => fetch(url, { ...init, signal }),
     () => new DOMException('no answer within ' + REQUEST_TIME_LIMIT_MS + ' ms', 'TimeoutError'),
     init.signal,
@@ -60,9 +84,11 @@ export function timedFetch(url: string, init: RequestInit = {}): Promise<Respons
 }
 
 /** A native command that asks the service or the worker, with the page's time
- *  limit: rejects with its error text, or with TIME_LIMIT_ERROR. */
+ *  limit for it (commandTimeLimit): rejects with its error text, or with
+ *  TIME_LIMIT_ERROR. */
 export function serviceCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return withinTimeLimit(
+    commandTimeLimit(cmd),
     () => invokeCommand<T>(cmd, args),
     () => TIME_LIMIT_ERROR,
   );
