@@ -143,12 +143,16 @@ class PdfPreviewTest(SignedInCase):
         title = self.q("return document.title")
         up = self.send_file('report.pdf', 'text/html', json.dumps(HOSTILE))
         self.assertEqual(up['mediaType'], 'text/html')
-        # The web view's PDF viewer has taken the bytes once its tool bar is
-        # drawn (light pixels across the frame's top): a script in them would
-        # have run before.
-        light = lambda p: min(p) >= 235
-        wait_until(lambda: sum(1 for p in self.frame_pixels('pdf-preview-html')[:200] if light(p)) >= 100,
-                   what="the PDF viewer in the frame")
+        # The web view's PDF viewer has taken the bytes once it is drawn: its
+        # light tool bar across the frame's top over its grey back (an empty
+        # or refused frame is white). A script in them would have run before.
+        def viewer_drawn():
+            pixels = self.frame_pixels('pdf-preview-html')
+            bar = sum(1 for p in pixels[:200] if min(p) >= 235)
+            back = sum(1 for p in pixels[400:] if 195 <= min(p) and max(p) <= 225)
+            return bar >= 100 and back >= len(pixels) // 2
+
+        wait_until(viewer_drawn, what="the PDF viewer in the frame")
         seen = self.q("const f = document.querySelector('iframe.viewer-frame'); let inner = null;"
                       "try { inner = !!(f.contentDocument && f.contentDocument.getElementById('hostile')); }"
                       " catch (e) { inner = String(e); }"
