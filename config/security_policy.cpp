@@ -12,7 +12,10 @@ SecurityPolicy make_security_policy(std::string_view frame_origin) {
       {"img-src", {"'self'", "data:", "blob:", "https:"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"connect-src", {"wss:", "https:"}},
-      {"frame-src", {std::string(frame_origin)}},
+      // The service's pages (the web tabs), and the page's own objects: the
+      // file viewer frames a PDF it downloaded, as application/pdf, for the
+      // web view's PDF viewer. The window lets a frame go to no other blob.
+      {"frame-src", {std::string(frame_origin), "blob:"}},
       {"font-src", {"'self'", "data:"}},
       {"media-src", {"'self'", "blob:", "dmmedia:", "http://dmmedia.localhost"}},
       // default-src does not govern form submission: a form sent to the web

@@ -31,7 +31,8 @@ struct SecurityPolicy {
 };
 
 // The eight directives and form-action 'none'; frame-src admits
-// `frame_origin` (the service's HTTPS origin) and nothing else.
+// `frame_origin` (the service's HTTPS origin) and the page's object
+// addresses (blob:), nothing else.
 SecurityPolicy make_security_policy(std::string_view frame_origin);
 
 // The policy as one header value, directives separated by "; ".

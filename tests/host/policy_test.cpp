@@ -13,12 +13,13 @@ namespace {
 
 // The eight directives of the page, then form-action: default-src does not
 // govern form submission, and a form sent to the web would carry its data
-// out before the window refuses the answer.
+// out before the window refuses the answer. Frames show the service's pages
+// and the page's own objects (the file viewer's PDF), nothing wider.
 TEST(SecurityPolicy, TheEightDirectivesInOrderAndNoFormSubmission) {
   SecurityPolicy p = make_security_policy("https://api.ornave.app");
   EXPECT_EQ(csp_text(p),
             "default-src 'self'; script-src 'none'; img-src 'self' data: blob: https:; "
-            "style-src 'self' 'unsafe-inline'; connect-src wss: https:; frame-src https://api.ornave.app; "
+            "style-src 'self' 'unsafe-inline'; connect-src wss: https:; frame-src https://api.ornave.app blob:; "
             "font-src 'self' data:; media-src 'self' blob: dmmedia: http://dmmedia.localhost; form-action 'none'");
 }
 

@@ -25,6 +25,7 @@ function applyHistory(m: Msg): void {
   page.currentConvoId = id;
   page.awaitingUntil = 0;
   const history = normaliseHistory(m.messages);
+  streamedReplies.history(id, history);
   cachePut(page.orgId, 'hist:' + id, history.slice(-HISTORY_CACHE_LIMIT));
   const cachedText = page.cachedHistoryText;
   page.cachedHistoryText = null;
@@ -47,6 +48,7 @@ export function handleChatMessage(m: Msg): void {
     if (reply && !chunk.done) showReply(reply);
     return;
   }
+  streamedReplies.heard(m, page);
   const mine = () => isMine(m, { myUid: page.myUid, currentConvoId: page.currentConvoId }).mine;
   switch (m.type) {
     case 'convo_history':

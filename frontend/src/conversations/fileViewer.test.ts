@@ -18,6 +18,7 @@ let requests: { url: URL; auth: string }[];
 let reply: (url: URL) => Promise<Response>;
 let frames: FrameRequestCallback[];
 let created: string[];
+let createdTypes: string[];
 let revoked: string[];
 
 const backdrop = () => document.querySelector<HTMLElement>('.viewer-backdrop');
@@ -29,6 +30,7 @@ beforeEach(() => {
   token = 'wtok';
   requests = [];
   created = [];
+  createdTypes = [];
   revoked = [];
   frames = [];
   reply = () => body('bytes');
@@ -38,9 +40,10 @@ beforeEach(() => {
     requests.push({ url, auth: new Headers(init.headers).get('Authorization') ?? '' });
     return reply(url);
   });
-  URL.createObjectURL = () => {
+  URL.createObjectURL = (blob: Blob) => {
     const u = 'blob:page/' + (created.length + 1);
     created.push(u);
+    createdTypes.push(blob.type);
     return u;
   };
   URL.revokeObjectURL = (u: string) => void revoked.push(u);
@@ -202,9 +205,31 @@ describe('files on the worker', () => {
     expect(pre.querySelector('img')).toBeNull();
   });
 
-  it('frames a PDF on its object URL', async () => {
-    await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
-    expect(document.querySelector('iframe.viewer-frame')?.getAttribute('src')).toBe('blob:page/1');
+  // The frame shows its object as a document of the page's own origin:
+  // typed as the worker says, bytes of HTML under a PDF's name would run
+  // there. As a PDF they only ever reach the web view's PDF viewer.
+  it.each(['application/pdf', 'text/html', 'application/xhtml+xml', 'text/javascript', ''])(
+    'frames a PDF the worker types %j as a PDF, unsandboxed, on its object URL',
+    async (type) => {
+      reply = () => body('<script>window.parent.document.title = "ran"</script>');
+      await V.openFileViewer({ name: 'r.pdf', mediaType: type, key: 'K' });
+      const frame = document.querySelector('iframe.viewer-frame');
+      expect([frame?.getAttribute('src'), frame?.hasAttribute('sandbox'), createdTypes]).toEqual([
+        'blob:page/1',
+        false,
+        ['application/pdf'],
+      ]);
+    },
+  );
+
+  it.each([
+    ['page.html', 'text/html', 'pre.viewer-text'],
+    ['page.svg', 'image/svg+xml', 'img.viewer-img'],
+    ['page.htm', '', '.viewer-card'],
+  ])('never frames %s (%s)', async (name, mediaType, shown) => {
+    reply = () => body('<script>window.parent.document.title = "ran"</script>');
+    await V.openFileViewer({ name, mediaType, key: 'K' });
+    expect([document.querySelector('iframe'), document.querySelector(shown) !== null]).toEqual([null, true]);
   });
 
   it.each([

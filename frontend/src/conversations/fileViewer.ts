@@ -32,6 +32,7 @@ export interface FileViewerConfig {
 export type ViewerKind = 'image' | 'pdf' | 'text' | 'other';
 
 const CLOSE_FALLBACK_MS = 240;
+const PDF_TYPE = 'application/pdf';
 const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'avif', 'svg']);
 const TEXT_EXT = new Set(['txt', 'csv', 'tsv', 'md', 'markdown', 'log', 'json']);
 
@@ -54,7 +55,7 @@ export function viewerKind(mediaType: string, name: string): ViewerKind {
   const type = (mediaType || '').toLowerCase();
   const ext = fileExtension(name || '');
   if (type.startsWith('image/') || IMAGE_EXT.has(ext)) return 'image';
-  if (type === 'application/pdf' || ext === 'pdf') return 'pdf';
+  if (type === PDF_TYPE || ext === 'pdf') return 'pdf';
   if (type.startsWith('text/') || TEXT_EXT.has(ext)) return 'text';
   return 'other';
 }
@@ -119,9 +120,14 @@ function showCard(item: ViewerItem): void {
     `<div class="viewer-card-meta">${escapeHtml(translate('viewerUnsupported'))}</div></div></div>`;
 }
 
-/** Downloads the item into an object URL the viewer owns; null when the
- *  download failed or the viewer moved on meanwhile (then nothing is shown). */
-async function loadWorkerFile(item: ViewerItem, gen: number): Promise<{ bytes: ArrayBuffer; url: string } | null> {
+/** Downloads the item into an object URL the viewer owns, typed `type`;
+ *  null when the download failed or the viewer moved on meanwhile (then
+ *  nothing is shown). */
+async function loadWorkerFile(
+  item: ViewerItem,
+  gen: number,
+  type = item.mediaType || '',
+): Promise<{ bytes: ArrayBuffer; url: string } | null> {
   showStatus('viewerLoading');
   const bytes = await fetchWorkerFile(item.key as string);
   if (gen !== generation) return null;
@@ -129,7 +135,7 @@ async function loadWorkerFile(item: ViewerItem, gen: number): Promise<{ bytes: A
     showStatus('viewerLoadFailed');
     return null;
   }
-  const url = URL.createObjectURL(new Blob([bytes], { type: item.mediaType || '' }));
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
   objectUrl = url;
   return { bytes, url };
 }
@@ -145,7 +151,11 @@ async function showContent(item: ViewerItem, gen: number): Promise<void> {
   }
   if (kind === 'other' || !item.key) return showCard(item);
   if (kind === 'pdf') {
-    const got = await loadWorkerFile(item, gen);
+    // A frame's object is a document of the page's own origin: typed as
+    // the worker says, HTML or script under a PDF's name would run there.
+    // As a PDF only the web view's viewer reads it, and bytes that are no
+    // PDF get the viewer's own error. No sandbox: it stops the viewer.
+    const got = await loadWorkerFile(item, gen, PDF_TYPE);
     if (!got) return;
     const frame = document.createElement('iframe');
     frame.className = 'viewer-frame';

@@ -1,11 +1,13 @@
 // Streamed replies driven by random sequences of what the worker and the
 // user do: pieces of this user's and another user's replies in three
 // conversations, with the empty and two given stream ids, with and without
-// their end; the user opening a conversation and writing in it; the
-// worker's answers to history requests. Everything goes in through the
-// socket's handler and the chat view, as on the page; after every step both
-// the registry of replies and the bubbles on screen are compared with a
-// plain reference model of the replies.
+// their end; whole replies and errors that end a conversation's turn; the
+// user opening a conversation and writing in it, and questions asked in it
+// from another device; the worker's answers to history requests, which hold
+// what it keeps: the questions and the replies that are over. Everything
+// goes in through the socket's handler and the chat view, as on the page;
+// after every step both the registry of replies and the bubbles on screen
+// are compared with a plain reference model of the replies.
 import { describe, expect, it, vi } from 'vitest';
 import fc from 'fast-check';
 import { FakeSocket, tokenFor } from '../shell/testing';
@@ -28,42 +30,73 @@ type Convo = (typeof CONVOS)[number];
 
 // `me` names this user in `uid`, `anon` names no sender (the worker's own
 // replies), `other` is another member of the workspace.
+type User = 'me' | 'anon' | 'other';
 type Step =
-  | { kind: 'piece'; convo: Convo; stream: string; user: 'me' | 'anon' | 'other'; done: boolean }
+  | { kind: 'piece'; convo: Convo; stream: string; user: User; done: boolean }
+  | { kind: 'whole'; convo: Convo; type: 'chat' | 'result'; user: User }
+  | { kind: 'error'; convo: Convo }
   | { kind: 'open'; convo: Convo }
   | { kind: 'history'; convo: Convo }
-  | { kind: 'send' };
+  | { kind: 'send' }
+  | { kind: 'elsewhere'; convo: Convo };
 
+// Most steps in the first conversation, the one shown at the start: ends,
+// questions and history answers meet there often enough.
+const convo = fc.oneof({ weight: 3, arbitrary: fc.constant(CONVOS[0]) }, { weight: 1, arbitrary: fc.constantFrom(CONVOS[1], CONVOS[2]) });
+const user = fc.constantFrom('me' as const, 'anon' as const, 'other' as const);
+// Long enough, and weighted so, that a run meets most ways a reply ends
+// while its conversation is shown and while it is not, and sees the
+// conversation shown again after each.
 const steps: fc.Arbitrary<Step[]> = fc.array(
   fc.oneof(
     {
       weight: 8,
-      arbitrary: fc.record({
-        kind: fc.constant('piece' as const),
-        convo: fc.constantFrom(...CONVOS),
-        stream: fc.constantFrom(...STREAMS),
-        user: fc.constantFrom('me' as const, 'anon' as const, 'other' as const),
-        done: fc.boolean(),
-      }),
+      arbitrary: fc.record({ kind: fc.constant('piece' as const), convo, stream: fc.constantFrom(...STREAMS), user, done: fc.boolean() }),
     },
-    { weight: 2, arbitrary: fc.record({ kind: fc.constant('open' as const), convo: fc.constantFrom(...CONVOS) }) },
-    { weight: 2, arbitrary: fc.record({ kind: fc.constant('history' as const), convo: fc.constantFrom(...CONVOS) }) },
-    { weight: 1, arbitrary: fc.record({ kind: fc.constant('send' as const) }) },
+    {
+      weight: 2,
+      arbitrary: fc.record({ kind: fc.constant('whole' as const), convo, type: fc.constantFrom('chat' as const, 'result' as const), user }),
+    },
+    { weight: 1, arbitrary: fc.record({ kind: fc.constant('error' as const), convo }) },
+    { weight: 3, arbitrary: fc.record({ kind: fc.constant('open' as const), convo }) },
+    { weight: 4, arbitrary: fc.record({ kind: fc.constant('history' as const), convo }) },
+    { weight: 2, arbitrary: fc.record({ kind: fc.constant('send' as const) }) },
+    { weight: 2, arbitrary: fc.record({ kind: fc.constant('elsewhere' as const), convo }) },
   ),
-  { maxLength: 30 },
+  { maxLength: 80, size: 'large' },
 );
 
-/** What should be: every reply of this user, and which are still open. */
+type RefReply = { convo: string; stream: string; tokens: string[]; open: boolean; after?: number };
+type Kept = { role: 'user' | 'bot'; text: string };
+
+/** What should be: every reply of this user, which are still open, and
+ *  the worker's history of each conversation. */
 class ReferenceReplies {
-  readonly all: { convo: string; tokens: string[]; open: boolean }[] = [];
-  private readonly open = new Map<string, { convo: string; tokens: string[]; open: boolean }>();
+  readonly all: RefReply[] = [];
+  private readonly open = new Map<string, RefReply>();
   readonly owner = new Map<string, number>(); // token -> index in `all`
+  readonly kept = new Map<string, Kept[]>();
+  // What the page has heard of each conversation's questions: a reply
+  // without a stream id that starts after the last one had its reply
+  // answers a question asked elsewhere.
+  private readonly asked = new Map<string, { count: number; answered: boolean }>();
+
+  keep(convo: string, m: Kept): void {
+    this.kept.set(convo, [...(this.kept.get(convo) ?? []), m]);
+  }
 
   piece(convo: string, stream: string, token: string): void {
     const key = convo + '\n' + stream;
     let r = this.open.get(key);
     if (!r) {
-      r = { convo, tokens: [], open: true };
+      r = { convo, stream, tokens: [], open: true };
+      if (stream === '') {
+        const a = this.asked.get(convo);
+        if (a) {
+          r.after = a.answered ? a.count + 1 : a.count;
+          this.asked.set(convo, { count: r.after, answered: true });
+        }
+      }
       this.all.push(r);
       this.open.set(key, r);
     }
@@ -71,11 +104,41 @@ class ReferenceReplies {
     this.owner.set(token, this.all.indexOf(r));
   }
 
-  end(convo: string, stream: string): void {
+  /** A whole reply: over at once, kept by the worker. */
+  whole(convo: string, token: string): void {
+    this.all.push({ convo, stream: '-', tokens: [token], open: false });
+    this.owner.set(token, this.all.length - 1);
+    this.keep(convo, { role: 'bot', text: token });
+  }
+
+  /** The reply ends; the worker keeps it unless it broke off. */
+  end(convo: string, stream: string, kept: boolean): void {
     const key = convo + '\n' + stream;
     const r = this.open.get(key);
-    if (r) r.open = false;
+    if (!r) return;
+    r.open = false;
     this.open.delete(key);
+    if (kept) this.keep(convo, { role: 'bot', text: r.tokens.join(' ') });
+  }
+
+  endAll(convo: string, kept: boolean): void {
+    for (const r of this.all) if (r.open && r.convo === convo) this.end(convo, r.stream, kept);
+  }
+
+  asks(convo: string, text: string, here: boolean): void {
+    this.keep(convo, { role: 'user', text });
+    const a = this.asked.get(convo);
+    if (here && a) this.asked.set(convo, { count: a.count + 1, answered: false });
+  }
+
+  /** The page shows the worker's history of `convo`. */
+  history(convo: string): void {
+    const kept = this.kept.get(convo) ?? [];
+    const count = kept.filter((m) => m.role === 'user').length;
+    const r = this.open.get(convo + '\n');
+    if (r && r.after !== undefined && count > r.after) this.end(convo, '', false);
+    else if (r && r.after === undefined) r.after = count;
+    this.asked.set(convo, { count, answered: kept.length === 0 || kept[kept.length - 1].role === 'bot' });
   }
 }
 
@@ -142,49 +205,206 @@ function checkScreen(ref: ReferenceReplies, shown: string): void {
 function run(list: Step[]): void {
   const ws = start();
   const ref = new ReferenceReplies();
-  const sentIn = new Map<string, string[]>();
   let shown = 'c1';
   openConversation('c1');
   let serial = 0;
+  const uidOf = (u: User): Record<string, unknown> => (u === 'anon' ? {} : { uid: u === 'me' ? ME : 'u-other' });
   for (const s of list) {
     const n = ++serial;
+    const token = 't' + n;
     switch (s.kind) {
       case 'piece': {
-        const token = 't' + n;
-        const frame: Record<string, unknown> = { type: 'chat_chunk', conversationId: s.convo, streamId: s.stream };
-        if (s.user !== 'anon') frame.uid = s.user === 'me' ? ME : 'u-other';
+        const frame: Record<string, unknown> = { type: 'chat_chunk', conversationId: s.convo, streamId: s.stream, ...uidOf(s.user) };
         if (s.done) frame.done = true;
         else frame.delta = token + ' ';
         ws.receive(frame);
         if (s.user !== 'other') {
-          if (s.done) ref.end(s.convo, s.stream);
+          if (s.done) ref.end(s.convo, s.stream, true);
           else ref.piece(s.convo, s.stream, token);
         }
         break;
       }
+      case 'whole': {
+        // A result shows in the conversation on screen whichever it names:
+        // it is sent for that one.
+        const c = s.type === 'result' ? shown : s.convo;
+        const text = s.type === 'chat' ? { text: token } : { result: { text: token } };
+        ws.receive({ type: s.type, conversationId: c, ...text, ...uidOf(s.user) });
+        if (s.user !== 'other') {
+          ref.endAll(c, true);
+          ref.whole(c, token);
+        }
+        break;
+      }
+      case 'error':
+        ws.receive({ type: 'error', conversationId: s.convo, message: 'failed' });
+        ref.endAll(s.convo, false);
+        break;
       case 'open':
         openConversation(s.convo);
         shown = s.convo;
         break;
       case 'history': {
-        const messages = (sentIn.get(s.convo) ?? []).map((text) => ({ role: 'user', text }));
-        handleSocketMessage({ type: 'convo_history', conversationId: s.convo, messages });
+        handleSocketMessage({ type: 'convo_history', conversationId: s.convo, messages: ref.kept.get(s.convo) ?? [] });
+        if (s.convo === shown) ref.history(s.convo);
         break;
       }
       case 'send': {
         const text = 'q' + n;
         (document.getElementById('inp') as HTMLTextAreaElement).value = text;
         sendChat();
-        sentIn.set(shown, [...(sentIn.get(shown) ?? []), text]);
-        ref.end(shown, '');
+        ref.end(shown, '', true);
+        ref.asks(shown, text, true);
         break;
       }
+      case 'elsewhere':
+        ref.asks(s.convo, 'q' + n, false);
+        break;
     }
     runFrames();
     checkRegistry(ref);
     checkScreen(ref, shown);
   }
 }
+
+// What ends a reply, in each order against the conversation being shown
+// again: the history it comes back with holds what the worker keeps (the
+// questions, and the replies that are over), and every reply is drawn once.
+// `open` shows a conversation and answers its history request at once.
+type Act = { piece: string; stream?: string } | { frame: Record<string, unknown> } | { open: string; history: string[] } | { send: string };
+
+const ENDS: [string, Act[], string[]][] = [
+  [
+    'a whole chat ends the reply on screen',
+    [
+      { piece: 'A' },
+      { frame: { type: 'chat', conversationId: 'c1', text: 'W' } },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'A', 'W'] },
+    ],
+    ['A', 'W'],
+  ],
+  [
+    'a whole chat ends the reply of a conversation left',
+    [
+      { piece: 'A' },
+      { open: 'c2', history: [] },
+      { frame: { type: 'chat', conversationId: 'c1', text: 'W' } },
+      { open: 'c1', history: ['?q', 'A', 'W'] },
+    ],
+    ['A', 'W'],
+  ],
+  [
+    'a result ends a reply with a stream id',
+    [
+      { piece: 'A', stream: 's1' },
+      { open: 'c2', history: [] },
+      { frame: { type: 'result', conversationId: 'c1', result: { text: 'W' } } },
+      { open: 'c1', history: ['?q', 'A', 'W'] },
+    ],
+    ['A', 'W'],
+  ],
+  [
+    'a result without a conversation ends the reply of the one on screen',
+    [
+      { piece: 'A' },
+      { frame: { type: 'result', uid: ME, result: { message: 'W' } } },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'A', 'W'] },
+    ],
+    ['A', 'W'],
+  ],
+  [
+    'another user’s whole reply ends nothing',
+    [
+      { piece: 'A' },
+      { frame: { type: 'chat', conversationId: 'c1', uid: 'u-other', text: 'W' } },
+      { piece: 'B' },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q'] },
+    ],
+    ['AB'],
+  ],
+  [
+    'an error ends the reply: the next one has a bubble of its own',
+    [{ piece: 'A' }, { frame: { type: 'error', conversationId: 'c1', message: 'E' } }, { piece: 'B' }],
+    ['A', '오류: E', 'B'],
+  ],
+  [
+    'an error ends a reply of a conversation left',
+    [
+      { piece: 'A' },
+      { open: 'c2', history: [] },
+      { frame: { type: 'error', conversationId: 'c1', message: 'E' } },
+      { open: 'c1', history: ['?q'] },
+      { piece: 'B' },
+    ],
+    ['B'],
+  ],
+  [
+    'the quota stop ends the reply on screen',
+    [{ piece: 'A' }, { frame: { type: 'quota_exceeded' } }, { open: 'c2', history: [] }, { open: 'c1', history: ['?q'] }, { piece: 'B' }],
+    ['B'],
+  ],
+  [
+    'a question asked elsewhere while the reply streamed ends it',
+    [{ piece: 'A' }, { open: 'c2', history: [] }, { open: 'c1', history: ['?q', 'A', '?elsewhere'] }, { piece: 'B' }],
+    ['A', 'B'],
+  ],
+  [
+    'a question asked elsewhere, the broken reply not kept',
+    [{ open: 'c1', history: ['?q'] }, { piece: 'A' }, { open: 'c1', history: ['?q', '?elsewhere'] }, { piece: 'B' }],
+    ['B'],
+  ],
+  [
+    'a reply to a question asked elsewhere goes on streaming',
+    [
+      { open: 'c1', history: ['?q', 'R'] },
+      { piece: 'A' },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'R', '?elsewhere'] },
+      { piece: 'B' },
+    ],
+    ['R', 'AB'],
+  ],
+  [
+    'a reply to the question sent here goes on streaming',
+    [{ send: 'q' }, { piece: 'A' }, { open: 'c2', history: [] }, { open: 'c1', history: ['?q'] }, { piece: 'B' }],
+    ['AB'],
+  ],
+  [
+    'a done piece ends the reply',
+    [
+      { piece: 'A' },
+      { frame: { type: 'chat_chunk', conversationId: 'c1', done: true } },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'A'] },
+    ],
+    ['A'],
+  ],
+];
+
+describe('what ends a reply, each order drawn once after switching away and back', () => {
+  it.each(ENDS)('%s', (_name, acts, bubbles) => {
+    const ws = start();
+    openConversation('c1');
+    handleSocketMessage({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'user', text: 'q' }] });
+    for (const a of acts) {
+      if ('piece' in a) ws.receive({ type: 'chat_chunk', conversationId: 'c1', streamId: a.stream ?? '', delta: a.piece, uid: ME });
+      else if ('frame' in a) ws.receive(a.frame);
+      else if ('send' in a) {
+        (document.getElementById('inp') as HTMLTextAreaElement).value = a.send;
+        sendChat();
+      } else {
+        openConversation(a.open);
+        const messages = a.history.map((t) => (t.startsWith('?') ? { role: 'user', text: t.slice(1) } : { role: 'bot', text: t }));
+        handleSocketMessage({ type: 'convo_history', conversationId: a.open, messages });
+      }
+      runFrames();
+    }
+    expect([...document.querySelectorAll('#msgs .msg.bot')].map((b) => b.textContent)).toEqual(bubbles);
+  });
+});
 
 describe('streamed replies, random sequences', () => {
   // A fixed seed: the same few hundred sequences on every run; a failure
@@ -194,5 +414,6 @@ describe('streamed replies, random sequences', () => {
       fc.property(steps, (list) => run(list)),
       { seed: 30_112, numRuns: 300 },
     );
-  });
+    // Some ten seconds alone; many times that with every processor busy.
+  }, 300_000);
 });

@@ -1,0 +1,170 @@
+"""PDF previews in the real window, against the fake service and its fake
+worker: a PDF uploaded from the composer comes back from the worker into the
+file viewer's frame, where the web view's own PDF viewer draws its page (seen
+in the pixels of a screenshot, not only an element in place); a file named
+.pdf whose bytes are HTML with a script, stored by the worker as text/html,
+runs nothing: the script, which would call a host command and mark the page,
+leaves no trace, and the page goes on working."""
+
+import json
+import struct
+import unittest
+import zlib
+
+from signed_in import SignedInCase, wait_until
+
+# The page's one colour, in the PDF's own terms and as a screenshot shows it.
+PAGE_RGB = (0.1, 0.5, 0.9)
+SHOWN_RGB = tuple(round(c * 255) for c in PAGE_RGB)
+
+
+def tiny_pdf():
+    """One page of 300 x 300 points filled with PAGE_RGB, with its
+    cross-reference table."""
+    fill = ('%.1f %.1f %.1f rg 0 0 300 300 re f' % PAGE_RGB).encode()
+    objects = [
+        b'<< /Type /Catalog /Pages 2 0 R >>',
+        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << >> >>',
+        b'<< /Length %d >>\nstream\n' % len(fill) + fill + b'\nendstream',
+    ]
+    out = bytearray(b'%PDF-1.4\n')
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % n + body + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
+    for o in offsets:
+        out += b'%010d 00000 n \n' % o
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def png_pixels(path):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    pos, idat, width, height, channels = 8, b'', 0, 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b'IHDR':
+            width, height, depth, colour = struct.unpack('>IIBB', chunk[:10])
+            assert depth == 8 and colour in (2, 6) and chunk[12] == 0, 'an 8-bit, not interlaced RGB(A) PNG'
+            channels = 3 if colour == 2 else 4
+        elif kind == b'IDAT':
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, cur = line[0], bytearray(line[1:])
+        for i in range(stride):
+            a = cur[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                cur[i] = (cur[i] + a) & 255
+            elif kind == 2:
+                cur[i] = (cur[i] + b) & 255
+            elif kind == 3:
+                cur[i] = (cur[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                cur[i] = (cur[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(cur[x * channels:x * channels + 3]) for x in range(width)])
+        prev = cur
+    return width, height, rows
+
+
+# The HTML under a PDF's name: were it run as a document of the page's origin,
+# it would reach the host's channel and mark the window's page.
+HOSTILE = ('<html><body><script>'
+           'const top_ = window.top; top_.document.body.dataset.pdfScript = "ran";'
+           'const host = top_.__ornaveHost || window.__ornaveHost;'
+           'if (host) host.call("app_version", {}).then((v) => { top_.document.body.dataset.pdfHost = String(v); });'
+           'top_.document.title = "pdf script";'
+           '</script><h1 id="hostile">hostile</h1></body></html>')
+
+
+class PdfPreviewTest(SignedInCase):
+    def send_file(self, name, media_type, js_bytes):
+        """Attaches one file (its bytes given as a script expression), sends
+        it with a text, and opens it from the bubble; gives the upload."""
+        self.q("window.__file = new File([%s], %s, {type: %s})" % (js_bytes, json.dumps(name), json.dumps(media_type)))
+        self.q("const dt = new DataTransfer(); dt.items.add(window.__file);"
+               "const i = document.getElementById('imgfile'); i.files = dt.files;"
+               "i.dispatchEvent(new Event('change', {bubbles: true}))")
+        wait_until(lambda: self.q("return document.querySelectorAll('#imgpreview .attach-chip:not(.processing):not(.blocked)')"
+                                  ".length === 1"), what='the file uploaded')
+        self.q("const i = document.getElementById('inp'); i.value = %s;"
+               "i.dispatchEvent(new Event('input', {bubbles: true}))" % json.dumps('파일: ' + name))
+        self.q("document.getElementById('send').click()")
+        wait_until(lambda: self.q("return !!document.querySelector('#msgs .msg.mine [data-viewer][data-key]')"),
+                   what='the file in the bubble')
+        self.q("document.querySelector('#msgs .msg.mine:last-of-type [data-viewer][data-key]').click()")
+        return self.svc.worker()['uploads'][-1]
+
+    def frame_pixels(self, name):
+        """The pixels a screenshot shows inside the viewer's frame, every
+        fourth in each direction."""
+        box = self.q("const f = document.querySelector('.viewer-backdrop.show iframe.viewer-frame');"
+                     "if (!f) return null; const r = f.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]")
+        if not box:
+            return []
+        width, height, rows = png_pixels(self.c.screenshot(name))
+        scale = width / self.q("return innerWidth")
+        x0, y0 = int(box[0] * scale), int(box[1] * scale)
+        x1, y1 = min(width, int(box[2] * scale)), min(height, int(box[3] * scale))
+        return [rows[y][x] for y in range(y0, y1, 4) for x in range(x0, x1, 4)]
+
+    def test_a_pdf_shows_its_page(self):
+        self.sign_in()
+        pdf = tiny_pdf()
+        up = self.send_file('plan.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
+        self.assertEqual((up['mediaType'], up['size']), ('application/pdf', len(pdf)))
+        near = lambda p: all(abs(a - b) <= 12 for a, b in zip(p, SHOWN_RGB))
+
+        # The viewer draws the page some frames after the frame is made (its
+        # document never reports a load to the page).
+        def page_drawn():
+            hits = sum(1 for p in self.frame_pixels('pdf-preview') if near(p))
+            return hits if hits >= 400 else None
+
+        hits = wait_until(page_drawn, what="the PDF's page drawn in the frame")
+        print('screenshot: pdf-preview,', hits, 'sampled pixels of the page')
+
+    def test_html_named_pdf_runs_nothing(self):
+        self.sign_in()
+        title = self.q("return document.title")
+        up = self.send_file('report.pdf', 'text/html', json.dumps(HOSTILE))
+        self.assertEqual(up['mediaType'], 'text/html')
+        # The web view's PDF viewer has taken the bytes once it is drawn: its
+        # light tool bar across the frame's top over its grey back (an empty
+        # or refused frame is white). A script in them would have run before.
+        def viewer_drawn():
+            pixels = self.frame_pixels('pdf-preview-html')
+            bar = sum(1 for p in pixels[:200] if min(p) >= 235)
+            back = sum(1 for p in pixels[400:] if 195 <= min(p) and max(p) <= 225)
+            return bar >= 100 and back >= len(pixels) // 2
+
+        wait_until(viewer_drawn, what="the PDF viewer in the frame")
+        seen = self.q("const f = document.querySelector('iframe.viewer-frame'); let inner = null;"
+                      "try { inner = !!(f.contentDocument && f.contentDocument.getElementById('hostile')); }"
+                      " catch (e) { inner = String(e); }"
+                      "return [document.body.dataset.pdfScript || null, document.body.dataset.pdfHost || null,"
+                      " document.title, inner, f.hasAttribute('sandbox')]")
+        self.assertEqual(seen, [None, None, title, False, False])
+        print('screenshot: pdf-preview-html')
+        # The page still works: the viewer closes on its button.
+        self.q("document.querySelector('.viewer-close').click()")
+        wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
+        self.assertEqual(self.q("return [document.body.dataset.pdfScript || null, document.title]"), [None, title])
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
