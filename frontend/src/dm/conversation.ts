@@ -6,7 +6,7 @@
 
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
-import { composing } from '../core/modal';
+import { keyName } from '../core/keys';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
@@ -136,7 +136,7 @@ export function renderConversation(): void {
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
   inp.value = kept || takeUnsent(dm.openThreadId);
   inp.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey && !composing(e)) {
+    if (keyName(e) === 'Enter' && !e.shiftKey) {
       e.preventDefault();
       void sendComposerText();
     }

@@ -12,6 +12,7 @@
 // scope under `owner` (the workspace unless told): destroy() ends it and
 // undoes what the controller drew, and so does the end of the owner.
 
+import { keyName } from '../core/keys';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
 import type { Scope } from '../core/lifecycle';
 import { itemKeys, openOverlay, type Overlay } from '../core/overlay';
@@ -447,7 +448,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
 
   const onKey = (e: KeyboardEvent) => {
     // An open menu has its Escape from the overlay stack.
-    if (e.key !== 'Escape') return;
+    if (keyName(e) !== 'Escape') return;
     endGesture();
   };
   const onDocDown = (e: PointerEvent) => {
