@@ -200,7 +200,7 @@ class RealKeysTest(SignedInCase):
             wait_until(lambda: self.q("return !!document.querySelector('.dm-thread[data-tid=\"t-lee\"]')"),
                        what='the thread list')
             self.click('.dm-thread[data-tid="t-lee"]')
-            wait_until(lambda: self.q("return !!document.querySelector('#dmmsgs .dm-msg-row:not(.mine) [tabindex=\"0\"]')"),
+            wait_until(lambda: self.q("return !!document.querySelector('#dmmsgs .dm-msg-row:not(.mine) .dm-msg[tabindex=\"0\"]')"),
                        what='the messages of t-lee')
 
         # name, getting there, what takes the focus, the menu's first item
@@ -210,7 +210,7 @@ class RealKeysTest(SignedInCase):
             ('chart canvas', self.open_chart, '#deptviewport', '.dept-menu .dept-menu-item'),
             ('chart node', self.open_chart, '#deptview .dept-node.dept', '.dept-menu .dept-menu-item'),
             ('another member’s DM message', dm_message,
-             '#dmmsgs .dm-msg-row:not(.mine) [tabindex="0"]', '.ctx-menu [data-act="report"]'),
+             '#dmmsgs .dm-msg-row:not(.mine) .dm-msg[tabindex="0"]', '.ctx-menu [data-act="report"]'),
         ]
         for name, there, opener, item in table:
             there()
@@ -243,9 +243,9 @@ class RealKeysTest(SignedInCase):
         wait_until(lambda: self.q("return !!document.querySelector('.dm-thread[data-tid=\"t-lee\"]')"),
                    what='the thread list')
         self.click('.dm-thread[data-tid="t-lee"]')
-        wait_until(lambda: self.q("return !!document.querySelector('#dmmsgs .dm-msg-row:not(.mine) [tabindex=\"0\"]')"),
+        wait_until(lambda: self.q("return !!document.querySelector('#dmmsgs .dm-msg-row:not(.mine) .dm-msg[tabindex=\"0\"]')"),
                    what='the messages of t-lee')
-        self.focus_on('#dmmsgs .dm-msg-row:not(.mine) [tabindex="0"]')
+        self.focus_on('#dmmsgs .dm-msg-row:not(.mine) .dm-msg[tabindex="0"]')
         self.press('Menu')
         self.after_keys(lambda: self.focused('.ctx-menu [data-act="report"]'), 'report menu')
         self.press('Return')
