@@ -21,6 +21,8 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
   libglib2.0-bin imagemagick espeak-ng sox minisign brotli openssl curl
   webkit2gtk-driver python3 python3-selenium python3-cryptography
+  # tests: real key events (XTest) in the real window
+  xdotool
 )
 
 missing=()

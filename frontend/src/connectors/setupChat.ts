@@ -16,7 +16,7 @@
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
-import { composing } from '../core/modal';
+import { keyName } from '../core/keys';
 import { escapeHtml } from '../core/text';
 import { uploadToWorker } from '../conversations/attachments';
 import { workspaceScope } from '../shell/scopes';
@@ -595,7 +595,7 @@ export function bindForm(d: DialogState, panel: HTMLElement): void {
     });
     input.addEventListener('keydown', (e) => {
       const ke = e as KeyboardEvent;
-      if (ke.key === 'Enter' && !ke.shiftKey && !composing(ke)) {
+      if (keyName(ke) === 'Enter' && !ke.shiftKey) {
         ke.preventDefault();
         submitChatInput(d);
       }

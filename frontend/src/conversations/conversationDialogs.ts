@@ -6,7 +6,8 @@
 //   openRenameDialog(id, 'Weekly report');   openDeleteDialog(id, 'Weekly report');
 
 import { translate } from '../core/i18n';
-import { composing, type HoldOptions } from '../core/modal';
+import { keyName } from '../core/keys';
+import { type HoldOptions } from '../core/modal';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -89,7 +90,7 @@ export function openRenameDialog(id: string, title: string): void {
   };
   d.el.querySelector('[data-save]')?.addEventListener('click', save);
   input.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || composing(e)) return;
+    if (keyName(e) !== 'Enter') return;
     e.preventDefault();
     save();
   });

@@ -10,6 +10,7 @@
 // The list itself only changes when the worker sends a new one (see the
 // socket's convo_list dispatch); nothing here edits page.conversations.
 
+import { keyName } from '../core/keys';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
 import { translate } from '../core/i18n';
 import { StorageKey, writeStorage } from '../core/storage';
@@ -88,7 +89,8 @@ function sectionHead(key: SectionKey): HTMLDivElement {
   head.append(title, caret);
   head.addEventListener('click', () => toggleSection(key));
   head.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const name = keyName(e);
+    if (name !== 'Enter' && name !== ' ') return;
     e.preventDefault();
     toggleSection(key);
   });

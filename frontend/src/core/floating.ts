@@ -5,7 +5,7 @@
 //   export const showDmToast = createToast('dm-toast', workspaceScope);   showDmToast('저장했어요');   // hidden when the workspace ends
 
 import { MutableDisposable, type Scope } from './lifecycle';
-import { composing } from './modal';
+import { keyName } from './keys';
 
 /** How far a menu keeps from the window's edges. */
 export const MENU_MARGIN = 8;
@@ -21,7 +21,8 @@ export function menuPosition(x: number, y: number, w: number, h: number, winW: n
 /** The keys that open a context menu from the keyboard on a desktop: the
  *  menu key and Shift+F10. */
 export function isContextMenuKey(e: KeyboardEvent): boolean {
-  return !composing(e) && (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey));
+  const key = keyName(e);
+  return key === 'ContextMenu' || (key === 'F10' && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey);
 }
 
 /** Where a menu opened from the keyboard goes: at the lower left corner of

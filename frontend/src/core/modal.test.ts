@@ -77,6 +77,17 @@ describe('holdKeyboard', () => {
     expect(pageKeys).toEqual([]);
   });
 
+  it('cycles backwards on a real Shift+Tab, which WebKitGTK sends unnamed (GTK ISO_Left_Tab)', () => {
+    hold(dialog('<input id="a"><button id="b">b</button><button id="c">c</button>'));
+    const seen: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      const e = key(active(), 'Unidentified', { code: 'Tab', keyCode: 9, shiftKey: true });
+      seen.push(active().id + (e.defaultPrevented ? '' : ' (not prevented)'));
+    }
+    expect(seen).toEqual(['c', 'b', 'a']);
+    expect(pageKeys).toEqual([]);
+  });
+
   it('sends no key to the page behind, even when focus left the dialog', () => {
     const back = dialog('<input id="a">');
     hold(back);

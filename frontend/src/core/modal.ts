@@ -15,6 +15,8 @@
 //   hold.refocus();   // after a redraw of the dialog's content
 //   hold.release();   // from every way the dialog closes
 
+import { keyName } from './keys';
+
 export interface HoldOptions {
   /** A selector inside the dialog for what takes focus on open; without it
    *  (or when nothing matches) the first field, else the first button, else
@@ -151,11 +153,6 @@ function top(): Hold | undefined {
   return holds[holds.length - 1];
 }
 
-/** Keys an input method is composing with are its own (Escape cancels the
- *  composition, Enter commits it, Tab may choose a candidate): every key rule
- *  of the page's overlays and inline editors asks this first. */
-export const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
-
 // The layer Escape closes together with the top one, if any.
 function pairedBelow(h: Hold): Hold | undefined {
   const i = holds.indexOf(h);
@@ -166,9 +163,10 @@ function pairedBelow(h: Hold): Hold | undefined {
 // Runs before anything else on the page sees the key.
 function onWindowKey(e: KeyboardEvent): void {
   const h = top();
-  if (!h || ((e.key === 'Tab' || e.key === 'Escape') && composing(e))) return;
+  if (!h) return;
+  const key = keyName(e);
   const inside = e.target instanceof Node && h.root.contains(e.target);
-  if (e.key === 'Tab') {
+  if (key === 'Tab') {
     e.preventDefault();
     e.stopImmediatePropagation();
     // Tab leaves a menu: it closes, and the focus goes back to its opener.
@@ -176,7 +174,7 @@ function onWindowKey(e: KeyboardEvent): void {
     else moveFocus(h, e.shiftKey ? -1 : 1);
     return;
   }
-  if (e.key === 'Escape') {
+  if (key === 'Escape') {
     // The top layer hears it (the rest of the page does too: a gesture on
     // the chart ends); what lies under it stays as it is.
     e.preventDefault();
@@ -204,10 +202,11 @@ function onWindowFocus(e: FocusEvent): void {
 
 // Runs after the dialog's own controls had the key.
 function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
-  if (e.key === 'Escape') return;
+  const key = keyName(e);
+  if (key === 'Escape') return;
   e.stopPropagation();
   const h = holds.find((x) => x.root === this);
-  if (!h || e.key !== 'Enter' || e.defaultPrevented || composing(e)) return;
+  if (!h || key !== 'Enter' || e.defaultPrevented) return;
   const target = e.target as HTMLElement;
   const button = target.closest<HTMLElement>('button, a[href], [role="button"]');
   if (button) {

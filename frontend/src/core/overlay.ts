@@ -18,7 +18,8 @@
 // top one only.
 
 import type { Scope } from './lifecycle';
-import { composing, focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
+import { keyName } from './keys';
+import { focusVisibly, holdKeyboard, type HoldOptions, type KeyboardHold } from './modal';
 
 /** `true`: the overlay closes; a function: it decides. */
 export type CloseAction = true | (() => void);
@@ -171,14 +172,15 @@ export function itemKeys(menu: HTMLElement, scope: Scope, selector: string, role
   for (const item of items()) item.setAttribute('role', roles[1]);
   scope.listen(menu, 'keydown', (e) => {
     const list = items();
-    if (list.length === 0 || composing(e)) return;
+    const key = keyName(e);
+    if (list.length === 0 || key === null) return;
     const at = list.indexOf(document.activeElement as HTMLElement);
     let next = -1;
-    if (e.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % list.length;
-    else if (e.key === 'ArrowUp') next = at < 0 ? list.length - 1 : (at - 1 + list.length) % list.length;
-    else if (e.key === 'Home') next = 0;
-    else if (e.key === 'End') next = list.length - 1;
-    else if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
+    if (key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % list.length;
+    else if (key === 'ArrowUp') next = at < 0 ? list.length - 1 : (at - 1 + list.length) % list.length;
+    else if (key === 'Home') next = 0;
+    else if (key === 'End') next = list.length - 1;
+    else if ((key === 'Enter' || key === ' ') && at >= 0) {
       e.preventDefault();
       list[at].click();
       return;

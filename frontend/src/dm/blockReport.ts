@@ -5,6 +5,8 @@
 //   openBlockConfirm(uid, true);   openReportDialog({ messageId });
 
 import { translate } from '../core/i18n';
+import { keyName } from '../core/keys';
+import { focusVisibly } from '../core/modal';
 import { sessionWorkspaceId } from '../core/serviceAccess';
 import { fetchBlockList, setBlocked, submitReport, type ReportTarget } from './dmApi';
 import { closeDmDialog, dialogShown, showDmDialog, t } from './dialogHost';
@@ -90,8 +92,9 @@ export function openReportDialog(target: ReportTarget): void {
   const close = () => {
     if (live() && !busy) closeDmDialog();
   };
+  // A radio group with one Tab stop: the chosen reason, else the first.
   const reasons = REPORT_REASONS.map(
-    ([r, k]) => `<button class="dm-reason" role="radio" aria-checked="false" data-r="${r}">${t(k)}</button>`,
+    ([r, k], i) => `<div class="dm-reason" role="radio" aria-checked="false" tabindex="${i === 0 ? 0 : -1}" data-r="${r}">${t(k)}</div>`,
   ).join('');
   const panel = showDmDialog(
     `<div class="dm-modal-title">${t('dmReportTitle')}</div><div class="dm-modal-desc">${t('dmReportBody')}</div>` +
@@ -106,16 +109,37 @@ export function openReportDialog(target: ReportTarget): void {
   if (!panel) return;
   const ok = panel.querySelector<HTMLButtonElement>('#dmrpok')!;
   panel.querySelector('#dmrpcancel')?.addEventListener('click', close);
-  panel.querySelector('#dmrpreasons')?.addEventListener('click', (e) => {
-    const btn = (e.target as HTMLElement).closest<HTMLElement>('.dm-reason');
-    if (!btn) return;
+  const group = panel.querySelector<HTMLElement>('#dmrpreasons')!;
+  const options = () => Array.from(group.querySelectorAll<HTMLElement>('.dm-reason'));
+  const choose = (btn: HTMLElement) => {
     reason = btn.getAttribute('data-r');
-    for (const b of Array.from(panel.querySelectorAll<HTMLElement>('.dm-reason'))) {
+    for (const b of options()) {
       const on = b === btn;
       b.classList.toggle('sel', on);
       b.setAttribute('aria-checked', on ? 'true' : 'false');
+      b.tabIndex = on ? 0 : -1;
     }
     ok.disabled = false;
+  };
+  group.addEventListener('click', (e) => {
+    const btn = (e.target as HTMLElement).closest<HTMLElement>('.dm-reason');
+    if (btn) choose(btn);
+  });
+  // The arrows move to the next or previous reason, wrapping, and choose it;
+  // Space chooses the focused one.
+  group.addEventListener('keydown', (e) => {
+    const list = options();
+    const at = list.indexOf(e.target as HTMLElement);
+    const key = keyName(e);
+    let to: number;
+    if (at < 0) return;
+    if (key === 'ArrowDown' || key === 'ArrowRight') to = (at + 1) % list.length;
+    else if (key === 'ArrowUp' || key === 'ArrowLeft') to = (at - 1 + list.length) % list.length;
+    else if (key === ' ') to = at;
+    else return;
+    e.preventDefault();
+    choose(list[to]);
+    focusVisibly(list[to]);
   });
   ok.addEventListener('click', async () => {
     if (!reason || busy) return;

@@ -380,6 +380,32 @@ describe('menus', () => {
     expect(fx.app.querySelector('#dmmodal .dm-modal-title')?.textContent).toBe('사용자 신고');
   });
 
+  it.each<[string, Partial<DmMessage>]>([
+    ['text', {}],
+    ['card', { kind: 'card', card: { title: 'Report Q1' } }],
+    ['file', { kind: 'file', att: { name: 'a.pdf', size: 500 } }],
+    ['voice', { kind: 'audio', att: { durationMs: 20000 } }],
+  ])('opens the report menu of another member’s %s message by the menu key and Shift+F10', async (_kind, more) => {
+    await openWith('d1', [msg('m1', { senderUid: 'p1', ...more }), msg('m2', { mine: true, ...more })]);
+    const focusable = (row: HTMLElement) => row.querySelector<HTMLElement>('button, [tabindex]:not([tabindex="-1"])') ?? undefined;
+    // The own message has no menu, so the keyboard has nothing to open there.
+    expect(rows()[1].querySelector('[tabindex="0"]:not(.dm-audio-track)')).toBeNull();
+    const part = focusable(rows()[0]);
+    expect(part).toBeDefined();
+    for (const init of [{ key: 'ContextMenu' }, { key: 'F10', shiftKey: true }]) {
+      part!.focus();
+      const ev = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      part!.dispatchEvent(ev);
+      expect([ev.defaultPrevented, document.activeElement?.matches('.ctx-menu [data-act="report"]')]).toEqual([true, true]);
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      expect([document.querySelector('.ctx-menu'), document.activeElement]).toEqual([null, part]);
+    }
+    part!.focus();
+    part!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect(fx.app.querySelector('#dmmodal .dm-modal-title')?.textContent).toBe('사용자 신고');
+  });
+
   it('stays 8 px inside the window and closes on a press outside', () => {
     Object.defineProperty(HTMLElement.prototype, 'offsetWidth', { configurable: true, get: () => 120 });
     Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 60 });

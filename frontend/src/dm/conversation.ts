@@ -6,7 +6,8 @@
 
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
-import { composing } from '../core/modal';
+import { isContextMenuKey, menuPointFor } from '../core/floating';
+import { keyName } from '../core/keys';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
@@ -136,7 +137,7 @@ export function renderConversation(): void {
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
   inp.value = kept || takeUnsent(dm.openThreadId);
   inp.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey && !composing(e)) {
+    if (keyName(e) === 'Enter' && !e.shiftKey) {
       e.preventDefault();
       void sendComposerText();
     }
@@ -195,14 +196,21 @@ function wireMessageArea(box: HTMLElement): void {
     }
     void removeMessage(id);
   });
-  box.addEventListener('contextmenu', (e) => {
+  // Another member's saved message: its report menu, at the pointer or, from
+  // the keyboard, beside the focused part of the message.
+  const reportMenu = (e: Event, at: () => { x: number; y: number }) => {
     const row = (e.target as HTMLElement).closest<HTMLElement>('.dm-msg-row');
     const id = row?.getAttribute('data-mid') ?? '';
     if (!row || row.classList.contains('mine') || !id || id.startsWith('tmp-')) return;
     e.preventDefault();
-    openDmMenu(e.clientX, e.clientY, [{ act: 'report', label: translate('dmReport'), icon: ICONS.flag, danger: true }], () =>
+    const { x, y } = at();
+    openDmMenu(x, y, [{ act: 'report', label: translate('dmReport'), icon: ICONS.flag, danger: true }], () =>
       openReportDialog({ messageId: id }),
     );
+  };
+  box.addEventListener('contextmenu', (e) => reportMenu(e, () => ({ x: e.clientX, y: e.clientY })));
+  box.addEventListener('keydown', (e) => {
+    if (isContextMenuKey(e)) reportMenu(e, () => menuPointFor(e.target as Element));
   });
 }
 

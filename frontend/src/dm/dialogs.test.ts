@@ -527,6 +527,43 @@ describe('reporting', () => {
     }
   });
 
+  it('the reasons are one radio group: one Tab stop, the arrows move and choose, wrapping, Space chooses', () => {
+    click($('#dmmore'));
+    click(document.querySelector('.ctx-menu [data-act="report"]'));
+    const reasons = () => Array.from(fx.app.querySelectorAll<HTMLElement>('.dm-reason'));
+    const state = () => ({
+      focused: (document.activeElement as HTMLElement).dataset.r ?? document.activeElement?.id,
+      checked: reasons()
+        .filter((r) => r.getAttribute('aria-checked') === 'true')
+        .map((r) => r.dataset.r),
+      stops: reasons()
+        .filter((r) => r.tabIndex === 0)
+        .map((r) => r.dataset.r),
+    });
+    const key = (k: string, init: KeyboardEventInit = {}) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+    expect(state()).toEqual({ focused: 'spam', checked: [], stops: ['spam'] });
+    key('ArrowDown');
+    expect(state()).toEqual({ focused: 'harassment', checked: ['harassment'], stops: ['harassment'] });
+    expect($<HTMLButtonElement>('#dmrpok')?.disabled).toBe(false);
+    key('ArrowUp');
+    key('ArrowLeft');
+    expect(state()).toEqual({ focused: 'other', checked: ['other'], stops: ['other'] });
+    key('ArrowRight');
+    expect(state()).toEqual({ focused: 'spam', checked: ['spam'], stops: ['spam'] });
+    // Tab leaves the group for the next control; Shift+Tab comes back to the chosen reason.
+    key('Tab');
+    expect(state().focused).toBe('dmrpdetail');
+    key('Unidentified', { code: 'Tab', keyCode: 9, shiftKey: true });
+    expect(state()).toEqual({ focused: 'spam', checked: ['spam'], stops: ['spam'] });
+    // Space chooses the focused reason (after a click chose another).
+    click(reasons()[3]);
+    expect(state().checked).toEqual(['scam']);
+    reasons()[0].focus();
+    key(' ');
+    expect(state()).toEqual({ focused: 'spam', checked: ['spam'], stops: ['spam'] });
+  });
+
   it('a report of a message blocks only the answer’s target', async () => {
     fx.svc.routes['POST /api/dm/report'] = { json: {} };
     $('#dmmsgs .dm-msg-row')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));

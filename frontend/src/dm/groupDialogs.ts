@@ -5,7 +5,7 @@
 
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
-import { composing } from '../core/modal';
+import { keyName } from '../core/keys';
 import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
 import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, refocusDmDialog, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadTitle } from './dmImages';
@@ -157,11 +157,11 @@ export function renameGroup(): void {
     finish();
   };
   input.addEventListener('keydown', (e) => {
-    if (composing(e)) return;
-    if (e.key === 'Enter') {
+    const key = keyName(e);
+    if (key === 'Enter') {
       e.preventDefault();
       void save();
-    } else if (e.key === 'Escape') {
+    } else if (key === 'Escape') {
       e.preventDefault();
       finish();
     }

@@ -98,8 +98,12 @@ function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean):
   out += '<div class="dm-msg-col">';
   if (group && !m.mine && run && m.senderName) out += `<div class="dm-sender">${escapeHtml(m.senderName)}</div>`;
   const time = escapeHtml(formatMessageTime(m.at));
+  // Another member's message has a menu (report); the keyboard reaches it on
+  // the message itself where the message holds no control of its own (a
+  // voice message's player has its buttons and slider).
+  const stop = !m.mine && !m.id.startsWith('tmp-') && m.kind !== 'audio' ? ' tabindex="0"' : '';
   if (m.kind === 'deleted') {
-    out += `<div class="dm-msg-line"><div class="dm-msg deleted">${escapeHtml(translate('dmDeletedMsg'))}</div><span class="dm-msg-meta">${time}</span></div>`;
+    out += `<div class="dm-msg-line"><div class="dm-msg deleted"${stop}>${escapeHtml(translate('dmDeletedMsg'))}</div><span class="dm-msg-meta">${time}</span></div>`;
     return out + '</div></div>';
   }
   const unread = unreadCountOf(m, dm.reads);
@@ -110,10 +114,10 @@ function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean):
       : '';
   const att = attachmentMarkup(m);
   let content: string;
-  if (att) content = `<div class="dm-att-wrap">${att}</div>`;
+  if (att) content = `<div class="dm-att-wrap"${stop}>${att}</div>`;
   else if (m.kind === 'card' && m.card)
-    content = `<div class="dm-msg${m.mine ? ' mine' : ''}"><span class="dm-card">${ICONS.doc}<span>${escapeHtml(m.card.title || m.body || '')}</span></span></div>`;
-  else content = `<div class="dm-msg${m.mine ? ' mine' : ''}">${escapeHtml(m.body ?? '')}</div>`;
+    content = `<div class="dm-msg${m.mine ? ' mine' : ''}"${stop}><span class="dm-card">${ICONS.doc}<span>${escapeHtml(m.card.title || m.body || '')}</span></span></div>`;
+  else content = `<div class="dm-msg${m.mine ? ' mine' : ''}"${stop}>${escapeHtml(m.body ?? '')}</div>`;
   out += `<div class="dm-msg-line">` + (m.mine ? meta + del + content : content + meta) + '</div>';
   return out + '</div></div>';
 }

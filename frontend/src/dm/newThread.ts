@@ -18,8 +18,8 @@ export function openNewThreadDialog(): void {
   const panel = showDmDialog(
     `<div class="dm-modal-title">${t('dmNewChat')}</div>` +
       `<div class="dm-mode-cards">` +
-      `<div id="dmmodedirect" class="dm-mode-card" role="button" tabindex="0">${ICONS.bubble}<span>${t('dmDirectChat')}</span></div>` +
-      `<div id="dmmodegroup" class="dm-mode-card" role="button" tabindex="0">${ICONS.people}<span>${t('dmGroupChat')}</span></div></div>`,
+      `<button type="button" id="dmmodedirect" class="dm-mode-card">${ICONS.bubble}<span>${t('dmDirectChat')}</span></button>` +
+      `<button type="button" id="dmmodegroup" class="dm-mode-card">${ICONS.people}<span>${t('dmGroupChat')}</span></button></div>`,
   );
   panel?.querySelector('#dmmodedirect')?.addEventListener('click', () => void showPicker('direct'));
   panel?.querySelector('#dmmodegroup')?.addEventListener('click', () => void showPicker('group'));

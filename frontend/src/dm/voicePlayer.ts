@@ -7,6 +7,7 @@
 //   mountVoicePlayers(box);      // after every drawing of the list
 //   disposeVoicePlayers();       // another thread, or the panel closes
 
+import { keyName } from '../core/keys';
 import { invokeCommand } from '../core/bridge';
 import { translate } from '../core/i18n';
 import { sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
@@ -224,11 +225,12 @@ export function onTrackKey(p: VoicePlayer, e: KeyboardEvent): void {
   const step = KEY_STEP_MS / d;
   const from = p.pendingSeek ?? currentRatio(p);
   let to: number | null = null;
-  if (e.key === 'ArrowRight') to = Math.min(1, from + step);
-  else if (e.key === 'ArrowLeft') to = Math.max(0, from - step);
-  else if (e.key === 'Home') to = 0;
-  else if (e.key === 'End') to = 1;
-  else if (e.key === ' ' || e.key === 'Enter') {
+  const key = keyName(e);
+  if (key === 'ArrowRight') to = Math.min(1, from + step);
+  else if (key === 'ArrowLeft') to = Math.max(0, from - step);
+  else if (key === 'Home') to = 0;
+  else if (key === 'End') to = 1;
+  else if (key === ' ' || key === 'Enter') {
     e.preventDefault();
     void toggleVoicePlay(p);
     return;

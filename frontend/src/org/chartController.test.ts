@@ -236,13 +236,34 @@ describe('double-clicks and menus', () => {
       document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
     key('ContextMenu');
     const menu = q('.dept-menu');
-    expect([menu.getAttribute('role'), document.activeElement?.getAttribute('role')]).toEqual(['menu', 'menuitem']);
+    // The switch is a checkbox item that says whether it is on.
+    const item = document.activeElement!;
+    expect([menu.getAttribute('role'), item.getAttribute('role'), item.getAttribute('aria-checked')]).toEqual([
+      'menu',
+      'menuitemcheckbox',
+      'true',
+    ]);
     key('Escape');
     expect([document.querySelector('.dept-menu'), document.activeElement]).toEqual([null, member]);
     key('F10', { shiftKey: true });
     key('Enter');
     expect(calls).toEqual([{ fn: 'subtree', args: ['a', 'u1', 'Kim', false] }]);
     expect(document.querySelector('.dept-menu')).toBeNull();
+  });
+
+  it.each([
+    ['the viewport', () => q('#vp')],
+    ['a department node', () => node('c')],
+  ])('the canvas menu opens from the keyboard on %s', (_name, target) => {
+    start();
+    // The viewport is a Tab stop of its own, so the keyboard reaches the canvas.
+    expect(q('#vp').tabIndex).toBe(0);
+    const el = target();
+    el.focus();
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));
+    expect([q('.dept-menu')?.textContent, document.activeElement?.matches('.dept-menu-item')]).toEqual(['Set up with AI', true]);
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect(calls.map((c) => c.fn)).toEqual(['aiSetup']);
   });
 
   it('the call to action runs the latest onClick and goes on destroy', () => {

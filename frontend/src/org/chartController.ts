@@ -12,6 +12,7 @@
 // scope under `owner` (the workspace unless told): destroy() ends it and
 // undoes what the controller drew, and so does the end of the owner.
 
+import { keyName } from '../core/keys';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
 import type { Scope } from '../core/lifecycle';
 import { itemKeys, openOverlay, type Overlay } from '../core/overlay';
@@ -175,7 +176,8 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
 
   // A menu of the overlay kit: it takes the focus, the arrows and Enter work
   // in it, and Escape or Tab closes it back to what had the focus.
-  const openMenu = (x: number, y: number, items: { html: string; run: () => void }[]) => {
+  // An item with `checked` is a switch (a checkbox item that says its state).
+  const openMenu = (x: number, y: number, items: { html: string; run: () => void; checked?: boolean }[]) => {
     closeMenu();
     const ov = openOverlay({ scope, className: 'dept-menu' });
     const m = ov.el;
@@ -186,6 +188,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
       b.type = 'button';
       b.className = 'dept-menu-item';
       b.innerHTML = it.html;
+      if (it.checked !== undefined) b.dataset.checked = String(it.checked);
       b.addEventListener('click', (e) => {
         e.stopPropagation();
         closeMenu();
@@ -197,6 +200,10 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
     menuOverlay = ov;
     // The items exist now: the keys, roles and the focus on the first.
     itemKeys(m, ov.scope, '.dept-menu-item');
+    for (const b of m.querySelectorAll<HTMLElement>('.dept-menu-item[data-checked]')) {
+      b.setAttribute('role', 'menuitemcheckbox');
+      b.setAttribute('aria-checked', b.dataset.checked!);
+    }
     ov.holdKeys({ menu: true, initial: '.dept-menu-item', onEscape: () => closeMenu() });
   };
 
@@ -417,12 +424,17 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
     e.preventDefault();
     contextMenuAt(e.target as Element | null, e.clientX, e.clientY);
   };
-  // The menu key or Shift+F10 on a focused member (or the canvas itself).
+  // The menu key or Shift+F10: on a focused member its menu; on the canvas
+  // itself or a node (which has no menu of its own) the canvas menu, which a
+  // keyboard could not reach otherwise: the canvas has no empty place to focus.
   const onViewportKey = (e: KeyboardEvent) => {
-    if (!isContextMenuKey(e) || !(e.target instanceof Element)) return;
+    const t = e.target;
+    if (!isContextMenuKey(e) || !(t instanceof Element)) return;
+    const member = t.closest('.dept-member');
+    if (!member && t !== viewport && !nodeOf(t) && !t.closest('.dept-node-talk')) return;
     e.preventDefault();
-    const { x, y } = menuPointFor(e.target);
-    contextMenuAt(e.target, x, y);
+    const { x, y } = menuPointFor(t);
+    contextMenuAt(member ?? viewport, x, y);
   };
 
   const contextMenuAt = (t: Element | null, x: number, y: number) => {
@@ -435,6 +447,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
         {
           html: `<span class="dept-menu-check${on ? ' on' : ''}">${CHECK_ICON}</span><span></span>`,
           run: () => toggle(member.dataset.dept ?? '', member.dataset.member ?? '', member.dataset.name ?? '', !on),
+          checked: on,
         },
       ]);
       menu?.querySelector('.dept-menu-item span:last-child')?.append(o.subtreeReadLabel ?? '');
@@ -447,7 +460,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
 
   const onKey = (e: KeyboardEvent) => {
     // An open menu has its Escape from the overlay stack.
-    if (e.key !== 'Escape') return;
+    if (keyName(e) !== 'Escape') return;
     endGesture();
   };
   const onDocDown = (e: PointerEvent) => {
@@ -462,6 +475,8 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
     press = null;
     cancelMoveFrame();
   });
+  // A Tab stop of its own: the canvas menu opens on it by the menu key.
+  viewport.tabIndex = 0;
   scope.listen(viewport, 'pointerdown', onDown);
   scope.listen(viewport, 'pointermove', onMove);
   scope.listen(viewport, 'pointerup', onUp);

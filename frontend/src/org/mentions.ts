@@ -8,7 +8,7 @@
 //   talkToDepartment('d1');
 
 import { escapeHtml } from '../core/text';
-import { composing } from '../core/modal';
+import { keyName } from '../core/keys';
 import { refreshSendButton } from '../conversations/attachments';
 import { resizeComposer, setViewMode } from '../shell/layout';
 import { page } from '../shell/state';
@@ -104,9 +104,10 @@ export function insertMention(dept: Department): void {
 export function onComposerKeydown(e: KeyboardEvent): boolean {
   const pop = popup();
   // Keys that end an input-method composition belong to the composition.
-  if (org.candidates.length === 0 || !pop || pop.hidden || composing(e)) return false;
+  const key = keyName(e);
+  if (org.candidates.length === 0 || !pop || pop.hidden || key === null) return false;
   const n = org.candidates.length;
-  switch (e.key) {
+  switch (key) {
     case 'ArrowDown':
       org.activeCandidate = (org.activeCandidate + 1) % n;
       break;

@@ -17,11 +17,13 @@ const { cachePut } = await import('../core/swrCache');
 const { composerEvents } = await import('./events');
 
 const shellClass = () => document.querySelector('.shell')!.className;
-function shiftTab(shift = true): KeyboardEvent {
-  const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: shift, cancelable: true });
+function shiftTab(shift = true, init: KeyboardEventInit = { key: 'Tab' }): KeyboardEvent {
+  const e = new KeyboardEvent('keydown', { ...init, shiftKey: shift, cancelable: true });
   document.dispatchEvent(e);
   return e;
 }
+// Shift+Tab as WebKitGTK sends a real one: GTK's ISO_Left_Tab has no name.
+const REAL_SHIFT_TAB = { key: 'Unidentified', code: 'Tab', keyCode: 9 };
 
 beforeEach(() => {
   document.body.innerHTML = '<div id="app"></div>';
@@ -41,6 +43,23 @@ describe('main layout', () => {
     document.body.insertAdjacentHTML('beforeend', '<div class="settings-page"></div>');
     shiftTab();
     expect(page.viewMode).toBe('chat');
+  });
+
+  it.each<[string, KeyboardEventInit, string[]]>([
+    ['a real Shift+Tab (unnamed key, code Tab)', REAL_SHIFT_TAB, ['agent', 'dept', 'chat']],
+    ['Shift+Tab while an input method composes', { key: 'Tab', isComposing: true }, ['chat', 'chat', 'chat']],
+    ['a real Shift+Tab while an input method composes', { ...REAL_SHIFT_TAB, keyCode: 229 }, ['chat', 'chat', 'chat']],
+  ])('the mode cycle on %s', (_name, init, modes) => {
+    renderMainLayout();
+    const seen = [1, 2, 3].map(() => (shiftTab(true, init), page.viewMode));
+    expect(seen).toEqual(modes);
+  });
+
+  it('Shift+Tab still cycles after the main window is drawn again in place', () => {
+    renderMainLayout();
+    renderMainLayout();
+    shiftTab();
+    expect(page.viewMode).toBe('agent');
   });
 
   it('mode buttons: depttoggle flips chat/agent, gridtoggle goes chart ↔ agent', () => {

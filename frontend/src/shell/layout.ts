@@ -9,7 +9,7 @@
 import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
-import { composing } from '../core/modal';
+import { keyName } from '../core/keys';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -162,7 +162,7 @@ export function toggleSidebar(): void {
 const MODE_ORDER: ViewMode[] = ['chat', 'agent', 'dept'];
 
 function shiftTab(e: KeyboardEvent): void {
-  if (e.key !== 'Tab' || !e.shiftKey) return;
+  if (keyName(e) !== 'Tab' || !e.shiftKey) return;
   if (!document.querySelector('.shell')) return;
   if (document.querySelector('.settings-page') || document.querySelector('.acct-backdrop')) return;
   e.preventDefault();
@@ -234,7 +234,8 @@ export function renderMainLayout(): void {
   account?.addEventListener('click', () => layoutEvents.openAccount.fire());
   // A keyboard way to the account panel (and so to settings and sign-out).
   account?.addEventListener('keydown', (e) => {
-    if ((e.key !== 'Enter' && e.key !== ' ') || composing(e)) return;
+    const key = keyName(e);
+    if (key !== 'Enter' && key !== ' ') return;
     e.preventDefault();
     layoutEvents.openAccount.fire();
   });
@@ -245,7 +246,7 @@ export function renderMainLayout(): void {
   on('inp', 'keydown', (e) => {
     const ke = e as KeyboardEvent;
     if (layoutAnswers.composerKeydown.ask(ke)) return;
-    if (ke.key === 'Enter' && !ke.shiftKey && !composing(ke)) {
+    if (keyName(ke) === 'Enter' && !ke.shiftKey) {
       ke.preventDefault();
       chatEvents.send.fire();
     }
@@ -276,6 +277,9 @@ export function renderMainLayout(): void {
     const files = (e.target as HTMLInputElement).files;
     if (files) composerEvents.chooseFiles.fire(files);
   });
+  // Cleared first: the same listener added again is no new one, and the old
+  // one's removal would then take it away.
+  layoutKeys.clear();
   layoutKeys.value = sessionScope().listen(document, 'keydown', shiftTab);
 
   composerEvents.closeMentionPop.fire();

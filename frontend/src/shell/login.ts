@@ -9,7 +9,7 @@ import { getLanguage, translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import type { Scope } from '../core/lifecycle';
-import { composing } from '../core/modal';
+import { keyName } from '../core/keys';
 import { signInEvents } from './events';
 import { removeLayoutKeys } from './layout';
 import { serviceOrigin } from './origins';
@@ -132,10 +132,10 @@ export function showEmailLogin(): void {
     }
   };
   em.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !composing(e)) pw.focus();
+    if (keyName(e) === 'Enter') pw.focus();
   });
   pw.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !composing(e)) void submit();
+    if (keyName(e) === 'Enter') void submit();
   });
   go.addEventListener('click', () => void submit());
   document.getElementById('em-back')?.addEventListener('click', () => showLogin());

@@ -6,7 +6,7 @@
 
 import { serviceCommand } from '../../core/serviceAccess';
 import { translate } from '../../core/i18n';
-import { composing } from '../../core/modal';
+import { keyName } from '../../core/keys';
 import { openOverlay, type Overlay } from '../../core/overlay';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
@@ -91,7 +91,7 @@ export function openCreateWorkspace(): void {
   const err = el.querySelector<HTMLElement>('#ws-create-err')!;
   button.addEventListener('click', () => void submit(input, button, err));
   input.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || composing(e)) return;
+    if (keyName(e) !== 'Enter') return;
     e.preventDefault();
     void submit(input, button, err);
   });

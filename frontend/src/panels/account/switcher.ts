@@ -4,6 +4,7 @@
 //
 //   renderWorkspaceSwitcher();   // layout, start-up, language change
 
+import { keyName } from '../../core/keys';
 import type { Scope } from '../../core/lifecycle';
 import { holdKeyboard } from '../../core/modal';
 import { itemKeys } from '../../core/overlay';
@@ -81,7 +82,7 @@ export function renderWorkspaceSwitcher(): void {
     if (!list.hidden) e.preventDefault();
   });
   button.addEventListener('keydown', (e) => {
-    if (e.key !== 'ArrowDown' || !list.hidden) return;
+    if (keyName(e) !== 'ArrowDown' || !list.hidden) return;
     e.preventDefault();
     openList();
   });
