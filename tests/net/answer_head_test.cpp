@@ -237,15 +237,18 @@ TEST_F(AnswerHead, TheMediaAndUpdateClientsKeepTheEnvironmentsLimits) {
   m_.service.on("GET", kAnswerPath, [stalled](const FakeRequest&) { return stalled; });
   auto media = std::make_shared<std::promise<int>>();
   serve_media_request(m_.env, MediaRequest{.path = "/m1"}, [media](MediaAnswer a) { media->set_value(a.status); });
-  auto package = spawn_on(media_runtime().io(), updater::download_package(m_.env, m_.service.base_url() + kAnswerPath));
+  const std::string package_url = m_.service.base_url() + kAnswerPath;  // outlives the download
+  auto package = spawn_on(media_runtime().io(), updater::download_package(m_.env, package_url));
   const auto wait = net::TimeLimits{}.idle * 5 / 6;
   auto media_status = media->get_future();
-  ASSERT_EQ(media_status.wait_for(wait), std::future_status::ready);
-  EXPECT_EQ(media_status.get(), 502);
+  const bool media_settled = media_status.wait_for(wait) == std::future_status::ready;
+  EXPECT_TRUE(media_settled);
+  if (media_settled) {
+    EXPECT_EQ(media_status.get(), 502);
+  }
   ASSERT_EQ(package.wait_for(wait), std::future_status::ready);
   auto r = package.get();
-  EXPECT_EQ(r ? std::string("a package") : r.error().text,
-            "error sending request for url (" + m_.service.base_url() + kAnswerPath + ")");
+  EXPECT_EQ(r ? std::string("a package") : r.error().text, "error sending request for url (" + package_url + ")");
 }
 
 // A body its reader stopped before the end is not whole: the stream of a
