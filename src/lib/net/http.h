@@ -14,10 +14,11 @@
 // without a byte either way, also while the service works on the request
 // (TimeLimits, per client; a request the service may think about for minutes
 // asks for the longer first-byte wait with `slow_to_answer`), no overall
-// limit, and at most kDefaultMaxBody bytes of answer bodies; redirects followed
-// up to 10, proxies from the environment (upper- and lower-case names),
-// "Accept: */*", no user agent, no Accept-Encoding, https only, and the
-// Authorization header never forwarded to another origin on a redirect.
+// limit, at most kDefaultMaxBody bytes of answer bodies and kMaxHeadBytes of
+// a head and of trailers; redirects followed up to 10, proxies from the
+// environment (upper- and lower-case names), "Accept: */*", no user agent, no
+// Accept-Encoding, https only, and the Authorization header never forwarded
+// to another origin on a redirect.
 // Failure texts are the ones the page shows:
 //   "builder error"
 //   "error sending request for url (…)"
