@@ -8,7 +8,8 @@ namespace ornave {
 
 net::Client& media_client(CommandEnv& env) {
   // Deliberately leaked: see the header.
-  static net::Client* client = new net::Client(env.runtime->io(), net::ClientOptions{.ca_file = env.ca_file});
+  static net::Client* client = new net::Client(env.runtime->io(),
+                                               net::ClientOptions{.ca_file = env.ca_file, .limits = env.net_limits});
   return *client;
 }
 
@@ -70,7 +71,7 @@ asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapsh
   };
   auto result = co_await media_client(env).stream(std::move(request), std::move(on_head), std::move(on_data));
   // A transfer that we stopped ourselves after the head is not a failure.
-  if (!result && (!out.head || out.body_read)) out.error = std::move(result).error().text;
+  if (!result && !out.error && (!out.head || out.body_read)) out.error = std::move(result).error().text;
   co_return out;
 }
 
@@ -88,7 +89,11 @@ asio::awaitable<MediaFetch> fetch_media_paced(CommandEnv& env, const MediaAuth::
     return out.body_read;
   };
   auto result = co_await media_client(env).stream_paced(std::move(request), std::move(head_seen), std::move(on_data));
-  if (!result && (!out.head || out.body_read)) out.error = std::move(result).error().text;
+  if (!result && result.error().kind == net::FailureKind::Stopped) {
+    out.stopped = out.body_read;
+  } else if (!result && (!out.head || out.body_read)) {
+    out.error = std::move(result).error().text;
+  }
   co_return out;
 }
 

@@ -22,9 +22,9 @@ namespace ornave {
 struct CommandEnv;
 
 // The one HTTP client of all media requests and downloads, created on first
-// use with the default settings (and the test CA of test builds). It lives
-// until the process ends: it is never destroyed, so no exit-time ordering
-// with the task runtime can bite.
+// use with the default settings and the environment's limits (and the test CA
+// of test builds). It lives until the process ends: it is never destroyed, so
+// no exit-time ordering with the task runtime can bite.
 net::Client& media_client(CommandEnv& env);
 
 struct MediaFetch {
@@ -32,6 +32,9 @@ struct MediaFetch {
   std::string body;                   // what was read (all of it unless `error`)
   std::optional<std::string> error;   // the client's text for the failure, if any
   bool body_read = false;             // false when read_body() declined the status
+  // The reader stopped the body before its end (its own reason, no `error`):
+  // what it took is not the whole body.
+  bool stopped = false;
 };
 
 // The Content-Length an answer announces, when it is a plain number.

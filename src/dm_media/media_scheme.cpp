@@ -142,7 +142,7 @@ asio::awaitable<void> stream_media(CommandEnv& env, PendingMedia m, std::functio
   } else {
     log_summary(m, *up.head, bytes);
   }
-  ends_the_body.complete = up.head && !up.error;
+  ends_the_body.complete = up.head && !up.error && !up.stopped;
   if (!answered) {
     answered = true;
     done(media_response(502, m.allow_origin));

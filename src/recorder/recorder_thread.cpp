@@ -61,15 +61,15 @@ void recorder_thread(RecorderJob job, RecorderPlatform platform) {
     return give_up(job, "[rec] 스트림 시작 실패: " + started.error().text);
   }
 
-  // One request at a time with a 60-second limit; the blocking client cannot
-  // fail to be built, so there is no fallback client.
+  // One request at a time under the upload's whole-exchange limit; the
+  // blocking client cannot fail to be built, so there is no fallback client.
   const UploadTarget target{
       .url = transcript_url(job.service_origin, job.meeting_id),
       .jwt = job.jwt,
       .participant_id = job.participant_id,
       .speaker = job.speaker,
       .client = {.ca_file = job.ca_file},
-      .timeout = std::chrono::seconds(60),
+      .timeout = net::TimeLimits{}.chunk_upload,
   };
   const std::size_t chunk_len = static_cast<std::size_t>(rate) * kChunkSeconds;
 

@@ -26,7 +26,7 @@ struct UploadTarget {
   std::string participant_id;
   std::string speaker;
   net::ClientOptions client;
-  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds timeout = net::TimeLimits{}.chunk_upload;
 };
 
 // origin + "/api/gw/meetings/" + the meeting id as one encoded segment + "/transcript"

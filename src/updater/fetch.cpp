@@ -23,7 +23,7 @@ std::optional<std::uint64_t> content_length(const net::Response& head) {
 // that never ends costs no more than `cap`.
 asio::awaitable<Result<std::string>> fetch_at_most(const CommandEnv& env, net::Request request, std::size_t cap,
                                                    std::string too_large) {
-  net::Client client(env.runtime->io(), {.ca_file = env.ca_file});
+  net::Client client(env.runtime->io(), {.ca_file = env.ca_file, .limits = env.net_limits});
   // The reader below is the bound, with a failure text of its own.
   request.max_body = net::kStreamedWithoutBound;
   std::string body;
@@ -39,8 +39,8 @@ asio::awaitable<Result<std::string>> fetch_at_most(const CommandEnv& env, net::R
     return !over;
   };
   auto response = co_await client.stream(std::move(request), on_head, on_data);
-  if (!response) co_return fail(response.error().text);
   if (over) co_return fail(std::move(too_large));
+  if (!response) co_return fail(response.error().text);
   co_return body;
 }
 
@@ -56,7 +56,7 @@ asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& 
   net::Request request;
   request.url = manifest_request_url(env.update_manifest_url, unix_millis_now());
   request.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
-  request.timeout = kManifestTimeout;
+  request.timeout = env.net_limits.manifest;
   auto body = co_await fetch_at_most(env, std::move(request), cap, "error decoding response body");
   if (!body) co_return std::move(body).error();
   co_return read_update_manifest(*body);
@@ -65,7 +65,7 @@ asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& 
 asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url, std::size_t cap) {
   net::Request request;
   request.url = url;
-  request.timeout = kDownloadTimeout;
+  request.timeout = env.net_limits.package;
   co_return co_await fetch_at_most(env, std::move(request), cap, "error reading response body for url (" + url + ")");
 }
 

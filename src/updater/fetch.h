@@ -1,6 +1,7 @@
-// The two network steps of the self-update, each with a client of its own:
-// the manifest (10 s for the whole exchange, cache-busting query, no-cache
-// headers) and the package (300 s). Neither looks at the HTTP status; failures
+// The two network steps of the self-update, each with a client of its own
+// under the environment's limits: the manifest (`manifest` for the whole
+// exchange, cache-busting query, no-cache headers) and the package
+// (`package`). Neither looks at the HTTP status; failures
 // are the HTTP client's or the manifest reader's texts, unchanged.
 //
 // Both bodies are held whole, so each has a size bound, past which the
@@ -24,9 +25,6 @@
 #include "updater/manifest.h"
 
 namespace ornave::updater {
-
-inline constexpr std::chrono::seconds kManifestTimeout{10};
-inline constexpr std::chrono::seconds kDownloadTimeout{300};
 
 // A manifest is a few short texts, well under 2 KiB; a mebibyte leaves room
 // for keys of other uses without letting an endless answer fill the memory.

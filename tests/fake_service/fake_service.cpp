@@ -203,6 +203,30 @@ struct FakeService::Impl {
           }
           co_return;
         }
+        if (resp.fault == FakeResponse::Fault::LongHead || resp.fault == FakeResponse::Fault::LongTrailers) {
+          const bool trailers = resp.fault == FakeResponse::Fault::LongTrailers;
+          if (trailers) {
+            std::erase_if(resp.headers, [](const auto& header) { return header.first == "Content-Length"; });
+            resp.headers.emplace_back("Transfer-Encoding", "chunked");
+          }
+          std::string out = response_head(resp, false);
+          out.resize(out.size() - 2);  // the head's blank line comes after the fillers
+          if (trailers) {
+            char size[32];
+            out += "\r\n" + std::string(size, std::snprintf(size, sizeof size, "%zx\r\n", resp.body.size())) +
+                   resp.body + "\r\n0\r\n";
+          }
+          std::string lines;
+          while (lines.size() < std::min<std::size_t>(64 * 1024, resp.endless_cap)) lines += resp.filler + "\r\n";
+          co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+          for (std::size_t at = 0; at < resp.endless_cap; at += lines.size()) {
+            co_await asio::async_write(stream, asio::buffer(lines), asio::use_awaitable);
+            sent += lines.size();
+          }
+          out = trailers ? "\r\n" : "\r\n" + resp.body;
+          co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+          co_return;
+        }
         if (resp.repeat > 1) {
           resp.headers.emplace_back("Content-Length", std::to_string(resp.body.size() * resp.repeat));
           co_await asio::async_write(stream, asio::buffer(response_head(resp, head_only)), asio::use_awaitable);

@@ -58,6 +58,13 @@ struct FakeResponse {
     // ever (until `endless_cap` bytes of it have gone, then close: a client
     // that never stops reading fails its test instead of the machine)
     EndlessBody,
+    // `filler` lines in the head after its fields, `endless_cap` bytes of
+    // them, then the head's end and the body: a head that never ends for a
+    // client that takes it whole, or, with a small cap, a huge one
+    LongHead,
+    // the body as one chunk, then `endless_cap` bytes of `filler` lines as
+    // its trailers, then their end
+    LongTrailers,
   };
 
   int status = 200;
@@ -71,6 +78,8 @@ struct FakeResponse {
   // long answer that costs the service one short copy.
   std::size_t repeat = 1;
   std::size_t endless_cap = std::size_t{1} << 30;
+  // One line of a long head or of long trailers, without its CRLF.
+  std::string filler = "X-Filler: " + std::string(1000, 'f');
   // Send "HTTP/1.1 100 Continue" at once, before the `delay`.
   bool interim_first = false;
 

@@ -181,13 +181,17 @@ TEST_F(AnswerBounds, ABodyUpToTheBoundIsTakenAndNoMore) {
 }
 
 // A command that keeps the status when the body cannot be read keeps it
-// too when the body never ends: the status, and no body.
+// too when the body never ends: the status, and no body, the body read no
+// further than the bound (a client without one would read until the service
+// gave up, and hold it all).
 TEST_F(AnswerBounds, ANeverEndingBodyBesideItsStatusIsDropped) {
   svc.on("PATCH", "/api/answer", [](const FakeRequest&) {
     auto r = FakeResponse::text(200, std::string(64 * 1024, '0'), "application/json");
     r.fault = FakeResponse::Fault::EndlessBody;
     return r;
   });
+  const std::size_t sent_before = svc.bytes_sent();
+  PeakHeap peak;
   auto settled = spawn_on(runtime.io(),
                           [](CommandEnv& e, std::string u) -> asio::awaitable<Result<net::StatusAndBody>> {
                             net::ServiceRequest req{.method = "PATCH", .url = u};
@@ -198,6 +202,24 @@ TEST_F(AnswerBounds, ANeverEndingBodyBesideItsStatusIsDropped) {
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "");
+  EXPECT_LE(svc.bytes_sent() - sent_before, kMaxAnswerBytes + kInFlightSlack);
+  EXPECT_LE(peak.growth(), kMaxAnswerBytes * 2 + kInFlightSlack);
+}
+
+// A failed status is rejected at its head: a body that never ends behind it
+// is never read, and the call fails with the status text, not the body's.
+TEST_F(AnswerBounds, AFailedStatusIsRejectedWithoutItsBody) {
+  svc.on("GET", "/api/answer", [](const FakeRequest&) {
+    auto r = FakeResponse::text(500, std::string(64 * 1024, '0'), "application/json");
+    r.fault = FakeResponse::Fault::EndlessBody;
+    return r;
+  });
+  const std::size_t sent_before = svc.bytes_sent();
+  net::ServiceRequest req{.url = url("/api/answer")};
+  auto r = json(std::move(req));
+  EXPECT_EQ(r ? std::string("an answer") : r.error().text,
+            "HTTP status server error (500 Internal Server Error) for url (" + url("/api/answer") + ")");
+  EXPECT_LE(svc.bytes_sent() - sent_before, kInFlightSlack);
 }
 
 // Redirect bodies count toward the bound, also for a stream that goes

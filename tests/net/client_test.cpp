@@ -242,7 +242,9 @@ TEST_F(Client, ManyCallsOfEveryKindAtOnceEachSettleOnceWithTheirOwnOutcome) {
       {.path = "/api/hop", .want = "200 " + url("/api/me")},
       {.path = "/api/missing", .want = "404 " + url("/api/missing")},
       {.path = "/api/never", .timeout = 300ms, .want = "error sending request for url (" + url("/api/never") + ")"},
-      {.path = "/api/big", .stop_reading = true, .want = "200 " + url("/api/big")},
+      {.path = "/api/big",
+       .stop_reading = true,
+       .want = "error reading response body for url (" + url("/api/big") + ")"},
   };
   auto call = [](CommandEnv& e, Kind k, std::string u, std::atomic<int>& settled, std::string& got,
                  std::latch& done) -> asio::awaitable<void> {
@@ -440,7 +442,8 @@ TEST_F(Client, StreamsTheBodyAndCanStopEarly) {
         });
     co_return std::pair{static_cast<bool>(res), bytes};
   }(env, url("/api/big")));
-  EXPECT_TRUE(stopped.first);
+  // What the reader took is not the whole body: the stream does not succeed.
+  EXPECT_FALSE(stopped.first);
   EXPECT_LT(stopped.second, size_t{1} << 20);
 }
 

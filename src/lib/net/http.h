@@ -14,10 +14,11 @@
 // without a byte either way, also while the service works on the request
 // (TimeLimits, per client; a request the service may think about for minutes
 // asks for the longer first-byte wait with `slow_to_answer`), no overall
-// limit, and at most kDefaultMaxBody bytes of answer bodies; redirects followed
-// up to 10, proxies from the environment (upper- and lower-case names),
-// "Accept: */*", no user agent, no Accept-Encoding, https only, and the
-// Authorization header never forwarded to another origin on a redirect.
+// limit, at most kDefaultMaxBody bytes of answer bodies and kMaxHeadBytes of
+// a head and of trailers; redirects followed up to 10, proxies from the
+// environment (upper- and lower-case names), "Accept: */*", no user agent, no
+// Accept-Encoding, https only, and the Authorization header never forwarded
+// to another origin on a redirect.
 // Failure texts are the ones the page shows:
 //   "builder error"
 //   "error sending request for url (…)"
@@ -51,6 +52,14 @@ inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;
 // itself (a socket it passes the body on to, a file). A held body
 // (send, send_blocking) with it is never sent: "builder error".
 inline constexpr std::size_t kStreamedWithoutBound = static_cast<std::size_t>(-1);
+// What an answer may take of its head, and apart from it of its trailers (the
+// lines after a chunked body), in bytes and in lines: far above the few
+// kilobytes a service's head holds, and a head or a trailer section that
+// never ends fails in bounded memory like a body past its bound, with the
+// same text. Every transfer has them; the interim (1xx) heads of a hop count
+// toward its head.
+inline constexpr std::size_t kMaxHeadBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kMaxHeadLines = 1000;
 
 struct Header {
   std::string name;
@@ -75,6 +84,10 @@ struct Request {
   // the request has gone out, the wait for the final answer's status line is
   // the client's `first_byte` limit instead of its idle limit.
   bool slow_to_answer = false;
+  // The caller rejects a status from 400 to 599 without reading its body: the
+  // answer ends at its head, and the Response has the status and headers and
+  // an empty body.
+  bool failed_status_unread = false;
 };
 
 struct Response {
@@ -88,7 +101,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class FailureKind { Builder, Send, Redirect, Timeout, Body };
+// Stopped: a streaming reader ended the transfer (from on_head or on_data)
+// before the body's end; the reader knows why, and the body is not whole.
+enum class FailureKind { Builder, Send, Redirect, Timeout, Body, Stopped };
 
 struct HttpError {
   FailureKind kind;
@@ -129,7 +144,8 @@ class Client {
 
   // Streams the body: on_head once with status and headers (body empty), then
   // on_data for each piece as it arrives. Returning false from either stops the
-  // transfer. The final Response carries no body.
+  // transfer, which then fails with FailureKind::Stopped. The final Response
+  // carries no body.
   asio::awaitable<Result<Response, HttpError>> stream(Request request, std::function<bool(const Response&)> on_head,
                                                       std::function<bool(std::string_view)> on_data);
 

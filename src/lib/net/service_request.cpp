@@ -54,7 +54,9 @@ asio::awaitable<Result<Response>> request_raw(Client& client, ServiceRequest req
 }
 
 asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest request, StatusCheck check) {
-  auto sent = co_await client.send(to_request(std::move(request)));
+  Request req = to_request(std::move(request));
+  req.failed_status_unread = check == StatusCheck::Fail4xx5xx;
+  auto sent = co_await client.send(std::move(req));
   if (!sent) co_return CommandError{sent.error().text};
   const Response& resp = sent.value();
   if (check == StatusCheck::Fail4xx5xx && resp.status >= 400 && resp.status <= 599) {

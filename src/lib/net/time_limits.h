@@ -21,6 +21,12 @@ struct TimeLimits {
   // connector set-up chat turn, which the page waits 330 s for), and nothing
   // moves on the connection meanwhile. Every other request waits `idle`.
   std::chrono::milliseconds first_byte{std::chrono::seconds(360)};
+  // Whole-exchange limits, from the start of the request to the end of the
+  // answer, of the transfers that have one besides the limits above: the
+  // update manifest, the update package and a recording chunk's upload.
+  std::chrono::milliseconds manifest{std::chrono::seconds(10)};
+  std::chrono::milliseconds package{std::chrono::seconds(300)};
+  std::chrono::milliseconds chunk_upload{std::chrono::seconds(60)};
 };
 
 }  // namespace ornave::net

@@ -90,16 +90,38 @@ HttpError error_for(FailureKind kind, std::string_view what, const std::string& 
   return HttpError{kind, std::string(what) + " for url (" + url + ")"};
 }
 
+// Counts a line of a head or of the trailers against its bound; false once
+// the section has passed it.
+bool within_head_bound(std::size_t& bytes, std::size_t& lines, std::size_t line) {
+  bytes += line;
+  ++lines;
+  return bytes <= kMaxHeadBytes && lines <= kMaxHeadLines;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
-  t.last_progress = std::chrono::steady_clock::now();
   std::string_view line(data, total);
+  // Once the final head has ended, what comes are the trailers of a chunked
+  // body. Nothing here needs them: they are counted, never kept, and a line
+  // in them that looks like a status line is one more trailer.
+  if (t.head_complete) {
+    if (!within_head_bound(t.trailer_bytes, t.trailer_lines, total)) {
+      t.oversized = true;
+      return 0;
+    }
+    t.last_progress = std::chrono::steady_clock::now();
+    return total;
+  }
+  if (!within_head_bound(t.head_bytes, t.head_lines, total)) {
+    t.oversized = true;
+    return 0;
+  }
+  t.last_progress = std::chrono::steady_clock::now();
   if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 404 Not Found", "HTTP/2 200": a new header block begins.
     t.resp.headers.clear();
     t.resp.reason.clear();
-    t.head_complete = false;
     t.following = false;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -120,6 +142,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t.resp.status >= 100 && t.resp.status < 200) return total;  // an interim answer
     t.head_complete = true;
     t.following = is_followed_status(t.resp.status) && t.resp.header("location").has_value();
+    if (t.req.failed_status_unread && t.resp.status >= 400 && t.resp.status <= 599) {
+      t.status_unread = true;
+      return 0;
+    }
     if (!t.following && t.on_head && !t.on_head(t.resp)) {
       t.stopped = true;
       return 0;
@@ -252,6 +278,8 @@ bool prepare_hop(Transfer& t) {
     return false;
   }
   t.head_complete = t.following = t.stopped = t.stalled = t.held = t.answer_begun = t.oversized = false;
+  t.status_unread = false;
+  t.head_bytes = t.head_lines = t.trailer_bytes = t.trailer_lines = 0;
   t.last_progress = std::chrono::steady_clock::now();
   t.seen_down = t.seen_up = 0;
   t.errbuf[0] = '\0';
@@ -334,8 +362,14 @@ HopEnd finish_hop(Transfer& t, CURLcode code) {
     t.error = HttpError{FailureKind::Body, "error decoding response body"};
     return HopEnd::Finished;
   }
-  if (t.stopped) return HopEnd::Finished;
   const std::string& url = t.req.url;
+  // The status and headers are whole; the body was never to be read.
+  if (t.status_unread) return HopEnd::Finished;
+  // The reader ended it: whatever it took is not the whole body.
+  if (t.stopped) {
+    t.error = error_for(FailureKind::Stopped, "error reading response body", url);
+    return HopEnd::Finished;
+  }
   if (code != CURLE_OK) {
     if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
       t.error = error_for(FailureKind::Timeout, "error sending request", url);

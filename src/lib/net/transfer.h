@@ -54,7 +54,11 @@ struct Transfer {
   bool stopped = false;        // a streaming callback asked to stop
   bool stalled = false;        // ended by the idle limit
   bool answer_begun = false;   // the final (non-1xx) answer's status line has arrived
-  bool oversized = false;      // ended because the bodies passed req.max_body
+  bool oversized = false;      // ended because the bodies passed req.max_body, or a head or trailers their bound
+  bool status_unread = false;  // ended at the head of a failed status (req.failed_status_unread)
+  // This hop's head (its interim heads included) and its trailers so far.
+  std::size_t head_bytes = 0, head_lines = 0;
+  std::size_t trailer_bytes = 0, trailer_lines = 0;
   // Per transfer: the bytes of every hop's answer body so far, the bodies of
   // the redirects followed included, so that no chain of hops takes more
   // than req.max_body.
