@@ -3,10 +3,11 @@
 // for the whole page:
 //
 //   1. the control with the same key (drawn in its place);
-//   2. else its nearest neighbour, the next one first, then the one before;
-//      while the control itself is still there (disabled, hidden) never
-//      another item of its own list, so a second Enter cannot act on a row
-//      the user never chose;
+//   2. else its nearest neighbour: for an item of a list taken away the next
+//      item, else the one before; else the next control, else the one
+//      before; while the control itself is still there (disabled, hidden)
+//      never another item of its own list, so a second Enter cannot act on a
+//      row the user never chose;
 //   3. else the caller's fallback, else the view's first control, else the
 //      view itself; never the body.
 //
@@ -109,6 +110,10 @@ export interface FocusMemo {
   /** Keys of the controls after it and before it, nearest first. */
   after: string[];
   before: string[];
+  /** The same for the other items of its own list (its parent's controls
+   *  of its kind): a row taken away hands the focus to a row. */
+  nextItems: string[];
+  prevItems: string[];
 }
 
 export function rememberFocus(el: HTMLElement): FocusMemo {
@@ -122,10 +127,18 @@ export function rememberFocus(el: HTMLElement): FocusMemo {
     all.splice(at, 0, el);
   }
   const same = all.filter((x) => matchesSafely(x, key));
+  const kind = kindOf(el);
+  const items = el.parentElement ? Array.from(el.parentElement.children).filter((x) => x === el || matchesSafely(x, kind)) : [el];
+  const i = items.indexOf(el);
   return {
     key,
     nth: Math.max(0, same.indexOf(el)),
-    kind: kindOf(el),
+    kind,
+    nextItems: items.slice(i + 1, i + 1 + NEIGHBOURS).map(focusKey),
+    prevItems: items
+      .slice(Math.max(0, i - NEIGHBOURS), i)
+      .reverse()
+      .map(focusKey),
     after: all.slice(at + 1, at + 1 + NEIGHBOURS).map(focusKey),
     before: all
       .slice(Math.max(0, at - NEIGHBOURS), at)
@@ -159,6 +172,11 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
     // Still there but unable to hold the focus: its list is out of bounds.
     const still = Array.from(view.querySelectorAll(memo.key))[memo.nth] ?? view.querySelector(memo.key);
     if (still) all = all.filter((el) => !(el.parentElement === still.parentElement && matchesSafely(el, memo.kind)));
+    const near = still ? [] : [...memo.nextItems, ...memo.prevItems];
+    for (const key of near) {
+      const next = all.find((el) => matchesSafely(el, key));
+      if (next) return focus(next);
+    }
     for (let i = 0; i < NEIGHBOURS; i++) {
       for (const key of [memo.after[i], memo.before[i]]) {
         const next = key ? all.find((el) => matchesSafely(el, key)) : undefined;
@@ -206,6 +224,7 @@ function note(el: EventTarget | null): void {
 }
 
 function check(): void {
+  if (typeof document === 'undefined') return; // a test environment torn down
   const active = document.activeElement;
   if (active instanceof HTMLElement && active !== document.body) {
     if (canTakeFocus(active) || active !== held) return note(active);
