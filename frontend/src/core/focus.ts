@@ -246,6 +246,17 @@ function check(): void {
 export function installFocusKeeper(): () => void {
   if (observer) return () => {};
   document.addEventListener('focusin', (e) => note(e.target), true);
+  // The user put the focus on nothing (a click on empty ground): forget.
+  document.addEventListener(
+    'focusout',
+    (e) => {
+      const was = e.target;
+      queueMicrotask(() => {
+        if (held && was === held && canTakeFocus(held) && document.activeElement === document.body) held = memo = null;
+      });
+    },
+    true,
+  );
   observer = new MutationObserver(check);
   observer.observe(document.body, {
     subtree: true,
