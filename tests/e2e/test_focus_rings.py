@@ -17,7 +17,8 @@ import json
 import unittest
 
 from signed_in import SignedInCase, wait_until
-from test_looks import COLOURS, route
+import test_looks
+from test_looks import COLOURS
 
 
 # Runs in the page, after test_looks' colour helpers (`__looks`).
@@ -81,16 +82,8 @@ def near(a, b, tolerance=48):
 
 class FocusRingsTest(SignedInCase):
     profiles = ('org_live', 'dm')
-    scenario = {'routes': [
-        route('GET', '/api/org/departments', {'departments': [
-            {'id': 'd1', 'name': 'Sales', 'parentId': None, 'agents': [], 'members': []}]}),
-        route('GET', '/api/connector-catalog', {'connectors': [
-            {'key': 'postgresql', 'label': 'PostgreSQL', 'status': 'available'}]}),
-        route('GET', '/api/connections', {'connections': []}),
-        route('GET', '/api/db-grants', {'grants': []}),
-        route('GET', '/api/connector/activation/requests', {'requests': []}),
-        route('GET', '/api/connector/activation/members', {'members': []}),
-    ]}
+    # The chart with one department and one catalogue connector, as the looks test has it.
+    scenario = test_looks.LooksAt1040Test.scenario
 
     def pixels(self, points):
         """The screen's colours at `points`, once two screenshots in a row
