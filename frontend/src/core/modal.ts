@@ -8,7 +8,8 @@
 // one below keeps its content, typing included, and holds the keyboard again
 // once the one above is released. Escape reaches the top layer only (and the
 // layer it is paired with). Releasing gives focus back to what had it before,
-// or to the layer below.
+// or to the layer below; when that was drawn anew or taken away meanwhile,
+// the page's focus rule (core/focus.ts) finds its place.
 //
 //   const hold = holdKeyboard(backdrop, { initial: '[data-ok]', onEnter: confirm, onEscape: close });
 //   ...
