@@ -257,6 +257,56 @@ describe('delegate picker', () => {
     expect(document.activeElement).toBe(document.querySelector('.delegpick-member'));
   });
 
+  // Enter on a row as the dialog hears it from the keyboard.
+  const enter = () =>
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+    );
+  const focusedMember = () => (document.activeElement as HTMLElement | null)?.dataset.member;
+
+  it('Enter on the third member keeps the focus on that row while the request is out and after it; a second Enter picks the same member', async () => {
+    host.answers.connector_activation_members = {
+      status: 200,
+      body: { members: ['u1', 'u2', 'u3'].map((userId) => ({ userId, name: userId, role: 'member' })) },
+    };
+    let answer: (v: unknown) => void = () => {};
+    host.answers.connector_activation_delegate = () => new Promise((r) => (answer = r));
+    openDelegatePicker(entry);
+    await vi.waitFor(() => expect(document.querySelectorAll('.delegpick-member')).toHaveLength(3));
+    document.querySelector<HTMLElement>('[data-member="2"]')!.focus();
+    enter();
+    const during = [focusedMember(), document.querySelector('[data-member="2"]')?.getAttribute('aria-disabled')];
+    enter(); // while sending: nothing
+    answer({ status: 200, body: { ok: true, requestId: 'a1' } });
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
+    await flush();
+    const after = focusedMember();
+    host.answers.connector_activation_delegate = { status: 200, body: { ok: true, requestId: 'a2' } };
+    enter();
+    await flush();
+    const sent = host.calls
+      .filter((c) => c.cmd === 'connector_activation_delegate')
+      .map((c) => (c.args.body as { assigneeUserId: string }).assigneeUserId);
+    expect({ during, after, sent }).toEqual({ during: ['2', 'true'], after: '2', sent: ['u3', 'u3'] });
+  });
+
+  it('Escape after a delegation gives the focus back to the Delegate button of the palette drawn anew', async () => {
+    await loadConnectorData();
+    openConnectorPalette();
+    const delegate = document.querySelector<HTMLElement>('.conn-delegate[data-key="mssql"]')!;
+    delegate.focus();
+    delegate.click();
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-member')).not.toBeNull());
+    document.querySelector<HTMLElement>('.delegpick-member')!.focus();
+    enter();
+    await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
+    await flush();
+    expect(delegate.isConnected).toBe(false); // the inbox refresh drew the palette anew
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    const now = document.activeElement as HTMLElement;
+    expect([now.classList.contains('conn-delegate'), now.dataset.key]).toEqual([true, 'mssql']);
+  });
+
   it('without members says there is nobody', async () => {
     host.answers.connector_activation_members = { status: 200, body: { members: [] } };
     openDelegatePicker(entry);

@@ -312,7 +312,7 @@ export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
         .map((m, i) => {
           const name = m.name || m.email || m.userId;
           const sub = m.name && m.email ? `<span class="conn-dept">${escapeHtml(m.email)}</span>` : '';
-          return `<button class="conn-row delegpick-member" data-member="${i}"${sending ? ' disabled' : ''}><span class="conn-name">${escapeHtml(name)}${sub}</span><span class="conn-dept">${escapeHtml(m.role ?? '')}</span></button>`;
+          return `<button class="conn-row delegpick-member" data-member="${i}"${sending ? ' aria-disabled="true"' : ''}><span class="conn-name">${escapeHtml(name)}${sub}</span><span class="conn-dept">${escapeHtml(m.role ?? '')}</span></button>`;
         })
         .join('');
     }
@@ -321,7 +321,9 @@ export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
     for (const b of Array.from(card.querySelectorAll<HTMLElement>('[data-member]'))) {
       b.addEventListener('click', () => void choose(members?.[Number(b.dataset.member)]));
     }
-    // The focused row was drawn anew (and may be disabled while sending).
+    // The focused row was drawn anew. While sending, the rows are disabled
+    // for the pointer and the keys but keep the focus: a disabled button
+    // would hand it on, and a second Enter would act on another member.
     refocus();
   };
   const choose = async (m: ActivationMember | undefined) => {

@@ -532,12 +532,12 @@ describe('delete dialog', () => {
 describe('focus after the list is drawn anew', () => {
   // The menu that opened a dialog is gone, and what the dialog asks for
   // comes back as a new list: focus stays on the conversation's row, or goes
-  // to the composer when the row is gone.
+  // to its neighbour when the row is gone.
   it.each([
     ['rename, saved', 'rename', 'Enter', '.convo-rename-backdrop input', [['c1', 'Renamed']], 'c1'],
     ['rename, cancelled', 'rename', 'Escape', '.convo-rename-backdrop input', [['c1', 'One']], 'c1'],
     ['delete, cancelled', 'delete', 'Escape', '.convo-delete-backdrop [data-cancel]', [['c1', 'One']], 'c1'],
-    ['delete, confirmed', 'delete', 'Enter', '.convo-delete-backdrop [data-ok]', [], 'inp'],
+    ['delete, confirmed', 'delete', 'Enter', '.convo-delete-backdrop [data-ok]', [], 'c2'],
   ] as const)('%s', (_name, act, k, at, next, focused) => {
     openSocket();
     list(['c1', 'One'], ['c2', 'Two']);
@@ -591,5 +591,61 @@ describe('a language change', () => {
     list(['nc_1', ''], ['c1', 'x']);
     chooseLanguage('ja');
     expect(convos().textContent).toBe('レポート新しいチャットチャットx');
+  });
+});
+
+describe('where the focus goes from a row', () => {
+  const focused = () => {
+    const a = document.activeElement as HTMLElement;
+    return a.dataset.id ?? a.dataset.section ?? a.id;
+  };
+  const menuKey = (id: string) => {
+    const r = $(`.sb-row[data-id="${id}"]`)!;
+    r.focus();
+    r.dispatchEvent(new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true }));
+  };
+  const deleteByKeys = (id: string) => {
+    menuKey(id);
+    key(document.activeElement!, 'ArrowDown');
+    key(document.activeElement!, 'Enter');
+    key(document.activeElement!, 'Tab'); // from Cancel to Delete
+    key(document.activeElement!, 'Enter');
+  };
+
+  it.each([
+    [
+      'a middle row deleted: the next row',
+      'c2',
+      [
+        ['c1', 'One'],
+        ['c3', 'Three'],
+      ],
+      'c3',
+    ],
+    [
+      'the last row deleted: the row before',
+      'c3',
+      [
+        ['c1', 'One'],
+        ['c2', 'Two'],
+      ],
+      'c2',
+    ],
+    ['the only chat of its section deleted: the nearest control, not the composer', 'c1', [['nc_1', 'Report']], 'nc_1'],
+  ])('deleted by keyboard, %s', (_name, id, after, want) => {
+    openSocket();
+    list(['c1', 'One'], ['c2', 'Two'], ['c3', 'Three']);
+    if (id === 'c1') list(['nc_1', 'Report'], ['c1', 'One']);
+    deleteByKeys(id);
+    list(...(after as [string, string][]));
+    expect(focused()).toBe(want);
+  });
+
+  it('the menu of a row drawn anew while it was open gives the focus back to that row', () => {
+    list(['c1', 'One'], ['c2', 'Two']);
+    menuKey('c2');
+    list(['c1', 'One'], ['c2', 'Two (renamed)'], ['c3', 'New']);
+    key(document.activeElement!, 'Escape');
+    expect([$('.ctx-menu'), focused()]).toEqual([null, 'c2']);
   });
 });

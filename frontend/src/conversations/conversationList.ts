@@ -12,6 +12,7 @@
 
 import { keyName } from '../core/keys';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
+import { keepFocus } from '../core/focus';
 import { translate } from '../core/i18n';
 import { StorageKey, writeStorage } from '../core/storage';
 import { page, type ConversationSummary } from '../shell/state';
@@ -134,13 +135,7 @@ export function renderConversationList(): void {
       if (!page.collapsedSections.has(key)) for (const c of rows) out.push(row(c));
     }
   }
-  // A row or head that had the focus keeps it in the new drawing; when it is
-  // gone (a deleted conversation) the composer takes it.
-  const had = document.activeElement instanceof HTMLElement && box.contains(document.activeElement) ? document.activeElement.dataset : null;
-  box.replaceChildren(...out);
-  if (!had) return;
-  const same = out.find(
-    (el) => (had.id !== undefined && el.dataset.id === had.id) || (had.section !== undefined && el.dataset.section === had.section),
-  );
-  (same ?? document.getElementById('inp'))?.focus();
+  // A row or head that had the focus keeps it in the new drawing; a deleted
+  // one hands it to its neighbour (core/focus.ts).
+  keepFocus(box, () => box.replaceChildren(...out), document.body);
 }

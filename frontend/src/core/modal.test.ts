@@ -199,12 +199,19 @@ describe('holdKeyboard', () => {
     expect(pageKeys).toEqual(['Enter', 'Enter']);
   });
 
-  it('gives focus to the fallback on release when what had it is gone', () => {
+  it('gives focus on release to the neighbour of what had it when that is gone', () => {
     document.body.insertAdjacentHTML('beforeend', '<button id="opener">open</button>');
     const opener = document.getElementById('opener')!;
     opener.focus();
     const h = hold(dialog('<input id="a">'), { fallbackFocus: () => composer });
-    opener.remove(); // a menu that opened the dialog closed
+    opener.remove();
+    h.release();
+    expect(active().id).toBe('behind');
+  });
+
+  it('gives focus to the fallback on release when nothing had it', () => {
+    composer.blur(); // a menu that opened the dialog closed first
+    const h = hold(dialog('<input id="a">'), { fallbackFocus: () => composer });
     h.release();
     expect(active()).toBe(composer);
   });
@@ -213,7 +220,7 @@ describe('holdKeyboard', () => {
   it.each([
     ['the same id', '<button id="x">x</button><button id="y">y</button>', '#y', 'y'],
     ['the same data attributes', '<button data-uid="a">a</button><button data-uid="b&quot;">b</button>', '[data-uid="b\\""]', 'b"'],
-    ['nothing to tell it by: the first control', '<button>a</button><button>b</button>', 'button:last-child', 'a'],
+    ['nothing to tell it by: the one at its place', '<button>a</button><button>b</button>', 'button:last-child', 'b'],
   ])('keeps focus on the same control after a redraw: %s', (_name, inner, focusSel, label) => {
     const back = dialog(inner);
     const h = hold(back);

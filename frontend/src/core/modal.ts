@@ -8,13 +8,15 @@
 // one below keeps its content, typing included, and holds the keyboard again
 // once the one above is released. Escape reaches the top layer only (and the
 // layer it is paired with). Releasing gives focus back to what had it before,
-// or to the layer below.
+// or to the layer below; when that was drawn anew or taken away meanwhile,
+// the page's focus rule (core/focus.ts) finds its place.
 //
 //   const hold = holdKeyboard(backdrop, { initial: '[data-ok]', onEnter: confirm, onEscape: close });
 //   ...
 //   hold.refocus();   // after a redraw of the dialog's content
 //   hold.release();   // from every way the dialog closes
 
+import { canTakeFocus, focusables, focusVisibly, placeFocus, rememberFocus, setFocusView, type FocusMemo } from './focus';
 import { keyName } from './keys';
 
 export interface HoldOptions {
@@ -57,45 +59,17 @@ interface Hold {
   root: HTMLElement;
   opts: HoldOptions;
   returnTo: HTMLElement | null;
-  /** How to find the control that had the focus last, once it is drawn anew. */
-  lastFocus: string | null;
+  /** What the rule needs to find the control focus goes back to, once it
+   *  may have been drawn anew. */
+  returnMemo: FocusMemo | null;
 }
 
-const FOCUSABLE =
-  'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]):not([type="file"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 const FIELDS =
   'input:not([disabled]):not([type="hidden"]):not([type="file"]):not([type="checkbox"]):not([type="radio"]), textarea:not([disabled]), select:not([disabled])';
 
 const holds: Hold[] = [];
 
-function shown(el: HTMLElement, root: HTMLElement): boolean {
-  for (let e: HTMLElement | null = el; e && e !== root.parentElement; e = e.parentElement) {
-    if (e.hidden || e.style.display === 'none') return false;
-  }
-  return true;
-}
-
-function focusables(root: HTMLElement, selector = FOCUSABLE): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(selector)).filter((el) => shown(el, root));
-}
-
-/** Focus moved by script, shown as keyboard focus is: the browser is asked
- *  to show it, and where it does not, the `focus-ring` class stands in until
- *  the control loses the focus. */
-export function focusVisibly(el: HTMLElement): void {
-  el.focus({ focusVisible: true } as FocusOptions);
-  if (document.activeElement !== el || matchesSafely(el, ':focus-visible')) return;
-  el.classList.add('focus-ring');
-  el.addEventListener('blur', () => el.classList.remove('focus-ring'), { once: true });
-}
-
-function matchesSafely(el: Element, selector: string): boolean {
-  try {
-    return el.matches(selector);
-  } catch {
-    return false; // a browser that does not know the pseudo-class, a value no selector can hold
-  }
-}
+export { focusVisibly };
 
 function focusSelf(root: HTMLElement): void {
   // The dialog's card when it has one, else the backdrop.
@@ -104,10 +78,13 @@ function focusSelf(root: HTMLElement): void {
   focusVisibly(self);
 }
 
-function focusInitial(h: Hold): void {
-  if (h.opts.focusSelf) return focusSelf(h.root);
+function initialTarget(h: Hold): HTMLElement | null {
   const chosen = h.opts.initial ? h.root.querySelector<HTMLElement>(h.opts.initial) : null;
-  const target = (chosen && shown(chosen, h.root) ? chosen : null) ?? focusables(h.root, FIELDS)[0] ?? focusables(h.root)[0];
+  return (chosen && canTakeFocus(chosen) ? chosen : null) ?? focusables(h.root, FIELDS)[0] ?? focusables(h.root)[0] ?? null;
+}
+
+function focusInitial(h: Hold): void {
+  const target = h.opts.focusSelf ? null : initialTarget(h);
   if (target) focusVisibly(target);
   else focusSelf(h.root);
 }
@@ -118,18 +95,6 @@ function moveFocus(h: Hold, step: 1 | -1): void {
   const at = list.indexOf(document.activeElement as HTMLElement);
   const next = at < 0 ? (step > 0 ? 0 : list.length - 1) : (at + step + list.length) % list.length;
   focusVisibly(list[next]);
-}
-
-const quoted = (v: string) => '"' + v.replace(/["\\]/g, '\\$&') + '"';
-
-/** A selector for the control a redraw puts in place of `el`: the same id,
- *  else the same element with the same data attributes; null when it has
- *  neither (it cannot be told from its neighbours). */
-function selectorOf(el: Element): string | null {
-  if (el.id) return `[id=${quoted(el.id)}]`;
-  const data = [...el.attributes].filter((a) => a.name.startsWith('data-'));
-  if (data.length === 0) return null;
-  return el.tagName.toLowerCase() + data.map((a) => `[${a.name}=${quoted(a.value)}]`).join('');
 }
 
 /** The stacking level an element is drawn at, when it has a number. */
@@ -152,6 +117,9 @@ function top(): Hold | undefined {
   while (holds.length && !holds[holds.length - 1].root.isConnected) holds.pop();
   return holds[holds.length - 1];
 }
+
+// The page's focus rule places a lost focus inside the top dialog.
+setFocusView(() => top()?.root ?? null);
 
 // The layer Escape closes together with the top one, if any.
 function pairedBelow(h: Hold): Hold | undefined {
@@ -211,7 +179,7 @@ function onDialogKey(this: HTMLElement, e: KeyboardEvent): void {
   const button = target.closest<HTMLElement>('button, a[href], [role="button"]');
   if (button) {
     e.preventDefault();
-    if (!(button as HTMLButtonElement).disabled) button.click();
+    if (!(button as HTMLButtonElement).disabled && button.getAttribute('aria-disabled') !== 'true') button.click();
     return;
   }
   if (target.tagName === 'TEXTAREA' || !h.opts.onEnter) return;
@@ -227,7 +195,8 @@ export function focusedControl(): HTMLElement | null {
 
 export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): KeyboardHold {
   const opened = focusedControl();
-  const h: Hold = { root, opts, returnTo: opts.returnTo !== undefined ? opts.returnTo : opened, lastFocus: null };
+  const returnTo = opts.returnTo !== undefined ? opts.returnTo : opened;
+  const h: Hold = { root, opts, returnTo, returnMemo: returnTo ? rememberFocus(returnTo) : null };
   const under = top();
   if (holds.length === 0) {
     window.addEventListener('keydown', onWindowKey, true);
@@ -237,8 +206,9 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
   standAbove(root, under);
   // A menu's keys are its own (openOverlay's menuItems).
   if (!opts.menu) root.addEventListener('keydown', onDialogKey);
+  let lastFocus: FocusMemo | null = null;
   const onFocusIn = (e: FocusEvent) => {
-    if (e.target instanceof Element) h.lastFocus = selectorOf(e.target);
+    if (e.target instanceof HTMLElement && e.target !== root) lastFocus = rememberFocus(e.target);
   };
   root.addEventListener('focusin', onFocusIn);
   // A menu the focus left (a click on a field elsewhere, a script) is done.
@@ -253,10 +223,9 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
     returnTo: h.returnTo,
     refocus: () => {
       const focus = document.activeElement;
-      if (released || top() !== h || (focus && root.contains(focus))) return;
-      // The control drawn in place of the one that had the focus takes it.
-      const same = h.lastFocus ? focusables(root).find((el) => matchesSafely(el, h.lastFocus!)) : undefined;
-      if (same) focusVisibly(same);
+      if (released || top() !== h) return;
+      if (focus instanceof HTMLElement && root.contains(focus) && canTakeFocus(focus)) return;
+      if (lastFocus) placeFocus(lastFocus, root);
       else focusInitial(h);
     },
     release: () => {
@@ -274,9 +243,16 @@ export function holdKeyboard(root: HTMLElement, opts: HoldOptions = {}): Keyboar
       const focus = document.activeElement;
       const lost = !focus || focus === document.body || root.contains(focus);
       if (!lost) return;
-      // A dialog under this one takes focus back; else what had it before.
+      // Back to what had the focus before, in the dialog under this one if
+      // any, else on the page: the control itself, else the one drawn in its
+      // place, else its neighbour (see core/focus.ts).
       const below = top();
-      if (h.returnTo?.isConnected && (!below || below.root.contains(h.returnTo))) return focusVisibly(h.returnTo);
+      const view = below ? below.root : document.body;
+      if (h.returnTo?.isConnected && view.contains(h.returnTo) && canTakeFocus(h.returnTo)) return focusVisibly(h.returnTo);
+      if (h.returnMemo) {
+        placeFocus(h.returnMemo, view, { leaving: root, fallback: below ? () => initialTarget(below) : h.opts.fallbackFocus });
+        return;
+      }
       if (below) return focusInitial(below);
       const fallback = h.opts.fallbackFocus?.();
       if (fallback?.isConnected) focusVisibly(fallback);

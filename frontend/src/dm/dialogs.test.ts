@@ -586,3 +586,27 @@ describe('reporting', () => {
     expect(document.querySelector('.dm-toast')?.textContent).toBe(toast);
   });
 });
+
+describe('the focus when the panel and a thread open by keyboard', () => {
+  const focused = () => {
+    const a = document.activeElement as HTMLElement;
+    return a === document.body ? 'body' : a.id || a.dataset.tid;
+  };
+
+  it('the panel drawn in place of the button that opened it: its first control', async () => {
+    closeDmPanel();
+    fx.app.innerHTML = '<button id="dmbtn">dm</button>';
+    document.getElementById('dmbtn')!.focus();
+    openDmPanel(fx.app);
+    await settle();
+    expect(focused()).toBe('dmback');
+  });
+
+  it('a thread opened from its row: the row drawn anew', async () => {
+    const r = $('.dm-thread[data-tid="g1"]')!;
+    r.focus();
+    r.click();
+    await settle();
+    expect(focused()).toBe('g1');
+  });
+});
