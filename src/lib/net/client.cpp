@@ -587,7 +587,7 @@ std::size_t announced_length(const Response& head) {
 
 // A body held whole as it arrives, with its share of the budget, and the
 // wait for room when there is none.
-struct HeldBody {
+struct HeldBody : std::enable_shared_from_this<HeldBody> {
   HeldBody(asio::strand<asio::io_context::executor_type> strand, std::size_t bound, std::chrono::milliseconds limit)
       : max_body(bound), room_limit(limit), room_wait(strand) {}
 
@@ -618,9 +618,11 @@ struct HeldBody {
     if (waiting || room_limit.count() <= 0) return;
     waiting = true;
     room_wait.expires_after(room_limit);
-    room_wait.async_wait([this, resume](const asio::error_code& ec) {
-      if (ec) return;
-      out_of_room = true;
+    // Weak: the wait may have ended as the transfer did.
+    room_wait.async_wait([self = weak_from_this(), resume](const asio::error_code& ec) {
+      auto held = self.lock();
+      if (ec || !held) return;
+      held->out_of_room = true;
       resume();
     });
   }
@@ -663,8 +665,6 @@ asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   t->on_paced = [held](std::string_view piece, const Resume& resume) { return held->take(piece, resume); };
   t->resume = paced_resume(impl_, t);
   co_await impl_->run(t);
-  // The timer's handler holds the body's state through `this`: none is left
-  // once the transfer is over.
   held->room_wait.cancel();
   if (t->error) co_return std::move(*t->error);
   if (held->out_of_room) co_return HttpError{FailureKind::Body, "error decoding response body"};
