@@ -40,6 +40,7 @@ order = [
     "sync bridge round trip, median / p99 of single calls",
     "media, 50 MB through the loopback route vs curl direct",
     "1,000 concurrent get_account vs curl without session reuse",
+    "32 answers of 15 MiB at once: peak RSS / RSS after settling",
     "reveal of a 20,000-character streamed reply vs the floor",
     "URL parsing vs Node's built-in URL (same inputs, one core)",
     "update check, 100 MB vs openssl dgst -sha256 + minisign -V",

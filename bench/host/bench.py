@@ -81,7 +81,8 @@ def bridge():
         for name, binary in (('client', BENCH_CLIENT), ('bare', BARE)):
             root = new_root()
             try:
-                marks, _, _ = run_once(binary, ['bridge'], env=private_env(script, root=root), series=('bridge-tick',))
+                marks, _, _ = run_once(binary, ['bridge'], env=private_env(script, root=root),
+                                       series=('bridge-tick', 'mark-tick'))
             finally:
                 remove_root(root)
             r = dict(marks['bridge'][1])
@@ -91,6 +92,11 @@ def bridge():
                 raise SystemExit('%s: only %d single-call intervals' % (name, len(single)))
             r['singleMedian'] = single[len(single) // 2]
             r['p99'] = single[int(len(single) * 0.99)]
+            alone = marks.get('mark-tick', ([], None))[0]
+            only = sorted((b - a) / 1000.0 for a, b in zip(alone, alone[1:]))
+            if only:
+                r['markMedian'] = only[len(only) // 2]
+                r['markP99'] = only[int(len(only) * 0.99)]
             runs[name].append(r)
 
     def m(name, key):
@@ -100,7 +106,10 @@ def bridge():
     print('bridge sync round trip (%d runs each: 10,000 calls in batches of 50 by the page timer, step %.0f us; '
           '3,000 single calls by the host clock, each with one mark)' % (BRIDGE_RUNS, step))
     for key, label in (('median', 'median (batches of 50)'), ('singleMedian', 'median of single calls + mark'),
-                       ('p99', 'p99 of single calls + mark')):
+                       ('p99', 'p99 of single calls + mark'), ('markMedian', 'median of one mark alone'),
+                       ('markP99', 'p99 of one mark alone')):
+        if not all(key in r for rs in runs.values() for r in rs):
+            continue
         print('  %-24s client %7.1f us   bare %7.1f us   ratio %.3f' % (label, m('client', key), m('bare', key),
                                                                       ratio(m('client', key), m('bare', key))))
     rate = {n: median([r['concurrent'] / (r['asyncMs'] / 1000.0) for r in rs]) for n, rs in runs.items()}

@@ -23,6 +23,13 @@
     await host.call('rec_stop', {});
     mark({ mark: 'bridge-tick' });
   }
+  // The measure alone: 3,000 marks with no call between, each after the
+  // previous one's message has been handed over (a turn of the page's loop),
+  // so one interval is one mark's cost in that host.
+  for (let i = 0; i < 3000; i++) {
+    mark({ mark: 'mark-tick' });
+    await new Promise((r) => queueMicrotask(r));
+  }
   const at = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(xs.length * q))];
   const mid = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
   // One burst lasts a few tens of milliseconds, and bursts of the same

@@ -5,6 +5,8 @@
 # system) and peak RSS of each side, the median of the rounds.
 # curl's --parallel-max stops at 300, so its 1,000 concurrent requests run in
 # four processes of 250 each (their CPU times and peaks added up).
+# Then 32 calls at once with 15 MiB answers: resident memory at the peak
+# and once they have settled (answer_memory_bench).
 set -euo pipefail
 BUILD=${ORNAVE_BENCH_BUILD:-build/bench}
 CALLS=${CALLS:-1000}
@@ -79,4 +81,21 @@ print("  ratio runtime/curl (session reuse): wall %.2f  CPU %.2f  peak RSS %.2f"
 print("ROW|1,000 concurrent get_account vs curl without session reuse|wall %.0f ms, CPU %.0f ms, RSS %.0f MB|"
       "wall %.0f ms, CPU %.0f ms, RSS %.0f MB (1,000 concurrent)|wall %.2f, CPU %.2f, RSS %.2f|wall <= 1.1, CPU <= 1.3"
       % (om, oc, orss / 1024, cm, cc, crss / 1024, r(om, cm), r(oc, cc), r(orss, crss)))
+PY
+
+# 32 calls at once with 15 MiB answers each (get_departments against a fake
+# service of its own): the process's resident memory before, at the peak and
+# a second after every call has settled, three runs, the medians.
+mem_runs=()
+for r in 1 2 3; do
+  line=$("$BUILD/bench/net/answer_memory_bench" "$BUILD/tests/fake_service/fake_service" 32)
+  echo "32 answers of 15 MiB at once, run $r: $line"
+  mem_runs+=("$(echo "$line" | sed -n 's/.*rss_before_mb \([0-9]*\) rss_peak_mb \([0-9]*\) rss_after_mb \([0-9]*\).*/\1 \2 \3/p')")
+done
+python3 - "${mem_runs[@]}" <<'PY'
+import statistics, sys
+runs = [[float(x) for x in r.split()] for r in sys.argv[1:]]
+before, peak, after = [statistics.median(r[i] for r in runs) for i in range(3)]
+print("ROW|32 answers of 15 MiB at once: peak RSS / RSS after settling|%.0f / %.0f MB|%.0f MB before|%.0f / +%.0f MB|"
+      "peak < 1024 MB, after <= before + 100 MB" % (peak, after, before, peak, after - before))
 PY

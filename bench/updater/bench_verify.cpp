@@ -2,8 +2,12 @@
 // held in memory, as install_update holds it after the download.
 //
 //   bench_update_verify <package> <signature file> <public key> [rounds]
-// Prints "verify_ms <best>" and "read_verify_ms <best>" (with the file read).
+// Prints "verify_ms <best>" and "read_verify_ms <best>" (with the file read),
+// and "floor_ms <best>": the slower of the two hash passes alone (SHA-256 and
+// BLAKE2b-512, each one pass over the package in memory), which the check,
+// running them side by side, cannot beat.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -74,6 +78,15 @@ double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// One pass of `md` over the package, in milliseconds.
+double hash_pass_ms(const EVP_MD* md, std::string_view data) {
+  const auto t = std::chrono::steady_clock::now();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+  return ms_since(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +96,10 @@ int main(int argc, char** argv) {
   const std::string_view package = file.view();
   const ornave::updater::PackageAsset asset{"unused", ornave::updater::digest_package(package).sha256_hex,
                                             base64_of(read_text(argv[2]))};
-  double best = 1e18, best_read = 1e18;
+  double best = 1e18, best_read = 1e18, best_sha = 1e18, best_blake = 1e18;
   for (int r = 0; r < rounds; ++r) {
+    best_sha = std::min(best_sha, hash_pass_ms(EVP_sha256(), package));
+    best_blake = std::min(best_blake, hash_pass_ms(EVP_blake2b512(), package));
     auto t = std::chrono::steady_clock::now();
     const ornave::Status ok = ornave::updater::check_package(package, asset, argv[3]);
     best = std::min(best, ms_since(t));
@@ -97,6 +112,6 @@ int main(int argc, char** argv) {
     (void)ornave::updater::check_package(again.view(), asset, argv[3]);
     best_read = std::min(best_read, ms_since(t));
   }
-  std::printf("verify_ms %.1f\nread_verify_ms %.1f\n", best, best_read);
+  std::printf("verify_ms %.1f\nread_verify_ms %.1f\nfloor_ms %.1f\n", best, best_read, std::max(best_sha, best_blake));
   return 0;
 }

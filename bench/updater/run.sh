@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Verification of a 100 MB package: our one pass (SHA-256 + BLAKE2b + Ed25519)
 # against `openssl dgst -sha256` followed by `minisign -V` on the same file,
-# both reading the file from the page cache. Goal: ratio <= 0.5.
+# both reading the file from the page cache. Goals: ratio <= 0.5, and the
+# check in memory within 10% of its floor, the slower of the two hash passes
+# alone (the check runs them side by side; `minisign -V` alone takes about one
+# BLAKE2b pass, so where that pass is slow the 0.5 lies below the floor).
 set -euo pipefail
 BUILD=${ORNAVE_BENCH_BUILD:-build/bench}
 BIN=$BUILD/bench/updater/bench_update_verify
@@ -27,10 +30,12 @@ done
 out=$("$BIN" "$work/pkg" "$work/pkg.minisig" "$pub" 5)
 ours=$(echo "$out" | awk '/^verify_ms/ { print $2 }')
 ours_read=$(echo "$out" | awk '/^read_verify_ms/ { print $2 }')
+floor=$(echo "$out" | awk '/^floor_ms/ { print $2 }')
 echo "package: 100,000,000 bytes"
 echo "openssl dgst -sha256 + minisign -V (best of 5): ${best_tools} ms"
 echo "check_package in memory (best of 5): ${ours} ms"
 echo "read file + check_package (best of 5): ${ours_read} ms"
-awk -v a="$ours" -v b="$best_tools" 'BEGIN { printf "ratio in memory: %.2f\n", a / b }'
+echo "floor, the slower single hash pass in memory (best of 5): ${floor} ms"
+awk -v a="$ours" -v b="$best_tools" -v f="$floor" 'BEGIN { printf "ratio in memory: %.2f (floor %.2f: the check held to %.0f ms)\n", a / b, f / b, 1.1 * f }'
 awk -v a="$ours_read" -v b="$best_tools" 'BEGIN { printf "update check vs openssl dgst + minisign -V (file read included): ratio %.2f (goal <= 0.5)\n", a / b }'
-awk -v a="$ours_read" -v b="$best_tools" -v m="$ours" 'BEGIN { printf "ROW|update check, 100 MB vs openssl dgst -sha256 + minisign -V|%.0f ms (in memory %.0f ms)|%.0f ms|%.2f|<= 0.5\n", a, m, b, a / b }'
+awk -v a="$ours_read" -v b="$best_tools" -v m="$ours" -v f="$floor" 'BEGIN { printf "ROW|update check, 100 MB vs openssl dgst -sha256 + minisign -V|%.0f ms (in memory %.0f ms)|%.0f ms (floor %.0f ms)|%.2f (in memory %.2f, floor %.2f)|<= 0.5; in memory <= floor + 10%%\n", a, m, b, f, a / b, m / b, f / b }'

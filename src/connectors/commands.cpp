@@ -53,12 +53,17 @@ constexpr PassThroughRow kPassThroughRows[] = {
 // The shared last step: only a failure to reach the service or to read its
 // answer fails the call. A body that is not exactly one JSON value (after
 // invalid UTF-8 became U+FFFD) is {}.
+// Each form of the body goes as soon as the next exists: the lossy text is
+// made only when the body needs it, and neither outlives the parse.
 Task send_connector_request(const CommandEnv& env, ServiceRequest request) {
   Result<net::Response> answer = co_await net::fetch_raw(env, std::move(request));
   if (!answer) co_return std::move(answer).error();
+  net::Response& resp = *answer;
+  if (!utf8::is_valid(resp.body)) resp.body = utf8::lossy(resp.body);
   Json reply = Json::object();
-  reply["body"] = parse_exactly_one(utf8::lossy(answer->body)).value_or(Json::object());
-  reply["status"] = answer->status;
+  reply["body"] = parse_exactly_one(resp.body).value_or(Json::object());
+  net::release_body(resp);
+  reply["status"] = resp.status;
   co_return reply;
 }
 

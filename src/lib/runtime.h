@@ -6,23 +6,24 @@
 //
 // Network waits never hold a worker: transfers are driven by the io_context.
 //
-// Threads start on first use, not at construction: the first use of the
-// context starts one worker, and another starts (up to the limit, by default
-// half the processors, at least two and at most four) only while the workers fall behind, that is when
-// work queued a couple of milliseconds ago has still not begun. Every step
-// of a spawned task (its start, and each resumption: an answer from the
-// network, a dialog or a listener) goes through the runtime's own executor,
-// which counts what is queued and what begins; so a watcher thread of its
-// own sees work that waits, and adds a worker without waiting for anyone's
-// next call, also when a worker never comes back (a task blocked in a system
-// call). It sleeps while nothing is queued, however many tasks wait (a
-// sign-in waits for minutes), and wakes no worker. Held workers still count
-// against the limit, so blocking work belongs on the blocking pool all the
-// same. Workers above one end after an idle period, except the last one
-// free (with the others held, it is the one that still runs the network and
-// the timers). A thread that cannot be created is logged and the runtime
-// goes on with the workers it has. The blocking pool is made on its first
-// use.
+// Threads start on first use, not at construction: the first use of the context
+// starts one worker, and another starts (up to the limit, by default half the
+// processors, at least two and at most four) only while the workers fall
+// behind, that is when work queued a couple of milliseconds ago has still not
+// begun. Every step of a spawned task (its start, and each resumption: an
+// answer from the network, a dialog or a listener) goes through the runtime's
+// own executor, which counts what is queued and what begins; so a watcher
+// thread of its own sees work that waits, and adds a worker without waiting for
+// anyone's next call, also when a worker never comes back (a task blocked in a
+// system call). Once the queue has stayed empty for a few looks in a row it
+// sleeps until work is queued again: a task that waits for the network or for a
+// person (a sign-in in the browser waits for minutes) queues nothing while it
+// waits, so the watcher sleeps through it and wakes no worker. Held workers
+// still count against the limit, so blocking work belongs on the blocking pool
+// all the same. Workers above one end after an idle period, except the last one
+// free (with the others held, it is the one that still runs the network and the
+// timers). A thread that cannot be created is logged and the runtime goes on
+// with the workers it has. The blocking pool is made on its first use.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -54,7 +55,8 @@ struct RuntimeTuning {
 class TaskRuntime {
  public:
   // `workers` and `blocking_threads`: the most threads of each kind; 0
-  // workers means one per processor.
+  // workers means the default limit (half the processors, at least two and
+  // at most four).
   explicit TaskRuntime(unsigned workers = 0, unsigned blocking_threads = 8, RuntimeTuning tuning = {});
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;

@@ -186,7 +186,9 @@ TEST(ConnectorRequests, ASetUpTurnOutlastsAnInterimAnswer) {
     return r;
   });
   run.env().net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
-  Result<Json> got = run("connector_setup_chat", Json::parse(R"({"jwt":"tok","orgId":"w 1","body":{}})"));
+  Result<Json> got = run_until_asked(svc, run, "connector_setup_chat",
+                                     Json::parse(R"({"jwt":"tok","orgId":"w 1","body":{}})"));
+  ASSERT_FALSE(svc.requests().empty()) << "the request never reached the service";
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(to_compact(*got), R"({"body":{"reply":"done"},"status":200})");
 }

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "lib/net/json_rows.h"
 #include "net/net_fixture.h"
 #include "net/peak_heap.h"
+#include "support/eventually.h"
 
 namespace ornave::testing {
 namespace {
@@ -296,6 +298,49 @@ TEST_F(AnswerBounds, SixteenDenseAnswersAtOnceStayWithinBoundedMemory) {
   }
   // The service's own copies of the answers are part of what is measured.
   EXPECT_LT(peak.growth(), std::size_t{2} << 30);
+}
+
+// The bodies held whole share one budget: with it full (and the one body
+// that may pass it held too), another call waits for room; it fails with the
+// decoding text when none comes within its idle limit, and goes on as soon as
+// a held body is freed.
+TEST_F(AnswerBounds, ACallBeyondTheAnswerBudgetWaitsForRoom) {
+  constexpr std::size_t kAnswer = std::size_t{15} << 20;
+  FakeResponse big = FakeResponse::text(200, std::string(std::size_t{1} << 20, 'x'));
+  big.repeat = kAnswer >> 20;
+  svc.on("GET", "/api/big", [big](const FakeRequest&) { return big; });
+  std::vector<net::Response> held;
+  for (std::size_t i = 0; i < net::kAnswerBudgetBytes / kAnswer + 1; ++i) {
+    auto r = send(net::Request{.url = url("/api/big")});
+    ASSERT_TRUE(r) << r.error().text;
+    held.push_back(std::move(r).value());
+  }
+  // A short idle limit also covers the handshake: a call whose request never
+  // reached the service is made again.
+  env.net_limits.idle = 1s;
+  Result<net::Response, net::HttpError> refused = net::HttpError{};
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    svc.clear_requests();
+    refused = send(net::Request{.url = url("/api/big")});
+    if (!svc.requests().empty()) break;
+  }
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "error decoding response body");
+
+  env.net_limits.idle = 10min;
+  svc.clear_requests();
+  auto waiting = spawn_on(runtime.io(),
+                          [](CommandEnv& e, std::string u) -> asio::awaitable<Result<net::Response, net::HttpError>> {
+                            auto client = net::make_client(e);
+                            net::Request req{.url = u};
+                            co_return co_await client.send(std::move(req));
+                          }(env, url("/api/big")));
+  ASSERT_TRUE(eventually([&] { return !svc.requests().empty(); }));
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  held.pop_back();
+  auto got = waiting.get();
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->body.size(), kAnswer);
 }
 
 // The page waits up to 330 s for a connector set-up chat turn; no answer it

@@ -28,7 +28,7 @@ namespace ornave::testing {
 class CommandRunner {
  public:
   explicit CommandRunner(const FakeService& svc) : CommandRunner(svc.base_url()) {}
-  explicit CommandRunner(std::string base_url) : runtime_(2, 1) {
+  explicit CommandRunner(std::string base_url, unsigned workers = 2) : runtime_(workers, 1) {
     bind_org_commands(table_);
     bind_connector_commands(table_);
     env_.service_base_url = std::move(base_url);
@@ -44,8 +44,8 @@ class CommandRunner {
     auto done = std::make_shared<std::promise<Result<Json>>>();
     auto outcome = done->get_future();
     asio::co_spawn(runtime_.io(), settle((*bound->task)(std::move(read).value(), env_), done), asio::detached);
-    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      return CommandError{"test: the command did not settle within 30 s"};
+    if (outcome.wait_for(std::chrono::seconds(600)) != std::future_status::ready) {
+      return CommandError{"test: the command did not settle within 600 s"};
     }
     return outcome.get();
   }

@@ -111,6 +111,18 @@ inline void expect_replies(std::span<const Call> calls, std::span<const Reply> r
   }
 }
 
+// Runs a call of a test with a short idle limit until its request has
+// reached the service. The idle limit covers the TLS handshake too, which a
+// loaded machine can stretch past it; a call that never got its request out
+// says nothing about the wait for its answer, so it is made again.
+inline Result<Json> run_until_asked(FakeService& svc, CommandRunner& run, std::string_view name, const Json& args) {
+  for (int attempt = 0;; ++attempt) {
+    svc.clear_requests();
+    Result<Json> got = run(name, args);
+    if (!svc.requests().empty() || attempt == 50) return got;
+  }
+}
+
 // How long each call waits for its answer to begin: against a service that
 // thinks a while before every answer (many idle limits, far within the
 // first-byte wait), the commands named in `slow` get their answer, and every
@@ -128,7 +140,8 @@ inline void expect_answer_waits(std::span<const Sent> calls, std::span<const std
   for (const Sent& c : calls) {
     SCOPED_TRACE(c.name);
     const bool waits_long = std::find(slow.begin(), slow.end(), c.name) != slow.end();
-    Result<Json> got = run(c.name, Json::parse(c.args));
+    Result<Json> got = run_until_asked(svc, run, c.name, Json::parse(c.args));
+    ASSERT_FALSE(svc.requests().empty()) << "the request never reached the service";
     if (waits_long) {
       EXPECT_TRUE(got.ok()) << got.error().text;
     } else {

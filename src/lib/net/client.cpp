@@ -15,6 +15,7 @@
 // TLS sessions are kept per request only.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -495,6 +496,147 @@ void use_connections(detail::Transfer& t, const std::shared_ptr<void>& cache) {
   t.share_owner = cache;
 }
 
+// What lets a held transfer go on. Weak on both sides: the function may
+// outlive the transfer and the driver.
+Resume paced_resume(const std::shared_ptr<Client::Impl>& impl, const std::shared_ptr<detail::Transfer>& t) {
+  return [w = std::weak_ptr<Client::Impl>(impl), wt = std::weak_ptr<detail::Transfer>(t)] {
+    auto driver = w.lock();
+    if (!driver) return;
+    asio::post(driver->strand, [driver, wt] {
+      if (auto held = wt.lock()) driver->resume(*held);
+    });
+  };
+}
+
+// A body held whole gives its memory back to the system once it is freed,
+// when it was this large: the allocator keeps what a burst of large answers
+// freed (in the arenas of the threads that made it) for good otherwise.
+constexpr std::size_t kGiveBackAfter = std::size_t{4} << 20;
+
+// The bytes one held body takes of the budget, given back when it goes.
+struct BodyShare {
+  std::size_t bytes = 0;
+  bool past_budget = false;  // the one share that may go past the budget
+  ~BodyShare();
+  BodyShare() = default;
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+};
+
+// The answer budget of the process (kAnswerBudgetBytes): what the bodies
+// held whole by every client take together, counted in the room reserved
+// for them.
+class AnswerBudget {
+ public:
+  static AnswerBudget& process() {
+    static AnswerBudget budget;
+    return budget;
+  }
+
+  // Takes `n` more bytes for `share`. When there is no room and another share
+  // is past the budget already, takes nothing: `wake` is called once some
+  // room has been given back.
+  bool take(BodyShare& share, std::size_t n, std::function<void()> wake) {
+    std::lock_guard lock(m_);
+    if (!share.past_budget && used_ + n > kAnswerBudgetBytes) {
+      if (past_ != nullptr) {
+        waiting_.push_back(std::move(wake));
+        return false;
+      }
+      past_ = &share;
+      share.past_budget = true;
+    }
+    used_ += n;
+    share.bytes += n;
+    return true;
+  }
+
+  void give_back(BodyShare& share) {
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(m_);
+      used_ -= share.bytes;
+      if (share.past_budget) past_ = nullptr;
+      waiting.swap(waiting_);
+    }
+    if (share.bytes >= kGiveBackAfter) malloc_trim(0);
+    share.bytes = 0;
+    for (auto& wake : waiting) wake();
+  }
+
+ private:
+  std::mutex m_;
+  std::size_t used_ = 0;
+  const BodyShare* past_ = nullptr;
+  std::vector<std::function<void()>> waiting_;
+};
+
+BodyShare::~BodyShare() { AnswerBudget::process().give_back(*this); }
+
+// The announced length of an answer, when it has a usable one.
+std::size_t announced_length(const Response& head) {
+  const std::optional<std::string> value = head.header("content-length");
+  if (!value || value->empty() || value->size() > 19) return 0;
+  std::size_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+// A body held whole as it arrives, with its share of the budget, and the
+// wait for room when there is none.
+struct HeldBody : std::enable_shared_from_this<HeldBody> {
+  HeldBody(asio::strand<asio::io_context::executor_type> strand, std::size_t bound, std::chrono::milliseconds limit)
+      : max_body(bound), room_limit(limit), room_wait(strand) {}
+
+  // Room for what the body will hold once `piece` is in: the announced
+  // length at once, else twice what it has, never more than the bound.
+  Pace take(std::string_view piece, const Resume& resume) {
+    if (out_of_room) return Pace::Stop;
+    const std::size_t need = body.size() + piece.size();
+    if (need > body.capacity()) {
+      const std::size_t room = std::max(need, std::min(std::max(body.capacity() * 2, announced), max_body));
+      if (!AnswerBudget::process().take(*share, room - body.capacity(), resume)) {
+        wait_for_room(resume);
+        return Pace::Hold;
+      }
+      body.reserve(room);
+    }
+    if (waiting) {
+      waiting = false;
+      room_wait.cancel();
+    }
+    body.append(piece);
+    return Pace::Take;
+  }
+
+  // A body that finds no room within the idle limit fails; its piece is
+  // offered once more and refused.
+  void wait_for_room(const Resume& resume) {
+    if (waiting || room_limit.count() <= 0) return;
+    waiting = true;
+    room_wait.expires_after(room_limit);
+    // Weak: the wait may have ended as the transfer did.
+    room_wait.async_wait([self = weak_from_this(), resume](const asio::error_code& ec) {
+      auto held = self.lock();
+      if (ec || !held) return;
+      held->out_of_room = true;
+      resume();
+    });
+  }
+
+  const std::size_t max_body;
+  const std::chrono::milliseconds room_limit;
+  std::size_t announced = 0;
+  std::string body;
+  std::shared_ptr<BodyShare> share = std::make_shared<BodyShare>();
+  asio::steady_timer room_wait;
+  bool waiting = false;
+  std::atomic<bool> out_of_room{false};
+};
+
 }  // namespace
 
 Client::Client(asio::io_context& io, ClientOptions options)
@@ -507,12 +649,27 @@ Client::~Client() {
 }
 
 asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
+  // A held body always has a bound; only a reader of its own may go without.
+  if (request.max_body == kStreamedWithoutBound) co_return HttpError{FailureKind::Builder, "builder error"};
+  auto held = std::make_shared<HeldBody>(impl_->strand, request.max_body, options_.limits.idle);
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
   t->options = options_;
   use_connections(*t, connections_);
+  // The body comes through a paced reader, which pauses the transfer while
+  // the budget has no room for it.
+  t->on_head = [held](const Response& head) {
+    held->announced = std::min(announced_length(head), held->max_body);
+    return true;
+  };
+  t->on_paced = [held](std::string_view piece, const Resume& resume) { return held->take(piece, resume); };
+  t->resume = paced_resume(impl_, t);
   co_await impl_->run(t);
+  held->room_wait.cancel();
   if (t->error) co_return std::move(*t->error);
+  if (held->out_of_room) co_return HttpError{FailureKind::Body, "error decoding response body"};
+  t->resp.body = std::move(held->body);
+  t->resp.body_share = held->share;
   co_return std::move(t->resp);
 }
 
@@ -541,14 +698,7 @@ asio::awaitable<Result<Response, HttpError>> Client::stream_paced(
   use_connections(*t, connections_);
   t->on_head = on_head ? std::move(on_head) : [](const Response&) { return true; };
   t->on_paced = on_data ? std::move(on_data) : [](std::string_view, const Resume&) { return Pace::Take; };
-  // Weak on both sides: the function may outlive the transfer and the driver.
-  t->resume = [w = std::weak_ptr<Impl>(impl_), wt = std::weak_ptr<detail::Transfer>(t)] {
-    auto impl = w.lock();
-    if (!impl) return;
-    asio::post(impl->strand, [impl, wt] {
-      if (auto held = wt.lock()) impl->resume(*held);
-    });
-  };
+  t->resume = paced_resume(impl_, t);
   co_await impl_->run(t);
   if (t->error) co_return std::move(*t->error);
   t->resp.body.clear();

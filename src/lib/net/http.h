@@ -48,6 +48,11 @@ namespace ornave::net {
 // any answer a command gets (JSON of a few hundred kilobytes at most), and
 // an answer that never ends or is far larger fails in bounded memory.
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;
+// What the bodies held whole by calls in flight may take together: room for
+// sixteen answers at the bound at once, far beyond what the page asks for
+// together, while many large answers at once leave the process within a
+// gigabyte with their parsed values.
+inline constexpr std::size_t kAnswerBudgetBytes = std::size_t{256} << 20;
 // No bound on the body: only for a stream whose reader bounds what it keeps
 // itself (a socket it passes the body on to, a file). A held body
 // (send, send_blocking) with it is never sent: "builder error".
@@ -96,6 +101,9 @@ struct Response {
   std::vector<Header> headers;  // of the final answer, in arrival order
   std::string body;
   std::string url;  // the address that answered (after redirects)
+  // The held body's share of the answer budget (Client::send), given back
+  // when the Response goes or release_body() frees the body.
+  std::shared_ptr<void> body_share;
 
   // First header of that name, compared case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
@@ -139,7 +147,14 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Holds the body whole, at most `max_body` bytes of it.
+  // Holds the body whole, at most `max_body` bytes of it. The bodies held
+  // whole by every client of the process share one budget,
+  // kAnswerBudgetBytes, until their Responses let go of them: a body that
+  // finds no room waits, its transfer paused, until another gives some back,
+  // at most the client's idle limit, and then fails with "error decoding
+  // response body". One body at a time may go past the budget, so the calls
+  // that wait always have one that moves on; what answers hold together stays
+  // below the budget and one kDefaultMaxBody.
   asio::awaitable<Result<Response, HttpError>> send(Request request);
 
   // Streams the body: on_head once with status and headers (body empty), then

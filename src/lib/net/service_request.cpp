@@ -58,13 +58,19 @@ asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest reques
   req.failed_status_unread = check == StatusCheck::Fail4xx5xx;
   auto sent = co_await client.send(std::move(req));
   if (!sent) co_return CommandError{sent.error().text};
-  const Response& resp = sent.value();
+  Response& resp = sent.value();
   if (check == StatusCheck::Fail4xx5xx && resp.status >= 400 && resp.status <= 599) {
     co_return CommandError{status_error_text(resp)};
   }
   auto json = parse_exactly_one(resp.body);
+  release_body(resp);
   if (!json) co_return CommandError{"error decoding response body"};
   co_return std::move(*json);
+}
+
+void release_body(Response& response) {
+  std::string().swap(response.body);
+  response.body_share.reset();
 }
 
 }  // namespace ornave::net

@@ -84,5 +84,10 @@ asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest reques
 // Send only: the answer whatever its status (the caller reads status and body).
 asio::awaitable<Result<Response>> request_raw(Client& client, ServiceRequest request);
 
+// Frees a held body and gives its share of the answer budget back (see
+// Client::send): a caller done with the body calls it before the work that
+// follows, and the parsed value is never held beside the text it came from.
+void release_body(Response& response);
+
 }  // namespace net
 }  // namespace ornave
