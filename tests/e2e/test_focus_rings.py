@@ -16,6 +16,8 @@ patch is ground colour, not letters cut in two."""
 import json
 import unittest
 
+from selenium.common.exceptions import JavascriptException
+
 from signed_in import SignedInCase, wait_until
 import test_looks
 from test_looks import COLOURS
@@ -234,7 +236,8 @@ class FocusRingsTest(SignedInCase):
                 try:
                     self.check_ring(sel, lang, what)
                     break
-                except AssertionError:
+                except (AssertionError, JavascriptException):
+                    # A redraw between the focus and the read leaves nothing to read.
                     if attempt == 2 or self.q("return !!document.getElementById('dmrenameinp')"):
                         raise
         self.click('#dmrenamecancel')

@@ -666,8 +666,10 @@ asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   t->resume = paced_resume(impl_, t);
   co_await impl_->run(t);
   held->room_wait.cancel();
-  if (t->error) co_return std::move(*t->error);
+  // A body that found no room stopped its own transfer: that stop is this
+  // failure, not a reader's.
   if (held->out_of_room) co_return HttpError{FailureKind::Body, "error decoding response body"};
+  if (t->error) co_return std::move(*t->error);
   t->resp.body = std::move(held->body);
   t->resp.body_share = held->share;
   co_return std::move(t->resp);
