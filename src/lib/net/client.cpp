@@ -15,7 +15,6 @@
 // TLS sessions are kept per request only.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +38,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/net/answer_budget.h"
 #include "lib/net/http.h"
 #include "lib/net/transfer.h"
 
@@ -507,71 +507,6 @@ Resume paced_resume(const std::shared_ptr<Client::Impl>& impl, const std::shared
     });
   };
 }
-
-// A body held whole gives its memory back to the system once it is freed,
-// when it was this large: the allocator keeps what a burst of large answers
-// freed (in the arenas of the threads that made it) for good otherwise.
-constexpr std::size_t kGiveBackAfter = std::size_t{4} << 20;
-
-// The bytes one held body takes of the budget, given back when it goes.
-struct BodyShare {
-  std::size_t bytes = 0;
-  bool past_budget = false;  // the one share that may go past the budget
-  ~BodyShare();
-  BodyShare() = default;
-  BodyShare(const BodyShare&) = delete;
-  BodyShare& operator=(const BodyShare&) = delete;
-};
-
-// The answer budget of the process (kAnswerBudgetBytes): what the bodies
-// held whole by every client take together, counted in the room reserved
-// for them.
-class AnswerBudget {
- public:
-  static AnswerBudget& process() {
-    static AnswerBudget budget;
-    return budget;
-  }
-
-  // Takes `n` more bytes for `share`. When there is no room and another share
-  // is past the budget already, takes nothing: `wake` is called once some
-  // room has been given back.
-  bool take(BodyShare& share, std::size_t n, std::function<void()> wake) {
-    std::lock_guard lock(m_);
-    if (!share.past_budget && used_ + n > kAnswerBudgetBytes) {
-      if (past_ != nullptr) {
-        waiting_.push_back(std::move(wake));
-        return false;
-      }
-      past_ = &share;
-      share.past_budget = true;
-    }
-    used_ += n;
-    share.bytes += n;
-    return true;
-  }
-
-  void give_back(BodyShare& share) {
-    std::vector<std::function<void()>> waiting;
-    {
-      std::lock_guard lock(m_);
-      used_ -= share.bytes;
-      if (share.past_budget) past_ = nullptr;
-      waiting.swap(waiting_);
-    }
-    if (share.bytes >= kGiveBackAfter) malloc_trim(0);
-    share.bytes = 0;
-    for (auto& wake : waiting) wake();
-  }
-
- private:
-  std::mutex m_;
-  std::size_t used_ = 0;
-  const BodyShare* past_ = nullptr;
-  std::vector<std::function<void()>> waiting_;
-};
-
-BodyShare::~BodyShare() { AnswerBudget::process().give_back(*this); }
 
 // The announced length of an answer, when it has a usable one.
 std::size_t announced_length(const Response& head) {
