@@ -19,7 +19,7 @@ void take_over_process_end(const std::filesystem::path& config_dir) {
     g_unix_signal_add(
         sig, +[](gpointer number) -> gboolean { end_process(128 + GPOINTER_TO_INT(number)); }, GINT_TO_POINTER(sig));
   }
-  temp_files().keep_record(config_dir / "temporaries");
+  temp_files().keep_record(config_dir);
 }
 
 void end_process(int code) {

@@ -14,8 +14,8 @@
 
 namespace ornave::host {
 
-// The record of temporaries under way kept in `config_dir` (what a crashed
-// run left is removed now), and SIGTERM, SIGINT and SIGHUP taken on the
+// This process's record of temporaries under way kept in `config_dir` (what
+// crashed runs left is removed now), and SIGTERM, SIGINT and SIGHUP taken on the
 // default main context, where each ends the process with 128 + its number.
 void take_over_process_end(const std::filesystem::path& config_dir);
 

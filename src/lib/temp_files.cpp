@@ -1,10 +1,18 @@
 #include "lib/temp_files.h"
 
-#include <fstream>
-#include <iterator>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "lib/log.h"
 #include "lib/token.h"
 
 namespace ornave {
@@ -17,6 +25,16 @@ constexpr std::string_view kSaveSuffix = ".part";
 constexpr std::string_view kUpdatePrefix = "tidewren-update-";
 constexpr std::size_t kSaveHex = 16;
 
+// A process's record: "temporaries-<16 hex>" in the folder, its next state
+// written beside it as "<record>.new" and renamed over it.
+constexpr std::string_view kRecordPrefix = "temporaries-";
+constexpr std::size_t kRecordHex = 16;
+constexpr std::string_view kSideSuffix = ".new";
+constexpr std::string_view kRecordHeader = "ornave temporaries 1\n";
+// More than any number of saves at once needs; a record is never read past it.
+constexpr std::size_t kRecordLimit = std::size_t{1} << 20;
+constexpr std::size_t kLongestPath = 4096;
+
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
   for (char c : s)
@@ -26,31 +44,123 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// One entry a line, "<length in bytes> <path>": a path may hold any byte but
-// NUL, a line end included.
-std::string encode(const std::set<fs::path>& paths) {
-  std::string out;
-  for (const fs::path& p : paths) out += std::to_string(p.native().size()) + " " + p.native() + "\n";
-  return out;
+bool is_record_name(std::string_view name) {
+  return name.size() == kRecordPrefix.size() + kRecordHex && name.starts_with(kRecordPrefix) &&
+         all_of(name.substr(kRecordPrefix.size()), is_hex);
 }
 
-std::vector<fs::path> decode(std::string_view text) {
-  std::vector<fs::path> out;
-  while (!text.empty()) {
-    const std::size_t space = text.find(' ');
-    if (space == std::string_view::npos || !all_of(text.substr(0, space), is_digit) || space > 6) break;
-    const std::size_t length = std::stoul(std::string(text.substr(0, space)));
-    text.remove_prefix(space + 1);
-    if (text.size() < length + 1 || text[length] != '\n') break;  // cut short: the rest is lost, never guessed
-    out.emplace_back(std::string(text.substr(0, length)));
-    text.remove_prefix(length + 1);
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+void warn(std::string_view what, int err) {
+  // The folder's path is left out: it is the user's, and says nothing of the fault.
+  log_line(LogLevel::Warn, "temporaries", std::string(what) + ": " + errno_text(err));
+}
+
+// Only a path this process could have made: absolute, in its plain form
+// (no ".", "..", doubled or trailing "/"), without a NUL, ending in a
+// temporary's name.
+bool is_plain_temporary_path(const fs::path& p) {
+  const std::string& s = p.native();
+  return !s.empty() && s.size() <= kLongestPath && s.find('\0') == std::string::npos && p.is_absolute() &&
+         p.lexically_normal() == p && is_temporary_name(p.filename().native());
+}
+
+// One entry a line after the header: "<device> <inode> <length> <path>" for
+// a file made, "- - <length> <path>" for one about to be; a path may hold any
+// byte but NUL, a line end included.
+std::string encode(const std::map<fs::path, std::optional<TempFiles::FileId>>& paths) {
+  std::string out(kRecordHeader);
+  for (const auto& [p, id] : paths) {
+    out += id ? std::to_string(id->device) + " " + std::to_string(id->inode) : std::string("- -");
+    out += " " + std::to_string(p.native().size()) + " " + p.native() + "\n";
   }
   return out;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Takes a field up to the next space; false when there is none.
+bool field(std::string_view& text, std::string_view& out) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos || space > 20) return false;
+  out = text.substr(0, space);
+  text.remove_prefix(space + 1);
+  return true;
+}
+
+template <class T>
+bool number(std::string_view digits, T& out) {
+  if (!all_of(digits, is_digit)) return false;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// The whole, valid entries, up to the first that is not: a record cut short
+// or damaged loses its rest, which is never guessed at.
+std::vector<std::pair<fs::path, std::optional<TempFiles::FileId>>> decode(std::string_view text) {
+  std::vector<std::pair<fs::path, std::optional<TempFiles::FileId>>> out;
+  if (!text.starts_with(kRecordHeader)) return out;
+  text.remove_prefix(kRecordHeader.size());
+  while (!text.empty()) {
+    std::string_view device, inode, length_text;
+    if (!field(text, device) || !field(text, inode) || !field(text, length_text)) break;
+    std::optional<TempFiles::FileId> id;
+    if (device != "-" || inode != "-") {
+      TempFiles::FileId made{};
+      if (!number(device, made.device) || !number(inode, made.inode)) break;
+      id = made;
+    }
+    std::size_t length = 0;
+    if (length_text.size() > 5 || !number(length_text, length)) break;
+    if (text.size() < length + 1 || text[length] != '\n') break;
+    fs::path p{std::string(text.substr(0, length))};
+    text.remove_prefix(length + 1);
+    if (!is_plain_temporary_path(p)) continue;  // never this client's
+    out.emplace_back(std::move(p), id);
+  }
+  return out;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes the file at `p` only when it is still the one made: a regular
+// file, never a link, of the device and inode it had when made. One about to
+// be made when its process ended is removed only while it is empty (the
+// process ended before a byte of it was written): nothing is lost either way.
+void remove_if_made(const fs::path& p, const std::optional<TempFiles::FileId>& id) {
+  const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  Fd folder{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return;
+  struct stat st {};
+  if (::fstatat(folder.fd, p.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (id ? (st.st_dev != id->device || st.st_ino != id->inode) : st.st_size != 0) return;
+  ::unlinkat(folder.fd, p.filename().c_str(), 0);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// At most kRecordLimit bytes of the file.
+std::string read_bounded(int fd) {
+  std::string out;
+  char buffer[16384];
+  while (out.size() < kRecordLimit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kRecordLimit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace
@@ -68,31 +178,79 @@ std::optional<std::string> new_temporary_name() {
   return std::string(kSavePrefix) + *hex + std::string(kSaveSuffix);
 }
 
-void TempFiles::keep_record(fs::path record) {
+TempFiles::~TempFiles() {
+  if (record_fd_ >= 0) ::close(record_fd_);
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+void TempFiles::keep_record(const fs::path& folder) {
   std::lock_guard lock(m_);
+  if (folder_fd_ >= 0) return;
   std::error_code ec;
-  for (const fs::path& left : decode(read_all(record))) {
-    // Only an absolute path to a file of a temporary's name, never a link
-    // or a folder: what a damaged record names stays as it is.
-    if (!left.is_absolute() || !is_temporary_name(left.filename().native())) continue;
-    if (fs::is_regular_file(fs::symlink_status(left, ec))) fs::remove(left, ec);
+  fs::create_directories(folder, ec);
+  folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) {
+    warn("the folder of the records of temporaries cannot be opened", errno);
+    return;
   }
-  record_ = std::move(record);
+  std::optional<std::string> hex = token::make(kRecordHex / 2);
+  if (!hex) {
+    warn("the record of temporaries has no name", ENOENT);
+    return;
+  }
+  record_name_ = std::string(kRecordPrefix) + *hex;
+  // This process's own record first, so that a start beside it finds it
+  // alive from now on.
   write_record();
+  remove_ended_records();
+}
+
+void TempFiles::remove_ended_records() {
+  Fd listing{::dup(folder_fd_)};
+  if (listing.fd < 0) return;
+  DIR* dir = ::fdopendir(listing.fd);
+  if (dir == nullptr) return;
+  listing.fd = -1;  // the DIR owns it now
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir))
+    if (is_record_name(e->d_name) && e->d_name != record_name_) names.emplace_back(e->d_name);
+  ::closedir(dir);
+
+  for (const std::string& name : names) {
+    // Only a regular file, never through a link, and never waiting on a FIFO.
+    Fd record{::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Locked: its process lives.
+    if (::flock(record.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    // A live process renames its next state over its record before it lets
+    // go of the one before: the lock of a file no longer at the name says
+    // nothing of the process.
+    struct stat now {};
+    if (::fstatat(folder_fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino)
+      continue;
+    for (const auto& [p, id] : decode(read_bounded(record.fd))) remove_if_made(p, id);
+    ::unlinkat(folder_fd_, (name + std::string(kSideSuffix)).c_str(), 0);
+    ::unlinkat(folder_fd_, name.c_str(), 0);
+  }
 }
 
 Status TempFiles::create(const fs::path& path, const std::function<Status()>& make) {
   std::lock_guard lock(m_);
   if (ending_) return fail("the program is ending");
   // In the record before the file exists: a crash between the two leaves a
-  // name that is not there, never a file that is not named.
-  paths_.insert(path);
+  // name whose file is empty or not there, never a file that is not named.
+  paths_[path] = std::nullopt;
   write_record();
   Status made = make();
-  if (!made) {
+  struct stat st {};
+  if (made && ::lstat(path.c_str(), &st) == 0) {
+    paths_[path] = FileId{st.st_dev, st.st_ino};
+  } else {
     paths_.erase(path);
-    write_record();
   }
+  write_record();
   return made;
 }
 
@@ -104,36 +262,49 @@ void TempFiles::settled(const fs::path& path) {
 void TempFiles::remove_all() {
   std::lock_guard lock(m_);
   ending_ = true;
-  std::error_code ec;
-  for (const fs::path& p : paths_) fs::remove(p, ec);
+  for (const auto& [p, id] : paths_) remove_if_made(p, id);
   paths_.clear();
-  write_record();
+  if (record_fd_ >= 0) {
+    // Gone from its name while still locked: a start that opened it before
+    // finds no record at the name once the lock is free.
+    ::unlinkat(folder_fd_, record_name_.c_str(), 0);
+    ::close(record_fd_);
+    record_fd_ = -1;
+  }
 }
 
 std::set<fs::path> TempFiles::under_way() const {
   std::lock_guard lock(m_);
-  return paths_;
+  std::set<fs::path> out;
+  for (const auto& entry : paths_) out.insert(entry.first);
+  return out;
 }
 
 void TempFiles::write_record() {
-  if (!record_) return;
-  std::error_code ec;
-  if (paths_.empty()) {
-    fs::remove(*record_, ec);
+  if (folder_fd_ < 0 || record_name_.empty() || ending_) return;
+  // Written beside and renamed over, so the record read after a crash is one
+  // whole state; locked before it takes the record's name, so the record at
+  // the name is locked for as long as the process lives. The side file is
+  // made new, never through a link: one found there is a crash's or a plant.
+  const std::string side = record_name_ + std::string(kSideSuffix);
+  Fd next{::openat(folder_fd_, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (next.fd < 0 && errno == EEXIST && ::unlinkat(folder_fd_, side.c_str(), 0) == 0)
+    next.fd = ::openat(folder_fd_, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (next.fd < 0) {
+    // Costs only the clean-up after a crash; the temporaries stay known here.
+    warn("the record of temporaries cannot be written", errno);
     return;
   }
-  // Written beside and renamed over, so the record read at the next start is
-  // one whole state. A record that cannot be written costs only the clean-up
-  // after a crash; the temporaries themselves stay known here.
-  fs::create_directories(record_->parent_path(), ec);
-  fs::path next = *record_;
-  next += ".new";
-  {
-    std::ofstream out(next, std::ios::binary | std::ios::trunc);
-    out << encode(paths_);
-    if (!out.flush()) return;
+  if (::flock(next.fd, LOCK_EX | LOCK_NB) != 0 || !write_all(next.fd, encode(paths_)) || ::fdatasync(next.fd) != 0 ||
+      ::renameat(folder_fd_, side.c_str(), folder_fd_, record_name_.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(folder_fd_, side.c_str(), 0);
+    warn("the record of temporaries cannot be written", err);
+    return;
   }
-  fs::rename(next, *record_, ec);
+  if (record_fd_ >= 0) ::close(record_fd_);
+  record_fd_ = next.fd;
+  next.fd = -1;
 }
 
 TempFiles& temp_files() {

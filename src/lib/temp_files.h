@@ -3,22 +3,29 @@
 // from its creation to its rename or removal, so that no end of the process
 // leaves one behind: the ends the program chooses (the window's close, a
 // termination signal) remove them all, and one left by a crash is removed at
-// the next start, from a small record of the temporaries under way.
+// the next start, from the crashed process's record of its temporaries.
 //
 //   TempFiles& temps = temp_files();
-//   temps.keep_record(config_dir / "temporaries");  // at start: a crashed run's leftovers removed
+//   temps.keep_record(config_dir);   // at start: crashed runs' leftovers removed
 //   Status made = temps.create(path, [&] { return open_exclusively(path); });
 //   ... write it, rename it over the target (or remove it) ...
-//   temps.settled(path);                             // no longer under way
-//   temps.remove_all();                              // the process ends: all removed, later creates refused
+//   temps.settled(path);             // no longer under way
+//   temps.remove_all();              // the process ends: all removed, later creates refused
 //
-// Only files named as temporaries are ever removed from the record (see
-// is_temporary_name), so a damaged record never costs the user a file.
-// Thread-safe.
+// Each process keeps a record of its own in the folder, locked for as long
+// as the process lives, so that any number of processes may share one
+// folder: a start reads only the records whose lock is free (their process
+// is gone), never a live one's. What a record names is removed only when it
+// is still the very file this process made (the same device and inode, of a
+// temporary's name; see is_temporary_name), so a damaged or planted record
+// never costs the user a file. Thread-safe.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,10 +44,18 @@ std::optional<std::string> new_temporary_name();
 
 class TempFiles {
  public:
-  // Keeps the record of the temporaries under way at `record` from now on,
-  // after removing the temporaries an earlier record names (a run that did
-  // not end by its own choice). The record's folder is made when needed.
-  void keep_record(std::filesystem::path record);
+  TempFiles() = default;
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  // Lets go of the record as a crash would: it stays, and the next start
+  // removes what it names.
+  ~TempFiles();
+
+  // Keeps this process's record of the temporaries under way in `folder`
+  // from now on, after removing what the records of ended processes name.
+  // The folder is made when needed. A record that cannot be kept is logged;
+  // the temporaries stay known here all the same.
+  void keep_record(const std::filesystem::path& folder);
 
   // Runs `make`, which creates the file at `path`, once `path` is known to be
   // under way (and in the record); a failed `make` leaves it unknown again.
@@ -56,12 +71,21 @@ class TempFiles {
 
   std::set<std::filesystem::path> under_way() const;
 
+  struct FileId {
+    dev_t device;
+    ino_t inode;
+  };
+
  private:
   void write_record();  // with m_ held
+  void remove_ended_records();
 
   mutable std::mutex m_;
-  std::set<std::filesystem::path> paths_;
-  std::optional<std::filesystem::path> record_;
+  // Each temporary with the file it is, once made.
+  std::map<std::filesystem::path, std::optional<FileId>> paths_;
+  int folder_fd_ = -1;
+  int record_fd_ = -1;  // open, and locked, for the process's life
+  std::string record_name_;
   bool ending_ = false;
 };
 

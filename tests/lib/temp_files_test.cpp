@@ -1,14 +1,22 @@
 // The registry of temporary files under way: what a run that did not end by
-// its own choice left is removed at the next start, and only files named as
-// temporaries; the end of the process removes every one under way and lets
-// no new one begin.
+// its own choice left is removed at the next start, and only the very files
+// it made; a run beside another never removes what the other has under way;
+// the end of the process removes every one under way and lets no new one
+// begin.
 #include "lib/temp_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "lib/log.h"
 
 namespace ornave {
 namespace {
@@ -17,16 +25,25 @@ namespace fs = std::filesystem;
 
 class TempFilesTest : public ::testing::Test {
  protected:
-  TempFilesTest() {
-    dir_ = fs::temp_directory_path() / ("ornave-temps-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempFilesTest()
+      : dir_(fs::temp_directory_path() / ("ornave-temps-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "state");
-    temps_.keep_record(record());
+    temps_.keep_record(folder());
   }
   ~TempFilesTest() override { fs::remove_all(dir_); }
 
-  fs::path record() const { return dir_ / "state" / "temporaries"; }
+  fs::path folder() const { return dir_ / "state"; }
+  // The records in the folder, with what they hold.
+  std::map<fs::path, std::string> records() const {
+    std::map<fs::path, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder())) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  }
   Status make(TempFiles& temps, const fs::path& p) {
     return temps.create(p, [&]() -> Status {
       std::ofstream(p) << "partial";
@@ -62,33 +79,143 @@ TEST_F(TempFilesTest, WhatACrashedRunLeftIsRemovedAtTheNextStart) {
   const fs::path odd = dir_ / "two\nlines" / ".ornave-00000000000000ff.part";
   std::ofstream(user_file) << "the user's";
   fs::create_symlink(user_file, link);
+  const std::map<fs::path, std::string> before = records();
   {
     TempFiles crashed;
-    crashed.keep_record(record());
+    crashed.keep_record(folder());
     ASSERT_TRUE(make(crashed, left));
     ASSERT_TRUE(make(crashed, odd));
     // A damaged record must not cost the user a file.
     ASSERT_TRUE(crashed.create(user_file, [] { return Status(Unit{}); }));
     ASSERT_TRUE(crashed.create(link, [] { return Status(Unit{}); }));
-    ASSERT_TRUE(fs::exists(record()));
+    ASSERT_EQ(records().size(), before.size() + 1);
   }  // never settled: the process ended without a word
   TempFiles next;
-  next.keep_record(record());
+  next.keep_record(folder());
   EXPECT_FALSE(fs::exists(left));
   EXPECT_FALSE(fs::exists(odd));
   EXPECT_TRUE(fs::exists(user_file));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_FALSE(fs::exists(record())) << "nothing under way, no record";
+  next.remove_all();
+  EXPECT_EQ(records(), before) << "the crashed run's record is gone, the live run's stays as it was";
 }
 
+// What a record no longer names stays after a crash, even when the very
+// file comes back at its name.
 TEST_F(TempFilesTest, SettledFilesLeaveTheRecordAndAFailedCreateIsNotRecorded) {
-  ASSERT_TRUE(make(temps_, a_));
-  EXPECT_FALSE(temps_.create(dir_ / ".ornave-000000000000000b.part", [] { return Status(fail("no room")); }));
-  EXPECT_EQ(temps_.under_way(), std::set<fs::path>{a_});
-  fs::rename(a_, dir_ / "saved.m4a");
-  temps_.settled(a_);
+  const fs::path b = dir_ / ".ornave-000000000000000b.part";
+  {
+    TempFiles run;
+    run.keep_record(folder());
+    ASSERT_TRUE(make(run, a_));
+    EXPECT_FALSE(run.create(b, [] { return Status(fail("no room")); }));
+    EXPECT_EQ(run.under_way(), std::set<fs::path>{a_});
+    fs::rename(a_, dir_ / "saved.m4a");
+    run.settled(a_);
+    EXPECT_TRUE(run.under_way().empty());
+  }  // a crash
+  fs::create_hard_link(dir_ / "saved.m4a", a_);
+  std::ofstream{b};  // empty, as one about to be made is
+  TempFiles next;
+  next.keep_record(folder());
+  EXPECT_TRUE(fs::exists(a_));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(dir_ / "saved.m4a"));
+}
+
+// A crashed run's entry is honoured only while its file is the one the run
+// made: the same file (by its device and inode), or, for one the run was
+// about to make when it ended, a file still empty.
+TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
+  struct Case {
+    const char* name;
+    bool crash_before_made;                     // the run ended inside the creation
+    std::function<void(const fs::path&)> then;  // what happened to the file after
+    bool removed;
+  } cases[] = {
+      {"the file made", false, [](const fs::path&) {}, true},
+      {"another file put at its name", false,
+       [&](const fs::path& p) {
+         std::ofstream(dir_ / "other") << "another's";
+         fs::rename(dir_ / "other", p);
+       },
+       false},
+      {"one about to be made, still empty", true, [](const fs::path&) {}, true},
+      {"one about to be made, written by another", true, [](const fs::path& p) { std::ofstream(p) << "another's"; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / *new_temporary_name();
+    std::map<fs::path, std::string> at_crash;
+    {
+      TempFiles crashed;
+      crashed.keep_record(folder());
+      ASSERT_TRUE(crashed.create(p, [&]() -> Status {
+        std::ofstream{p};
+        at_crash = records();
+        return Unit{};
+      }));
+      if (!c.crash_before_made) at_crash = records();
+    }
+    for (const auto& [record, text] : at_crash) std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+    c.then(p);
+    TempFiles next;
+    next.keep_record(folder());
+    EXPECT_EQ(fs::exists(p), !c.removed);
+    next.remove_all();
+    fs::remove(p);
+  }
+}
+
+// Runs beside each other on one folder (a second process starting and
+// ending while saves of the first go on, from several threads): no start or
+// end of the one removes a temporary of the other's.
+TEST_F(TempFilesTest, ARunBesideAnotherNeverRemovesItsTemporaries) {
+  std::atomic<bool> done{false};
+  std::atomic<int> lost{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const fs::path p = dir_ / *new_temporary_name();
+        if (!make(temps_, p)) continue;
+        std::this_thread::yield();
+        if (!fs::exists(p)) ++lost;
+        fs::remove(p);
+        temps_.settled(p);
+      }
+    });
+  }
+  std::thread beside([&] {
+    while (!done) {
+      TempFiles other;
+      other.keep_record(folder());
+      other.remove_all();
+    }
+  });
+  for (std::thread& t : savers) t.join();
+  done = true;
+  beside.join();
+  EXPECT_EQ(lost, 0);
   EXPECT_TRUE(temps_.under_way().empty());
-  EXPECT_FALSE(fs::exists(record()));
+}
+
+// A record whose next state cannot be written (here a folder holds the place
+// it is written beside the record) is told of in the log, with no path of the
+// user's; the temporary is made and known all the same.
+TEST_F(TempFilesTest, ARecordThatCannotBeWrittenIsLogged) {
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel level, std::string_view target, std::string_view line) {
+    if (level == LogLevel::Warn && target == "temporaries") lines.emplace_back(line);
+  });
+  ASSERT_EQ(records().size(), 1u);
+  fs::create_directory(records().begin()->first.native() + ".new");
+  EXPECT_TRUE(make(temps_, a_));
+  set_log_sink(nullptr);
+  EXPECT_EQ(temps_.under_way(), std::set<fs::path>{a_});
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_EQ(line.find(dir_.native()), std::string::npos) << line;
 }
 
 TEST_F(TempFilesTest, TheEndRemovesEveryTemporaryAndRefusesNewOnes) {
@@ -98,7 +225,7 @@ TEST_F(TempFilesTest, TheEndRemovesEveryTemporaryAndRefusesNewOnes) {
   temps_.remove_all();
   EXPECT_FALSE(fs::exists(a_));
   EXPECT_FALSE(fs::exists(b));
-  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_TRUE(records().empty());
   bool made = false;
   EXPECT_FALSE(temps_.create(dir_ / ".ornave-000000000000000c.part", [&] {
     made = true;
