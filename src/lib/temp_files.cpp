@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -245,10 +245,10 @@ Status TempFiles::create(const fs::path& path, const std::function<Status()>& ma
   write_record();
   Status made = make();
   struct stat st {};
-  if (made && ::lstat(path.c_str(), &st) == 0) {
-    paths_[path] = FileId{st.st_dev, st.st_ino};
-  } else {
+  if (!made) {
     paths_.erase(path);
+  } else if (::lstat(path.c_str(), &st) == 0) {
+    paths_[path] = FileId{st.st_dev, st.st_ino};
   }
   write_record();
   return made;
