@@ -160,6 +160,17 @@ describe('service access', () => {
   });
 });
 
+// Settles `p` as far as `ms` of the fake clock take it: 'open' while it waits.
+async function after<T>(p: Promise<T>, ms: number): Promise<T | 'open' | { rejected: unknown }> {
+  let out: T | 'open' | { rejected: unknown } = 'open';
+  p.then(
+    (v) => (out = v),
+    (e: unknown) => (out = { rejected: e }),
+  );
+  await vi.advanceTimersByTimeAsync(ms);
+  return out;
+}
+
 describe('the time limit of every answer', () => {
   // A service and a worker that take every request and never answer.
   const never = () => new Promise<never>(() => {});
@@ -176,17 +187,6 @@ describe('the time limit of every answer', () => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
   });
-
-  // Settles `p` as far as `ms` of the fake clock take it: 'open' while it waits.
-  async function after<T>(p: Promise<T>, ms: number): Promise<T | 'open' | { rejected: unknown }> {
-    let out: T | 'open' | { rejected: unknown } = 'open';
-    p.then(
-      (v) => (out = v),
-      (e: unknown) => (out = { rejected: e }),
-    );
-    await vi.advanceTimersByTimeAsync(ms);
-    return out;
-  }
 
   it.each<[string, () => Promise<unknown>, number, unknown]>([
     ['a service request', () => sa.serviceFetch('/api/events', {}, (r) => r.status), sa.REQUEST_TIME_LIMIT_MS, null],
@@ -273,16 +273,6 @@ describe('the time limit covers the answer to its end', () => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
   });
-
-  async function after<T>(p: Promise<T>, ms: number): Promise<T | 'open' | { rejected: unknown }> {
-    let out: T | 'open' | { rejected: unknown } = 'open';
-    p.then(
-      (v) => (out = v),
-      (e: unknown) => (out = { rejected: e }),
-    );
-    await vi.advanceTimersByTimeAsync(ms);
-    return out;
-  }
 
   const timeout = { rejected: expect.objectContaining({ name: 'TimeoutError' }) };
   it.each<[string, () => Promise<unknown>, unknown]>([
