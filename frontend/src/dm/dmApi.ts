@@ -252,7 +252,9 @@ export async function requestDirectory(): Promise<DirectoryEntry[] | null> {
 /** Bytes of an image or media address as a blob; null on failure. */
 export async function fetchBlob(url: string): Promise<Blob | null> {
   try {
-    return await timedFetch(url, { headers: serviceHeaders(url) }, (res) => (res.status < 200 || res.status > 299 ? null : res.blob()));
+    const res = await fetch(url, { headers: serviceHeaders(url) });
+    if (res.status < 200 || res.status > 299) return null;
+    return await res.blob();
   } catch {
     return null;
   }
