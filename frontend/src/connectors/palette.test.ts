@@ -224,6 +224,68 @@ describe('palette', () => {
   });
 });
 
+describe('a redraw under the focus', () => {
+  const inbox = (...ids: string[]) => ({
+    status: 200,
+    body: { requests: ids.map((id) => ({ requestId: id, connectorKey: 'mssql', requesterName: id })) },
+  });
+  const grant = (deptId: string) => ({ connectionRef: 'pg_main', deptId, connectorKey: 'pg' });
+
+  // Each case: the rows at first, the row the user is on, the rows a poll or
+  // an answer draws next (a newer item first), and what Enter then does.
+  it.each<[string, () => Promise<void>, string, () => Promise<void>, () => unknown]>([
+    [
+      'the inbox poll puts a newer request first',
+      async () => {
+        host.answers.connector_activation_requests = inbox('r-mine');
+        openConnectorPalette();
+        await vi.advanceTimersByTimeAsync(0);
+      },
+      '.conn-inbox-row',
+      async () => {
+        host.answers.connector_activation_requests = inbox('r-new', 'r-mine');
+        await vi.advanceTimersByTimeAsync(20_000);
+      },
+      () => currentActivation()?.opts.activationRequestId,
+    ],
+    [
+      'a grants answer puts a newer placement first',
+      async () => {
+        host.answers.get_db_grants = { grants: [grant('')] };
+        await loadConnectorData();
+        openConnectorPalette();
+        await vi.advanceTimersByTimeAsync(0);
+      },
+      '.conn-unplace',
+      async () => {
+        host.answers.get_db_grants = { grants: [grant('d1'), grant('')] };
+        await loadConnectorData();
+      },
+      () => host.calls.filter((c) => c.cmd === 'remove_db_grant').map((c) => c.args?.deptId),
+    ],
+  ])('%s: the focus stays on the row of the same item, and Enter acts on it', async (_name, setUp, row, redraw, acted) => {
+    vi.useFakeTimers();
+    try {
+      await loadConnectorData();
+      await setUp();
+      const mine = document.querySelector<HTMLElement>(row)!;
+      mine.focus();
+      const before = mine.closest('.conn-row')?.textContent;
+      await redraw();
+      expect(document.querySelectorAll(row)).toHaveLength(2);
+      const focused = document.activeElement as HTMLElement;
+      expect(focused.matches(row)).toBe(true);
+      expect(focused.closest('.conn-row')?.textContent).toBe(before);
+      focused.click();
+      await vi.advanceTimersByTimeAsync(0);
+    } finally {
+      vi.useRealTimers();
+    }
+    const out = acted();
+    expect(out).toEqual(row === '.conn-inbox-row' ? 'r-mine' : ['']);
+  });
+});
+
 describe('delegate picker', () => {
   const entry = { key: 'mssql', label: 'ERP DB' };
 

@@ -99,8 +99,10 @@ function inboxRows(inbox: ActivationRequest[]): string {
   const at = dialogTexts(getLanguage());
   const rows = inbox
     .map(
-      (r, i) =>
-        `<button class="conn-row conn-inbox-row" data-inbox="${i}">${tile(r.connectorKey)}<span class="conn-name">${escapeHtml(
+      // Keyed by the request itself: a poll that puts a newer one first
+      // leaves the focus, and Enter, on the one the user is on.
+      (r) =>
+        `<button class="conn-row conn-inbox-row" data-request="${escapeHtml(r.requestId)}">${tile(r.connectorKey)}<span class="conn-name">${escapeHtml(
           connectorLabel(r.connectorKey),
         )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
     )
@@ -131,10 +133,10 @@ function activeRows(isMgr: boolean): string {
 function placedRows(isMgr: boolean): string {
   return connectorData.grants
     .map(
-      (g, i) =>
+      (g) =>
         `<div class="conn-row">${tile(g.connectorKey)}<span class="conn-name">${escapeHtml(connectorLabel(g.connectorKey))}<span class="conn-dept">${escapeHtml(
           deptName(g.deptId),
-        )}</span></span>${isMgr ? `<button class="conn-unplace" data-grant="${i}">${t('connUnplace')}</button>` : ''}</div>`,
+        )}</span></span>${isMgr ? `<button class="conn-unplace" data-ref="${escapeHtml(g.connectionRef)}" data-dept="${escapeHtml(g.deptId)}">${t('connUnplace')}</button>` : ''}</div>`,
     )
     .join('');
 }
@@ -181,8 +183,8 @@ export function renderConnectorPalette(): void {
 
 function bindPalette(back: HTMLElement, rest: ConnectorCatalogEntry[]): void {
   const all = (sel: string) => Array.from(back.querySelectorAll<HTMLElement>(sel));
-  for (const b of all('[data-inbox]')) {
-    b.addEventListener('click', () => openDelegatedRequest(connectorData.inbox[Number(b.dataset.inbox)]));
+  for (const b of all('.conn-inbox-row')) {
+    b.addEventListener('click', () => openDelegatedRequest(connectorData.inbox.find((r) => r.requestId === b.dataset.request)));
   }
   for (const b of all('.conn-place')) {
     b.addEventListener('click', () => {
@@ -196,7 +198,7 @@ function bindPalette(back: HTMLElement, rest: ConnectorCatalogEntry[]): void {
   }
   for (const b of all('.conn-unplace')) {
     b.addEventListener('click', () => {
-      const g = connectorData.grants[Number(b.dataset.grant)];
+      const g = connectorData.grants.find((x) => x.connectionRef === b.dataset.ref && x.deptId === b.dataset.dept);
       if (g) void removePlacement(g.connectionRef, g.deptId);
     });
   }

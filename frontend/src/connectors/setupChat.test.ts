@@ -188,6 +188,36 @@ describe('free questions with files', () => {
   });
 });
 
+describe('a helper reply while the user types', () => {
+  // The user is in one of the dialog's fields, with part of its text selected,
+  // when the helper's reply arrives and the dialog is drawn anew.
+  it.each([
+    ['a value being edited', '.ca-value-input[data-field="port"]', '14330', [1, 3]],
+    ['the chat input', '.ca-input', 'hello world', [2, 5]],
+    ['the chat input, caret in the middle', '.ca-input', 'hello world', [4, 4]],
+  ] as const)('%s keeps the focus, its text, caret and selection', async (_name, sel, typed, [from, to]) => {
+    let answer: (v: unknown) => void = () => {};
+    host.answers.connector_setup_chat = () => new Promise((r) => (answer = r));
+    await openForm();
+    await vi.waitFor(() => expect(d().chat.waiting).toBe(true));
+    d().values.port = '1433';
+    d().chat.valuesExpanded = true;
+    d().render();
+    const field = document.querySelector<HTMLInputElement>(sel)!;
+    field.focus();
+    field.value = typed;
+    field.dispatchEvent(new Event('input'));
+    field.setSelectionRange(from, to);
+    answer({ status: 200, body: { reply: '서버주소를 알려 주세요.' } });
+    await vi.waitFor(() => expect(d().chat.messages.at(-1)?.text).toBe('서버주소를 알려 주세요.'));
+    // Through the reply's reveal to its end.
+    await vi.waitFor(() => expect(d().chat.reveal).toBeNull());
+    const now = document.activeElement as HTMLInputElement;
+    expect(now.matches(sel)).toBe(true);
+    expect([now.value, now.selectionStart, now.selectionEnd]).toEqual([typed, from, to]);
+  });
+});
+
 describe('worker progress', () => {
   it('shows beside the typing dots only while an agent turn runs', async () => {
     socketEvents.setupProgress.event(setup.reportSetupProgress);

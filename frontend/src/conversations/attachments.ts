@@ -9,7 +9,7 @@
 //   clearAttachments();                // after a send, on entering agent mode
 
 import { translate } from '../core/i18n';
-import { isSuccess, serviceCommand, sessionJwt, sessionWorkspaceId } from '../core/serviceAccess';
+import { isSuccess, serviceCommand, sessionJwt, sessionWorkspaceId, timedUpload } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import type { EchoDoc, EchoImage } from './chatRender';
 import type { CollectedAttachments } from './chatView';
@@ -189,13 +189,10 @@ export async function uploadToWorker(name: string, mediaType: string, body: Blob
     const token = await serviceCommand<unknown>('get_worker_token', { jwt, orgId });
     if (typeof token !== 'string' || !token) return null;
     const q = ['orgId=' + encodeURIComponent(orgId), 'name=' + encodeURIComponent(name), 'type=' + encodeURIComponent(mediaType)].join('&');
-    const res = await fetch(config.workerHttp + '/upload?' + q, {
-      method: 'POST',
-      headers: { Authorization: 'Bearer ' + token },
-      body,
-    });
-    if (!isSuccess(res.status)) return null;
-    const a = (await res.json()) as Record<string, unknown> | null;
+    const init = { method: 'POST', headers: { Authorization: 'Bearer ' + token }, body };
+    const a = await timedUpload(config.workerHttp + '/upload?' + q, init, async (res) =>
+      isSuccess(res.status) ? ((await res.json()) as Record<string, unknown> | null) : null,
+    );
     if (typeof a !== 'object' || a === null || typeof a.key !== 'string' || !a.key) return null;
     return {
       key: a.key,

@@ -77,8 +77,8 @@ class ReferenceReplies {
   readonly owner = new Map<string, number>(); // token -> index in `all`
   readonly kept = new Map<string, Kept[]>();
   // What the page has heard of each conversation's questions: a reply
-  // without a stream id that starts after the last one had its reply
-  // answers a question asked elsewhere.
+  // that starts after the last one had its reply answers a question asked
+  // elsewhere.
   private readonly asked = new Map<string, { count: number; answered: boolean }>();
 
   keep(convo: string, m: Kept): void {
@@ -90,12 +90,10 @@ class ReferenceReplies {
     let r = this.open.get(key);
     if (!r) {
       r = { convo, stream, tokens: [], open: true };
-      if (stream === '') {
-        const a = this.asked.get(convo);
-        if (a) {
-          r.after = a.answered ? a.count + 1 : a.count;
-          this.asked.set(convo, { count: r.after, answered: true });
-        }
+      const a = this.asked.get(convo);
+      if (a) {
+        r.after = a.answered ? a.count + 1 : a.count;
+        this.asked.set(convo, { count: r.after, answered: true });
       }
       this.all.push(r);
       this.open.set(key, r);
@@ -135,9 +133,14 @@ class ReferenceReplies {
   history(convo: string): void {
     const kept = this.kept.get(convo) ?? [];
     const count = kept.filter((m) => m.role === 'user').length;
-    const r = this.open.get(convo + '\n');
-    if (r && r.after !== undefined && count > r.after) this.end(convo, '', false);
-    else if (r && r.after === undefined) r.after = count;
+    // A later question, or an answer to the reply's own, ends it.
+    const answered = (after: number) =>
+      kept.some((m, i) => m.role === 'bot' && kept.slice(0, i).filter((k) => k.role === 'user').length === after);
+    for (const r of this.all) {
+      if (!r.open || r.convo !== convo) continue;
+      if (r.after === undefined) r.after = count;
+      else if (count > r.after || answered(r.after)) this.end(convo, r.stream, false);
+    }
     this.asked.set(convo, { count, answered: kept.length === 0 || kept[kept.length - 1].role === 'bot' });
   }
 }
@@ -253,7 +256,7 @@ function run(list: Step[]): void {
         const text = 'q' + n;
         (document.getElementById('inp') as HTMLTextAreaElement).value = text;
         sendChat();
-        ref.end(shown, '', true);
+        ref.endAll(shown, true);
         ref.asks(shown, text, true);
         break;
       }
@@ -371,6 +374,40 @@ const ENDS: [string, Act[], string[]][] = [
     'a reply to the question sent here goes on streaming',
     [{ send: 'q' }, { piece: 'A' }, { open: 'c2', history: [] }, { open: 'c1', history: ['?q'] }, { piece: 'B' }],
     ['AB'],
+  ],
+  // The socket dropped the end of these replies: what follows must end them.
+  [
+    'a new question ends a reply with a stream id whose end never came',
+    [
+      { piece: 'A', stream: 's1' },
+      { send: 'q2' },
+      { piece: 'B', stream: 's2' },
+      { frame: { type: 'chat_chunk', conversationId: 'c1', streamId: 's2', done: true } },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'A', '?q2', 'B'] },
+    ],
+    ['A', 'B'],
+  ],
+  ...(['s1', ''] as const).map((stream): [string, Act[], string[]] => [
+    `a history that holds its answer ends a reply ${stream ? 'with' : 'without'} a stream id whose end never came`,
+    [
+      { piece: 'A', stream },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'A'] },
+    ],
+    ['A'],
+  ]),
+  [
+    'a history that holds the answer of its question ends the reply; the next question’s reply goes on',
+    [
+      { piece: 'A', stream: 's1' },
+      { send: 'q2' },
+      { piece: 'B', stream: 's1' },
+      { open: 'c2', history: [] },
+      { open: 'c1', history: ['?q', 'A', '?q2'] },
+      { piece: 'C', stream: 's1' },
+    ],
+    ['A', 'BC'],
   ],
   [
     'a done piece ends the reply',

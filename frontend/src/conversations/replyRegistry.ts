@@ -9,8 +9,8 @@
 //
 //   const r = streamedReplies.piece({ convo: 'c1', streamId: '', delta: 'Hel', done: false });
 //   streamedReplies.heard({ type: 'chat', conversationId: 'c1', text: '…' }, page);  // c1's replies end
-//   streamedReplies.userWrote('c1');        // c1's reply without a stream id ends
-//   streamedReplies.history('c1', messages); // a question asked elsewhere ends it too
+//   streamedReplies.userWrote('c1');        // c1's replies end
+//   streamedReplies.history('c1', messages); // a later question or their kept answer ends them too
 //   streamedReplies.openIn('c1');           // what is still streaming there
 
 import { belongsToOther } from '../core/messageOwnership';
@@ -23,11 +23,11 @@ export interface Reply {
   readonly from: string;
   /** Every piece received, in order. */
   text: string;
-  /** False once its end came (or, for the empty stream id, a question
-   *  followed it): a later piece with its id is a new reply. */
+  /** False once its end came, or a question followed it, or the history
+   *  holds its answer: a later piece with its id is a new reply. */
   open: boolean;
-  /** For the empty stream id: the questions of its conversation it came
-   *  after, when they are known (a history answer or a question sent here). */
+  /** The questions of its conversation it came after, when they are known
+   *  (a history answer or a question sent here). */
   after?: number;
 }
 
@@ -79,7 +79,7 @@ export class ReplyRegistry {
       this.open.set(convo, streams);
     }
     const made: Reply = { convo, streamId: p.streamId, from: p.from ?? '', text: p.delta, open: true };
-    if (p.streamId === '') made.after = this.replyStarts(convo);
+    made.after = this.replyStarts(convo);
     streams.set(p.streamId, made);
     return made;
   }
@@ -93,26 +93,28 @@ export class ReplyRegistry {
     for (const r of this.openIn(convo)) this.end(r);
   }
 
-  /** The user wrote in `convo`. A reply there without a stream id whose end
-   *  never came would otherwise take the next reply's text, which comes
-   *  with the same empty id. */
+  /** The user wrote in `convo`: every reply there is over. One whose end
+   *  never came (the socket dropped it) would otherwise be drawn for good
+   *  beside the history that holds it, or, without a stream id, take the
+   *  next reply's text, which comes with the same empty id. */
   userWrote(convo: string): void {
     const key = convo.trim();
-    const r = this.open.get(key)?.get('');
-    if (r) this.end(r);
+    for (const r of this.openIn(key)) this.end(r);
     const asked = this.asked.get(key);
     if (asked) this.asked.set(key, { count: asked.count + 1, answered: false });
   }
 
   /** The worker's history of `convo`, roles only. A question in it that
-   *  came after the reply without a stream id (from another window or
-   *  device) ends that reply, as one written here does. */
+   *  came after a reply (from another window or device) ends that reply, as
+   *  one written here does; so does an answer to the reply's own question,
+   *  which is the reply kept whole when its end was lost. */
   history(convo: string, messages: readonly { role: string }[]): void {
     const key = convo.trim();
     const count = messages.filter((m) => m.role === 'user').length;
-    const r = this.open.get(key)?.get('');
-    if (r && r.after !== undefined && count > r.after) this.end(r);
-    else if (r && r.after === undefined) r.after = count;
+    for (const r of this.openIn(key)) {
+      if (r.after === undefined) r.after = count;
+      else if (count > r.after || answeredAfter(messages, r.after)) this.end(r);
+    }
     this.asked.set(key, { count, answered: messages.length === 0 || messages[messages.length - 1].role !== 'user' });
   }
 
@@ -146,6 +148,17 @@ export class ReplyRegistry {
     streams?.delete(r.streamId);
     if (streams?.size === 0) this.open.delete(r.convo);
   }
+}
+
+// Whether `messages` hold an answer after their `questions`-th question (any
+// answer at all for none).
+function answeredAfter(messages: readonly { role: string }[], questions: number): boolean {
+  let seen = 0;
+  for (const m of messages) {
+    if (m.role === 'user') seen++;
+    else if (seen === questions) return true;
+  }
+  return false;
 }
 
 export const streamedReplies = new ReplyRegistry();

@@ -82,8 +82,8 @@ describe('service access', () => {
       },
     );
 
-    await sa.workerFetch('/file?orgId=W1');
-    await sa.workerFetch('/upload', { method: 'POST', headers: { 'Content-Type': 'application/json' } });
+    await sa.workerFetch('/file?orgId=W1', {}, (r) => r.status);
+    await sa.workerFetch('/upload', { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (r) => r.status);
     await sa.openWorkerSocket();
 
     expect(invoke).toHaveBeenCalledTimes(3);
@@ -99,7 +99,7 @@ describe('service access', () => {
     const fetchMock = vi.fn();
     vi.stubGlobal('fetch', fetchMock);
     invoke.mockRejectedValue('worker-token 발급 실패');
-    await expect(sa.workerFetch('/file')).resolves.toBeNull();
+    await expect(sa.workerFetch('/file', {}, (r) => r.status)).resolves.toBeNull();
     await expect(sa.openWorkerSocket()).resolves.toBeNull();
     jwt = '';
     await expect(sa.fetchWorkerToken()).resolves.toBeNull();
@@ -109,8 +109,8 @@ describe('service access', () => {
   it('serviceFetch sends the JSON body with the header rules and survives a network error', async () => {
     const fetchMock = vi.fn(async () => new Response('{}'));
     vi.stubGlobal('fetch', fetchMock);
-    await sa.serviceFetch('/api/events/e1/read', { body: { a: 1 } });
-    await sa.serviceFetch('/api/gw/meetings', { headers: { 'Content-Type': 'application/json' } });
+    await sa.serviceFetch('/api/events/e1/read', { body: { a: 1 } }, (r) => r.status);
+    await sa.serviceFetch('/api/gw/meetings', { headers: { 'Content-Type': 'application/json' } }, (r) => r.status);
     const calls = fetchMock.mock.calls as unknown as [string, RequestInit][];
     expect(calls[0]).toEqual([
       sa.apiBase + '/api/events/e1/read',
@@ -127,7 +127,7 @@ describe('service access', () => {
       headers: { Authorization: 'Bearer S1', 'Content-Type': 'application/json' },
     });
     fetchMock.mockRejectedValueOnce(new TypeError('network'));
-    await expect(sa.serviceFetch('/api/events')).resolves.toBeNull();
+    await expect(sa.serviceFetch('/api/events', {}, (r) => r.status)).resolves.toBeNull();
   });
 
   it('percent-encodes the socket token', () => {
@@ -149,8 +149,8 @@ describe('service access', () => {
       },
     );
 
-    await sa.serviceFetch('/api/dm/threads');
-    await sa.workerFetch('/file?orgId=W1');
+    await sa.serviceFetch('/api/dm/threads', {}, (r) => r.status);
+    await sa.workerFetch('/file?orgId=W1', {}, (r) => r.status);
     await sa.openWorkerSocket();
 
     const urls = (fetchMock.mock.calls as unknown as [string][]).map(([u]) => u);
@@ -159,6 +159,17 @@ describe('service access', () => {
     expect(sa.serviceHeaders(host.testServiceOrigin + 'api/dm/t')['X-Workspace-Id']).toBe('W1');
   });
 });
+
+// Settles `p` as far as `ms` of the fake clock take it: 'open' while it waits.
+async function after<T>(p: Promise<T>, ms: number): Promise<T | 'open' | { rejected: unknown }> {
+  let out: T | 'open' | { rejected: unknown } = 'open';
+  p.then(
+    (v) => (out = v),
+    (e: unknown) => (out = { rejected: e }),
+  );
+  await vi.advanceTimersByTimeAsync(ms);
+  return out;
+}
 
 describe('the time limit of every answer', () => {
   // A service and a worker that take every request and never answer.
@@ -177,22 +188,11 @@ describe('the time limit of every answer', () => {
     vi.unstubAllGlobals();
   });
 
-  // Settles `p` as far as `ms` of the fake clock take it: 'open' while it waits.
-  async function after<T>(p: Promise<T>, ms: number): Promise<T | 'open' | { rejected: unknown }> {
-    let out: T | 'open' | { rejected: unknown } = 'open';
-    p.then(
-      (v) => (out = v),
-      (e: unknown) => (out = { rejected: e }),
-    );
-    await vi.advanceTimersByTimeAsync(ms);
-    return out;
-  }
-
   it.each<[string, () => Promise<unknown>, number, unknown]>([
-    ['a service request', () => sa.serviceFetch('/api/events'), sa.REQUEST_TIME_LIMIT_MS, null],
+    ['a service request', () => sa.serviceFetch('/api/events', {}, (r) => r.status), sa.REQUEST_TIME_LIMIT_MS, null],
     [
       'a request of its own',
-      () => sa.timedFetch(sa.apiBase + '/api/auth/ott'),
+      () => sa.timedFetch(sa.apiBase + '/api/auth/ott', {}, (r) => r.status),
       sa.REQUEST_TIME_LIMIT_MS,
       { rejected: expect.objectContaining({ name: 'TimeoutError' }) },
     ],
@@ -226,7 +226,7 @@ describe('the time limit of every answer', () => {
 
   it('a worker request waits once for its token and once for its answer, then gives up; the request is aborted', async () => {
     invoke.mockResolvedValue('wt');
-    const p = sa.workerFetch('/file');
+    const p = sa.workerFetch('/file', {}, (r) => r.status);
     expect(await after(p, sa.REQUEST_TIME_LIMIT_MS)).toBeNull();
     const init = (fetchMock.mock.calls as unknown as [string, RequestInit][])[0][1];
     expect(init.signal?.aborted).toBe(true);
@@ -238,11 +238,75 @@ describe('the time limit of every answer', () => {
       (_u: string, init: RequestInit) =>
         new Promise((_r, reject) => init.signal?.addEventListener('abort', () => reject(init.signal!.reason))),
     );
-    const p = sa.timedFetch('/x', { signal: own.signal });
+    const p = sa.timedFetch('/x', { signal: own.signal }, (r) => r.status);
     own.abort('closed');
     expect(await after(p, 0)).toEqual({ rejected: 'closed' });
     fetchMock.mockResolvedValueOnce(new Response('{}'));
-    await expect(sa.timedFetch('/y')).resolves.toBeInstanceOf(Response);
+    await expect(sa.timedFetch('/y', {}, (r) => r)).resolves.toBeInstanceOf(Response);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  // Whatever a change to the constants, these are the waits the user sees.
+  it.each<[string, () => Promise<unknown>, number]>([
+    ['a request of its own, at 30 s', () => sa.timedFetch('/x', {}, (r) => r.status), 30_000],
+    ['a command that asks the service, at 180 s', () => sa.serviceCommand('get_account', {}), 180_000],
+    ['an organisation build, at 420 s', () => sa.serviceCommand('provision_org', {}), 420_000],
+  ])('%s', async (_name, call, ms) => {
+    const p = call();
+    expect(await after(p, ms - 1)).toBe('open');
+    expect(await after(p, 1)).not.toBe('open');
+  });
+});
+
+describe('the time limit covers the answer to its end', () => {
+  // An answer whose head comes at once and whose body never does.
+  const headOnly = () => new Response(new ReadableStream({ start() {} }), { status: 200, headers: { 'Content-Type': 'application/json' } });
+  let fetchMock: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    sa.configureServiceAccess({ getJwt: () => 'S1', getWorkspaceId: () => 'W1' });
+    invoke.mockReset().mockResolvedValue('wt');
+    fetchMock = vi.fn(async () => headOnly());
+    vi.stubGlobal('fetch', fetchMock);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  const timeout = { rejected: expect.objectContaining({ name: 'TimeoutError' }) };
+  it.each<[string, () => Promise<unknown>, unknown]>([
+    ['a request of its own', () => sa.timedFetch('/x', {}, (r) => r.json()), timeout],
+    ['a text read', () => sa.timedFetch('/x', {}, (r) => r.text()), timeout],
+    ['a service request', () => sa.serviceFetch('/api/events', {}, (r) => r.json()), null],
+    ['a worker request', () => sa.workerFetch('/file', {}, (r) => r.blob()), null],
+    ['an upload', () => sa.timedUpload('/upload', { method: 'POST' }, (r) => r.json()), timeout],
+  ])('%s whose body never comes is given up at the limit', async (_name, call, givenUp) => {
+    const p = call();
+    expect(await after(p, sa.REQUEST_TIME_LIMIT_MS - 1)).toBe('open');
+    expect(await after(p, 1)).toEqual(givenUp);
+    const init = (fetchMock.mock.calls as unknown as [string, RequestInit][])[0][1];
+    expect(init.signal?.aborted).toBe(true);
+  });
+
+  it("the caller's abort still ends the read of the body, and a body read in time clears the limit", async () => {
+    const own = new AbortController();
+    const p = sa.timedFetch('/x', { signal: own.signal }, (r) => r.json());
+    await after(p, 1_000);
+    own.abort('closed');
+    expect(await after(p, 0)).toEqual({ rejected: 'closed' });
+    fetchMock.mockResolvedValueOnce(new Response('{"a":1}'));
+    await expect(sa.timedFetch('/y', {}, (r) => r.json())).resolves.toEqual({ a: 1 });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('an upload may take longer than the limit to send; its answer then has the limit from its head on', async () => {
+    let head: (r: Response) => void = () => {};
+    fetchMock.mockImplementationOnce(() => new Promise<Response>((r) => (head = r)));
+    const p = sa.timedUpload('/upload', { method: 'POST' }, (r) => r.json());
+    expect(await after(p, 2 * sa.REQUEST_TIME_LIMIT_MS)).toBe('open');
+    head(headOnly());
+    expect(await after(p, sa.REQUEST_TIME_LIMIT_MS - 1)).toBe('open');
+    expect(await after(p, 1)).toEqual(timeout);
   });
 });

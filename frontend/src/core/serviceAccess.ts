@@ -6,16 +6,17 @@
 // and a workspace switch need no re-wiring.
 //
 //   configureServiceAccess({ getJwt: () => state.jwt, getWorkspaceId: () => state.orgId });
-//   const res = await workerFetch('/file?orgId=' + encodeURIComponent(id));
+//   const ok = await workerFetch(path, init, (res) => isSuccess(res.status));
 //   const ws = await openWorkerSocket();
-//   const res = await timedFetch(serviceBase() + '/api/auth/ott', { method: 'POST' });
+//   const body = await timedFetch(serviceBase() + '/api/auth/ott', { method: 'POST' }, (res) => res.json());
 //   const account = await serviceCommand('get_account', { jwt });
 //
 // Every answer the page waits for from the service or the worker, whether it
 // asks them itself or through a native command that asks them on its behalf,
 // has a time limit, all of them below; past it the request counts as not
 // reached, so no flow waits for ever on a service that took a request and went
-// silent.
+// silent. The limit holds until the answer's body is read: a caller reads it
+// in the reader it hands over, never after the call.
 
 import { hostValue, invokeCommand } from './bridge';
 
@@ -43,43 +44,77 @@ export function commandTimeLimit(cmd: string): number {
 export const TIME_LIMIT_ERROR = 'timeout';
 
 // Runs `work` with a signal that aborts at the limit or when `signal` does,
-// and settles at the limit at the latest, whether or not `work` listens.
+// and settles at the limit, or at the caller's abort, at the latest, whether
+// or not `work` listens. The clock starts at once, or when `work` calls
+// `startClock` (an upload, whose sending is not the answer).
 function withinTimeLimit<T>(
   limitMs: number,
-  work: (signal: AbortSignal) => Promise<T>,
+  work: (signal: AbortSignal, startClock: () => void) => Promise<T>,
   timedOut: () => unknown,
   signal?: AbortSignal | null,
+  clockFromStart = true,
 ): Promise<T> {
   const ctl = new AbortController();
-  const follow = () => ctl.abort(signal?.reason);
-  if (signal?.aborted) follow();
-  else signal?.addEventListener('abort', follow, { once: true });
   return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => {
-      const reason = timedOut();
-      ctl.abort(reason);
-      reject(reason);
-    }, limitMs);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const follow = () => {
+      settle();
+      ctl.abort(signal?.reason);
+      reject(signal?.reason);
+    };
     const settle = () => {
       clearTimeout(timer);
       signal?.removeEventListener('abort', follow);
     };
-    work(ctl.signal).then(
+    const startClock = () => {
+      if (timer !== undefined || ctl.signal.aborted) return;
+      timer = setTimeout(() => {
+        settle();
+        const reason = timedOut();
+        ctl.abort(reason);
+        reject(reason);
+      }, limitMs);
+    };
+    if (signal?.aborted) return follow();
+    signal?.addEventListener('abort', follow, { once: true });
+    if (clockFromStart) startClock();
+    work(ctl.signal, startClock).then(
       (v) => (settle(), resolve(v)),
       (e: unknown) => (settle(), reject(e)),
     );
   });
 }
 
-/** `fetch` with the page's time limit: rejects as fetch does when the service
- *  is not reached, with a TimeoutError when it does not answer in time, and
- *  with the reason of `init.signal` when the caller aborts. */
-export function timedFetch(url: string, init: RequestInit = {}): Promise<Response> {
+/** What a caller makes of an answer: its status alone, or its body read. It
+ *  runs while the limit and the caller's abort still hold, so a head that
+ *  comes without its body is given up like an answer that never comes. */
+export type AnswerReader<T> = (res: Response) => T | Promise<T>;
+
+const requestTimedOut = () => new DOMException('no answer within ' + REQUEST_TIME_LIMIT_MS + ' ms', 'TimeoutError');
+
+/** `fetch` with the page's time limit over the whole answer, head and body:
+ *  gives what `read` made of it; rejects as fetch does when the service is
+ *  not reached, with a TimeoutError when the answer is not in within the
+ *  limit, with the reason of `init.signal` when the caller aborts, and with
+ *  what `read` throws. */
+export function timedFetch<T>(url: string, init: RequestInit, read: AnswerReader<T>): Promise<T> {
+  return withinTimeLimit(REQUEST_TIME_LIMIT_MS, (signal) => fetch(url, { ...init, signal }).then(read), requestTimedOut, init.signal);
+}
+
+/** `timedFetch` for a request that sends a file: sending it may take longer
+ *  than the limit on a slow link, so the limit starts with the answer's head
+ *  and holds until `read` is done. */
+export function timedUpload<T>(url: string, init: RequestInit, read: AnswerReader<T>): Promise<T> {
   return withinTimeLimit(
     REQUEST_TIME_LIMIT_MS,
-    (signal) => fetch(url, { ...init, signal }),
-    () => new DOMException('no answer within ' + REQUEST_TIME_LIMIT_MS + ' ms', 'TimeoutError'),
+    async (signal, startClock) => {
+      const res = await fetch(url, { ...init, signal });
+      startClock();
+      return read(res);
+    },
+    requestTimedOut,
     init.signal,
+    false,
   );
 }
 
@@ -175,19 +210,25 @@ export function serviceHeaders(path: string, opts: HeaderOptions = {}): Record<s
 }
 
 /** A request to the service at `path` with the header rules applied; a JSON
- *  body is serialised and declared. Null when the service was not reached. */
-export async function serviceFetch(
+ *  body is serialised and declared. Null when the service was not reached,
+ *  did not answer within the limit or `read` failed. */
+export async function serviceFetch<T>(
   path: string,
-  init: { method?: string; body?: unknown; headers?: Record<string, string> } = {},
-): Promise<Response | null> {
+  init: { method?: string; body?: unknown; headers?: Record<string, string> },
+  read: AnswerReader<T>,
+): Promise<T | null> {
   const hasBody = init.body !== undefined;
   const headers = { ...serviceHeaders(path, { json: hasBody }), ...init.headers };
   try {
-    return await timedFetch(serviceBase() + path, {
-      method: init.method ?? (hasBody ? 'POST' : 'GET'),
-      headers,
-      body: hasBody ? JSON.stringify(init.body) : undefined,
-    });
+    return await timedFetch(
+      serviceBase() + path,
+      {
+        method: init.method ?? (hasBody ? 'POST' : 'GET'),
+        headers,
+        body: hasBody ? JSON.stringify(init.body) : undefined,
+      },
+      read,
+    );
   } catch {
     return null;
   }
@@ -212,14 +253,15 @@ export function workerSocketUrl(token: string): string {
 }
 
 /** A request to the worker with a freshly issued token; null when no token
- *  could be had or the request did not reach the worker. */
-export async function workerFetch(path: string, init: RequestInit = {}): Promise<Response | null> {
+ *  could be had, the request did not reach the worker, its answer was not in
+ *  within the limit or `read` failed. */
+export async function workerFetch<T>(path: string, init: RequestInit, read: AnswerReader<T>): Promise<T | null> {
   const token = await fetchWorkerToken();
   if (!token) return null;
   const headers = new Headers(init.headers);
   headers.set('Authorization', 'Bearer ' + token);
   try {
-    return await timedFetch(workerHttpBase() + path, { ...init, headers });
+    return await timedFetch(workerHttpBase() + path, { ...init, headers }, read);
   } catch {
     return null;
   }

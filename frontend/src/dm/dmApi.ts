@@ -7,7 +7,7 @@
 //   const threads = await fetchThreads(scope.signal);  // DmThread[] | null
 //   const sent = await sendMessage(threadId, 'hi');     // { id, at } | null
 
-import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId, timedFetch } from '../core/serviceAccess';
+import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId, timedFetch, timedUpload } from '../core/serviceAccess';
 
 export interface DmThread {
   id: string;
@@ -100,15 +100,16 @@ interface RequestOptions {
 async function request(method: Method, path: string, opts: RequestOptions = {}): Promise<Answer | null> {
   const { body, readBody = true, signal } = opts;
   try {
-    const res = await timedFetch(dmUrl(path), {
+    const init = {
       method,
       headers: serviceHeaders(path, { json: body !== undefined }),
       body: body === undefined ? undefined : JSON.stringify(body),
       signal,
+    };
+    return await timedFetch(dmUrl(path), init, async (res): Promise<Answer | null> => {
+      if (res.status < 200 || res.status > 299) return null;
+      return { status: res.status, body: readBody ? await res.json() : null };
     });
-    if (res.status < 200 || res.status > 299) return null;
-    if (!readBody) return { status: res.status, body: null };
-    return { status: res.status, body: await res.json() };
   } catch {
     return null;
   }
@@ -218,15 +219,13 @@ export type ReportResult = { ok: true; targetUid?: string } | { ok: false; rateL
 export async function submitReport(target: ReportTarget, reason: string, detail: string): Promise<ReportResult> {
   const path = '/api/dm/report';
   try {
-    const res = await timedFetch(dmUrl(path), {
-      method: 'POST',
-      headers: serviceHeaders(path, { json: true }),
-      body: JSON.stringify({ ...target, reason, detail }),
+    const init = { method: 'POST', headers: serviceHeaders(path, { json: true }), body: JSON.stringify({ ...target, reason, detail }) };
+    return await timedFetch(dmUrl(path), init, async (res): Promise<ReportResult> => {
+      if (res.status === 429) return { ok: false, rateLimited: true };
+      if (res.status < 200 || res.status > 299) return { ok: false };
+      const t = field(await res.json(), 'targetUid');
+      return typeof t === 'string' ? { ok: true, targetUid: t } : { ok: true };
     });
-    if (res.status === 429) return { ok: false, rateLimited: true };
-    if (res.status < 200 || res.status > 299) return { ok: false };
-    const t = field(await res.json(), 'targetUid');
-    return typeof t === 'string' ? { ok: true, targetUid: t } : { ok: true };
   } catch {
     return { ok: false };
   }
@@ -264,9 +263,10 @@ export async function fetchBlob(url: string): Promise<Blob | null> {
 /** POST of a multipart form; the form sets its own Content-Type. */
 export async function postForm(path: string, form: FormData): Promise<unknown | null> {
   try {
-    const res = await fetch(dmUrl(path), { method: 'POST', headers: serviceHeaders(path), body: form });
-    if (res.status < 200 || res.status > 299) return null;
-    return await res.json();
+    const init = { method: 'POST', headers: serviceHeaders(path), body: form };
+    return await timedUpload(dmUrl(path), init, (res): Promise<unknown> | null =>
+      res.status < 200 || res.status > 299 ? null : res.json(),
+    );
   } catch {
     return null;
   }

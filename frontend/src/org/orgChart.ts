@@ -319,12 +319,12 @@ function markMemberSwitch(deptId: string, userId: string, on: boolean): void {
 
 async function postSubtreeRead(body: { orgId: string; deptId: string; userId: string; enabled: boolean }): Promise<boolean> {
   if (!page.jwt || !page.orgId) return false;
-  const res = await workerFetch('/dept-members/subtree-read', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  return !!res && isSuccess(res.status);
+  const ok = await workerFetch(
+    '/dept-members/subtree-read',
+    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) },
+    (res) => isSuccess(res.status),
+  );
+  return ok === true;
 }
 
 export async function setSubtreeRead(deptId: string, userId: string, name: string, enabled: boolean): Promise<void> {

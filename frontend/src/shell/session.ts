@@ -76,13 +76,18 @@ export function openExternalQuiet(url: string): void {
 export async function browserHandoffUrl(workspaceId: string, next: string): Promise<string> {
   let ott: unknown;
   try {
-    const res = await timedFetch(serviceOrigin() + '/api/auth/ott', {
-      method: 'POST',
-      headers: { Authorization: 'Bearer ' + page.jwt, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ orgId: workspaceId }),
-    });
-    if (res.status < 200 || res.status > 299) throw new Error('ott_unavailable');
-    ott = ((await res.json()) as Record<string, unknown> | null)?.ott;
+    ott = await timedFetch(
+      serviceOrigin() + '/api/auth/ott',
+      {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + page.jwt, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ orgId: workspaceId }),
+      },
+      async (res) => {
+        if (res.status < 200 || res.status > 299) throw new Error('ott_unavailable');
+        return ((await res.json()) as Record<string, unknown> | null)?.ott;
+      },
+    );
   } catch {
     throw new Error('ott_unavailable');
   }

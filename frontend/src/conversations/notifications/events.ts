@@ -26,15 +26,9 @@ export async function loadEvents(): Promise<void> {
   showCachedEvents();
   const orgId = page.orgId;
   const workspace = workspaceScope();
-  const res = await serviceFetch('/api/events');
-  if (!res || !isSuccess(res.status)) return;
-  let body: unknown;
-  try {
-    body = await res.json();
-  } catch {
-    return;
-  }
-  if (workspace.signal.aborted) return;
+  // Null for an answer that failed or could not be read as JSON.
+  const body = await serviceFetch('/api/events', {}, async (res): Promise<unknown> => (isSuccess(res.status) ? await res.json() : null));
+  if (body === null || workspace.signal.aborted) return;
   const list = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).events : undefined;
   if (!Array.isArray(list)) return;
   notif.notificationEvents = normaliseEvents(list);
@@ -44,5 +38,5 @@ export async function loadEvents(): Promise<void> {
 
 export function markEventRead(id: string): void {
   if (!id) return;
-  void serviceFetch('/api/events/' + encodeURIComponent(id) + '/read', { method: 'POST' });
+  void serviceFetch('/api/events/' + encodeURIComponent(id) + '/read', { method: 'POST' }, () => undefined);
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../core/bridge', () => ({ invokeCommand: () => Promise.reject('no host'), hostValue: () => undefined }));
 
-const { configureRecorder, meetingFetch, meetingPath, readJsonObject, recorderName } = await import('./meetingApi');
+const { configureRecorder, meetingFetch, meetingPath, readJsonObject, recorderName, statusOnly } = await import('./meetingApi');
 const { apiBase, configureServiceAccess } = await import('../../core/serviceAccess');
 
 const fetchMock = vi.fn();
@@ -25,20 +25,24 @@ describe('meetingFetch', () => {
     ['/api/gw/meetings', '/api/gw/meetings?ws=ws%201%2F%EA%B0%80'],
     ['/api/gw/meetings/m1/transcript?lang=ko', '/api/gw/meetings/m1/transcript?lang=ko&ws=ws%201%2F%EA%B0%80'],
   ])('adds the workspace to %s', async (path, expected) => {
-    await meetingFetch(path);
+    await meetingFetch(path, {}, statusOnly);
     expect(lastCall().url).toBe(apiBase + expected);
   });
 
   it('sends the token and JSON type on every call, replacing same-named headers of the caller', async () => {
-    await meetingFetch('/api/gw/meetings/m1/minutes');
+    await meetingFetch('/api/gw/meetings/m1/minutes', {}, statusOnly);
     expect(lastCall().headers.get('authorization')).toBe('Bearer jwt-1');
     expect(lastCall().headers.get('content-type')).toBe('application/json');
 
-    await meetingFetch('/api/gw/meetings', {
-      method: 'POST',
-      body: '{}',
-      headers: { authorization: 'Bearer other', 'content-type': 'text/plain', 'X-Extra': '1' },
-    });
+    await meetingFetch(
+      '/api/gw/meetings',
+      {
+        method: 'POST',
+        body: '{}',
+        headers: { authorization: 'Bearer other', 'content-type': 'text/plain', 'X-Extra': '1' },
+      },
+      statusOnly,
+    );
     const { init, headers } = lastCall();
     expect(init.method).toBe('POST');
     expect(init.body).toBe('{}');
@@ -53,13 +57,13 @@ describe('meetingFetch', () => {
     let jwt = 'old';
     configureServiceAccess({ getJwt: () => jwt, getWorkspaceId: () => 'w' });
     jwt = 'new';
-    await meetingFetch('/api/gw/meetings');
+    await meetingFetch('/api/gw/meetings', {}, statusOnly);
     expect(lastCall().headers.get('authorization')).toBe('Bearer new');
   });
 
   it('rejects when the service is not reached', async () => {
     fetchMock.mockRejectedValue(new TypeError('Failed to fetch'));
-    await expect(meetingFetch('/api/gw/meetings')).rejects.toThrow('Failed to fetch');
+    await expect(meetingFetch('/api/gw/meetings', {}, statusOnly)).rejects.toThrow('Failed to fetch');
   });
 });
 

@@ -3,14 +3,14 @@
 // speaker's name is the recorder's own getter.
 //
 //   configureRecorder({ getName: () => page.user.name });
-//   const res = await meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) });
-//   const answer = await readJsonObject(res);   // {} when the answer is not a JSON object
+//   const answer = await meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) }, jsonAnswer);
+//   if (isOk(answer)) use(answer.body);   // {} when the answer is not a JSON object
 //
 // Every call carries the bearer token and declares JSON (GETs and body-less
 // POSTs included: the meeting API expects both headers on each request), and
 // names the workspace in the query key `ws`.
 
-import { isSuccess, sessionJwt, sessionWorkspaceId, timedFetch } from '../../core/serviceAccess';
+import { isSuccess, sessionJwt, sessionWorkspaceId, timedFetch, type AnswerReader } from '../../core/serviceAccess';
 import { serviceOrigin } from '../../shell/origins';
 
 export interface RecorderConfig {
@@ -41,19 +41,21 @@ export function meetingUrl(path: string, workspaceId = recorderOrgId()): string 
   return serviceOrigin() + path + (path.includes('?') ? '&' : '?') + 'ws=' + encodeURIComponent(workspaceId);
 }
 
-/** One request to the meeting API; rejects when the service was not reached or
- *  did not answer within the page's time limit.
+/** One request to the meeting API, its answer taken by `read`; rejects when
+ *  the service was not reached or its answer, to the end of its body, was not
+ *  in within the page's time limit.
  *  A recording's requests name the token and workspace it was started with. */
-export function meetingFetch(
+export function meetingFetch<T>(
   path: string,
-  options: RequestInit = {},
+  options: RequestInit,
+  read: AnswerReader<T>,
   jwt = recorderJwt(),
   workspaceId = recorderOrgId(),
-): Promise<Response> {
+): Promise<T> {
   const headers = new Headers(options.headers);
   headers.set('Authorization', 'Bearer ' + jwt);
   headers.set('Content-Type', 'application/json');
-  return timedFetch(meetingUrl(path, workspaceId), { ...options, headers });
+  return timedFetch(meetingUrl(path, workspaceId), { ...options, headers }, read);
 }
 
 /** A meeting id as a path segment. */
@@ -71,6 +73,21 @@ export async function readJsonObject(res: Response): Promise<Record<string, unkn
   }
 }
 
-export function isOk(res: Response): boolean {
+/** An answer's status and its JSON object ({} when it holds none). */
+export interface MeetingAnswer {
+  status: number;
+  body: Record<string, unknown>;
+}
+
+export async function jsonAnswer(res: Response): Promise<MeetingAnswer> {
+  return { status: res.status, body: await readJsonObject(res) };
+}
+
+/** Only the status counts. */
+export function statusOnly(res: Response): { status: number } {
+  return { status: res.status };
+}
+
+export function isOk(res: { status: number }): boolean {
   return isSuccess(res.status);
 }

@@ -9,7 +9,8 @@ vi.mock('../../core/bridge', () => ({
 
 // The meeting API as the panel sees it: answers by "METHOD path" (query and
 // the workspace key left off), 'down' for a service that is not reached.
-type Answer = { status?: number; json?: unknown } | 'down';
+// `bodyNever`: the head comes and the body never does.
+type Answer = { status?: number; json?: unknown; bodyNever?: true } | 'down';
 interface Sent {
   method: string;
   path: string;
@@ -34,7 +35,8 @@ const fetchMock = vi.fn(async (url: string, init: RequestInit = {}) => {
   const route = routes[key];
   const a = typeof route === 'function' ? await route(sent.filter((s) => s.method + ' ' + s.path === key).length) : route;
   if (a === 'down' || a === undefined) throw new TypeError('Failed to fetch');
-  return { status: a.status ?? 200, json: async () => a.json } as unknown as Response;
+  const json = a.bodyNever ? () => new Promise(() => {}) : async () => a.json;
+  return { status: a.status ?? 200, json } as unknown as Response;
 });
 vi.stubGlobal('fetch', fetchMock);
 
@@ -472,6 +474,36 @@ describe('a service that takes a request and never answers', () => {
     await start('다음 회의');
     expect(calls('rec_start')).toHaveLength(2);
     expect(shownParts()).toEqual(['recon', 'reclines']);
+  });
+
+  it.each<[string, () => void]>([
+    ['the meeting create', () => (routes['POST ' + MEETINGS] = { bodyNever: true })],
+    ['the join', () => (routes['POST ' + M1] = { bodyNever: true })],
+  ])('%s whose answer begins and never ends is given up at the limit; the next Start records', async (_name, plant) => {
+    plant();
+    await start();
+    await vi.advanceTimersByTimeAsync(access.REQUEST_TIME_LIMIT_MS - 1);
+    expect(session.currentRecorderSession()?.active).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(session.currentRecorderSession()?.active).toBe(false);
+    expect(calls('rec_start')).toHaveLength(0);
+    routes['POST ' + MEETINGS] = { json: { id: 'm 1' } };
+    routes['POST ' + M1] = { json: { participantId: 'p-2' } };
+    await start('다음 회의');
+    expect(calls('rec_start')).toHaveLength(1);
+    expect(shownParts()).toEqual(['recon', 'reclines']);
+  });
+
+  it('a leave and end whose answers begin and never end still end the recording; the next Start records', async () => {
+    routes['POST ' + M1] = (n) => (n === 1 ? { json: { participantId: 'p-1' } } : { bodyNever: true });
+    await start();
+    click('recstop');
+    await vi.advanceTimersByTimeAsync(2 * access.REQUEST_TIME_LIMIT_MS);
+    expect(actions()).toEqual(['join', 'leave', 'end']);
+    expect(session.currentRecorderSession()?.active).toBe(false);
+    routes['POST ' + M1] = { json: { participantId: 'p-2' } };
+    await start('다음 회의');
+    expect(calls('rec_start')).toHaveLength(2);
   });
 
   it('a Start while the last recording is still being ended says why, and nothing is created', async () => {

@@ -21,7 +21,7 @@
 import { MutableDisposable, Scope, toDisposable } from '../../core/lifecycle';
 import { focusVisibly, holdKeyboard } from '../../core/modal';
 import { workspaceScope } from '../../shell/scopes';
-import { isOk, meetingPath, readJsonObject } from './meetingApi';
+import { isOk, jsonAnswer, meetingPath, statusOnly } from './meetingApi';
 import {
   adoptRunningRecording,
   currentRecorderSession,
@@ -252,9 +252,10 @@ async function refreshTranscript(refresh: Scope, s: RecorderSession): Promise<vo
   if (!meetingId) return;
   let lines;
   try {
-    const res = await s.meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'), { signal: refresh.signal });
-    if (!isOk(res)) return;
-    lines = normaliseLines((await res.json())?.lines);
+    lines = await s.meetingFetch(meetingPath(meetingId, '/transcript?lang=ko'), { signal: refresh.signal }, async (res) =>
+      isOk(res) ? normaliseLines(((await res.json()) as { lines?: unknown } | null)?.lines) : null,
+    );
+    if (!lines) return;
   } catch {
     return;
   }
@@ -280,8 +281,8 @@ function wait(scope: Scope, ms: number): Promise<void> {
 
 async function minutesStatus(s: RecorderSession, meetingId: string, signal: AbortSignal): Promise<unknown> {
   try {
-    const res = await s.meetingFetch(meetingPath(meetingId, '/minutes'), { signal });
-    return isOk(res) ? (await readJsonObject(res)).status : undefined;
+    const res = await s.meetingFetch(meetingPath(meetingId, '/minutes'), { signal }, jsonAnswer);
+    return isOk(res) ? res.body.status : undefined;
   } catch {
     return undefined;
   }
@@ -293,7 +294,7 @@ async function makeMinutes(view: OpenPanel): Promise<void> {
   if (!s || !meetingId || view.mode !== 'done') return;
   const scope = view.scope;
   setText('recminutes', REC_TEXT.minutesWorking);
-  await s.meetingFetch(meetingPath(meetingId, '/minutes'), { method: 'POST' }).catch(() => {});
+  await s.meetingFetch(meetingPath(meetingId, '/minutes'), { method: 'POST' }, statusOnly).catch(() => {});
   for (let round = 0; round < MINUTES_ROUNDS; round++) {
     await wait(scope, MINUTES_POLL_MS);
     if (scope.signal.aborted) return;

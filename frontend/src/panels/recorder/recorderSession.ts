@@ -6,7 +6,7 @@
 //   onRecorderChange(() => draw(currentRecorderSession()));
 //   stopRecorderSession();          // the stop button
 //   endRecorderSessionForSignOut(); // from onSessionEnd
-//   await s.meetingFetch(meetingPath(s.meetingId!, '/transcript?lang=ko'));
+//   await s.meetingFetch(meetingPath(s.meetingId!, '/transcript?lang=ko'), {}, jsonAnswer);
 //
 //   idle → creating → joining → starting → live → stopping → ended
 //                 (any of them ends when its step fails: ended with a failure)
@@ -23,7 +23,18 @@
 import { invokeCommand } from '../../core/bridge';
 import { Emitter, MutableDisposable, Scope, type IDisposable } from '../../core/lifecycle';
 import { sessionScope } from '../../shell/scopes';
-import { isOk, meetingFetch, meetingPath, readJsonObject, recorderJwt, recorderName, recorderOrgId } from './meetingApi';
+import {
+  isOk,
+  jsonAnswer,
+  meetingFetch,
+  meetingPath,
+  recorderJwt,
+  recorderName,
+  recorderOrgId,
+  statusOnly,
+  type MeetingAnswer,
+} from './meetingApi';
+import type { AnswerReader } from '../../core/serviceAccess';
 
 export const STATUS_INTERVAL_MS = 1_000;
 
@@ -61,8 +72,8 @@ export class RecorderSession {
   private left = false;
 
   /** One request of this session's meeting API, with its own token and workspace. */
-  meetingFetch(path: string, options: RequestInit = {}): Promise<Response> {
-    return meetingFetch(path, options, this.jwt, this.workspaceId);
+  meetingFetch<T>(path: string, options: RequestInit, read: AnswerReader<T>): Promise<T> {
+    return meetingFetch(path, options, read, this.jwt, this.workspaceId);
   }
 
   /** Under way: from the start press until it has ended. */
@@ -76,13 +87,13 @@ export class RecorderSession {
   }
 
   async begin(title: string): Promise<void> {
-    let res: Response;
+    let res: MeetingAnswer;
     try {
-      res = await this.meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) });
+      res = await this.meetingFetch('/api/gw/meetings', { method: 'POST', body: JSON.stringify({ title }) }, jsonAnswer);
     } catch {
       return this.fail('noMicrophone');
     }
-    const answer = await readJsonObject(res);
+    const answer = res.body;
     const id = nonEmptyString(answer.id);
     if (!isOk(res) || !id) return this.fail(answer.error === 'no_token' ? 'needsPlan' : 'startFailed');
     this.meetingId = id;
@@ -90,7 +101,7 @@ export class RecorderSession {
     this.set('joining');
     let joined: Record<string, unknown>;
     try {
-      joined = await readJsonObject(await this.meetingFetch(meetingPath(id), { method: 'POST', body: JSON.stringify({ action: 'join' }) }));
+      joined = (await this.meetingFetch(meetingPath(id), { method: 'POST', body: JSON.stringify({ action: 'join' }) }, jsonAnswer)).body;
     } catch {
       return this.fail('noMicrophone');
     }
@@ -189,7 +200,7 @@ export class RecorderSession {
     if (meetingId && participantId && !this.left) {
       this.left = true;
       for (const body of [{ action: 'leave', participantId }, { action: 'end' }]) {
-        await this.meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }).catch(() => {});
+        await this.meetingFetch(meetingPath(meetingId), { method: 'POST', body: JSON.stringify(body) }, statusOnly).catch(() => {});
       }
     }
     this.set('ended');

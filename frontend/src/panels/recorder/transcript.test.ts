@@ -57,3 +57,61 @@ describe('renderTranscript', () => {
     expect(box.querySelector('img, b')).toBeNull();
   });
 });
+
+describe('a refresh under the user', () => {
+  const line = (m: number, text: string, translated?: string) => ({ at: `2024-05-01T09:0${m}:00Z`, text, translated });
+  // A box 200 px high whose rows are 500 px each.
+  function box() {
+    const el = document.createElement('div');
+    const height = () => Math.max(200, el.children.length * 500);
+    const at = { top: 0 };
+    Object.defineProperty(el, 'scrollTop', { get: () => at.top, set: (v: number) => (at.top = Math.min(v, height() - 200)) });
+    Object.defineProperty(el, 'scrollHeight', { get: height });
+    Object.defineProperty(el, 'clientHeight', { get: () => 200 });
+    document.body.replaceChildren(el);
+    return { el, at };
+  }
+
+  it.each([
+    ['at the end follows it', 300, 800],
+    ['a pixel short of the end follows it', 299, 800],
+    ['scrolled up stays where they read', 100, 100],
+    ['scrolled up to the top stays there', 0, 0],
+  ])('a user %s', (_name, top, after) => {
+    const { el, at } = box();
+    renderTranscript(el, normaliseLines([line(0, 'a')]));
+    expect(at.top).toBe(300);
+    at.top = top;
+    renderTranscript(el, normaliseLines([line(0, 'a'), line(1, 'b')]));
+    expect(at.top).toBe(after);
+  });
+
+  it('the first lines are shown from their end', () => {
+    const { el, at } = box();
+    renderTranscript(el, []);
+    renderTranscript(el, normaliseLines([line(0, 'a'), line(1, 'b')]));
+    expect(at.top).toBe(800);
+  });
+
+  it.each([
+    ['a new line comes', [line(0, '첫 줄'), line(1, '둘째 줄')], [line(0, '첫 줄'), line(1, '둘째 줄'), line(2, '셋째 줄')]],
+    ['the same lines come again', [line(0, '첫 줄'), line(1, '둘째 줄')], [line(0, '첫 줄'), line(1, '둘째 줄')]],
+    ['a later line gets its translation', [line(0, '첫 줄'), line(1, 'two')], [line(0, '첫 줄'), line(1, 'two', '둘')]],
+  ])("the user's selection in a line stays when %s", (_name, first, next) => {
+    const { el } = box();
+    renderTranscript(el, normaliseLines(first));
+    const row = el.querySelector('.rec-line')!;
+    const text = row.lastChild!;
+    const range = document.createRange();
+    range.setStart(text, 1);
+    range.setEnd(text, 3);
+    getSelection()!.removeAllRanges();
+    getSelection()!.addRange(range);
+    const chosen = getSelection()!.toString();
+    renderTranscript(el, normaliseLines(next));
+    expect(el.querySelectorAll('.rec-line')).toHaveLength(next.length);
+    expect(el.textContent).toContain(next.at(-1)!.translated ?? next.at(-1)!.text);
+    expect(getSelection()!.toString()).toBe(chosen);
+    expect(getSelection()!.getRangeAt(0).startContainer).toBe(text);
+  });
+});

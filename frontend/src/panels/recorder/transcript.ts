@@ -2,7 +2,7 @@
 // transcript lines the service has produced so far.
 //
 //   formatElapsed(75)                       // "01:15"
-//   renderTranscript(box, answer.lines);    // replaces the box's content
+//   renderTranscript(box, answer.lines);    // brings the box up to the answer
 //   renderTranscript(box, lines, true);     // of a stopped recording
 //
 // Transcript texts come from the service and go in as text nodes only.
@@ -47,26 +47,51 @@ function span(cls: string, text: string): HTMLElement {
   return el;
 }
 
+// What a row shows, to tell whether a refresh changed it.
+function rowKey(line: TranscriptLine): string {
+  return JSON.stringify([line.at, line.text, line.translated ?? null]);
+}
+
 function lineElement(line: TranscriptLine): HTMLElement {
   const row = document.createElement('div');
   row.className = 'rec-line';
+  row.dataset.key = rowKey(line);
   // Hours and minutes of the ISO time stamp ("2024-05-01T09:05:12Z" -> "09:05").
   row.append(span('rec-at', line.at.slice(11, 16)), ' ' + (line.translated ?? line.text));
   if (line.translated) row.append(' ', span('rec-orig', '(' + line.text + ')'));
   return row;
 }
 
+// Within this many pixels of the bottom the user counts as reading the end.
+const END_SLACK_PX = 2;
+
+function atEnd(box: HTMLElement): boolean {
+  return box.scrollHeight - box.clientHeight - box.scrollTop <= END_SLACK_PX;
+}
+
+/** Draws `lines` into the box. A refresh keeps the rows it does not change,
+ *  so a selection in them stays, and follows the end only for a user who was
+ *  at the end (or saw no lines yet); one who scrolled up to read stays there. */
 export function renderTranscript(box: HTMLElement, lines: TranscriptLine[], finished = false): void {
-  box.replaceChildren();
+  const hadLines = box.querySelector('.rec-line') !== null;
+  const follow = !hadLines || atEnd(box);
   if (lines.length === 0) {
     const empty = document.createElement('div');
     empty.className = 'rec-empty';
     empty.textContent = finished ? FINISHED_EMPTY_TEXT : EMPTY_TRANSCRIPT_TEXT;
-    box.append(empty);
+    box.replaceChildren(empty);
   } else {
-    for (const line of lines) box.append(lineElement(line));
+    box.querySelector(':scope > .rec-empty')?.remove();
+    const rows = Array.from(box.children) as HTMLElement[];
+    lines.forEach((line, i) => {
+      const row = rows[i];
+      if (row?.dataset.key === rowKey(line)) return;
+      if (row) row.replaceWith(lineElement(line));
+      else box.append(lineElement(line));
+    });
+    for (const extra of rows.slice(lines.length)) extra.remove();
   }
-  box.scrollTop = box.scrollHeight;
+  if (follow) box.scrollTop = box.scrollHeight;
 }
 
 /** The box of a recording that has just stopped: an empty one says so. */

@@ -60,6 +60,46 @@ describe('isUserBusy', () => {
   });
 });
 
+describe('isUserBusy beyond the main composer', () => {
+  // Any place the user types holds work a restart would lose.
+  it.each([
+    ['a direct-message composer', '<textarea class="dm-input">ㅎ</textarea>', true],
+    ['the set-up chat input', '<input class="ca-input" type="text">', true, 'my host'],
+    ['a name editor', '<input class="dm-name-edit">', true, '영업팀'],
+    ['a value field of type number', '<input type="number">', true, '5432'],
+    ['a search box', '<input type="search">', true, 'kim'],
+    ['a password being typed', '<input type="password">', true, 'pw'],
+    ['a field disabled while its answer is out', '<textarea disabled></textarea>', true, 'sent soon'],
+    ['a field with blanks only', '<input type="text">', false, '  '],
+    ['a read-only field that shows a value', '<input readonly value="https://x">', false],
+    ['a check box', '<input type="checkbox" checked>', false],
+    ['a hidden value', '<input type="hidden" value="k">', false],
+  ])('%s', (_name, html, busy, typed?: string) => {
+    document.body.innerHTML = `<div>${html}</div>`;
+    const field = document.querySelector<HTMLInputElement>('input, textarea')!;
+    if (typed !== undefined) field.value = typed;
+    expect(au.isUserBusy()).toBe(busy);
+  });
+
+  it('a recording under way is busy from the Start press to its end; the update only shows its row', async () => {
+    let answer: (r: unknown) => void = () => {};
+    vi.stubGlobal('fetch', () => new Promise((_r, reject) => (answer = reject)));
+    const recorder = await import('../recorder/recorderSession');
+    openSettings();
+    expect(au.isUserBusy()).toBe(false);
+    const s = recorder.startRecorderSession('회의')!;
+    expect(au.isUserBusy()).toBe(true);
+    await au.checkForUpdate();
+    expect(count('install_update')).toBe(0);
+    expect(row()?.textContent).toBe('→ v0.2.0 업데이트 · 재시작');
+    answer(new TypeError('Failed to fetch'));
+    await flush();
+    expect(s.active).toBe(false);
+    expect(au.isUserBusy()).toBe(false);
+    vi.unstubAllGlobals();
+  });
+});
+
 describe('checkForUpdate', () => {
   it('installs a found update at once when the user is not busy, even without a composer', async () => {
     await au.checkForUpdate();

@@ -1,5 +1,6 @@
 // When the program replaces itself: a found update is installed at once
-// unless the user is typing or the onboarding agent is answering; until then
+// unless the user is typing anywhere, a recording runs or the onboarding
+// agent is answering; until then
 // (and after a failed install) the settings page offers it as a row. Nothing
 // here is ever shown as an error: failures go to the console only.
 //
@@ -13,6 +14,7 @@ import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
 import { Provider } from '../../core/lifecycle';
 import { serviceOrigin } from '../../shell/origins';
+import { currentRecorderSession } from '../recorder/recorderSession';
 
 /** The host's rejection of an install that only a manual reinstall can fix. */
 export const NEEDS_REINSTALL_CODE = 'MAC_UPDATE_NEEDS_REINSTALL';
@@ -34,10 +36,21 @@ export function downloadPageUrl(): string {
   return serviceOrigin() + '/download';
 }
 
-/** Typing in the composer (anything but blanks) or an onboarding answer in flight. */
+// Every place the user types: composers, editors, value and search fields,
+// wherever they are drawn and whether or not they are shown or enabled now.
+const TEXT_FIELDS = [
+  'textarea',
+  'input:not([type])',
+  ...['text', 'search', 'email', 'url', 'tel', 'password', 'number'].map((t) => `input[type="${t}"]`),
+].join(', ');
+
+/** Text (anything but blanks) in any field the user can type in, a recording
+ *  under way, or an onboarding answer in flight: a restart now would lose it. */
 export function isUserBusy(): boolean {
-  const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
-  if (inp && typeof inp.value === 'string' && inp.value.trim() !== '') return true;
+  for (const f of document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(TEXT_FIELDS)) {
+    if (!f.readOnly && f.value.trim() !== '') return true;
+  }
+  if (currentRecorderSession()?.active) return true;
   return onboardingBusy.ask();
 }
 

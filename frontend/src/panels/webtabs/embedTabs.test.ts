@@ -45,7 +45,7 @@ function stubFetch(): void {
 let state = { jwt: 'jwt-1', ws: 'ws-a', locale: 'ko' };
 const onBack = vi.fn();
 const flush = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
+  for (let i = 0; i < 20; i++) await Promise.resolve();
 };
 
 const app = () => document.getElementById('app')!;

@@ -84,14 +84,19 @@ export function currentEmbedTab(): EmbedTabKey {
 export async function requestOneTimeToken(signal?: AbortSignal): Promise<string> {
   let ott: unknown;
   try {
-    const res = await timedFetch(config.apiBase + '/api/auth/ott', {
-      method: 'POST',
-      headers: { Authorization: 'Bearer ' + sessionJwt(), 'Content-Type': 'application/json' },
-      body: JSON.stringify({ orgId: sessionWorkspaceId() }),
-      signal,
-    });
-    if (res.status < 200 || res.status > 299) throw new Error(OTT_UNAVAILABLE);
-    const body = (await res.json()) as unknown;
+    const body = await timedFetch(
+      config.apiBase + '/api/auth/ott',
+      {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + sessionJwt(), 'Content-Type': 'application/json' },
+        body: JSON.stringify({ orgId: sessionWorkspaceId() }),
+        signal,
+      },
+      (res): Promise<unknown> => {
+        if (res.status < 200 || res.status > 299) throw new Error(OTT_UNAVAILABLE);
+        return res.json();
+      },
+    );
     ott = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).ott : undefined;
   } catch {
     throw new Error(OTT_UNAVAILABLE);
