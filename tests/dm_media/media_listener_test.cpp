@@ -536,6 +536,60 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
   }
 }
 
+// A reader that stops taking the answer (a player paused and left) holds its
+// connection and the download behind it only for the idle limit it was
+// given: then the answer is let go, and the producer is stopped.
+TEST(MediaListenerStream, AReaderThatTakesNothingIsLetGoAtItsIdleLimit) {
+  TaskRuntime runtime(2, 1);
+  net::TimeLimits limits;
+  limits.idle = std::chrono::milliseconds(200);
+  std::promise<void> stopped;
+  std::thread producer;
+  auto listener = MediaListener::start(
+      runtime.io(),
+      [&](MediaRequest, std::function<void(MediaAnswer)> done) {
+        auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
+        done(MediaAnswer{200, {{"content-length", std::to_string(std::size_t{1} << 30)}}, "", stream});
+        producer = std::thread([&, stream] {
+          const std::string chunk(1 << 16, 'p');
+          std::mutex m;
+          std::condition_variable cv;
+          bool resumed = false;
+          net::Resume resume = [&] {
+            std::lock_guard lock(m);
+            resumed = true;
+            cv.notify_one();
+          };
+          for (;;) {
+            net::Pace pace = stream->offer(chunk, resume);
+            if (pace == net::Pace::Stop) break;
+            if (pace == net::Pace::Hold) {
+              std::unique_lock lock(m);
+              cv.wait(lock, [&] { return resumed; });
+              resumed = false;
+            }
+          }
+          stopped.set_value();
+        });
+      },
+      limits);
+  ASSERT_TRUE(listener);
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.open(asio::ip::tcp::v4());
+  int small = 16 * 1024;
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), listener->port()});
+  std::string base = listener->base_url().substr(listener->origin().size());
+  asio::write(s, asio::buffer("GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
+                              "\r\n\r\n"));
+  // Nothing is read from here on.
+  std::future<void> ended = stopped.get_future();
+  EXPECT_EQ(ended.wait_for(kPatience), std::future_status::ready) << "the unread answer was never let go";
+  if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) s.close();  // lets the producer end
+  if (producer.joinable()) producer.join();
+}
+
 // Once the reader's socket is attached, a chunk with nothing waiting before it
 // goes to the socket on the producer's own thread, whether or not the reader
 // is waiting for more; only what the socket does not take waits, and later
