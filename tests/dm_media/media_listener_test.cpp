@@ -450,6 +450,29 @@ TEST(MediaListenerStream, ABodyThatBreaksOffNeverReadsAsWhole) {
   }
 }
 
+// A producer held back by the stream: resume() is what it offers with,
+// wait() returns once that has been called.
+class HeldBack {
+ public:
+  net::Resume resume() {
+    return [this] {
+      std::lock_guard lock(m_);
+      resumed_ = true;
+      cv_.notify_one();
+    };
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return resumed_; });
+    resumed_ = false;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool resumed_ = false;
+};
+
 // A streamed answer from a producer thread of its own, as the upstream
 // transfer delivers it: announced length, every byte in order, and a reader
 // that starts late holds the producer back (Hold, then Resume) rather than
@@ -481,14 +504,8 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
       done(MediaAnswer{
           200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
       producer = std::thread([&, stream] {
-        std::mutex m;
-        std::condition_variable cv;
-        bool resumed = false;
-        net::Resume resume = [&] {
-          std::lock_guard lock(m);
-          resumed = true;
-          cv.notify_one();
-        };
+        HeldBack held;
+        const net::Resume resume = held.resume();
         for (std::size_t at = 0, n = 0; at < medium.size(); ++n) {
           // Uneven sizes, down to a single byte, so no chunk lines up with another.
           const std::size_t size = c.chunk == 16384 ? c.chunk : 1 + (n * 7919) % c.chunk;
@@ -500,9 +517,7 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
             continue;
           }
           ++holds;
-          std::unique_lock lock(m);
-          cv.wait(lock, [&] { return resumed; });
-          resumed = false;
+          held.wait();
         }
         stream->finish(true);
       });
@@ -552,22 +567,12 @@ TEST(MediaListenerStream, AReaderThatTakesNothingIsLetGoAtItsIdleLimit) {
         done(MediaAnswer{200, {{"content-length", std::to_string(std::size_t{1} << 30)}}, "", stream});
         producer = std::thread([&, stream] {
           const std::string chunk(1 << 16, 'p');
-          std::mutex m;
-          std::condition_variable cv;
-          bool resumed = false;
-          net::Resume resume = [&] {
-            std::lock_guard lock(m);
-            resumed = true;
-            cv.notify_one();
-          };
+          HeldBack held;
+          const net::Resume resume = held.resume();
           for (;;) {
             net::Pace pace = stream->offer(chunk, resume);
             if (pace == net::Pace::Stop) break;
-            if (pace == net::Pace::Hold) {
-              std::unique_lock lock(m);
-              cv.wait(lock, [&] { return resumed; });
-              resumed = false;
-            }
+            if (pace == net::Pace::Hold) held.wait();
           }
           stopped.set_value();
         });
