@@ -448,7 +448,7 @@ TEST(TaskRuntimeTest, ABacklogStartsEveryWorkerAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> holding = false;
-  asio::post(rt.io(), [&] {
+  asio::post(rt.io(), [&holding, released] {
     holding = true;
     released.wait();
   });
@@ -457,7 +457,10 @@ TEST(TaskRuntimeTest, ABacklogStartsEveryWorkerAtOnce) {
   std::future<void> ran_f = ran.get_future();
   rt.spawn(run_once(&ran));  // it waits, as the only worker is held
   ASSERT_EQ(ran_f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(rt.worker_count(), 4u);
+  // The task may run on the first of the new workers before the others have
+  // been made; after it nothing more is queued, so only a runtime that
+  // started them all for it gets there.
+  EXPECT_TRUE(within_a_minute([&] { return rt.worker_count() == 4u; })) << rt.worker_count();
   release.set_value();
 }
 
