@@ -145,9 +145,12 @@ std::string replace_unsafe_chars(std::string_view text) {
 
 std::string clean_file_name(std::string_view name) {
   std::string replaced = replace_unsafe_chars(name);
-  std::string_view rest(replaced);
-  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-  std::vector<Char> cs = split_chars(rest);
+  std::vector<Char> cs = split_chars(replaced);
+  // Until the name starts with neither: a dot that white space hid would
+  // start the name once the space is gone, and make it ".", ".." or hidden.
+  std::size_t front = 0;
+  while (front < cs.size() && (cs[front].cp == '.' || is_white_space(cs[front].cp))) ++front;
+  cs.erase(cs.begin(), cs.begin() + static_cast<std::ptrdiff_t>(front));
   trim(cs);
   if (cs.size() > kMaxNameChars) {
     cs.resize(kMaxNameChars);

@@ -2,7 +2,7 @@
 // dialog's answer turned into a path.
 //
 //   clean_file_name("..\\a:b.m4a")   -> "_a_b.m4a"
-//   clean_file_name(" .x")           -> ".x"     (dots go before spaces)
+//   clean_file_name(" .bashrc")      -> "bashrc" (never ".", ".." or hidden)
 //   clean_file_name("")              -> "voice.m4a"
 //   save_target_path("file:///home/u/a%20b.m4a") -> "/home/u/a b.m4a"
 #pragma once
@@ -18,7 +18,8 @@ namespace ornave {
 // and replaces each of " * / : < > ? \ | with "_".
 std::string replace_unsafe_chars(std::string_view text);
 
-// replace_unsafe_chars, leading dots removed, trimmed of Unicode white space,
+// replace_unsafe_chars, leading dots and Unicode white space removed (mixed
+// in any order, so that no dot starts the name),
 // cut to 120 characters (dots the cut leaves at the end dropped, as the page
 // does), trimmed again, then cut to 255 bytes at a character
 // boundary keeping the extension (a file name's limit on Linux) and trimmed

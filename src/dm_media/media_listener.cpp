@@ -47,6 +47,8 @@ struct MediaListener::Impl {
   Handler handler;
   std::string token;
   unsigned short port = 0;
+  // The longest a reader may take nothing of an answer; zero means none.
+  std::chrono::milliseconds reader_idle{0};
   ListenerConnections connections;
 };
 
@@ -126,11 +128,31 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
   return {std::move(r), 0};
 }
 
-asio::awaitable<void> write_whole(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
+// A write to the reader, or a timed-out error once it has taken nothing for
+// `idle` (a player paused and left stops reading, and would hold the
+// connection and the download behind it for good).
+template <class Op>
+asio::awaitable<asio::error_code> before_reader_idle(Op op, std::chrono::milliseconds idle) {
+  using namespace asio::experimental::awaitable_operators;
+  if (idle.count() == 0) co_return std::get<0>(co_await std::move(op));
+  asio::steady_timer timer(co_await asio::this_coro::executor, idle);
+  auto expiry = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto first = co_await (std::move(op) || std::move(expiry));
+  if (first.index() != 0) co_return asio::error::timed_out;
+  co_return std::get<0>(std::get<0>(first));
+}
+
+asio::awaitable<asio::error_code> send_all(tcp::socket& sock, const std::array<asio::const_buffer, 2>& out,
+                                           std::chrono::milliseconds idle) {
+  auto write = asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
+  co_return co_await before_reader_idle(std::move(write), idle);
+}
+
+asio::awaitable<void> write_whole(tcp::socket& sock, const MediaAnswer& answer, bool is_head,
+                                  std::chrono::milliseconds idle) {
   std::string head = answer_head(answer, std::to_string(answer.body.size()));
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : answer.body)};
-  auto [wec, written] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
-  (void)written;
+  asio::error_code wec = co_await send_all(sock, out, idle);
   if (!wec) {
     asio::error_code ignored;
     sock.shutdown(tcp::socket::shutdown_send, ignored);
@@ -149,7 +171,8 @@ asio::awaitable<void> stream_ready(const std::shared_ptr<MediaStream>& stream) {
 // later, or the reader went away. Once the head is out, the stream sends to
 // the socket itself; this only sends what the socket could not take at once,
 // when it has room again.
-asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head) {
+asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answer, bool is_head,
+                                     std::chrono::milliseconds idle) {
   std::shared_ptr<MediaStream> stream = answer.stream;
   struct Cancel {
     std::shared_ptr<MediaStream> s;
@@ -159,13 +182,12 @@ asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answe
   co_await stream_ready(stream);
   MediaStream::Taken taken = stream->take(piece);
   if (taken.ended && !taken.complete && piece.empty()) {
-    co_await write_whole(sock, stream->early_failure(), is_head);
+    co_await write_whole(sock, stream->early_failure(), is_head, idle);
     co_return true;
   }
   std::string head = answer_head(answer, plain_length(answer));
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(is_head ? std::string_view() : piece)};
-  auto [ec, n] = co_await asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
-  (void)n;
+  asio::error_code ec = co_await send_all(sock, out, idle);
   bool complete = false;
   if (!ec && !is_head) {
     std::string().swap(piece);  // the stream holds what waits from now on
@@ -177,8 +199,8 @@ asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answe
         break;
       }
       if (!flushed.drained) {
-        std::tie(ec) = co_await sock.async_wait(tcp::socket::wait_write,
-                                                asio::experimental::as_tuple(asio::use_awaitable));
+        auto room = sock.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
+        ec = co_await before_reader_idle(std::move(room), idle);
         if (ec) break;
         continue;
       }
@@ -254,9 +276,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<MediaListener::Impl> impl
     // the whole body, and a player or cache would keep a cut medium as
     // complete: the connection is reset. (The stream has let go of the
     // socket once write_streamed returns.)
-    if (!co_await write_streamed(sock, answer, is_head) && !plain_length(answer)) reset(sock);
+    if (!co_await write_streamed(sock, answer, is_head, impl->reader_idle) && !plain_length(answer)) reset(sock);
   } else {
-    co_await write_whole(sock, answer, is_head);
+    co_await write_whole(sock, answer, is_head, impl->reader_idle);
   }
 }
 
@@ -273,11 +295,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<MediaListener::Impl> impl) {
 
 }  // namespace
 
-std::unique_ptr<MediaListener> MediaListener::start(asio::io_context& io, Handler handler) {
+std::unique_ptr<MediaListener> MediaListener::start(asio::io_context& io, Handler handler, net::TimeLimits limits) {
   std::optional<std::string> secret = token::make();
   if (!secret) return nullptr;
   auto impl = std::make_shared<Impl>(io, std::move(handler));
   impl->token = std::move(*secret);
+  impl->reader_idle = limits.idle;
 
   asio::error_code ec = open_loopback_acceptor(impl->acceptor);
   if (ec) return nullptr;

@@ -34,6 +34,7 @@
 
 #include "dm_media/media_scheme.h"
 #include "lib/loopback_listener.h"
+#include "lib/net/time_limits.h"
 
 namespace ornave {
 
@@ -42,7 +43,8 @@ class MediaListener {
   using Handler = std::function<void(MediaRequest, std::function<void(MediaAnswer)>)>;
 
   // Binds and starts accepting; nullptr when the socket cannot be bound.
-  static std::unique_ptr<MediaListener> start(asio::io_context& io, Handler handler);
+  // A reader that takes nothing of an answer for `limits.idle` is let go.
+  static std::unique_ptr<MediaListener> start(asio::io_context& io, Handler handler, net::TimeLimits limits = {});
   ~MediaListener();
   MediaListener(const MediaListener&) = delete;
   MediaListener& operator=(const MediaListener&) = delete;

@@ -52,9 +52,9 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
  public:
   static constexpr std::size_t kBatch = 1 << 20;
 
-  SaveSink(asio::thread_pool& pool, std::string target, const SaveLimits& limits)
+  SaveSink(asio::thread_pool& pool, std::string target, SaveLimits limits)
       : writes_(asio::make_strand(pool.get_executor())), folder_(folder_of(target)), file_(std::move(target)),
-        limits_(limits) {}
+        limits_(std::move(limits)) {}
 
   static std::filesystem::path folder_of(const std::string& target) {
     std::filesystem::path folder = std::filesystem::path(target).parent_path();
@@ -183,8 +183,10 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
 
   asio::strand<asio::thread_pool::executor_type> writes_;
   const std::filesystem::path folder_;
-  PartFile file_;             // only ever touched on `writes_`
-  const SaveLimits& limits_;  // the save's, which outlives every write of it
+  PartFile file_;  // only ever touched on `writes_`
+  // A copy: the call that gave them may end (its answer reached the page)
+  // while the sink still works for it.
+  const SaveLimits limits_;
   std::mutex m_;
   std::string gathering_;
   std::size_t bytes_ = 0;

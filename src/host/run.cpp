@@ -168,7 +168,7 @@ int run() {
   // WebKitGTK's media player cannot read the "dmmedia" scheme, so the same
   // media answers are also served on loopback (see the README's platform
   // note); only the top frame learns the address, and media-src admits it.
-  std::unique_ptr<MediaListener> media_listener = MediaListener::start(runtime.io(), b.media_handler);
+  std::unique_ptr<MediaListener> media_listener = MediaListener::start(runtime.io(), b.media_handler, env.net_limits);
   if (media_listener) {
     b.media_sources.push_back(media_listener->origin());
     b.host_values.emplace_back("mediaBase", media_listener->base_url());

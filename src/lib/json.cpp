@@ -31,13 +31,18 @@ bool shape_within(std::string_view text, std::size_t max_depth, std::size_t max_
   return true;
 }
 
-std::optional<Json> parse_exactly_one(std::string_view text) {
-  // nlohmann skips a leading UTF-8 byte-order mark; the service convention
-  // does not count it as white space, so refuse it here.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::nullopt;
+std::optional<JsonTextFlaw> json_text_flaw(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return JsonTextFlaw{JsonTextFlaw::ByteOrderMark, 0};
+  // Inside a string a raw NUL is a control character, which JSON never
+  // holds unescaped; outside one it is no white space: nowhere is it JSON.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return JsonTextFlaw{JsonTextFlaw::NulByte, nul};
   }
+  return std::nullopt;
+}
+
+std::optional<Json> parse_exactly_one(std::string_view text) {
+  if (json_text_flaw(text)) return std::nullopt;
   if (!shape_within(text, kMaxJsonDepth, kMaxJsonValues)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
@@ -47,7 +52,7 @@ std::optional<Json> parse_exactly_one(std::string_view text) {
 JsonRefusal refusal_of(std::string_view text) {
   // The acceptor builds no value and keeps one bit per level, so it walks a
   // text past either bound in little memory.
-  if (!Json::accept(text.begin(), text.end())) return JsonRefusal::NotJson;
+  if (json_text_flaw(text) || !Json::accept(text.begin(), text.end())) return JsonRefusal::NotJson;
   if (!nesting_within(text, kMaxJsonDepth)) return JsonRefusal::TooDeep;
   if (!shape_within(text, static_cast<std::size_t>(-1), kMaxJsonValues)) return JsonRefusal::TooManyValues;
   return JsonRefusal::NotJson;

@@ -34,9 +34,31 @@ inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 19;
 // at most kMaxJsonDepth deep, which this recursion handles on any thread.
 inline std::string to_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Bytes that nlohmann's reader takes although they make a text no JSON: a
+// leading UTF-8 byte-order mark, which it skips, and a NUL byte anywhere,
+// at which it stops as at the text's end, whatever follows. Every reader of
+// JSON from outside refuses these first, whatever it builds from the text.
+struct JsonTextFlaw {
+  enum Kind { ByteOrderMark, NulByte } kind;
+  std::size_t at;  // the byte offset of the flaw
+};
+std::optional<JsonTextFlaw> json_text_flaw(std::string_view text);
+
+// The one reading of JSON text that hands its events to `sax` (nlohmann's
+// SAX interface): exactly one value with nothing but white space around it.
+// False when the text has a flaw (told through `flaw`) or is no JSON.
+template <class Sax>
+bool read_json_events(std::string_view text, Sax& sax, std::optional<JsonTextFlaw>* flaw = nullptr) {
+  if (std::optional<JsonTextFlaw> found = json_text_flaw(text)) {
+    if (flaw != nullptr) *flaw = found;
+    return false;
+  }
+  return Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, /*strict=*/true);
+}
+
 // Exactly one JSON value with nothing but white space around it. An empty
-// body, a byte-order mark, trailing bytes, nesting deeper than kMaxJsonDepth
-// or more than kMaxJsonValues values are not JSON.
+// body, a byte-order mark, a NUL byte, trailing bytes, nesting deeper than
+// kMaxJsonDepth or more than kMaxJsonValues values are not JSON.
 std::optional<Json> parse_exactly_one(std::string_view text);
 
 // Why parse_exactly_one refused `text`: JSON past one of its bounds (the

@@ -205,8 +205,8 @@ void TaskRuntime::work() {
 
 // Sleeps while nothing counted is queued. Once woken it looks every kBehind:
 // when something that was already queued at the last look has still not
-// begun, the workers are behind (all busy, or held) and get one more,
-// whose start is awaited before the next look (a thread that has not yet
+// begun, the workers are behind (all busy, or held) and get all the others
+// up to the limit, whose start is awaited before the next look (a thread that has not yet
 // started is not one that fell behind).
 void TaskRuntime::watch() {
   std::unique_lock lock(watch_m_);
@@ -238,10 +238,13 @@ void TaskRuntime::watch() {
         mark = queued;
         continue;
       }
-      const unsigned running = started_.load(std::memory_order_acquire);
+      // Every worker at once: most of a burst's work (the transfers'
+      // handshakes and answers on their drivers) is not counted here, so the
+      // backlog seen is only its start, which may be over after a look or
+      // two; one more per look left a burst on two or three workers.
       const std::uint64_t up_before = workers_up_;
       lock.unlock();
-      const unsigned grown = grow_to(running + 1);
+      const unsigned grown = grow_to(limit_);
       lock.lock();
       if (grown == 0) {
         // No thread could be made: the workers there are serve, and the

@@ -7,10 +7,10 @@
 // Network waits never hold a worker: transfers are driven by the io_context.
 //
 // Threads start on first use, not at construction: the first use of the context
-// starts one worker, and another starts (up to the limit, by default half the
-// processors, at least two and at most four) only while the workers fall
-// behind, that is when work queued a couple of milliseconds ago has still not
-// begun. Every step of a spawned task (its start, and each resumption: an
+// starts one worker, and the others (up to the limit, by default half the
+// processors, at least two and at most four) start together once the workers
+// fall behind, that is when work queued a couple of milliseconds ago has still
+// not begun. Every step of a spawned task (its start, and each resumption: an
 // answer from the network, a dialog or a listener) goes through the runtime's
 // own executor, which counts what is queued and what begins; so a watcher
 // thread of its own sees work that waits, and adds a worker without waiting for

@@ -9,16 +9,7 @@ namespace ornave {
 void bind_recorder_commands(CommandTable& table) {
   // rec_start: jwt, meetingId, participantId, speaker -> null | "already_recording"
   table.bind_sync("rec_start", [](const CommandArgs& a, CommandEnv& env) -> Result<Json> {
-    recorder::RecorderJob job{
-        .service_origin = env.service_base_url,
-        .meeting_id = a.str("meetingId"),
-        .jwt = a.str("jwt"),
-        .participant_id = a.str("participantId"),
-        .speaker = a.str("speaker"),
-        .ca_file = env.ca_file,
-        .recording = nullptr,
-        .secs = nullptr,
-    };
+    recorder::RecorderJob job = recorder::recorder_job(a, env);
     return recorder::start_recording(*env.rec_state, std::move(job), recorder::default_recorder_platform());
   });
 

@@ -68,8 +68,8 @@ void recorder_thread(RecorderJob job, RecorderPlatform platform) {
       .jwt = job.jwt,
       .participant_id = job.participant_id,
       .speaker = job.speaker,
-      .client = {.ca_file = job.ca_file},
-      .timeout = net::TimeLimits{}.chunk_upload,
+      .client = {.ca_file = job.ca_file, .limits = job.limits},
+      .timeout = job.limits.chunk_upload,
   };
   const std::size_t chunk_len = static_cast<std::size_t>(rate) * kChunkSeconds;
 

@@ -29,6 +29,9 @@ struct RecorderJob {
   std::string participant_id;
   std::string speaker;
   std::string ca_file;  // test builds: the CA the uploads trust
+  // The environment's limits of every request; the uploads take their
+  // connect and idle limits and their whole-exchange limit from here.
+  net::TimeLimits limits;
   // This recording's own stop token and counter (also held by RecState while
   // it is the current recording).
   std::shared_ptr<std::atomic<bool>> recording;

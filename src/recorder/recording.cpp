@@ -13,6 +13,20 @@ std::atomic<int> g_live_threads{0};
 
 int live_recorder_threads() { return g_live_threads.load(); }
 
+RecorderJob recorder_job(const CommandArgs& args, const CommandEnv& env) {
+  return RecorderJob{
+      .service_origin = env.service_base_url,
+      .meeting_id = args.str("meetingId"),
+      .jwt = args.str("jwt"),
+      .participant_id = args.str("participantId"),
+      .speaker = args.str("speaker"),
+      .ca_file = env.ca_file,
+      .limits = env.net_limits,
+      .recording = nullptr,
+      .secs = nullptr,
+  };
+}
+
 Result<Json> start_recording(RecState& state, RecorderJob job, RecorderPlatform platform) {
   if (state.recording->load()) return fail("already_recording");
 

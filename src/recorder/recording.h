@@ -9,12 +9,19 @@
 
 #include <cstdint>
 
+#include "lib/command_env.h"
+#include "lib/command_table.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "lib/rec_state.h"
 #include "recorder/recorder_thread.h"
 
 namespace ornave::recorder {
+
+// rec_start's job: its arguments (jwt, meetingId, participantId, speaker)
+// and what the environment gives every request (origin, CA, limits); the
+// handles are left for start_recording.
+RecorderJob recorder_job(const CommandArgs& args, const CommandEnv& env);
 
 struct RecordingStatus {
   bool running = false;

@@ -1,14 +1,14 @@
 #include "updater/manifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
+
+#include "lib/json.h"
 
 namespace ornave::updater {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::string_view kStruct = "struct UpdateManifest";
 
@@ -210,13 +210,13 @@ std::optional<PackageAsset> asset_of(const std::optional<std::string>& url, cons
 }  // namespace
 
 Result<UpdateManifest> read_update_manifest(std::string_view bytes) {
-  // The parser would skip a UTF-8 byte-order mark; it is not white space.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+  ManifestSax sax;
+  std::optional<JsonTextFlaw> flaw;
+  const bool ok = read_json_events(bytes, sax, &flaw);
+  if (flaw && flaw->kind == JsonTextFlaw::ByteOrderMark) {
     return fail("expected value at line 1 column 1 (byte-order mark)");
   }
-  ManifestSax sax;
-  const bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::json::input_format_t::json,
-                                  /*strict=*/true);
+  if (flaw) return fail("parse error at byte " + std::to_string(flaw->at + 1) + ": NUL byte");
   if (!ok || sax.error) return fail(sax.error.value_or("invalid JSON"));
   return std::move(sax.manifest);
 }

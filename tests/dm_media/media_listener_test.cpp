@@ -450,6 +450,29 @@ TEST(MediaListenerStream, ABodyThatBreaksOffNeverReadsAsWhole) {
   }
 }
 
+// A producer held back by the stream: resume() is what it offers with,
+// wait() returns once that has been called.
+class HeldBack {
+ public:
+  net::Resume resume() {
+    return [this] {
+      std::lock_guard lock(m_);
+      resumed_ = true;
+      cv_.notify_one();
+    };
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return resumed_; });
+    resumed_ = false;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool resumed_ = false;
+};
+
 // A streamed answer from a producer thread of its own, as the upstream
 // transfer delivers it: announced length, every byte in order, and a reader
 // that starts late holds the producer back (Hold, then Resume) rather than
@@ -481,14 +504,8 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
       done(MediaAnswer{
           200, {{"content-type", "audio/wav"}, {"content-length", std::to_string(medium.size())}}, "", stream});
       producer = std::thread([&, stream] {
-        std::mutex m;
-        std::condition_variable cv;
-        bool resumed = false;
-        net::Resume resume = [&] {
-          std::lock_guard lock(m);
-          resumed = true;
-          cv.notify_one();
-        };
+        HeldBack held;
+        const net::Resume resume = held.resume();
         for (std::size_t at = 0, n = 0; at < medium.size(); ++n) {
           // Uneven sizes, down to a single byte, so no chunk lines up with another.
           const std::size_t size = c.chunk == 16384 ? c.chunk : 1 + (n * 7919) % c.chunk;
@@ -500,9 +517,7 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
             continue;
           }
           ++holds;
-          std::unique_lock lock(m);
-          cv.wait(lock, [&] { return resumed; });
-          resumed = false;
+          held.wait();
         }
         stream->finish(true);
       });
@@ -534,6 +549,50 @@ TEST(MediaListenerStream, PassesTheBodyOnAtTheReadersPace) {
     EXPECT_NE(all.find("Content-Length: " + std::to_string(medium.size()) + "\r\n"), std::string::npos);
     EXPECT_TRUE(all.substr(end + 4) == medium) << all.size() - end - 4 << " bytes";
   }
+}
+
+// A reader that stops taking the answer (a player paused and left) holds its
+// connection and the download behind it only for the idle limit it was
+// given: then the answer is let go, and the producer is stopped.
+TEST(MediaListenerStream, AReaderThatTakesNothingIsLetGoAtItsIdleLimit) {
+  TaskRuntime runtime(2, 1);
+  net::TimeLimits limits;
+  limits.idle = std::chrono::milliseconds(200);
+  std::promise<void> stopped;
+  std::thread producer;
+  auto listener = MediaListener::start(
+      runtime.io(),
+      [&](MediaRequest, std::function<void(MediaAnswer)> done) {
+        auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
+        done(MediaAnswer{200, {{"content-length", std::to_string(std::size_t{1} << 30)}}, "", stream});
+        producer = std::thread([&, stream] {
+          const std::string chunk(1 << 16, 'p');
+          HeldBack held;
+          const net::Resume resume = held.resume();
+          for (;;) {
+            net::Pace pace = stream->offer(chunk, resume);
+            if (pace == net::Pace::Stop) break;
+            if (pace == net::Pace::Hold) held.wait();
+          }
+          stopped.set_value();
+        });
+      },
+      limits);
+  ASSERT_TRUE(listener);
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.open(asio::ip::tcp::v4());
+  int small = 16 * 1024;
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), listener->port()});
+  std::string base = listener->base_url().substr(listener->origin().size());
+  asio::write(s, asio::buffer("GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listener->port()) +
+                              "\r\n\r\n"));
+  // Nothing is read from here on.
+  std::future<void> ended = stopped.get_future();
+  EXPECT_EQ(ended.wait_for(kPatience), std::future_status::ready) << "the unread answer was never let go";
+  if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) s.close();  // lets the producer end
+  if (producer.joinable()) producer.join();
 }
 
 // Once the reader's socket is attached, a chunk with nothing waiting before it

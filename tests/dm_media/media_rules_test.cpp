@@ -92,8 +92,21 @@ TEST(FileName, Cleaning) {
       {"..\\a:b.m4a", "_a_b.m4a"},
       {"a|b?c*.m4a", "a_b_c_.m4a"},
       {"\"<x>\"/y", "__x___y"},
-      {" .x", ".x"},  // dots go before spaces
-      {"..  .x", ".x"},
+      // A proposed name is never ".", ".." or hidden, whatever blanks stand
+      // between its dots: what would come first after the blanks is a dot too.
+      {" .x", "x"},
+      {"..  .x", "x"},
+      {" .bashrc", "bashrc"},
+      {"\xC2\xA0.bashrc", "bashrc"},  // after a no-break space
+      {" \t.bashrc", "bashrc"},       // after a tab among the blanks
+      {"\t .bashrc", "bashrc"},
+      {"\xE3\x80\x80. .config", "config"},
+      {". .", "voice.m4a"},
+      {".. ..", "voice.m4a"},
+      {" . . . ", "voice.m4a"},
+      {"\t.\xC2\xA0..", "voice.m4a"},
+      {". \xE2\x80\x8B", "voice.m4a"},
+      {"a .b", "a .b"},  // a dot inside the name stays
       {"a\x7F"
        "b\xC2\x85"
        "c\xC2\x9F"

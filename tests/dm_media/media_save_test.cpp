@@ -288,6 +288,35 @@ TEST_F(MediaSaveTest, AFailedSaveAnswersOnlyOnceItsTemporaryIsGone) {
   EXPECT_EQ(folder(), std::vector<fs::path>{"keep.m4a"});
 }
 
+// What a failed save's file work uses (the limits it was given among them)
+// lives as long as that work, not as long as the call: the answer may reach
+// the page, and the call's own state be gone, while the removal of its
+// temporary is still being queued. Many failed saves at once, so that some
+// answer lands in that gap; under the address sanitizer a read of the call's
+// state there aborts the run.
+TEST_F(MediaSaveTest, ManyFailedSavesAtOnceEachAnswerOnce) {
+  choose(dir_ / "keep.m4a");
+  upstream(FakeResponse::json(404, {{"error", "gone"}}));
+  std::atomic<int> settled = 0;
+  limits_.settling = [&settled] { settled.fetch_add(1); };
+  constexpr int kCallers = 8;
+  constexpr int kEach = 50;
+  std::vector<std::future<std::vector<std::string>>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::async(std::launch::async, [&] {
+      std::vector<std::string> words;
+      for (int n = 0; n < kEach; ++n) {
+        Result<Json> r = save("m1", "x");
+        words.push_back(r ? "saved" : r.error().text);
+      }
+      return words;
+    }));
+  }
+  for (auto& c : callers) EXPECT_EQ(c.get(), std::vector<std::string>(kEach, "http_404"));
+  EXPECT_EQ(settled, kCallers * kEach);
+  EXPECT_EQ(folder(), std::vector<fs::path>{});
+}
+
 // A download of any length goes to the disk as it arrives: the heap holds
 // a few pieces of it, never the whole body. One that never ends (here: ends
 // only after far more than the heap may hold) or whose redirect never ends

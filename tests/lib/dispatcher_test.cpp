@@ -260,9 +260,9 @@ TEST_F(DispatcherTest, SlowTasksDoNotBlockEachOtherOrTheWorkers) {
 }
 
 // Threads start when they are first needed: none at construction, one worker
-// on the first use of the context, another each time every running worker is
-// held while new work arrives, up to the limit; the blocking pool on its first
-// use.
+// on the first use of the context, the others (up to the limit) when every
+// running worker is held while new work arrives; the blocking pool on its
+// first use.
 TEST(TaskRuntimeTest, StartsThreadsOnFirstUseAndAddsWorkersWhenAllAreHeld) {
   // Idle workers would end after their idle period: long enough here.
   TaskRuntime rt(3, 2, {.idle_period = std::chrono::hours(1)});
@@ -433,6 +433,35 @@ TEST(TaskRuntimeTest, WatcherSleepsWhileNothingIsQueued) {
   EXPECT_TRUE(rt.watcher_asleep());
   done(1);
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// A backlog gets every worker the runtime may have at once, not one more per
+// look: most of a burst's work (its transfers' handshakes and answers) runs
+// in handlers the runtime does not see queue, so the part it sees, the
+// tasks' starts, may be over after a look or two, and a burst would then run
+// on however many workers those looks added: fewer the faster the machine
+// starts them.
+TEST(TaskRuntimeTest, ABacklogStartsEveryWorkerAtOnce) {
+  TaskRuntime rt(4, 1, {.idle_period = std::chrono::hours(1)});
+  rt.io();
+  ASSERT_EQ(rt.worker_count(), 1u);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding = false;
+  asio::post(rt.io(), [&holding, released] {
+    holding = true;
+    released.wait();
+  });
+  ASSERT_TRUE(within_a_minute([&] { return holding.load(); }));
+  std::promise<void> ran;
+  std::future<void> ran_f = ran.get_future();
+  rt.spawn(run_once(&ran));  // it waits, as the only worker is held
+  ASSERT_EQ(ran_f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The task may run on the first of the new workers before the others have
+  // been made; after it nothing more is queued, so only a runtime that
+  // started them all for it gets there.
+  EXPECT_TRUE(within_a_minute([&] { return rt.worker_count() == 4u; })) << rt.worker_count();
+  release.set_value();
 }
 
 // A worker that cannot be made (the process is out of threads) is logged,

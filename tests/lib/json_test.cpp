@@ -5,6 +5,8 @@
 namespace ornave {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(ParseExactlyOne, AcceptsOneValueWithWhiteSpaceOnly) {
   struct Case {
     std::string text;
@@ -21,6 +23,14 @@ TEST(ParseExactlyOne, AcceptsOneValueWithWhiteSpaceOnly) {
       {"{}x", false},
       {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not white space
       {"<html></html>", false},
+      // A NUL byte is no end of the text: what follows it counts, and the
+      // byte itself is neither white space nor part of any value.
+      {"{\"a\":1}\0{\"a\":2}"s, false},
+      {"{\"a\":1}\0"s, false},
+      {"\0{}"s, false},
+      {"[1,\0 2]"s, false},
+      {"\"a\0b\""s, false},
+      {"\"a\\u0000b\""s, true},  // the escaped form is a character of the string
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_exactly_one(c.text).has_value(), c.ok) << c.text;
@@ -105,6 +115,8 @@ TEST(RefusalOf, NamesTheBoundARefusedTextPasses) {
       {"trailing bytes", "{} {}", JsonRefusal::NotJson},
       {"a byte-order mark", "\xEF\xBB\xBF{}", JsonRefusal::NotJson},
       {"a lone surrogate", R"(["\ud800"])", JsonRefusal::NotJson},
+      {"a NUL byte after the value", "{}\0{}"s, JsonRefusal::NotJson},
+      {"too deep before a NUL byte", nested(kMaxJsonDepth + 1) + "\0"s, JsonRefusal::NotJson},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_exactly_one(c.text), std::nullopt) << c.name;

@@ -109,6 +109,7 @@ TEST_F(FailureTexts, BodiesThatAreNotExactlyOneJsonValue) {
       {200, "{} {}"},
       {200, "{\"a\":1"},
       {200, "   "},
+      {200, std::string("{\"a\":1}\0{\"a\":2}", 15)},  // a NUL byte ends nothing: what follows counts
   };
   for (const Case& c : cases) {
     svc.on("GET", "/api/x", [c](const FakeRequest&) { return FakeResponse::text(c.status, c.body); });

@@ -238,6 +238,41 @@ TEST_F(RecorderThreadTest, SeventyFiveSecondsOfStereoGiveTwoFullChunksAndTheRest
   EXPECT_EQ(log_.lines().size(), 1u);
 }
 
+// The uploads wait no longer than the environment allows: its connect and
+// idle limits and its whole-exchange limit of a chunk, whatever they are.
+TEST_F(RecorderThreadTest, TheUploadsTakeTheEnvironmentsLimits) {
+  CommandEnv env;
+  env.service_base_url = "https://svc.test";
+  env.ca_file = "/tmp/ca.pem";
+  env.net_limits.connect = std::chrono::milliseconds(1234);
+  env.net_limits.idle = std::chrono::milliseconds(2345);
+  env.net_limits.chunk_upload = std::chrono::milliseconds(3456);
+  CommandArgs args;
+  args.put("jwt", "secret-token");
+  args.put("meetingId", "m 1/가");
+  args.put("participantId", "p-7");
+  args.put("speaker", "Kim");
+  RecorderJob job = recorder_job(args, env);
+  EXPECT_EQ(job.service_origin, "https://svc.test");
+  EXPECT_EQ(job.meeting_id, "m 1/가");
+  EXPECT_EQ(job.jwt, "secret-token");
+  EXPECT_EQ(job.participant_id, "p-7");
+  EXPECT_EQ(job.speaker, "Kim");
+
+  script_.recording = recording_;
+  job.recording = recording_;
+  job.secs = secs_;
+  script_.stop_after_ticks = 45;  // a whole chunk and the rest
+  recorder_thread(std::move(job), platform());
+  ASSERT_EQ(uploads_.sent.size(), 2u);
+  for (const Sent& s : uploads_.sent) {
+    EXPECT_EQ(s.options.ca_file, "/tmp/ca.pem");
+    EXPECT_EQ(s.options.limits.connect, env.net_limits.connect);
+    EXPECT_EQ(s.options.limits.idle, env.net_limits.idle);
+    EXPECT_EQ(s.request.timeout, env.net_limits.chunk_upload);
+  }
+}
+
 TEST_F(RecorderThreadTest, RestAtTheStopIsUploadedOnlyWhenLongerThanOneSecond) {
   struct Case {
     int ticks;

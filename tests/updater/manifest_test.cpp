@@ -5,6 +5,8 @@
 namespace ornave::updater {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(ReadUpdateManifest, AcceptedDocuments) {
   struct Case {
     const char* body;
@@ -35,7 +37,7 @@ TEST(ReadUpdateManifest, AcceptedDocuments) {
 
 TEST(ReadUpdateManifest, RefusedDocuments) {
   struct Case {
-    const char* body;
+    std::string_view body;
     const char* error_contains;
   };
   const Case cases[] = {
@@ -65,6 +67,10 @@ TEST(ReadUpdateManifest, RefusedDocuments) {
       {"", "parse error"},
       {"<html><body>Not found</body></html>", "parse error"},
       {"\xEF\xBB\xBF{\"version\":\"1\"}", "byte-order mark"},
+      // The reader would stop at a NUL byte as at the text's end.
+      {"{\"version\":\"1\"}\0{\"junk\""sv, "NUL byte"},
+      {"{\"version\":\"1\"}\0"sv, "NUL byte"},
+      {"{\"version\":\"1\0\"}"sv, "NUL byte"},
       {"{\"version\":\"\xFF\"}", "parse error"},
   };
   for (const auto& c : cases) {

@@ -134,6 +134,15 @@ describe('voice helpers', () => {
     ['<x|y>"*\\', '_x_y____'],
     ['x'.repeat(130), 'x'.repeat(120)],
     ['...', 'voice.m4a'],
+    // Never ".", ".." or a hidden name, whatever blanks hide a dot.
+    [' .bashrc', 'bashrc'],
+    ['\u00a0.bashrc', 'bashrc'],
+    [' \t.bashrc', 'bashrc'],
+    ['\u3000. .config', 'config'],
+    ['. .', 'voice.m4a'],
+    ['.. ..', 'voice.m4a'],
+    [' . . . ', 'voice.m4a'],
+    ['a .b', 'a .b'],
     // Bidi marks and controls reorder what a name shows.
     ['a\u200eb\u200fc\u061cd\u202ee\u2066f\u2069.m4a', 'abcdef.m4a'],
     // Names of nothing but invisible characters.

@@ -129,7 +129,9 @@ export function safeDownloadName(name: unknown, fallback = 'voice.m4a'): string 
     .replace(CONTROL, '')
     .replace(BIDI, '')
     .replace(RESERVED, '_')
-    .replace(/^\.+/, '')
+    // Dots and blanks mixed: a dot behind a blank would start the name once
+    // the blank is trimmed, and make it ".", ".." or hidden.
+    .replace(/^[.\s]+/, '')
     .trim();
   const out = cutName(cleaned).trim();
   return INVISIBLE.test(out) ? fallback : out;
