@@ -3,8 +3,13 @@
 // otherwise. Each test prints what it runs with, so a failure in a CI log is
 // replayed with the same two values:
 //
-//   fc.assert(property, modelRuns('the overlay stack', { seed: 20261217, numRuns: 300 }));
+//   await fc.assert(
+//     fc.asyncProperty(steps, async (list) => { run(list); await betweenRuns(); }),
+//     modelRuns('the overlay stack', { seed: 20261217, numRuns: 300 }),
+//   );
 //   FC_SEED=8131 FC_NUM_RUNS=300 npx vitest run src/core/overlayStack.test.ts
+
+import { setImmediate } from 'node:timers/promises';
 
 export interface ModelRuns {
   seed: number;
@@ -27,4 +32,13 @@ export function modelRuns(test: string, own: ModelRuns): ModelRuns {
   const numRuns = fromEnvironment('FC_NUM_RUNS', own.numRuns, 1, Number.MAX_SAFE_INTEGER);
   console.log(`model test "${test}": FC_SEED=${seed} FC_NUM_RUNS=${numRuns}`);
   return { seed, numRuns };
+}
+
+/** Resolves after a turn of the event loop, whatever clock the test has
+ *  faked. A model test awaits it after each run: the test worker answers
+ *  Vitest only between turns, and a call to Vitest that waits 60 s for its
+ *  answer fails the whole suite ("Timeout calling onTaskUpdate"), which a
+ *  test that holds the worker for its every run does on a busy machine. */
+export function betweenRuns(): Promise<void> {
+  return setImmediate();
 }

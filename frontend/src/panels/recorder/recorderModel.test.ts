@@ -11,9 +11,8 @@
 // scheduler), and the page's time limits pass on the fake clock: a run takes
 // milliseconds, and a failing sequence shrinks in seconds.
 import fc from 'fast-check';
-import { setImmediate as turnOfTheEventLoop } from 'node:timers/promises';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { modelRuns } from '../../modelRuns';
+import { betweenRuns, modelRuns } from '../../modelRuns';
 
 // 'silent': the service takes the request and never answers.
 type Outcome = 'ok' | 'down' | 'refused' | 'silent';
@@ -354,9 +353,7 @@ describe('the recorder session under random events', () => {
           install.dispose();
           vi.clearAllTimers();
           vi.useRealTimers();
-          // The runs' promises alone would keep the test worker from
-          // answering Vitest until the last run.
-          await turnOfTheEventLoop();
+          await betweenRuns();
         }
       }),
       modelRuns('the recorder session', { seed: 30_128, numRuns: 300 }),
