@@ -1,9 +1,14 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { modelRuns } from './modelRuns';
 
 const OWN = { seed: 42, numRuns: 300 };
 
 describe('the seed and runs of a model test', () => {
+  // Whatever the run of the suite itself was given.
+  beforeEach(() => {
+    vi.stubEnv('FC_SEED', undefined);
+    vi.stubEnv('FC_NUM_RUNS', undefined);
+  });
   afterEach(() => {
     vi.unstubAllEnvs();
     vi.restoreAllMocks();
