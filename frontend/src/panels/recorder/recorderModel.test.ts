@@ -6,10 +6,16 @@
 // recorder is modelled as it behaves: each command takes effect when it is
 // called, in call order; only its answer travels.
 //
+// Besides what each answer must agree with, the service's side holds the
+// session's lifetime: a meeting is joined only while its sign-in lasts, and
+// the next one is created only once the last one's leave and end are behind
+// it (answered or given up), never while they are on their way or before they
+// are sent.
+//
 // Each run starts from a fresh load of the recorder's modules, the service
 // and the recorder answer only when the run lets them (fast-check's
-// scheduler), and the page's time limits pass on the fake clock: a run takes
-// milliseconds, and a failing sequence shrinks in seconds.
+// scheduler), and the page's time limits pass on the fake clock: no run waits
+// for real time, and a failing sequence shrinks in seconds.
 import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { betweenRuns, modelRuns } from '../../modelRuns';
