@@ -5,10 +5,11 @@
 #   bash tests/ci/under_load.sh ctest --test-dir build/test -j 16
 #   LOAD_WORKERS=16 bash tests/ci/under_load.sh bash .ci/run
 #
-# LOAD_WORKERS (default: the number of processors) busy loops run at normal
-# priority beside the command; they are ended when the command ends, however
-# it ends (exit, failure, Ctrl-C, SIGTERM). The command's exit status is this
-# script's.
+# LOAD_WORKERS (default: the number of processors) busy loops run beside the
+# command at nice 5, as another user's work on a shared machine does: they take
+# every processor the command leaves idle and yield a little to the command.
+# They are ended when the command ends, however it ends (exit, failure,
+# Ctrl-C, SIGTERM). The command's exit status is this script's.
 set -uo pipefail
 
 workers=${LOAD_WORKERS:-$(nproc)}
@@ -26,8 +27,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 for ((i = 0; i < workers; i++)); do
-  # A subshell spinning on a builtin: pure CPU, no I/O, no memory growth.
-  bash -c 'while :; do :; done' &
+  # A subshell spinning on a builtin: pure CPU, no I/O, no memory growth. Its
+  # pid is the loop's own (nice execs bash), so the kill below ends it.
+  nice -n 5 bash -c 'while :; do :; done' &
   load_pids+=($!)
 done
 echo "under_load: $workers busy loops beside: $*" >&2

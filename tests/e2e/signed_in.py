@@ -192,6 +192,17 @@ class SignedInCase(unittest.TestCase):
         time.sleep(0.3)
         print('screenshot:', self.c.screenshot(name))
 
+    def size_window(self, width, height):
+        """Sizes the window as a user does; returns once the page has the new width."""
+        self.c.driver.set_window_size(width, height)
+        wait_until(lambda: self.q("return innerWidth") == width, what='the window at %d wide' % width)
+
+    def chat_mode(self):
+        """Leaves the chart or the agent view for the chat, where either is shown."""
+        self.q("document.querySelector('.shell.dept') && document.getElementById('gridtoggle').click()")
+        self.q("document.querySelector('.shell.agent') && document.getElementById('depttoggle').click()")
+        wait_until(lambda: self.q("return !document.querySelector('.shell.dept, .shell.agent')"), what='chat mode')
+
     def switch_language(self, lang):
         """Switches the page's language the way a user does: account panel,
         settings, the language's row, back."""

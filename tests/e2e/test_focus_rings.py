@@ -7,7 +7,9 @@ Each ring is read from two screenshots, one with the control focused and one
 without: at the middle of each of its four sides the ring's band must show
 the ring's colour (so no ancestor clips it and nothing is drawn over it), and
 that colour must stand at least 3:1 against the pixels the second screenshot
-shows there (the ground the ring is drawn on).
+shows there (the ground the ring is drawn on). A reading counts only when the
+control it focused still has the focus at its end: a redraw in between (a
+poll's, an answer's) has it read again, until one comes out whole.
 
 Beside the rings: the sidebar and chart toggles float over scrolled text on a
 ground of their own, whose edge fades out, so the text right outside their
@@ -15,8 +17,6 @@ patch is ground colour, not letters cut in two."""
 
 import json
 import unittest
-
-from selenium.common.exceptions import JavascriptException
 
 from signed_in import SignedInCase, wait_until
 import test_looks
@@ -30,10 +30,17 @@ from test_looks import COLOURS
 # `pixels(png, points)` reads the screenshot's colours there.
 RINGS = """
 window.__rings = {
+  // The control a reading focused, for the look at its end.
+  probe: null,
   focus(el) {
+    this.probe = el;
     el.focus({ focusVisible: true });
     if (!el.matches(':focus-visible')) el.classList.add('focus-ring');
     return document.activeElement === el;
+  },
+  // Whether the control the reading focused is still the one drawn and focused.
+  steady(el) {
+    return !!el && el === this.probe && el.isConnected && document.activeElement === el;
   },
   // The ring off with the focus kept (a field that saves on blur stays as it is).
   hide(el, off) {
@@ -106,22 +113,45 @@ class FocusRingsTest(SignedInCase):
         self.c.async_script("const done = arguments[arguments.length - 1];"
                             "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())))")
 
-    def check_ring(self, selector, lang, what):
-        """Focuses `selector`, reads its ring from the screen, and checks it."""
+    def read_ring(self, selector, lang, what):
+        """Focuses `selector` and reads its ring and the ground under it from
+        the screen; None when the control was drawn anew or lost the focus
+        meanwhile (the two pictures may then show two different controls)."""
         sel = json.dumps(selector)
-        self.assertTrue(self.q("const e = document.querySelector(%s); return !!e && __rings.focus(e)" % sel),
-                        '%s takes the focus' % what)
+        el = "document.querySelector(%s)" % sel
+        focused = self.q("const e = %s; return !e ? 'gone' : __rings.focus(e) ? 'yes' : e.isConnected ? 'no' : 'gone'" % el)
+        if focused != 'yes':
+            return None if focused == 'gone' else {'what': what, 'focused': False}
         self.settle()
-        ring = self.q("return __rings.ring(document.querySelector(%s))" % sel)
+        ring = self.q("return __rings.ring(%s)" % el)
         lit = self.pixels(ring['points'])
         self.shot('ring-%s-%s' % (what.replace(' ', '-'), lang))
-        self.assertTrue(self.q("return __rings.hide(document.querySelector(%s), true)" % sel), '%s still there' % what)
+        self.q("__rings.hide(%s, true)" % el)
         self.settle()
         ground = self.pixels(ring['points'])
-        self.assertTrue(self.q("return __rings.hide(document.querySelector(%s), false)" % sel), '%s still there' % what)
-        ratios = [round(self.q("return __looks.contrast(%s, %s)" % (json.dumps(ring['color']), json.dumps(g))), 2)
-                  for g in ground]
-        result = {'what': what, 'ring': ring, 'lit': lit, 'ground': ground, 'ratios': ratios}
+        steady = self.q("return __rings.steady(%s)" % el)
+        self.q("__rings.hide(%s, false)" % el)
+        if not steady:
+            print('ring (%s): %s was drawn anew during the reading; reading again' % (lang, what))
+            return None
+        return {'what': what, 'focused': True, 'ring': ring, 'lit': lit, 'ground': ground}
+
+    def check_ring(self, selector, lang, what, reopen=None):
+        """Reads the ring of `selector` until a reading comes out whole, and
+        checks it. `reopen()` brings the control back when a redraw took it
+        away (an editor the redraw closed)."""
+        def reading():
+            if reopen is not None:
+                reopen()
+            return self.read_ring(selector, lang, what)
+        # Each reading takes some seconds (screenshots until two agree); a
+        # busy machine takes many times that.
+        result = wait_until(reading, timeout=300, what='a whole reading of the ring of %s' % what)
+        self.assertTrue(result['focused'], '%s takes the focus' % what)
+        ratios = [round(self.q("return __looks.contrast(%s, %s)" % (json.dumps(result['ring']['color']), json.dumps(g))), 2)
+                  for g in result['ground']]
+        result['ratios'] = ratios
+        ring, lit = result['ring'], result['lit']
         print('ring (%s):' % lang, json.dumps(result, ensure_ascii=False))
         self.assertNotEqual(ring['style'], 'none', result)
         self.assertGreaterEqual(ring['width'], 2, result)
@@ -131,15 +161,9 @@ class FocusRingsTest(SignedInCase):
         faint = [sides[i] for i in range(4) if ratios[i] < 3]
         self.assertEqual(faint, [], '%s: the ring stands 3:1 against its ground (%s)' % (what, json.dumps(result)))
 
-    def chat_mode(self):
-        self.q("document.querySelector('.shell.dept') && document.getElementById('gridtoggle').click()")
-        self.q("document.querySelector('.shell.agent') && document.getElementById('depttoggle').click()")
-        wait_until(lambda: self.q("return !document.querySelector('.shell.dept, .shell.agent')"), what='chat mode')
-
     def test_rings_in_korean_and_thai(self):
         self.sign_in()
-        self.c.driver.set_window_size(1040, 720)
-        wait_until(lambda: self.q("return innerWidth") == 1040, what='the window at 1040 wide')
+        self.size_window(1040, 720)
         # A report puts the conversation list into two sections with heads.
         self.send_chat('첫 질문')
         wait_until(lambda: self.q("return document.querySelectorAll('.sb-row').length") == 1, what='a conversation row')
@@ -223,23 +247,16 @@ class FocusRingsTest(SignedInCase):
         wait_until(lambda: self.q("return !!document.querySelector('.dm-thread[data-tid=\"t-team\"]')"), what='the thread list')
         self.click('.dm-thread[data-tid="t-team"]')
         wait_until(lambda: self.q("return !!document.getElementById('dmrename')"), what='the group header')
-        self.click('#dmrename')
-        wait_until(lambda: self.q("return !!document.getElementById('dmrenameinp')"), what='the name editor')
+        def open_editor():
+            # An answer that draws the header anew (the block list's, asked
+            # when the panel opened) may close the editor: open it again.
+            if not self.q("return !!document.getElementById('dmrenameinp')"):
+                self.click('#dmrename')
         for sel, what in (('#dmrenameinp', 'group name field'), ('#dmrenamesave', 'group name save'),
                           ('#dmrenamecancel', 'group name cancel')):
-            # The thread's poll draws the header anew, which drops the editor:
-            # open it again and look again when that came in between.
-            for attempt in range(3):
-                if not self.q("return !!document.getElementById('dmrenameinp')"):
-                    self.click('#dmrename')
-                    wait_until(lambda: self.q("return !!document.getElementById('dmrenameinp')"), what='the name editor')
-                try:
-                    self.check_ring(sel, lang, what)
-                    break
-                except (AssertionError, JavascriptException):
-                    # A redraw between the focus and the read leaves nothing to read.
-                    if attempt == 2 or self.q("return !!document.getElementById('dmrenameinp')"):
-                        raise
+            self.check_ring(sel, lang, what, reopen=open_editor)
+        open_editor()
+        wait_until(lambda: self.q("return !!document.getElementById('dmrenamecancel')"), what='the name editor')
         self.click('#dmrenamecancel')
         self.click('#dmback')
         wait_until(lambda: self.q("return !!document.querySelector('.shell #depttoggle')"), what='main window')

@@ -90,16 +90,9 @@ class LooksAt1040Test(SignedInCase):
         super().switch_language(lang)
         wait_until(lambda: self.q("return !!document.querySelector('.shell #depttoggle')"), what='main window')
 
-    def chat_mode(self):
-        if self.q("return !!document.querySelector('.shell.dept, .shell.agent')"):
-            self.q("document.querySelector('.shell.dept') && document.getElementById('gridtoggle').click()")
-            self.q("document.querySelector('.shell.agent') && document.getElementById('depttoggle').click()")
-        wait_until(lambda: self.q("return !document.querySelector('.shell.dept, .shell.agent')"), what='chat mode')
-
     def test_looks_in_korean_and_thai(self):
         self.sign_in()
-        self.c.driver.set_window_size(1040, 720)
-        wait_until(lambda: self.q("return innerWidth") == 1040, what='the window at 1040 wide')
+        self.size_window(1040, 720)
         for lang in ('ko', 'th'):
             self.switch_language(lang)
             self.q(COLOURS)

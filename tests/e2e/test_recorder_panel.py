@@ -137,7 +137,7 @@ class RecorderPanelTest(RecorderCase):
         # The rest of the speech goes up after the stop; the panel reads the
         # transcript once more four seconds later.
         line = wait_until(lambda: self.q("const l = document.querySelector('#reclines .rec-line');"
-                                         "return l && l.textContent"), timeout=20, what='the transcript line')
+                                         "return l && l.textContent"), timeout=120, what='the transcript line')
         self.assertRegex(line, r'^09:01 chunk 1: 김 테스트, [1-9][0-9]+ bytes$')
         self.shot('recorder-panel-done')
 

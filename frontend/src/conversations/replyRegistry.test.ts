@@ -10,6 +10,7 @@
 // are compared with a plain reference model of the replies.
 import { describe, expect, it, vi } from 'vitest';
 import fc from 'fast-check';
+import { betweenRuns, modelRuns } from '../modelRuns';
 import { FakeSocket, tokenFor } from '../shell/testing';
 
 vi.mock('../core/bridge');
@@ -444,13 +445,14 @@ describe('what ends a reply, each order drawn once after switching away and back
 });
 
 describe('streamed replies, random sequences', () => {
-  // A fixed seed: the same few hundred sequences on every run; a failure
-  // prints the shortest failing sequence fast-check finds.
-  it('each reply holds its own pieces in order and shows once, whole, only in its conversation, never another user’s', () => {
-    fc.assert(
-      fc.property(steps, (list) => run(list)),
-      { seed: 30_112, numRuns: 300 },
+  // A failure prints the shortest failing sequence fast-check finds.
+  it('each reply holds its own pieces in order and shows once, whole, only in its conversation, never another user’s', async () => {
+    await fc.assert(
+      fc.asyncProperty(steps, async (list) => {
+        run(list);
+        await betweenRuns();
+      }),
+      modelRuns('streamed replies', { seed: 30_112, numRuns: 300 }),
     );
-    // Some ten seconds alone; many times that with every processor busy.
   }, 300_000);
 });

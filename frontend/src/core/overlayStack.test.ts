@@ -9,6 +9,7 @@
 // inside the top overlay.
 import fc from 'fast-check';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { betweenRuns, modelRuns } from '../modelRuns';
 import { FakeSocket } from '../shell/testing';
 
 vi.mock('./bridge');
@@ -142,7 +143,8 @@ function step(model: Layer[], a: Action): void {
   settle();
 }
 
-function check(model: Layer[], a: Action, before: number): void {
+// Gives how many overlays are open.
+function check(model: Layer[], a: Action, before: number): number {
   const open = (Object.keys(ROOT) as Kind[]).filter(openOnPage);
   if (a.do === 'escape') expect(before - open.length, 'one Escape closed more than one overlay').toBeLessThanOrEqual(1);
   expect(open.sort(), 'the overlays on the page').toEqual(model.map((l) => l.kind).sort());
@@ -152,6 +154,7 @@ function check(model: Layer[], a: Action, before: number): void {
   }
   const top = model[model.length - 1];
   if (top) expect(q(ROOT[top.kind])!.contains(document.activeElement), `focus inside the top overlay (${top.kind})`).toBe(true);
+  return open.length;
 }
 
 beforeAll(() => {
@@ -164,27 +167,27 @@ afterAll(() => {
 });
 
 describe('the overlay stack', () => {
-  it('keeps to its rules through random sequences of opens, typing, approvals and keys', () => {
-    fc.assert(
-      fc.property(
+  it('keeps to its rules through random sequences of opens, typing, approvals and keys', async () => {
+    await fc.assert(
+      fc.asyncProperty(
         // Long enough to stack three layers and unwind them more than once.
         fc.array(action, { minLength: 1, maxLength: 50, size: 'max' }),
-        (actions) => {
+        async (actions) => {
           endSessionScope();
           document.body.innerHTML = '<div id="app"></div>';
           signedInPage({ myUid: 'u-me', user: { name: 'Ann', email: 'ann@x.io' } });
           openMainSocket('u-me');
           const model: Layer[] = [];
+          // What is open before each step is what the last check found.
+          let before = 0;
           for (const a of actions) {
-            const before = (Object.keys(ROOT) as Kind[]).filter(openOnPage).length;
             step(model, a);
-            check(model, a, before);
+            before = check(model, a, before);
           }
+          await betweenRuns();
         },
       ),
-      { seed: 20261217, numRuns: 300, verbose: fc.VerbosityLevel.Verbose },
+      { ...modelRuns('the overlay stack', { seed: 20261217, numRuns: 300 }), verbose: fc.VerbosityLevel.Verbose },
     );
-    // Some seconds alone; a machine busy with the whole suite and more may
-    // take many times that.
   }, 600_000);
 });

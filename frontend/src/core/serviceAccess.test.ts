@@ -188,12 +188,14 @@ describe('the time limit of every answer', () => {
     vi.unstubAllGlobals();
   });
 
+  // The page's own requests wait 30 s, written out: every other test reads
+  // the limit from the constant and would pass whatever it became.
   it.each<[string, () => Promise<unknown>, number, unknown]>([
-    ['a service request', () => sa.serviceFetch('/api/events', {}, (r) => r.status), sa.REQUEST_TIME_LIMIT_MS, null],
+    ['a service request', () => sa.serviceFetch('/api/events', {}, (r) => r.status), 30_000, null],
     [
       'a request of its own',
       () => sa.timedFetch(sa.apiBase + '/api/auth/ott', {}, (r) => r.status),
-      sa.REQUEST_TIME_LIMIT_MS,
+      30_000,
       { rejected: expect.objectContaining({ name: 'TimeoutError' }) },
     ],
     ['the worker token', () => sa.fetchWorkerToken(), sa.COMMAND_TIME_LIMIT_MS, null],

@@ -5,14 +5,29 @@
 // (given up at the page's time limit). The native
 // recorder is modelled as it behaves: each command takes effect when it is
 // called, in call order; only its answer travels.
+//
+// Besides what each answer must agree with, the service's side holds the
+// session's lifetime: a meeting is joined only while its sign-in lasts, and
+// the next one is created only once the last one's leave and end are behind
+// it (answered or given up), never while they are on their way or before they
+// are sent.
+//
+// Each run starts from a fresh load of the recorder's modules, the service
+// and the recorder answer only when the run lets them (fast-check's
+// scheduler), and the page's time limits pass on the fake clock: no run waits
+// for real time, and a failing sequence shrinks in seconds.
 import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { betweenRuns, modelRuns } from '../../modelRuns';
 
 // 'silent': the service takes the request and never answers.
 type Outcome = 'ok' | 'down' | 'refused' | 'silent';
 
 interface Meeting {
   id: string;
+  // Its place among the creates: a later meeting is created only once this
+  // one's leave and end are behind it.
+  seq: number;
   jwt: string;
   ws: string;
   epoch: number;
@@ -20,6 +35,8 @@ interface Meeting {
   started: boolean; // the recorder accepted a start for it
   leaves: number;
   ends: number;
+  // Its leave and end sent and neither answered nor given up yet.
+  closing: number;
 }
 
 // One run's world: the recorder, the service, who is signed in, and what was sent.
@@ -57,6 +74,19 @@ class World {
       if (fail !== undefined) throw fail;
       return value;
     });
+  }
+
+  // Counts `m` as closing until the page has its answer or gives it up.
+  private closing(m: Meeting, answer: Promise<Response>, signal: AbortSignal | null | undefined): Promise<Response> {
+    m.closing++;
+    let open = true;
+    const settled = () => {
+      if (open) m.closing--;
+      open = false;
+    };
+    signal?.addEventListener('abort', settled, { once: true });
+    answer.then(settled, settled);
+    return answer;
   }
 
   invoke = (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
@@ -99,9 +129,23 @@ class World {
           : this.later(label, { status: outcome === 'ok' ? 200 : 500, json: async () => json } as unknown as Response);
     if (u.pathname === '/api/gw/meetings') {
       if (!this.signedIn || jwt !== this.jwt || ws !== this.ws) this.wrong.push(`meeting created with "${jwt}" in "${ws}"`);
-      const id = 'm-' + ++this.n;
+      for (const m of this.meetings.values())
+        if (m.closing > 0) this.wrong.push(`a meeting created while the leave or end of ${m.id} is on its way`);
+      const seq = ++this.n;
+      const id = 'm-' + seq;
       if (outcome === 'ok')
-        this.meetings.set(id, { id, jwt, ws, epoch: this.epoch, participant: null, started: false, leaves: 0, ends: 0 });
+        this.meetings.set(id, {
+          id,
+          seq,
+          jwt,
+          ws,
+          epoch: this.epoch,
+          participant: null,
+          started: false,
+          leaves: 0,
+          ends: 0,
+          closing: 0,
+        });
       return answer({ id });
     }
     const id = decodeURIComponent(u.pathname.split('/')[4] ?? '');
@@ -112,17 +156,29 @@ class World {
     }
     if (jwt !== m.jwt || ws !== m.ws) this.wrong.push(`${label} with "${jwt}" in "${ws}", the meeting's are "${m.jwt}" in "${m.ws}"`);
     if (body.action === 'join') {
+      if (!this.signedIn || m.epoch !== this.epoch) this.wrong.push(`${id} joined after its sign-out`);
       const participant = 'p-' + id;
       if (outcome === 'ok') m.participant = participant;
       return answer({ participantId: participant, displayName: '김' });
     }
     if (body.action === 'leave' && ++m.leaves > 1) this.wrong.push(`${id} left twice`);
     if (body.action === 'end' && ++m.ends > 1) this.wrong.push(`${id} ended twice`);
+    if (body.action === 'leave' || body.action === 'end') {
+      if (this.n > m.seq) this.wrong.push(`${label} after a later meeting was created`);
+      return this.closing(m, answer({}), init.signal);
+    }
     return answer(u.pathname.endsWith('/minutes') && method === 'GET' ? { status: 'DONE' } : { lines: [] });
   };
 }
 
 let world: World;
+// Kept over the reloads of each run: the page's focus keeper, of which a
+// document has one (each reload would add another that watches every later
+// run), and the dictionaries and the lifecycle, which hold nothing of a
+// recording and take most of a reload's time.
+vi.mock('../../core/focus', async (original) => await original());
+vi.mock('../../core/i18n', async (original) => await original());
+vi.mock('../../core/lifecycle', async (original) => await original());
 vi.mock('../../core/bridge', () => ({
   invokeCommand: (c: string, a?: Record<string, unknown>) => world.invoke(c, a),
   hostValue: () => undefined,
@@ -303,11 +359,10 @@ describe('the recorder session under random events', () => {
           install.dispose();
           vi.clearAllTimers();
           vi.useRealTimers();
+          await betweenRuns();
         }
       }),
-      { seed: 30_128, numRuns: 300 },
+      modelRuns('the recorder session', { seed: 30_128, numRuns: 300 }),
     );
-    // About 20 s alone; a machine busy with the whole suite and more takes
-    // many times that.
   }, 600_000);
 });
