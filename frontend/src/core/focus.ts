@@ -3,17 +3,23 @@
 // for the whole page:
 //
 //   1. the control with the same key (drawn in its place);
-//   2. else its nearest neighbour: for an item of a list taken away the next
-//      item, else the one before; else the next control, else the one
-//      before; while the control itself is still there (disabled, hidden)
-//      never another item of its own list, so a second Enter cannot act on a
-//      row the user never chose;
-//   3. else the caller's fallback, else the view's first control, else the
+//   2. else, for a control of an item (a row, a row's button) whose item is
+//      gone, the list it stood in, itself: a neutral place, from which no
+//      Enter acts on anything;
+//   3. else its nearest neighbour, the next control, else the one before;
+//   4. else the caller's fallback, else the view's first control, else the
 //      view itself; never the body.
+// Steps 3 and 4 never give the same control of another item (the key apart
+// from the item's id: another message's delete, another request's row), so
+// a second Enter cannot act on an item the user never chose.
 //
 // A control's key is what a redraw keeps: its id, else its tag, its classes
-// (without the state classes) and its data attributes. Controls that stand
-// for an item carry the item in a data attribute (`data-id`, `data-member`).
+// and its data attributes, without those that mark a momentary state (an
+// armed delete, a checked entry). Controls that stand for an item carry the
+// item in a data attribute (`data-id`, `data-member`).
+//
+// A redraw through keepFocus keeps more than the focus: the text of every
+// field drawn anew in its place, its caret and selection.
 //
 //   keepFocus(list, () => list.replaceChildren(...rows));
 //   placeFocus(rememberFocus(el), view, () => fallback);
@@ -42,6 +48,9 @@ const STATE_CLASSES = new Set([
   'show',
 ]);
 
+// Data attributes that say what a control is doing now, not which one it is.
+const STATE_ATTRS = new Set(['data-arm', 'data-checked', 'data-subtree', 'data-wired']);
+
 // How many neighbours on each side a memo keeps.
 const NEIGHBOURS = 8;
 
@@ -57,7 +66,7 @@ function matchesSafely(el: Element, selector: string): boolean {
 
 function dataAttrs(el: Element, values: boolean): string {
   return [...el.attributes]
-    .filter((a) => a.name.startsWith('data-'))
+    .filter((a) => a.name.startsWith('data-') && !STATE_ATTRS.has(a.name))
     .map((a) => (values ? `[${a.name}=${quoted(a.value)}]` : `[${a.name}]`))
     .join('');
 }
@@ -107,13 +116,15 @@ export interface FocusMemo {
   /** Which of the controls with this key it was. */
   nth: number;
   kind: string;
+  /** It stands for an item (no id of its own): another control of its kind
+   *  is another item's. */
+  item: boolean;
+  /** Keys of the elements with an id around it, nearest first: the list an
+   *  item stood in. */
+  lists: string[];
   /** Keys of the controls after it and before it, nearest first. */
   after: string[];
   before: string[];
-  /** The same for the other items of its own list (its parent's controls
-   *  of its kind): a row taken away hands the focus to a row. */
-  nextItems: string[];
-  prevItems: string[];
 }
 
 export function rememberFocus(el: HTMLElement): FocusMemo {
@@ -127,24 +138,29 @@ export function rememberFocus(el: HTMLElement): FocusMemo {
     all.splice(at, 0, el);
   }
   const same = all.filter((x) => matchesSafely(x, key));
-  const kind = kindOf(el);
-  const items = el.parentElement ? Array.from(el.parentElement.children).filter((x) => x === el || matchesSafely(x, kind)) : [el];
-  const i = items.indexOf(el);
+  const lists: string[] = [];
+  for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) if (p.id) lists.push(focusKey(p));
   return {
     key,
     nth: Math.max(0, same.indexOf(el)),
-    kind,
-    nextItems: items.slice(i + 1, i + 1 + NEIGHBOURS).map(focusKey),
-    prevItems: items
-      .slice(Math.max(0, i - NEIGHBOURS), i)
-      .reverse()
-      .map(focusKey),
+    kind: kindOf(el),
+    item: !el.id,
+    lists,
     after: all.slice(at + 1, at + 1 + NEIGHBOURS).map(focusKey),
     before: all
       .slice(Math.max(0, at - NEIGHBOURS), at)
       .reverse()
       .map(focusKey),
   };
+}
+
+/** The elements of `view`, itself included, that match `key`. */
+function queryAll(view: HTMLElement, key: string): Element[] {
+  try {
+    return [...(view.matches(key) ? [view] : []), ...view.querySelectorAll(key)];
+  } catch {
+    return [];
+  }
 }
 
 function focusSelf(view: HTMLElement): HTMLElement {
@@ -169,13 +185,15 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
   if (memo) {
     const same = all.filter((el) => matchesSafely(el, memo.key));
     if (same.length) return focus(same[Math.min(memo.nth, same.length - 1)]);
-    // Still there but unable to hold the focus: its list is out of bounds.
-    const still = Array.from(view.querySelectorAll(memo.key))[memo.nth] ?? view.querySelector(memo.key);
-    if (still) all = all.filter((el) => !(el.parentElement === still.parentElement && matchesSafely(el, memo.kind)));
-    const near = still ? [] : [...memo.nextItems, ...memo.prevItems];
-    for (const key of near) {
-      const next = all.find((el) => matchesSafely(el, key));
-      if (next) return focus(next);
+    const still = queryAll(view, memo.key)[memo.nth] ?? queryAll(view, memo.key)[0];
+    if (memo.item) {
+      // No other item's control of this kind, whatever happened to this one.
+      all = all.filter((el) => !matchesSafely(el, memo.kind));
+      const list = still ? undefined : memo.lists.map((key) => queryAll(view, key)[0]).find(Boolean);
+      if (list instanceof HTMLElement && canTakeFocus(list)) return focusSelf(list);
+    } else if (still) {
+      // Still there but unable to hold the focus: its list is out of bounds.
+      all = all.filter((el) => !(el.parentElement === still.parentElement && matchesSafely(el, memo.kind)));
     }
     for (let i = 0; i < NEIGHBOURS; i++) {
       for (const key of [memo.after[i], memo.before[i]]) {

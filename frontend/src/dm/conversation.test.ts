@@ -355,6 +355,27 @@ describe('deleting', () => {
     expect(rows()[0].querySelector('.dm-msg.deleted')).not.toBeNull();
   });
 
+  it('Enter on an armed delete after a poll redrew the list acts on that message or on nothing, never on another', async () => {
+    await openWith('d1', [msg('m1', { mine: true }), msg('m2', { mine: true })]);
+    // Enter on a focused button presses it, as the browser does.
+    const enter = () => (document.activeElement as HTMLElement).click();
+    const m1 = () => fx.app.querySelector<HTMLElement>('.dm-msg-del[data-del="m1"]')!;
+    m1().focus();
+    enter();
+    expect(m1().dataset.arm).toBe('1');
+    await settle();
+    pages.push(() => ({ json: { messages: [], reads: [{ at: '2026-01-05T10:00:00Z' }] } }));
+    await pollThread();
+    await settle();
+    // The redraw drew the button anew, unarmed, and the focus is back on it.
+    expect([(document.activeElement as HTMLElement).dataset.del, m1().dataset.arm]).toEqual(['m1', undefined]);
+    enter();
+    await settle();
+    enter();
+    await settle();
+    expect(fx.svc.to('DELETE', '/api/dm/messages').map((r) => r.params.get('id'))).toEqual(['m1']);
+  });
+
   it('leaves the message when the delete fails', async () => {
     fx.svc.routes['DELETE /api/dm/messages'] = { status: 403, json: {} };
     click(del());
