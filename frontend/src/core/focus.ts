@@ -208,17 +208,87 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
   return view === document.body ? null : focusSelf(view);
 }
 
-/** Redraws `root` and keeps the focus by the rule when it was inside. */
+// Fields whose text the user types (not buttons, boxes or files).
+const TEXT_FIELDS =
+  'textarea, input:not([type]), input[type="text"], input[type="search"], input[type="email"], input[type="url"], input[type="tel"], input[type="password"], input[type="number"]';
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+/** A field's text and where its caret and selection are. */
+export interface FieldState {
+  value: string;
+  start: number | null;
+  end: number | null;
+  direction: 'forward' | 'backward' | 'none';
+  scrollTop: number;
+}
+
+export function fieldState(el: TextField): FieldState {
+  let start: number | null = null;
+  let end: number | null = null;
+  let direction: FieldState['direction'] = 'none';
+  try {
+    // Some kinds of field (number, email) have no selection to ask for.
+    start = el.selectionStart;
+    end = el.selectionEnd;
+    direction = el.selectionDirection ?? 'none';
+  } catch {
+    /* no selection */
+  }
+  return { value: el.value, start, end, direction, scrollTop: el.scrollTop };
+}
+
+/** Puts a kept state back into `el` (drawn anew, or given text beside). */
+export function restoreField(el: TextField, s: FieldState): void {
+  if (el.value !== s.value) el.value = s.value;
+  if (s.start !== null && s.end !== null) {
+    try {
+      el.setSelectionRange(s.start, s.end, s.direction);
+    } catch {
+      /* no selection */
+    }
+  }
+  el.scrollTop = s.scrollTop;
+}
+
+interface KeptField {
+  el: TextField;
+  key: string;
+  nth: number;
+  state: FieldState;
+}
+
+function textFields(root: HTMLElement, selector = TEXT_FIELDS): TextField[] {
+  return queryAll(root, selector).filter((el): el is TextField => el.matches(TEXT_FIELDS));
+}
+
+/** Redraws `root` and keeps what the user did inside it: the text of every
+ *  field drawn anew in its place (by its key), its caret and selection, and
+ *  the focus by the rule when it was inside. Every redraw that may meet the
+ *  user's typing, selecting or arming goes through here. */
 export function keepFocus(root: HTMLElement, redraw: () => void, view: HTMLElement = root): void {
   const had = document.activeElement;
   const memo = had instanceof HTMLElement && had !== root && root.contains(had) ? rememberFocus(had) : null;
+  const fields: KeptField[] = textFields(root).map((el) => {
+    const key = focusKey(el);
+    return { el, key, nth: Math.max(0, textFields(root, key).indexOf(el)), state: fieldState(el) };
+  });
   redraw();
+  const redrawn: [TextField, FieldState][] = [];
+  for (const f of fields) {
+    const now = textFields(root, f.key)[f.nth];
+    if (!now || now === f.el) continue;
+    restoreField(now, f.state);
+    redrawn.push([now, f.state]);
+  }
   if (
     !memo ||
     (document.activeElement instanceof HTMLElement && canTakeFocus(document.activeElement) && document.activeElement !== document.body)
   )
     return;
-  placeFocus(memo, view.isConnected ? view : document.body);
+  const placed = placeFocus(memo, view.isConnected ? view : document.body);
+  // Focusing may move a caret; the kept one counts.
+  for (const [el, state] of redrawn) if (el === placed) restoreField(el, state);
 }
 
 // The page-wide keeper: whatever change takes away, disables or hides the
