@@ -2,7 +2,8 @@
 // hidden or taken away, and when a view or dialog opens or closes. One rule
 // for the whole page:
 //
-//   1. the control with the same key (drawn in its place);
+//   1. the control with the same key (drawn in its place), else the one
+//      control of the same item whose label alone changed (a rename);
 //   2. else, for a control of an item (a row, a row's button) whose item is
 //      gone, the list it stood in, itself: a neutral place, from which no
 //      Enter acts on anything;
@@ -64,9 +65,13 @@ function matchesSafely(el: Element, selector: string): boolean {
   }
 }
 
-function dataAttrs(el: Element, values: boolean): string {
+// Data attributes that carry an item's label, which a rename changes while
+// the item stays the same one.
+const LABEL_ATTRS = new Set(['data-name']);
+
+function dataAttrs(el: Element, values: boolean, labels = true): string {
   return [...el.attributes]
-    .filter((a) => a.name.startsWith('data-') && !STATE_ATTRS.has(a.name))
+    .filter((a) => a.name.startsWith('data-') && !STATE_ATTRS.has(a.name) && (labels || !LABEL_ATTRS.has(a.name)))
     .map((a) => (values ? `[${a.name}=${quoted(a.value)}]` : `[${a.name}]`))
     .join('');
 }
@@ -81,6 +86,14 @@ export function focusKey(el: Element): string {
   if (el.id) return `[id=${quoted(el.id)}]`;
   const classes = [...el.classList].filter((c) => !STATE_CLASSES.has(c));
   return el.tagName.toLowerCase() + classes.map((c) => `[class~=${quoted(c)}]`).join('') + dataAttrs(el, true);
+}
+
+function renamedKey(el: Element): string | null {
+  if (el.id || ![...el.attributes].some((a) => LABEL_ATTRS.has(a.name))) return null;
+  const ids = dataAttrs(el, true, false);
+  if (!ids) return null;
+  const classes = [...el.classList].filter((c) => !STATE_CLASSES.has(c));
+  return el.tagName.toLowerCase() + classes.map((c) => `[class~=${quoted(c)}]`).join('') + ids;
 }
 
 /** Whether the control can hold the focus now: on the page, enabled, not
@@ -119,6 +132,9 @@ export interface FocusMemo {
   /** It stands for an item (no id of its own): another control of its kind
    *  is another item's. */
   item: boolean;
+  /** Its key without its labels, while that still names its item (a renamed
+   *  department is the same department); else null. */
+  renamed: string | null;
   /** Keys of the elements with an id around it, nearest first: the list an
    *  item stood in. */
   lists: string[];
@@ -145,6 +161,7 @@ export function rememberFocus(el: HTMLElement): FocusMemo {
     nth: Math.max(0, same.indexOf(el)),
     kind: kindOf(el),
     item: !el.id,
+    renamed: renamedKey(el),
     lists,
     after: all.slice(at + 1, at + 1 + NEIGHBOURS).map(focusKey),
     before: all
@@ -185,6 +202,8 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
   if (memo) {
     const same = all.filter((el) => matchesSafely(el, memo.key));
     if (same.length) return focus(same[Math.min(memo.nth, same.length - 1)]);
+    const renamed = memo.renamed ? all.filter((el) => matchesSafely(el, memo.renamed!)) : [];
+    if (renamed.length === 1) return focus(renamed[0]);
     const still = queryAll(view, memo.key)[memo.nth] ?? queryAll(view, memo.key)[0];
     if (memo.item) {
       // No other item's control of this kind, whatever happened to this one.

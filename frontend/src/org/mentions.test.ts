@@ -146,7 +146,11 @@ describe('mention query and pop-up', () => {
   });
 
   it.each([
-    ['a department added before it', [dept('a', 'Sales East'), dept('s', 'Sales'), dept('so', 'Sales Ops'), dept('h', 'HR')], '@Sales Ops '],
+    [
+      'a department added before it',
+      [dept('a', 'Sales East'), dept('s', 'Sales'), dept('so', 'Sales Ops'), dept('h', 'HR')],
+      '@Sales Ops ',
+    ],
     ['the list in another order', [dept('so', 'Sales Ops'), dept('s', 'Sales'), dept('h', 'HR')], '@Sales Ops '],
     ['the chosen one gone: the first again', [dept('s', 'Sales'), dept('h', 'HR')], '@Sales '],
   ])('a departments answer while a row is chosen keeps that row by its department: %s', async (_n, fresh, inserted) => {
