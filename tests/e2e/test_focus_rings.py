@@ -227,18 +227,16 @@ class FocusRingsTest(SignedInCase):
         wait_until(lambda: self.q("return !!document.getElementById('dmrenameinp')"), what='the name editor')
         for sel, what in (('#dmrenameinp', 'group name field'), ('#dmrenamesave', 'group name save'),
                           ('#dmrenamecancel', 'group name cancel')):
-            # The thread's poll draws the header anew, which drops the editor:
-            # open it again and look again when that came in between.
+            # The header may be drawn anew meanwhile (the block list, the
+            # thread's poll): the editor stays open through it, and a redraw
+            # between the focus and the read is looked at again.
             for attempt in range(3):
-                if not self.q("return !!document.getElementById('dmrenameinp')"):
-                    self.click('#dmrename')
-                    wait_until(lambda: self.q("return !!document.getElementById('dmrenameinp')"), what='the name editor')
+                self.assertTrue(self.q("return !!document.getElementById('dmrenameinp')"), 'the name editor stays open')
                 try:
                     self.check_ring(sel, lang, what)
                     break
                 except (AssertionError, JavascriptException):
-                    # A redraw between the focus and the read leaves nothing to read.
-                    if attempt == 2 or self.q("return !!document.getElementById('dmrenameinp')"):
+                    if attempt == 2:
                         raise
         self.click('#dmrenamecancel')
         self.click('#dmback')
