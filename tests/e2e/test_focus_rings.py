@@ -247,16 +247,19 @@ class FocusRingsTest(SignedInCase):
         wait_until(lambda: self.q("return !!document.querySelector('.dm-thread[data-tid=\"t-team\"]')"), what='the thread list')
         self.click('.dm-thread[data-tid="t-team"]')
         wait_until(lambda: self.q("return !!document.getElementById('dmrename')"), what='the group header')
-        def open_editor():
-            # An answer that draws the header anew (the block list's, asked
-            # when the panel opened) may close the editor: open it again.
-            if not self.q("return !!document.getElementById('dmrenameinp')"):
-                self.click('#dmrename')
+        self.click('#dmrename')
+        wait_until(lambda: self.q("return !!document.getElementById('dmrenameinp')"), what='the name editor')
+
+        def editor_stays_open():
+            # The header may be drawn anew meanwhile (the block list, the
+            # thread's poll): the editor stays open through it, and a redraw
+            # between the focus and the read has the ring read again.
+            self.assertTrue(self.q("return !!document.getElementById('dmrenameinp')"), 'the name editor stays open')
+
         for sel, what in (('#dmrenameinp', 'group name field'), ('#dmrenamesave', 'group name save'),
                           ('#dmrenamecancel', 'group name cancel')):
-            self.check_ring(sel, lang, what, reopen=open_editor)
-        open_editor()
-        wait_until(lambda: self.q("return !!document.getElementById('dmrenamecancel')"), what='the name editor')
+            editor_stays_open()
+            self.check_ring(sel, lang, what, reopen=editor_stays_open)
         self.click('#dmrenamecancel')
         self.click('#dmback')
         wait_until(lambda: self.q("return !!document.querySelector('.shell #depttoggle')"), what='main window')

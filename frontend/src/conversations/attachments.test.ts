@@ -363,6 +363,17 @@ describe('tray and send button', () => {
     chooseLanguage(before);
   });
 
+  it('Enter on a remove button takes that item away, and Enter again takes no other', async () => {
+    await A.chooseFiles([file('a.txt', 'text/plain', 3), file('b.txt', 'text/plain', 3)]);
+    const enter = () => (document.activeElement as HTMLElement).click();
+    tray().querySelector<HTMLElement>(`[data-att-x="${items()[0].id}"]`)!.focus();
+    enter();
+    await new Promise((r) => setTimeout(r, 0));
+    enter();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(items().map((i) => i.name)).toEqual(['b.txt']);
+  });
+
   it('stays disabled with text while an item is blocked, until it is removed', async () => {
     inp().value = 'hello';
     inp().dispatchEvent(new Event('input', { bubbles: true }));

@@ -532,12 +532,12 @@ describe('delete dialog', () => {
 describe('focus after the list is drawn anew', () => {
   // The menu that opened a dialog is gone, and what the dialog asks for
   // comes back as a new list: focus stays on the conversation's row, or goes
-  // to its neighbour when the row is gone.
+  // to the list when the row is gone (never to another conversation's row).
   it.each([
     ['rename, saved', 'rename', 'Enter', '.convo-rename-backdrop input', [['c1', 'Renamed']], 'c1'],
     ['rename, cancelled', 'rename', 'Escape', '.convo-rename-backdrop input', [['c1', 'One']], 'c1'],
     ['delete, cancelled', 'delete', 'Escape', '.convo-delete-backdrop [data-cancel]', [['c1', 'One']], 'c1'],
-    ['delete, confirmed', 'delete', 'Enter', '.convo-delete-backdrop [data-ok]', [], 'c2'],
+    ['delete, confirmed', 'delete', 'Enter', '.convo-delete-backdrop [data-ok]', [], 'convos'],
   ] as const)('%s', (_name, act, k, at, next, focused) => {
     openSocket();
     list(['c1', 'One'], ['c2', 'Two']);
@@ -614,24 +614,24 @@ describe('where the focus goes from a row', () => {
 
   it.each([
     [
-      'a middle row deleted: the next row',
+      'a middle row deleted: the list, not the next row',
       'c2',
       [
         ['c1', 'One'],
         ['c3', 'Three'],
       ],
-      'c3',
+      'convos',
     ],
     [
-      'the last row deleted: the row before',
+      'the last row deleted: the list, not the row before',
       'c3',
       [
         ['c1', 'One'],
         ['c2', 'Two'],
       ],
-      'c2',
+      'convos',
     ],
-    ['the only chat of its section deleted: the nearest control, not the composer', 'c1', [['nc_1', 'Report']], 'nc_1'],
+    ['the only chat of its section deleted: the list, not a row of another section nor the composer', 'c1', [['nc_1', 'Report']], 'convos'],
   ])('deleted by keyboard, %s', (_name, id, after, want) => {
     openSocket();
     list(['c1', 'One'], ['c2', 'Two'], ['c3', 'Three']);

@@ -39,9 +39,9 @@ describe('the focus rule', () => {
   // focus afterwards.
   it.each<[string, string, () => void, string]>([
     ['a list redrawn: the same row', 'b', () => (rows().innerHTML = rowsOf('x', 'a', 'b', 'c')), 'b'],
-    ['a row removed: the next row', 'b', () => (rows().innerHTML = rowsOf('a', 'c')), 'c'],
-    ['the last row removed: the row before', 'c', () => (rows().innerHTML = rowsOf('a', 'b')), 'b'],
-    ['every row removed: the nearest control left', 'a', () => (rows().innerHTML = ''), 'head'],
+    ['a row removed: its list, never another row', 'b', () => (rows().innerHTML = rowsOf('a', 'c')), 'rows'],
+    ['the last row removed: its list', 'c', () => (rows().innerHTML = rowsOf('a', 'b')), 'rows'],
+    ['every row removed: its list', 'a', () => (rows().innerHTML = ''), 'rows'],
     [
       'a row disabled: the next control outside its list, never another row',
       'b',
@@ -55,16 +55,41 @@ describe('the focus rule', () => {
       'foot',
     ],
     [
-      'the whole view drawn anew without it: its first control',
+      'the whole view drawn anew without its list: the view',
       'b',
       () => (view().innerHTML = '<p>x</p><button id="other">o</button>'),
-      'other',
+      'view',
     ],
   ])('%s', async (_name, start, change, want) => {
     rows().querySelector<HTMLElement>(`[data-row="${start}"]`)!.focus();
     change();
     await settle();
     expect(focused()).toBe(want);
+  });
+
+  // Each message's delete sits in a line of its own, so the next message's
+  // delete is the next control in Tab order.
+  const lines = (...ids: string[]) =>
+    ids.map((m) => `<div class="line"><span>${m}</span><button class="del" data-del="${m}">x</button></div>`).join('');
+  it.each<[string, (msgs: HTMLElement) => void, string]>([
+    ['armed, then drawn anew unarmed: the same one', (msgs) => (msgs.innerHTML = lines('m1', 'm2')), 'm1'],
+    ['its message gone: the list, not the next message’s delete', (msgs) => (msgs.innerHTML = lines('m2')), 'msgs'],
+    [
+      'disabled: the next control that is no other message’s delete',
+      (msgs) => msgs.querySelector('[data-del="m1"]')!.setAttribute('disabled', ''),
+      'foot',
+    ],
+  ])('an armed delete of a message list, %s', async (_name, change, want) => {
+    document.body.innerHTML = `<div id="view"><div id="msgs">${lines('m1', 'm2')}</div><button id="foot">foot</button></div>`;
+    const m1 = document.querySelector<HTMLElement>('[data-del="m1"]')!;
+    m1.focus();
+    m1.setAttribute('data-arm', '1');
+    m1.classList.add('arm');
+    await settle();
+    change(document.getElementById('msgs')!);
+    await settle();
+    const a = document.activeElement as HTMLElement;
+    expect(a.dataset.del ?? a.id).toBe(want);
   });
 
   it('a redraw through keepFocus puts the focus back at once', () => {
@@ -98,7 +123,7 @@ describe('the focus rule', () => {
 describe('dialogs and views', () => {
   it.each<[string, string, string]>([
     ['the opener drawn anew while the dialog was open: the same control', rowsOf('a', 'b', 'c'), 'b'],
-    ['the opener gone: its neighbour', rowsOf('a', 'c'), 'c'],
+    ['the opener gone: its list, never another row', rowsOf('a', 'c'), 'rows'],
   ])('a dialog closes, %s', (_name, redrawn, want) => {
     document.querySelector<HTMLElement>('[data-row="b"]')!.focus();
     document.body.insertAdjacentHTML('beforeend', '<div id="dlg"><button id="ok">ok</button></div>');

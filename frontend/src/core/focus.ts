@@ -2,18 +2,25 @@
 // hidden or taken away, and when a view or dialog opens or closes. One rule
 // for the whole page:
 //
-//   1. the control with the same key (drawn in its place);
-//   2. else its nearest neighbour: for an item of a list taken away the next
-//      item, else the one before; else the next control, else the one
-//      before; while the control itself is still there (disabled, hidden)
-//      never another item of its own list, so a second Enter cannot act on a
-//      row the user never chose;
-//   3. else the caller's fallback, else the view's first control, else the
+//   1. the control with the same key (drawn in its place), else the one
+//      control of the same item whose label alone changed (a rename);
+//   2. else, for a control of an item (a row, a row's button) whose item is
+//      gone, the list it stood in, itself: a neutral place, from which no
+//      Enter acts on anything;
+//   3. else its nearest neighbour, the next control, else the one before;
+//   4. else the caller's fallback, else the view's first control, else the
 //      view itself; never the body.
+// Steps 3 and 4 never give the same control of another item (the key apart
+// from the item's id: another message's delete, another request's row), so
+// a second Enter cannot act on an item the user never chose.
 //
 // A control's key is what a redraw keeps: its id, else its tag, its classes
-// (without the state classes) and its data attributes. Controls that stand
-// for an item carry the item in a data attribute (`data-id`, `data-member`).
+// and its data attributes, without those that mark a momentary state (an
+// armed delete, a checked entry). Controls that stand for an item carry the
+// item in a data attribute (`data-id`, `data-member`).
+//
+// A redraw through keepFocus keeps more than the focus: the text of every
+// field drawn anew in its place, its caret and selection.
 //
 //   keepFocus(list, () => list.replaceChildren(...rows));
 //   placeFocus(rememberFocus(el), view, () => fallback);
@@ -42,6 +49,9 @@ const STATE_CLASSES = new Set([
   'show',
 ]);
 
+// Data attributes that say what a control is doing now, not which one it is.
+const STATE_ATTRS = new Set(['data-arm', 'data-checked', 'data-subtree', 'data-wired']);
+
 // How many neighbours on each side a memo keeps.
 const NEIGHBOURS = 8;
 
@@ -55,9 +65,13 @@ function matchesSafely(el: Element, selector: string): boolean {
   }
 }
 
-function dataAttrs(el: Element, values: boolean): string {
+// Data attributes that carry an item's label, which a rename changes while
+// the item stays the same one.
+const LABEL_ATTRS = new Set(['data-name']);
+
+function dataAttrs(el: Element, values: boolean, labels = true): string {
   return [...el.attributes]
-    .filter((a) => a.name.startsWith('data-'))
+    .filter((a) => a.name.startsWith('data-') && !STATE_ATTRS.has(a.name) && (labels || !LABEL_ATTRS.has(a.name)))
     .map((a) => (values ? `[${a.name}=${quoted(a.value)}]` : `[${a.name}]`))
     .join('');
 }
@@ -72,6 +86,14 @@ export function focusKey(el: Element): string {
   if (el.id) return `[id=${quoted(el.id)}]`;
   const classes = [...el.classList].filter((c) => !STATE_CLASSES.has(c));
   return el.tagName.toLowerCase() + classes.map((c) => `[class~=${quoted(c)}]`).join('') + dataAttrs(el, true);
+}
+
+function renamedKey(el: Element): string | null {
+  if (el.id || ![...el.attributes].some((a) => LABEL_ATTRS.has(a.name))) return null;
+  const ids = dataAttrs(el, true, false);
+  if (!ids) return null;
+  const classes = [...el.classList].filter((c) => !STATE_CLASSES.has(c));
+  return el.tagName.toLowerCase() + classes.map((c) => `[class~=${quoted(c)}]`).join('') + ids;
 }
 
 /** Whether the control can hold the focus now: on the page, enabled, not
@@ -107,13 +129,18 @@ export interface FocusMemo {
   /** Which of the controls with this key it was. */
   nth: number;
   kind: string;
+  /** It stands for an item (no id of its own): another control of its kind
+   *  is another item's. */
+  item: boolean;
+  /** Its key without its labels, while that still names its item (a renamed
+   *  department is the same department); else null. */
+  renamed: string | null;
+  /** Keys of the elements with an id around it, nearest first: the list an
+   *  item stood in. */
+  lists: string[];
   /** Keys of the controls after it and before it, nearest first. */
   after: string[];
   before: string[];
-  /** The same for the other items of its own list (its parent's controls
-   *  of its kind): a row taken away hands the focus to a row. */
-  nextItems: string[];
-  prevItems: string[];
 }
 
 export function rememberFocus(el: HTMLElement): FocusMemo {
@@ -127,24 +154,30 @@ export function rememberFocus(el: HTMLElement): FocusMemo {
     all.splice(at, 0, el);
   }
   const same = all.filter((x) => matchesSafely(x, key));
-  const kind = kindOf(el);
-  const items = el.parentElement ? Array.from(el.parentElement.children).filter((x) => x === el || matchesSafely(x, kind)) : [el];
-  const i = items.indexOf(el);
+  const lists: string[] = [];
+  for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) if (p.id) lists.push(focusKey(p));
   return {
     key,
     nth: Math.max(0, same.indexOf(el)),
-    kind,
-    nextItems: items.slice(i + 1, i + 1 + NEIGHBOURS).map(focusKey),
-    prevItems: items
-      .slice(Math.max(0, i - NEIGHBOURS), i)
-      .reverse()
-      .map(focusKey),
+    kind: kindOf(el),
+    item: !el.id,
+    renamed: renamedKey(el),
+    lists,
     after: all.slice(at + 1, at + 1 + NEIGHBOURS).map(focusKey),
     before: all
       .slice(Math.max(0, at - NEIGHBOURS), at)
       .reverse()
       .map(focusKey),
   };
+}
+
+/** The elements of `view`, itself included, that match `key`. */
+function queryAll(view: HTMLElement, key: string): Element[] {
+  try {
+    return [...(view.matches(key) ? [view] : []), ...view.querySelectorAll(key)];
+  } catch {
+    return [];
+  }
 }
 
 function focusSelf(view: HTMLElement): HTMLElement {
@@ -169,13 +202,17 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
   if (memo) {
     const same = all.filter((el) => matchesSafely(el, memo.key));
     if (same.length) return focus(same[Math.min(memo.nth, same.length - 1)]);
-    // Still there but unable to hold the focus: its list is out of bounds.
-    const still = Array.from(view.querySelectorAll(memo.key))[memo.nth] ?? view.querySelector(memo.key);
-    if (still) all = all.filter((el) => !(el.parentElement === still.parentElement && matchesSafely(el, memo.kind)));
-    const near = still ? [] : [...memo.nextItems, ...memo.prevItems];
-    for (const key of near) {
-      const next = all.find((el) => matchesSafely(el, key));
-      if (next) return focus(next);
+    const renamed = memo.renamed ? all.filter((el) => matchesSafely(el, memo.renamed!)) : [];
+    if (renamed.length === 1) return focus(renamed[0]);
+    const still = queryAll(view, memo.key)[memo.nth] ?? queryAll(view, memo.key)[0];
+    if (memo.item) {
+      // No other item's control of this kind, whatever happened to this one.
+      all = all.filter((el) => !matchesSafely(el, memo.kind));
+      const list = still ? undefined : memo.lists.map((key) => queryAll(view, key)[0]).find(Boolean);
+      if (list instanceof HTMLElement && canTakeFocus(list)) return focusSelf(list);
+    } else if (still) {
+      // Still there but unable to hold the focus: its list is out of bounds.
+      all = all.filter((el) => !(el.parentElement === still.parentElement && matchesSafely(el, memo.kind)));
     }
     for (let i = 0; i < NEIGHBOURS; i++) {
       for (const key of [memo.after[i], memo.before[i]]) {
@@ -190,17 +227,87 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
   return view === document.body ? null : focusSelf(view);
 }
 
-/** Redraws `root` and keeps the focus by the rule when it was inside. */
+// Fields whose text the user types (not buttons, boxes or files).
+const TEXT_FIELDS =
+  'textarea, input:not([type]), input[type="text"], input[type="search"], input[type="email"], input[type="url"], input[type="tel"], input[type="password"], input[type="number"]';
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+/** A field's text and where its caret and selection are. */
+export interface FieldState {
+  value: string;
+  start: number | null;
+  end: number | null;
+  direction: 'forward' | 'backward' | 'none';
+  scrollTop: number;
+}
+
+export function fieldState(el: TextField): FieldState {
+  let start: number | null = null;
+  let end: number | null = null;
+  let direction: FieldState['direction'] = 'none';
+  try {
+    // Some kinds of field (number, email) have no selection to ask for.
+    start = el.selectionStart;
+    end = el.selectionEnd;
+    direction = el.selectionDirection ?? 'none';
+  } catch {
+    /* no selection */
+  }
+  return { value: el.value, start, end, direction, scrollTop: el.scrollTop };
+}
+
+/** Puts a kept state back into `el` (drawn anew, or given text beside). */
+export function restoreField(el: TextField, s: FieldState): void {
+  if (el.value !== s.value) el.value = s.value;
+  if (s.start !== null && s.end !== null) {
+    try {
+      el.setSelectionRange(s.start, s.end, s.direction);
+    } catch {
+      /* no selection */
+    }
+  }
+  el.scrollTop = s.scrollTop;
+}
+
+interface KeptField {
+  el: TextField;
+  key: string;
+  nth: number;
+  state: FieldState;
+}
+
+function textFields(root: HTMLElement, selector = TEXT_FIELDS): TextField[] {
+  return queryAll(root, selector).filter((el): el is TextField => el.matches(TEXT_FIELDS));
+}
+
+/** Redraws `root` and keeps what the user did inside it: the text of every
+ *  field drawn anew in its place (by its key), its caret and selection, and
+ *  the focus by the rule when it was inside. Every redraw that may meet the
+ *  user's typing, selecting or arming goes through here. */
 export function keepFocus(root: HTMLElement, redraw: () => void, view: HTMLElement = root): void {
   const had = document.activeElement;
   const memo = had instanceof HTMLElement && had !== root && root.contains(had) ? rememberFocus(had) : null;
+  const fields: KeptField[] = textFields(root).map((el) => {
+    const key = focusKey(el);
+    return { el, key, nth: Math.max(0, textFields(root, key).indexOf(el)), state: fieldState(el) };
+  });
   redraw();
+  const redrawn: [TextField, FieldState][] = [];
+  for (const f of fields) {
+    const now = textFields(root, f.key)[f.nth];
+    if (!now || now === f.el) continue;
+    restoreField(now, f.state);
+    redrawn.push([now, f.state]);
+  }
   if (
     !memo ||
     (document.activeElement instanceof HTMLElement && canTakeFocus(document.activeElement) && document.activeElement !== document.body)
   )
     return;
-  placeFocus(memo, view.isConnected ? view : document.body);
+  const placed = placeFocus(memo, view.isConnected ? view : document.body);
+  // Focusing may move a caret; the kept one counts.
+  for (const [el, state] of redrawn) if (el === placed) restoreField(el, state);
 }
 
 // The page-wide keeper: whatever change takes away, disables or hides the

@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DmMessage, DmThread } from './dmApi';
 import { openThread, pollThread, renderConversation, sendComposerText } from './conversation';
 import { openDmMenu } from './dmMenu';
-import { closeDmPanel, openDmPanel } from './dmPanel';
+import { loadBlockList } from './blockReport';
+import { closeDmPanel, onDmEvent, openDmPanel } from './dmPanel';
+import { uploadGroupImage } from './groupDialogs';
+import { refreshThreadList } from './threadList';
 import { dm } from './dmState';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture, type SentRequest } from './dmTesting';
 import { renderMessages } from './messageView';
@@ -290,7 +293,7 @@ describe('composer', () => {
     await first;
   });
 
-  it('on failure removes the echo and restores the text only into an empty composer', async () => {
+  it('on failure removes the echo and gives the text back to the composer, before what was typed meanwhile', async () => {
     fx.svc.routes['POST /api/dm/messages'] = { status: 500, json: {} };
     composer().value = 'lost?';
     await sendComposerText();
@@ -300,9 +303,16 @@ describe('composer', () => {
     fx.svc.routes['POST /api/dm/messages'] = () => answer.promise;
     const again = sendComposerText();
     composer().value = 'typed meanwhile';
+    composer().focus();
+    composer().setSelectionRange(6, 15); // "meanwhile" chosen
     answer.resolve('down');
     await again;
-    expect(composer().value).toBe('typed meanwhile');
+    const c = composer();
+    expect([c.value, c.value.slice(c.selectionStart!, c.selectionEnd!), document.activeElement === c]).toEqual([
+      'lost?\ntyped meanwhile',
+      'meanwhile',
+      true,
+    ]);
     expect(ids()).toEqual(['m1']);
   });
 
@@ -353,6 +363,27 @@ describe('deleting', () => {
     await settle();
     expect(fx.svc.to('DELETE', '/api/dm/messages')[0].params.get('id')).toBe('m1');
     expect(rows()[0].querySelector('.dm-msg.deleted')).not.toBeNull();
+  });
+
+  it('Enter on an armed delete after a poll redrew the list acts on that message or on nothing, never on another', async () => {
+    await openWith('d1', [msg('m1', { mine: true }), msg('m2', { mine: true })]);
+    // Enter on a focused button presses it, as the browser does.
+    const enter = () => (document.activeElement as HTMLElement).click();
+    const m1 = () => fx.app.querySelector<HTMLElement>('.dm-msg-del[data-del="m1"]')!;
+    m1().focus();
+    enter();
+    expect(m1().dataset.arm).toBe('1');
+    await settle();
+    pages.push(() => ({ json: { messages: [], reads: [{ at: '2026-01-05T10:00:00Z' }] } }));
+    await pollThread();
+    await settle();
+    // The redraw drew the button anew, unarmed, and the focus is back on it.
+    expect([(document.activeElement as HTMLElement).dataset.del, m1().dataset.arm]).toEqual(['m1', undefined]);
+    enter();
+    await settle();
+    enter();
+    await settle();
+    expect(fx.svc.to('DELETE', '/api/dm/messages').map((r) => r.params.get('id'))).toEqual(['m1']);
   });
 
   it('leaves the message when the delete fails', async () => {
@@ -419,5 +450,112 @@ describe('menus', () => {
     expect(picked).toEqual([]);
     delete (HTMLElement.prototype as unknown as Record<string, unknown>).offsetWidth;
     delete (HTMLElement.prototype as unknown as Record<string, unknown>).offsetHeight;
+  });
+});
+
+describe('a redraw keeps what the user was doing', () => {
+  // Each answer that redraws part of the open group's conversation, met with
+  // each thing the user may be in the middle of there.
+  const redraws: [string, () => Promise<void>][] = [
+    [
+      'the thread poll with a new message',
+      async () => {
+        pages.push(() => ({ json: { messages: [msg('m4', { senderUid: 'u1' })] } }));
+        await pollThread();
+      },
+    ],
+    [
+      'a dm_event with nothing new (the whole thread again)',
+      async () => {
+        pages.push(() => ({ json: { messages: [] } }));
+        pages.push(() => ({ json: { messages: [msg('m1', { mine: true }), msg('m2', { mine: true }), msg('m3', { senderUid: 'u1' })] } }));
+        onDmEvent('g1');
+        await settle();
+      },
+    ],
+    ['the block list answer', () => loadBlockList()],
+    [
+      'a group image upload’s answer',
+      async () => {
+        fx.svc.routes['POST /api/dm/threads/image'] = { json: { avatarUrl: 'v2' } };
+        await uploadGroupImage(new File([new Uint8Array(8)], 'g.png', { type: 'image/png' }));
+      },
+    ],
+    ['the thread list refresh', () => refreshThreadList()],
+  ];
+
+  type Work = { start: () => void; kept: () => unknown; want: unknown };
+  const $ = <T extends HTMLElement>(sel: string) => fx.app.querySelector<T>(sel);
+  const selected = (el: HTMLInputElement | HTMLTextAreaElement | null) =>
+    el && [el.value, el.selectionStart, el.selectionEnd, el.selectionDirection, document.activeElement === el];
+  const works: [string, Work][] = [
+    [
+      'typing in the composer (text, caret, selection, focus)',
+      {
+        start: () => {
+          const c = composer();
+          c.value = 'hello world';
+          c.focus();
+          c.setSelectionRange(6, 11, 'backward');
+        },
+        kept: () => selected(composer()),
+        want: ['hello world', 6, 11, 'backward', true],
+      },
+    ],
+    [
+      'renaming the group (the editor, its text, caret, focus)',
+      {
+        start: () => {
+          click($('#dmrename'));
+          const inp = $<HTMLInputElement>('#dmrenameinp')!;
+          inp.value = 'New na';
+          inp.setSelectionRange(2, 4, 'forward');
+        },
+        kept: () => [dm.renaming, selected($<HTMLInputElement>('#dmrenameinp'))],
+        want: [true, ['New na', 2, 4, 'forward', true]],
+      },
+    ],
+    [
+      'on the armed delete of a message (the focus on that message)',
+      {
+        start: () => {
+          const del = $('.dm-msg-del[data-del="m1"]')!;
+          del.focus();
+          del.click();
+        },
+        kept: () => (document.activeElement as HTMLElement).dataset.del ?? document.activeElement?.id,
+        want: 'm1',
+      },
+    ],
+    [
+      'on a thread of the list (the focus on that thread)',
+      {
+        start: () => $('.dm-thread[data-tid="d1"]')!.focus(),
+        kept: () => (document.activeElement as HTMLElement).dataset.tid ?? document.activeElement?.id,
+        want: 'd1',
+      },
+    ],
+  ];
+  const pairs = redraws.flatMap(([r, run]) => works.map(([w, work]) => [r, w, run, work] as const));
+
+  it.each(pairs)('%s, while %s', async (_r, _w, run, work) => {
+    await openWith('g1', [msg('m1', { mine: true }), msg('m2', { mine: true }), msg('m3', { senderUid: 'u1' })]);
+    work.start();
+    await settle();
+    await run();
+    await settle();
+    expect(work.kept()).toEqual(work.want);
+  });
+
+  it('the name kept through a redraw is the one saved', async () => {
+    fx.svc.routes['PATCH /api/dm/threads'] = { json: {} };
+    await openWith('g1', [msg('m1', { mine: true })]);
+    click(fx.app.querySelector('#dmrename'));
+    fx.app.querySelector<HTMLInputElement>('#dmrenameinp')!.value = 'Core team';
+    await loadBlockList();
+    fx.app.querySelector('#dmrenameinp')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    await settle();
+    expect(fx.svc.to('PATCH', '/api/dm/threads').map((r) => r.body)).toEqual([{ threadId: 'g1', title: 'Core team' }]);
+    expect([dm.renaming, fx.app.querySelector('#dmheadname')?.textContent]).toEqual([false, 'Core team']);
   });
 });

@@ -7,6 +7,7 @@
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
+import { fieldState, keepFocus, restoreField } from '../core/focus';
 import { keyName } from '../core/keys';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -16,7 +17,7 @@ import { closeDmMenu, openDmMenu } from './dmMenu';
 import { LatestRead, beginThreadScope, threadScope } from './dmScopes';
 import { conversationChanged, dm, openThreadRecord, panelOpen } from './dmState';
 import { isBlockedPeer, openBlockConfirm, openReportDialog } from './blockReport';
-import { openGroupMembers, renameGroup, uploadGroupImage } from './groupDialogs';
+import { openGroupMembers, renameEditorMarkup, renameGroup, uploadGroupImage, wireRenameEditor } from './groupDialogs';
 import { ICONS } from './icons';
 import { renderMessages } from './messageView';
 import { refreshThreadList, renderThreadList } from './threadList';
@@ -101,7 +102,11 @@ function headerMarkup(): string {
   out += group
     ? `<button id="dmavabtn" class="dm-ava-btn" title="${tr('dmChangeImage')}">${threadAvatar(t)}</button><input id="dmavafile" type="file" accept="image/*" hidden>`
     : threadAvatar(t);
-  out += `<div id="dmheadname" class="dm-head-name">${escapeHtml(threadTitle(t))}</div>`;
+  // A rename under way stays open through every redraw of the header.
+  out +=
+    group && dm.renaming
+      ? renameEditorMarkup(t.title ?? '')
+      : `<div id="dmheadname" class="dm-head-name">${escapeHtml(threadTitle(t))}</div>`;
   if (group) {
     out += `<button id="dmmembers" class="dm-chip-btn" title="${tr('dmMembers')}">${ICONS.people}<span>${tr('dmMembersN', { n: t.memberCount })}</span></button>`;
     out += `<button id="dmrename" class="dm-chip-btn ghost" title="${tr('dmRename')}">${ICONS.pencil}</button>`;
@@ -119,9 +124,28 @@ export function resizeDmComposer(inp: HTMLTextAreaElement): void {
 export function renderConversation(): void {
   const el = dm.container?.querySelector<HTMLElement>('#dmconvo');
   if (!el) return;
-  const prev = el.querySelector<HTMLTextAreaElement>('#dminp');
-  const kept = prev && dm.composerThread === dm.openThreadId ? prev.value : '';
-  dm.composerThread = dm.openThreadId;
+  const thread = dm.openThreadId;
+  // Drawn again for the same thread, the conversation keeps what the user
+  // was doing in it: the composer's and the name editor's text, caret and
+  // selection, and the focus; another thread starts afresh.
+  const same = dm.composerThread === thread;
+  dm.composerThread = thread;
+  if (same) {
+    // The messages are drawn within the same redraw, so that the focus on one
+    // of them (its delete, its menu) finds it again.
+    keepFocus(el, () => {
+      drawConversation(el);
+      if (dm.messages.length > 0) renderMessages(false);
+    });
+  } else {
+    drawConversation(el);
+  }
+  const inp = el.querySelector<HTMLTextAreaElement>('#dminp');
+  const unsent = thread ? takeUnsent(thread) : '';
+  if (inp && unsent) giveBack(inp, unsent);
+}
+
+function drawConversation(el: HTMLElement): void {
   if (!dm.openThreadId) {
     el.innerHTML = `<div class="dm-empty"><div class="empty-title">${tr('dmEmptyTitle')}</div><div class="empty-desc">${tr('dmEmptyDesc')}</div></div>`;
     return;
@@ -135,7 +159,6 @@ export function renderConversation(): void {
     `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +
     `<button id="dmsend" title="${tr('dmSend')}" aria-label="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`;
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
-  inp.value = kept || takeUnsent(dm.openThreadId);
   inp.addEventListener('keydown', (e) => {
     if (keyName(e) === 'Enter' && !e.shiftKey) {
       e.preventDefault();
@@ -145,6 +168,8 @@ export function renderConversation(): void {
   inp.addEventListener('input', () => resizeDmComposer(inp));
   el.querySelector('#dmsend')?.addEventListener('click', () => void sendComposerText());
   wireHeader(el);
+  const editor = el.querySelector<HTMLElement>('#dmheadname.editing');
+  if (editor) wireRenameEditor(editor);
   wireMessageArea(el.querySelector<HTMLElement>('#dmmsgs')!);
   void loadDmImages();
 }
@@ -243,8 +268,7 @@ export async function sendComposerText(): Promise<void> {
       void refreshThreadList();
     } else {
       dm.messages = dm.messages.filter((m) => m.id !== tmpId);
-      const now = document.getElementById('dminp') as HTMLTextAreaElement | null;
-      if (now && !now.value) now.value = text;
+      returnUnsent(thread, text);
       renderMessages(false);
     }
   } finally {
@@ -258,16 +282,32 @@ function takeUnsent(thread: string): string {
   return text;
 }
 
-// A send that failed after the user left its thread (or closed the panel):
-// the text goes back into that thread's composer when it is on screen and
-// empty, else it waits there for the thread's next opening.
+// A text that failed to send goes back into its thread's composer, before
+// whatever the user has begun there since (on a line of its own, the caret
+// and selection where they were), so that nothing typed is lost and it can
+// be sent again. When that composer is not on screen (another thread, the
+// panel closed), it waits for the thread's next drawing, after any text that
+// failed before it.
 function returnUnsent(thread: string, text: string): void {
   const inp = document.getElementById('dminp') as HTMLTextAreaElement | null;
   if (inp && panelOpen() && dm.container?.contains(inp) && dm.composerThread === thread) {
-    if (!inp.value) inp.value = text;
+    giveBack(inp, text);
     return;
   }
-  if (!dm.unsent.has(thread)) dm.unsent.set(thread, text);
+  const waiting = dm.unsent.get(thread);
+  dm.unsent.set(thread, waiting ? waiting + '\n' + text : text);
+}
+
+function giveBack(inp: HTMLTextAreaElement, text: string): void {
+  const was = fieldState(inp);
+  if (!was.value) {
+    inp.value = text;
+  } else {
+    const shift = text.length + 1;
+    const at = (n: number | null) => (n === null ? null : n + shift);
+    restoreField(inp, { ...was, value: text + '\n' + was.value, start: at(was.start), end: at(was.end) });
+  }
+  resizeDmComposer(inp);
 }
 
 export async function removeMessage(id: string): Promise<void> {

@@ -117,26 +117,39 @@ export async function openGroupMembers(): Promise<void> {
       : `<div class="dm-center-note">${t('dmLoadFail')}</div>`;
 }
 
+/** The header's name editor while a rename is under way; every redraw of
+ *  the header draws it again, and the redraw keeps what was typed in it. */
+export function renameEditorMarkup(current: string): string {
+  return (
+    `<div id="dmheadname" class="dm-head-name editing">` +
+    `<input id="dmrenameinp" maxlength="${GROUP_NAME_MAX}" value="${escapeHtml(current)}">` +
+    `<button id="dmrenamesave" class="dm-chip-btn">${t('dmSave')}</button>` +
+    `<button id="dmrenamecancel" class="dm-chip-btn ghost">${t('dmCancel')}</button></div>`
+  );
+}
+
 export function renameGroup(): void {
   const rec = openThreadRecord();
   const title = document.getElementById('dmheadname');
-  // A redraw of the header while editing drops the editor; the mark then
-  // must not keep every later rename away.
   const editing = dm.renaming && !!document.getElementById('dmrenameinp');
   if (editing || !rec || !title || !dm.container?.contains(title)) return;
   dm.renaming = true;
-  const editor = document.createElement('div');
-  editor.className = 'dm-head-name editing';
-  editor.id = 'dmheadname';
-  editor.innerHTML =
-    `<input id="dmrenameinp" maxlength="${GROUP_NAME_MAX}">` +
-    `<button id="dmrenamesave" class="dm-chip-btn">${t('dmSave')}</button>` +
-    `<button id="dmrenamecancel" class="dm-chip-btn ghost">${t('dmCancel')}</button>`;
+  const tpl = document.createElement('template');
+  tpl.innerHTML = renameEditorMarkup(rec.title ?? '');
+  const editor = tpl.content.firstElementChild as HTMLElement;
   title.replaceWith(editor);
   const input = editor.querySelector<HTMLInputElement>('#dmrenameinp')!;
-  input.value = rec.title ?? '';
   input.focus();
   input.select();
+  wireRenameEditor(editor);
+}
+
+/** Enter and save keep the name, Escape and cancel drop it; drawn by
+ *  renameGroup or by a redraw of the header while the rename goes on. */
+export function wireRenameEditor(editor: HTMLElement): void {
+  const rec = openThreadRecord();
+  const input = editor.querySelector<HTMLInputElement>('#dmrenameinp');
+  if (!rec || !input) return;
   let done = false;
   const finish = () => {
     if (done) return;

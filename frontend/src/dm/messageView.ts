@@ -3,6 +3,7 @@
 //
 //   renderMessages(true);   // draws into #dmmsgs and scrolls to the end
 
+import { keepFocus } from '../core/focus';
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import { directoryAvatarUrl, dmMediaImageUrl, parseServiceTime, type DmMessage, type DmReadMark } from './dmApi';
@@ -158,12 +159,16 @@ export function renderMessages(scroll: boolean): void {
   if (!box || !dm.container?.contains(box)) return;
   const fresh = !followed.has(box);
   follow(box);
-  if (dm.messages.length === 0) {
-    box.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoMsgs'))}</div>`;
-  } else {
-    const group = openThreadRecord()?.kind === 'group';
-    box.innerHTML = dm.messages.map((m, i, list) => messageRow(m, i, list, group)).join('');
-  }
+  // The message the user acts on (its delete, its menu) keeps the focus by
+  // its id; the redraw disarms every delete.
+  keepFocus(box, () => {
+    if (dm.messages.length === 0) {
+      box.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoMsgs'))}</div>`;
+    } else {
+      const group = openThreadRecord()?.kind === 'group';
+      box.innerHTML = dm.messages.map((m, i, list) => messageRow(m, i, list, group)).join('');
+    }
+  });
   mountVoicePlayers(box);
   void loadDmImages();
   if (scroll) followEnd = true;

@@ -3,6 +3,7 @@
 //
 //   renderThreadList();   await refreshThreadList();
 
+import { keepFocus } from '../core/focus';
 import { translate } from '../core/i18n';
 import { cachePut } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -60,9 +61,13 @@ function threadRow(t: DmThread): string {
 export function renderThreadList(): void {
   const el = dm.container?.querySelector<HTMLElement>('#dmthreads');
   if (!el) return;
-  if (dm.threads === null) el.innerHTML = skeleton();
-  else if (dm.threads.length === 0) el.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoThreads'))}</div>`;
-  else el.innerHTML = dm.threads.map(threadRow).join('');
+  const threads = dm.threads;
+  // The thread the user is on keeps the focus by its id through a refresh.
+  keepFocus(el, () => {
+    if (threads === null) el.innerHTML = skeleton();
+    else if (threads.length === 0) el.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoThreads'))}</div>`;
+    else el.innerHTML = threads.map(threadRow).join('');
+  });
   void loadDmImages();
 }
 

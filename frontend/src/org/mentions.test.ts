@@ -145,6 +145,24 @@ describe('mention query and pop-up', () => {
     expect(rows()).toEqual([]);
   });
 
+  it.each([
+    [
+      'a department added before it',
+      [dept('a', 'Sales East'), dept('s', 'Sales'), dept('so', 'Sales Ops'), dept('h', 'HR')],
+      '@Sales Ops ',
+    ],
+    ['the list in another order', [dept('so', 'Sales Ops'), dept('s', 'Sales'), dept('h', 'HR')], '@Sales Ops '],
+    ['the chosen one gone: the first again', [dept('s', 'Sales'), dept('h', 'HR')], '@Sales '],
+  ])('a departments answer while a row is chosen keeps that row by its department: %s', async (_n, fresh, inserted) => {
+    composer('@sa');
+    m.refreshMentionPopup();
+    m.onComposerKeydown(key('ArrowDown')); // Sales Ops
+    host.answers.get_departments = { departments: fresh };
+    await loadMentionDepartments();
+    m.onComposerKeydown(key('Enter'));
+    expect((document.getElementById('inp') as HTMLTextAreaElement).value).toBe(inserted);
+  });
+
   it('a mouse press on a row chooses it and keeps the focus', () => {
     m.wireMentionPopup();
     composer('hello @h');

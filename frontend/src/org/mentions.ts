@@ -81,8 +81,11 @@ function drawRows(): void {
 export function refreshMentionPopup(): void {
   const list = mentionCandidates(currentQuery());
   if (list.length === 0) return closeMentionPopup();
+  // The row the user chose stays chosen by its department, wherever a fresh
+  // list puts it; gone, the first row is.
+  const chosen = org.candidates[org.activeCandidate]?.id;
   org.candidates = list;
-  if (org.activeCandidate < 0 || org.activeCandidate >= list.length) org.activeCandidate = 0;
+  org.activeCandidate = Math.max(0, chosen === undefined ? 0 : list.findIndex((d) => d.id === chosen));
   drawRows();
 }
 

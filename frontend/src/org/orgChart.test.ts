@@ -232,6 +232,47 @@ describe('chart data', () => {
     expect(document.querySelector('[data-dept="b"]')).not.toBeNull();
   });
 
+  it.each([
+    [
+      'a department added',
+      '.dept-node[data-dept="b"]',
+      [
+        { id: 'a', name: 'A' },
+        { id: 'n', name: 'New' },
+        { id: 'b', name: 'B' },
+      ],
+    ],
+    [
+      'the focused department renamed',
+      '.dept-node[data-dept="b"]',
+      [
+        { id: 'a', name: 'A' },
+        { id: 'b', name: 'B team' },
+      ],
+    ],
+    [
+      'the focused member’s department renamed',
+      '.dept-member[data-member="u1"]',
+      [
+        { id: 'a', name: 'A' },
+        { id: 'b', name: 'B team', members: [{ userId: 'u1', name: 'Kim' }] },
+      ],
+    ],
+  ])('a departments answer that draws the chart anew keeps the focus on the same node: %s', async (_n, sel, fresh) => {
+    const before = [
+      { id: 'a', name: 'A' },
+      { id: 'b', name: 'B', members: [{ userId: 'u1', name: 'Kim' }] },
+    ];
+    loaded(before);
+    chart.renderOrgChart();
+    document.querySelector<HTMLElement>(sel)!.focus();
+    host.answers.get_departments = { departments: fresh };
+    host.answers.get_positions = { positions: {} };
+    await loadChartDepartments();
+    await flush();
+    expect(document.activeElement?.matches(sel)).toBe(true);
+  });
+
   it('drops an answer that comes after a workspace switch, and stores no positions of the workspace left', async () => {
     let settle: (v: unknown) => void = () => {};
     host.answers.get_departments = () => new Promise((r) => (settle = r));

@@ -9,7 +9,7 @@ vi.mock('../core/bridge', () => ({
 vi.stubGlobal('WebSocket', FakeSocket);
 
 (await import('../conversations/install')).installChat();
-const { renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode } = await import('./layout');
+const { leaveMainLayout, renderMainLayout, returnToMainLayout, toggleSidebar, setViewMode } = await import('./layout');
 const { page, resetPageState } = await import('./state');
 const { connectMainSocket, detachMainSocket } = await import('./socket');
 const { openConversation, sendChat } = await import('../conversations/chatView');
@@ -187,5 +187,51 @@ describe('drawn again with a conversation open (back from the direct messages or
     (document.getElementById('inp') as HTMLTextAreaElement).value = 'hello';
     sendChat();
     expect(JSON.parse(again.sent.find((f) => JSON.parse(f).type === 'chat')!).conversationId).toBe('');
+  });
+});
+
+describe('the composer and the focus across a view that takes the whole window', () => {
+  const inp = () => document.getElementById('inp') as HTMLTextAreaElement;
+  // The way there and back that the direct messages and the web tabs take.
+  const away = (opener: string) => {
+    document.getElementById(opener)!.focus();
+    leaveMainLayout()!.innerHTML = '<div class="other-view"><button id="back">back</button></div>';
+    document.getElementById('back')!.focus();
+    returnToMainLayout();
+  };
+
+  it.each([
+    ['the direct messages', 'dmbtn'],
+    ['the web tabs', 'appsbtn'],
+  ])('back from %s: the draft with its caret and selection, and the focus on the button that opened them', (_view, opener) => {
+    renderMainLayout();
+    inp().value = 'a half-written question';
+    inp().setSelectionRange(2, 13, 'backward');
+    away(opener);
+    expect([inp().value, inp().selectionStart, inp().selectionEnd, inp().selectionDirection]).toEqual([
+      'a half-written question',
+      2,
+      13,
+      'backward',
+    ]);
+    expect(document.activeElement?.id).toBe(opener);
+  });
+
+  it('the main window drawn again in place keeps the draft and the focus in it', () => {
+    renderMainLayout();
+    inp().value = 'draft';
+    inp().focus();
+    inp().setSelectionRange(1, 3);
+    renderMainLayout();
+    expect([inp().value, inp().selectionStart, inp().selectionEnd, document.activeElement === inp()]).toEqual(['draft', 1, 3, true]);
+  });
+
+  it('a draft left in one workspace does not come back in another', () => {
+    renderMainLayout();
+    inp().value = 'for Acme only';
+    leaveMainLayout()!.innerHTML = '<div class="other-view"></div>';
+    page.orgId = 'o2';
+    returnToMainLayout();
+    expect(inp().value).toBe('');
   });
 });

@@ -6,6 +6,16 @@
 //
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
+import {
+  canTakeFocus,
+  fieldState,
+  focusVisibly,
+  keepFocus,
+  rememberFocus,
+  restoreField,
+  type FieldState,
+  type FocusMemo,
+} from '../core/focus';
 import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
@@ -177,6 +187,13 @@ export function removeLayoutKeys(): void {
   layoutKeys.clear();
 }
 
+// What the main window holds for the user while a view of its own takes the
+// root (direct messages, web tabs): the composer's draft with its caret and
+// selection, and the control that opened the view. The way back gives both
+// back, within the same workspace and account only.
+let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null } | null = null;
+const parkOwner = () => page.orgId + '\n' + page.user.email;
+
 /** Leaves the main layout for a view that takes the whole root (direct
  *  messages, web tabs): back to chat mode with onboarding and the chart
  *  closed, no mention pop and no Shift+Tab mode cycling, which has nothing
@@ -184,6 +201,14 @@ export function removeLayoutKeys(): void {
 export function leaveMainLayout(): HTMLElement | null {
   const app = document.getElementById('app');
   if (!app) return null;
+  const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
+  const had = document.activeElement;
+  const shown = mainLayoutShown();
+  parked = {
+    owner: parkOwner(),
+    draft: shown && inp ? fieldState(inp) : null,
+    opener: shown && had instanceof HTMLElement && had !== document.body && app.contains(had) ? rememberFocus(had) : null,
+  };
   if (page.viewMode !== 'chat') {
     layoutEvents.closeOnboarding.fire();
     layoutEvents.chartLeave.fire();
@@ -225,7 +250,9 @@ export function renderMainLayout(): void {
   const app = document.getElementById('app');
   if (!app) return;
   if (!page.conversationsLoaded) loadCachedConversations();
-  app.innerHTML = markup();
+  // Drawn again in place, the window keeps the draft, its caret and selection.
+  if (mainLayoutShown()) keepFocus(app, () => (app.innerHTML = markup()));
+  else app.innerHTML = markup();
   renderSidebarAccount();
   on('send', 'click', () => chatEvents.send.fire());
   on('newchat', 'click', () => chatEvents.newChat.fire());
@@ -299,8 +326,18 @@ export function renderMainLayout(): void {
 /** Back from the direct messages or the web tabs: the main window again,
  *  with the conversation that messages go to on screen. */
 export function returnToMainLayout(): void {
+  const back = parked?.owner === parkOwner() ? parked : null;
+  parked = null;
   renderMainLayout();
+  const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
+  if (inp && back?.draft && !inp.value) {
+    restoreField(inp, back.draft);
+    resizeComposer();
+  }
   chatEvents.showCurrentConversation.fire();
+  // As when a dialog closes: the focus goes back to what opened the view.
+  const opener = back?.opener ? document.querySelector(back.opener.key) : null;
+  if (opener instanceof HTMLElement && canTakeFocus(opener)) focusVisibly(opener);
 }
 
 /** True while the main window (not a sign-in screen or other full view) is shown. */

@@ -224,6 +224,16 @@ describe('the panel', () => {
     expect([focused.matches(focusSel), focused.isConnected]).toEqual([true, true]);
   });
 
+  it('an events answer that drops the focused row leaves the focus on no other row', async () => {
+    await served([ev('a'), ev('b'), ev('c')]);
+    openNotifications();
+    await flush();
+    document.querySelector<HTMLElement>('[data-key="e-b"]')!.focus();
+    await served([ev('a'), ev('c')]);
+    const focused = document.activeElement as HTMLElement;
+    expect([focused.closest('.notif-row'), focused === document.body, !!focused.closest('.notif-backdrop')]).toEqual([null, false, true]);
+  });
+
   it('a failed read mark is silent', async () => {
     await served([ev('1')]);
     answer = () => Promise.reject(new TypeError('offline'));
