@@ -533,7 +533,7 @@ struct HeldBody : std::enable_shared_from_this<HeldBody> {
     const std::size_t need = body.size() + piece.size();
     if (need > body.capacity()) {
       const std::size_t room = std::max(need, std::min(std::max(body.capacity() * 2, announced), max_body));
-      if (!AnswerBudget::process().take(*share, room - body.capacity(), resume)) {
+      if (!share->budget->take(*share, room - body.capacity(), resume)) {
         wait_for_room(resume);
         return Pace::Hold;
       }
