@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,50 @@ TEST_F(AnswerBounds, ACallBeyondTheAnswerBudgetWaitsForRoom) {
   auto got = waiting.get();
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->body.size(), kAnswer);
+}
+
+// A call that waits for room goes on when room comes, whatever it had of its
+// answer when it began to wait: all of it (a small answer whose transfer has
+// nothing more to read), or a piece of a body near its bound, which counts
+// toward the bound once however often it is offered.
+TEST_F(AnswerBounds, AHeldCallGoesOnWhenRoomComes) {
+  constexpr std::size_t kBound = std::size_t{256} << 10;
+  constexpr std::size_t kBudget = std::size_t{1} << 20;
+  struct Row {
+    const char* name;
+    std::size_t body;
+    std::string want;  // the body's size, or the failure
+  };
+  const Row rows[] = {
+      {"a small answer, all of it in", 400, "400"},
+      {"a body 1 KiB under its bound", kBound - 1024, std::to_string(kBound - 1024)},
+      {"a body 8 KiB under its bound", kBound - 8192, std::to_string(kBound - 8192)},
+      {"a body at its bound", kBound, std::to_string(kBound)},
+      {"a body a byte past its bound", kBound + 1, "error decoding response body"},
+  };
+  SmallAnswerBudget budget(kBudget);
+  env.net_limits.idle = 10min;
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(200, std::string(2 * kBudget, 'b')); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    svc.on("GET", "/api/answer",
+           [&row](const FakeRequest&) { return FakeResponse::text(200, std::string(row.body, 'a')); });
+    // Past the budget: the one body that may be, which every other waits for.
+    auto filling = send(net::Request{.url = url("/api/big")});
+    ASSERT_TRUE(filling) << filling.error().text;
+    std::optional<net::Response> full = std::move(filling).value();
+    auto held = spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<std::string> {
+      auto client = net::make_client(e);
+      net::Request req{.url = u, .max_body = kBound};
+      auto got = co_await client.send(std::move(req));
+      co_return got ? std::to_string(got->body.size()) : got.error().text;
+    }(env, url("/api/answer")));
+    ASSERT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() == 1; }));
+    full.reset();
+    // A guard against a hang only: the call goes on as soon as the room is given back.
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(held.get(), row.want);
+  }
 }
 
 // The page waits up to 330 s for a connector set-up chat turn; no answer it

@@ -167,17 +167,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   // A redirect's own body is of no interest, but it costs time and bytes
   // like any other: it counts toward the bound, and is bounded even where the
   // final body is not, or a redirect whose body never ends would keep the
-  // request going for good.
-  t.body_bytes += total;
+  // request going for good. A piece counts once, when it is taken: one held
+  // back is offered again.
   const std::size_t bound = t.following ? std::min(t.req.max_body, kDefaultMaxBody) : t.req.max_body;
-  if (bound != kStreamedWithoutBound && t.body_bytes > bound) {
+  if (bound != kStreamedWithoutBound && t.body_bytes + total > bound) {
     t.oversized = true;
     return 0;
   }
-  if (t.following) return total;
-  if (t.on_paced) {
+  if (t.on_paced && !t.following) {
     switch (t.on_paced(std::string_view(data, total), t.resume)) {
       case Pace::Take:
+        t.body_bytes += total;
         return total;
       case Pace::Hold:
         t.held = true;
@@ -187,6 +187,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
   }
+  t.body_bytes += total;
+  if (t.following) return total;
   if (t.on_head) {
     if (!t.on_data(std::string_view(data, total))) {
       t.stopped = true;
