@@ -4,6 +4,7 @@
 // for minutes before it begins, gets through.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -386,6 +387,58 @@ TEST_F(AnswerBounds, AHeldCallGoesOnWhenRoomComes) {
     ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(held.get(), row.want);
   }
+}
+
+// Many calls over a budget of a few MiB: large answers that dribble in hold
+// it while small ones wait for room, and more come meanwhile. Every call
+// settles once, with its whole answer, and the budget is whole after.
+TEST_F(AnswerBounds, ManyCallsOverASmallBudgetEachSettleOnceWithTheirAnswers) {
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  SmallAnswerBudget budget(kBudget);
+  env.net_limits.idle = 10min;  // a guard against a hang only
+  FakeResponse large = FakeResponse::text(200, std::string(kLarge, 'l'));
+  large.trickle = 5ms;
+  large.trickle_piece = 32 * 1024;
+  svc.on("GET", "/api/large", [large](const FakeRequest&) { return large; });
+  const std::string account = R"({"id":"u1","name":")" + std::string(360, 'n') + R"("})";
+  svc.on("GET", "/api/account", [account](const FakeRequest&) { return FakeResponse::text(200, account); });
+
+  struct Call {
+    std::string path;
+    std::size_t want;
+  };
+  std::vector<Call> calls;
+  for (int i = 0; i < 17; ++i) calls.push_back({"/api/large", kLarge});
+  for (int i = 0; i < 5; ++i) calls.push_back({"/api/account", account.size()});
+  for (int i = 0; i < 40; ++i)
+    calls.push_back(i % 4 == 0 ? Call{"/api/large", kLarge} : Call{"/api/account", account.size()});
+  std::vector<std::atomic<int>> settled(calls.size());
+  std::vector<std::future<std::string>> got;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    got.push_back(spawn_on(runtime.io(),
+                           [](CommandEnv& e, std::string u, std::atomic<int>& once) -> asio::awaitable<std::string> {
+                             auto client = net::make_client(e);
+                             net::Request req{.url = u};
+                             auto r = co_await client.send(std::move(req));
+                             ++once;
+                             co_return r ? std::to_string(r->body.size()) : r.error().text;
+                           }(env, url(calls[i].path), settled[i])));
+    // The small ones come while the large ones hold the budget.
+    if (i == 17) {
+      EXPECT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() > 0; }));
+    }
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + " to " + calls[i].path);
+    ASSERT_EQ(got[i].wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(got[i].get(), std::to_string(calls[i].want));
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(settled[i].load(), 1) << "call " << i;
+  EXPECT_EQ(net::AnswerBudget::process().waiting(), 0u);
+  net::BodyShare whole;
+  ASSERT_TRUE(net::AnswerBudget::process().take(whole, kBudget, [] {}));
+  EXPECT_FALSE(whole.past_budget);
 }
 
 // The page waits up to 330 s for a connector set-up chat turn; no answer it
