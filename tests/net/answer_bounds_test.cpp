@@ -307,39 +307,36 @@ TEST_F(AnswerBounds, SixteenDenseAnswersAtOnceStayWithinBoundedMemory) {
 // decoding text when none comes within its idle limit, and goes on as soon as
 // a held body is freed.
 TEST_F(AnswerBounds, ACallBeyondTheAnswerBudgetWaitsForRoom) {
-  constexpr std::size_t kAnswer = std::size_t{15} << 20;
-  FakeResponse big = FakeResponse::text(200, std::string(std::size_t{1} << 20, 'x'));
-  big.repeat = kAnswer >> 20;
-  svc.on("GET", "/api/big", [big](const FakeRequest&) { return big; });
-  std::vector<net::Response> held;
-  for (std::size_t i = 0; i < net::kAnswerBudgetBytes / kAnswer + 1; ++i) {
-    auto r = send(net::Request{.url = url("/api/big")});
-    ASSERT_TRUE(r) << r.error().text;
-    held.push_back(std::move(r).value());
-  }
-  // A short idle limit also covers the handshake: a call whose request never
-  // reached the service is made again.
+  constexpr std::size_t kBudget = std::size_t{1} << 20;
+  constexpr std::size_t kAnswer = 2 * kBudget;
+  SmallAnswerBudget budget(kBudget);
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(200, std::string(kAnswer, 'x')); });
+  auto filling = send(net::Request{.url = url("/api/big")});
+  ASSERT_TRUE(filling) << filling.error().text;
+  std::optional<net::Response> full = std::move(filling).value();
+
+  // A short idle limit also covers the handshake and the wait for the
+  // answer: a call that failed before its answer came is made again.
   env.net_limits.idle = 1s;
+  const std::string not_answered = "error sending request for url (" + url("/api/big") + ")";
   Result<net::Response, net::HttpError> refused = net::HttpError{};
   for (int attempt = 0; attempt < 50; ++attempt) {
-    svc.clear_requests();
     refused = send(net::Request{.url = url("/api/big")});
-    if (!svc.requests().empty()) break;
+    if (refused || refused.error().text != not_answered) break;
   }
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "error decoding response body");
+  EXPECT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() == 0; }));  // it gave its place up
 
   env.net_limits.idle = 10min;
-  svc.clear_requests();
   auto waiting = spawn_on(runtime.io(),
                           [](CommandEnv& e, std::string u) -> asio::awaitable<Result<net::Response, net::HttpError>> {
                             auto client = net::make_client(e);
                             net::Request req{.url = u};
                             co_return co_await client.send(std::move(req));
                           }(env, url("/api/big")));
-  ASSERT_TRUE(eventually([&] { return !svc.requests().empty(); }));
-  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-  held.pop_back();
+  ASSERT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() == 1; }));
+  full.reset();
   auto got = waiting.get();
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->body.size(), kAnswer);

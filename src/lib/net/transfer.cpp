@@ -181,6 +181,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return total;
       case Pace::Hold:
         t.held = true;
+        t.held_since = t.last_progress;
         return CURL_WRITEFUNC_PAUSE;
       case Pace::Stop:
         t.stopped = true;
@@ -236,8 +237,15 @@ std::chrono::milliseconds quiet_limit(const Transfer& t) {
 }
 
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now) {
+  if (t.held) return t.hold_limit.count() > 0 && now - t.held_since >= t.hold_limit;
   const auto limit = quiet_limit(t);
-  return limit.count() > 0 && !t.held && now - t.last_progress >= limit;
+  return limit.count() > 0 && now - t.last_progress >= limit;
+}
+
+std::chrono::steady_clock::time_point next_look(const Transfer& t, std::chrono::steady_clock::time_point now) {
+  const auto idle = t.options.limits.idle;
+  if (t.held) return t.hold_limit.count() > 0 ? std::min(t.held_since + t.hold_limit, now + idle) : now + idle;
+  return std::min(t.last_progress + quiet_limit(t), now + idle);
 }
 
 void ensure_curl() {
@@ -360,7 +368,8 @@ bool prepare_hop(Transfer& t) {
 }
 
 HopEnd finish_hop(Transfer& t, CURLcode code) {
-  if (t.oversized) {
+  // Past its bound, or held past its hold limit: the body is not to be had.
+  if (t.oversized || (t.stalled && t.held)) {
     t.error = HttpError{FailureKind::Body, "error decoding response body"};
     return HopEnd::Finished;
   }
