@@ -98,6 +98,17 @@ bool within_head_bound(std::size_t& bytes, std::size_t& lines, std::size_t line)
   return bytes <= kMaxHeadBytes && lines <= kMaxHeadLines;
 }
 
+// Over HTTP/2 libcurl gathers a head, and apart from it the trailers, in a
+// buffer of its own (128 KiB) before any line of them reaches on_header, and
+// once one is full it fails the stream from its own header callback. That
+// bound is below ours, so a head or trailers past it are past ours too, and
+// fail alike. (A failure of our own callbacks has set a flag of its own
+// before this is asked.)
+bool past_libcurls_head_buffer(const Transfer& t, CURLcode code) {
+  return code == CURLE_RECV_ERROR &&
+         std::string_view(t.errbuf).find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
@@ -382,6 +393,10 @@ HopEnd finish_hop(Transfer& t, CURLcode code) {
     return HopEnd::Finished;
   }
   if (code != CURLE_OK) {
+    if (past_libcurls_head_buffer(t, code)) {
+      t.error = HttpError{FailureKind::Body, "error decoding response body"};
+      return HopEnd::Finished;
+    }
     if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
       t.error = error_for(FailureKind::Timeout, "error sending request", url);
     } else if (t.head_complete && !t.following) {
