@@ -1,8 +1,10 @@
+#!/usr/bin/env node
 // A service that answers over HTTP/2 only, for the client's tests of what
-// differs there: started with the certificate and key to serve, it prints
-// its port and ends when its standard input closes.
+// differs there, run as tests/support/service_process.h runs the fake
+// service: its scenario names the certificate and key to serve; it prints
+// where it listens and ends when its standard input closes.
 //
-//   node h2_service.js cert.pem key.pem
+//   h2_service.js --scenario s.json   ({"cert": "…pem", "key": "…pem"})
 //   GET /head?bytes=N      a head with N bytes of filler fields, then "{}"
 //   GET /trailers?bytes=N  "{}", then trailers of N bytes of filler fields
 //   GET /body?bytes=N      N bytes of body, its length announced
@@ -10,10 +12,10 @@
 const fs = require('fs');
 const http2 = require('http2');
 
-const [cert, key] = process.argv.slice(2);
+const scenario = JSON.parse(fs.readFileSync(process.argv[process.argv.indexOf('--scenario') + 1], 'utf8'));
 const server = http2.createSecureServer({
-  cert: fs.readFileSync(cert),
-  key: fs.readFileSync(key),
+  cert: fs.readFileSync(scenario.cert),
+  key: fs.readFileSync(scenario.key),
   // Nothing here bounds what it sends: the client's bound is under test.
   maxSendHeaderBlockLength: 1 << 30,
 });
@@ -48,6 +50,8 @@ server.on('stream', (stream, headers) => {
   }
 });
 server.on('sessionError', () => {});
-server.listen(0, '127.0.0.1', () => process.stdout.write(`${server.address().port}\n`));
+server.listen(0, '127.0.0.1', () =>
+  process.stdout.write(`${JSON.stringify({ base_url: `https://127.0.0.1:${server.address().port}` })}\n`),
+);
 process.stdin.resume();
 process.stdin.on('end', () => process.exit(0));

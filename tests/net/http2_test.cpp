@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "net/h2_service.h"
+#include "fake_service/test_ca.h"
 #include "net/net_fixture.h"
+#include "support/service_process.h"
 
 namespace ornave::testing {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class OverHttp2 : public NetFixture {};
 
 TEST_F(OverHttp2, ALongHeadOrLongTrailersFailAsOverHttp11) {
-  Http2Service h2;
+  ServiceProcess h2(ORNAVE_H2_SERVICE, {{"cert", test_ca().server_pem}, {"key", test_ca().server_key}});
   if (!h2.ready()) GTEST_SKIP() << "no node to serve HTTP/2";
   const std::string decoding = "error decoding response body";
   struct Row {
