@@ -4,8 +4,10 @@
 // for minutes before it begins, gets through.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,42 +307,135 @@ TEST_F(AnswerBounds, SixteenDenseAnswersAtOnceStayWithinBoundedMemory) {
 // decoding text when none comes within its idle limit, and goes on as soon as
 // a held body is freed.
 TEST_F(AnswerBounds, ACallBeyondTheAnswerBudgetWaitsForRoom) {
-  constexpr std::size_t kAnswer = std::size_t{15} << 20;
-  FakeResponse big = FakeResponse::text(200, std::string(std::size_t{1} << 20, 'x'));
-  big.repeat = kAnswer >> 20;
-  svc.on("GET", "/api/big", [big](const FakeRequest&) { return big; });
-  std::vector<net::Response> held;
-  for (std::size_t i = 0; i < net::kAnswerBudgetBytes / kAnswer + 1; ++i) {
-    auto r = send(net::Request{.url = url("/api/big")});
-    ASSERT_TRUE(r) << r.error().text;
-    held.push_back(std::move(r).value());
-  }
-  // A short idle limit also covers the handshake: a call whose request never
-  // reached the service is made again.
+  constexpr std::size_t kBudget = std::size_t{1} << 20;
+  constexpr std::size_t kAnswer = 2 * kBudget;
+  SmallAnswerBudget budget(kBudget);
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(200, std::string(kAnswer, 'x')); });
+  auto filling = send(net::Request{.url = url("/api/big")});
+  ASSERT_TRUE(filling) << filling.error().text;
+  std::optional<net::Response> full = std::move(filling).value();
+
+  // A short idle limit also covers the handshake and the wait for the
+  // answer: a call that failed before its answer came is made again.
   env.net_limits.idle = 1s;
+  const std::string not_answered = "error sending request for url (" + url("/api/big") + ")";
   Result<net::Response, net::HttpError> refused = net::HttpError{};
   for (int attempt = 0; attempt < 50; ++attempt) {
-    svc.clear_requests();
     refused = send(net::Request{.url = url("/api/big")});
-    if (!svc.requests().empty()) break;
+    if (refused || refused.error().text != not_answered) break;
   }
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "error decoding response body");
+  EXPECT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() == 0; }));  // it gave its place up
 
   env.net_limits.idle = 10min;
-  svc.clear_requests();
   auto waiting = spawn_on(runtime.io(),
                           [](CommandEnv& e, std::string u) -> asio::awaitable<Result<net::Response, net::HttpError>> {
                             auto client = net::make_client(e);
                             net::Request req{.url = u};
                             co_return co_await client.send(std::move(req));
                           }(env, url("/api/big")));
-  ASSERT_TRUE(eventually([&] { return !svc.requests().empty(); }));
-  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-  held.pop_back();
+  ASSERT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() == 1; }));
+  full.reset();
   auto got = waiting.get();
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->body.size(), kAnswer);
+}
+
+// A call that waits for room goes on when room comes, whatever it had of its
+// answer when it began to wait: all of it (a small answer whose transfer has
+// nothing more to read), or a piece of a body near its bound, which counts
+// toward the bound once however often it is offered.
+TEST_F(AnswerBounds, AHeldCallGoesOnWhenRoomComes) {
+  constexpr std::size_t kBound = std::size_t{256} << 10;
+  constexpr std::size_t kBudget = std::size_t{1} << 20;
+  struct Row {
+    const char* name;
+    std::size_t body;
+    std::string want;  // the body's size, or the failure
+  };
+  const Row rows[] = {
+      {"a small answer, all of it in", 400, "400"},
+      {"a body 1 KiB under its bound", kBound - 1024, std::to_string(kBound - 1024)},
+      {"a body 8 KiB under its bound", kBound - 8192, std::to_string(kBound - 8192)},
+      {"a body at its bound", kBound, std::to_string(kBound)},
+      {"a body a byte past its bound", kBound + 1, "error decoding response body"},
+  };
+  SmallAnswerBudget budget(kBudget);
+  env.net_limits.idle = 10min;
+  svc.on("GET", "/api/big", [](const FakeRequest&) { return FakeResponse::text(200, std::string(2 * kBudget, 'b')); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    svc.on("GET", "/api/answer",
+           [&row](const FakeRequest&) { return FakeResponse::text(200, std::string(row.body, 'a')); });
+    // Past the budget: the one body that may be, which every other waits for.
+    auto filling = send(net::Request{.url = url("/api/big")});
+    ASSERT_TRUE(filling) << filling.error().text;
+    std::optional<net::Response> full = std::move(filling).value();
+    auto held = spawn_on(runtime.io(), [](CommandEnv& e, std::string u) -> asio::awaitable<std::string> {
+      auto client = net::make_client(e);
+      net::Request req{.url = u, .max_body = kBound};
+      auto got = co_await client.send(std::move(req));
+      co_return got ? std::to_string(got->body.size()) : got.error().text;
+    }(env, url("/api/answer")));
+    ASSERT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() == 1; }));
+    full.reset();
+    // A guard against a hang only: the call goes on as soon as the room is given back.
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(held.get(), row.want);
+  }
+}
+
+// Many calls over a budget of a few MiB: large answers that dribble in hold
+// it while small ones wait for room, and more come meanwhile. Every call
+// settles once, with its whole answer, and the budget is whole after.
+TEST_F(AnswerBounds, ManyCallsOverASmallBudgetEachSettleOnceWithTheirAnswers) {
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  SmallAnswerBudget budget(kBudget);
+  env.net_limits.idle = 10min;  // a guard against a hang only
+  FakeResponse large = FakeResponse::text(200, std::string(kLarge, 'l'));
+  large.trickle = 5ms;
+  large.trickle_piece = 32 * 1024;
+  svc.on("GET", "/api/large", [large](const FakeRequest&) { return large; });
+  const std::string account = R"({"id":"u1","name":")" + std::string(360, 'n') + R"("})";
+  svc.on("GET", "/api/account", [account](const FakeRequest&) { return FakeResponse::text(200, account); });
+
+  struct Call {
+    std::string path;
+    std::size_t want;
+  };
+  std::vector<Call> calls;
+  for (int i = 0; i < 17; ++i) calls.push_back({"/api/large", kLarge});
+  for (int i = 0; i < 5; ++i) calls.push_back({"/api/account", account.size()});
+  for (int i = 0; i < 40; ++i)
+    calls.push_back(i % 4 == 0 ? Call{"/api/large", kLarge} : Call{"/api/account", account.size()});
+  std::vector<std::atomic<int>> settled(calls.size());
+  std::vector<std::future<std::string>> got;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    got.push_back(spawn_on(runtime.io(),
+                           [](CommandEnv& e, std::string u, std::atomic<int>& once) -> asio::awaitable<std::string> {
+                             auto client = net::make_client(e);
+                             net::Request req{.url = u};
+                             auto r = co_await client.send(std::move(req));
+                             ++once;
+                             co_return r ? std::to_string(r->body.size()) : r.error().text;
+                           }(env, url(calls[i].path), settled[i])));
+    // The small ones come while the large ones hold the budget.
+    if (i == 17) {
+      EXPECT_TRUE(eventually([] { return net::AnswerBudget::process().waiting() > 0; }));
+    }
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + " to " + calls[i].path);
+    ASSERT_EQ(got[i].wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(got[i].get(), std::to_string(calls[i].want));
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(settled[i].load(), 1) << "call " << i;
+  EXPECT_EQ(net::AnswerBudget::process().waiting(), 0u);
+  net::BodyShare whole;
+  ASSERT_TRUE(net::AnswerBudget::process().take(whole, kBudget, [] {}));
+  EXPECT_FALSE(whole.past_budget);
 }
 
 // The page waits up to 330 s for a connector set-up chat turn; no answer it

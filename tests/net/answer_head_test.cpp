@@ -23,6 +23,7 @@
 #include "platform/save_dialog.h"
 #include "recorder/upload_chunk.h"
 #include "updater/fetch.h"
+#include "support/eventually.h"
 
 namespace ornave::testing {
 namespace {
@@ -227,28 +228,36 @@ TEST_F(AnswerHead, ATrailerThatReadsAsAStatusLineChangesNothing) {
 }
 
 // The media client and the updater's keep the environment's limits: an
-// answer that stops coming fails at its idle limit, far sooner than at the
-// default one, which the wait below is shorter than.
+// answer that stops coming fails at their idle limit, while a call with the
+// default limits, on the same stalled answer and begun before them, still
+// waits.
 TEST_F(AnswerHead, TheMediaAndUpdateClientsKeepTheEnvironmentsLimits) {
-  ASSERT_LT(m_.env.net_limits.idle * 5, net::TimeLimits{}.idle);
+  ASSERT_LT(m_.env.net_limits.idle, net::TimeLimits{}.idle);
   FakeResponse stalled = FakeResponse::text(200, std::string(64 * 1024, 's'), "audio/wav");
   stalled.fault = FakeResponse::Fault::StallMidBody;
   m_.service.on("GET", kImagePath, [stalled](const FakeRequest&) { return stalled; });
   m_.service.on("GET", kAnswerPath, [stalled](const FakeRequest&) { return stalled; });
+  const std::string package_url = m_.service.base_url() + kAnswerPath;  // outlives the download
+  auto by_default = spawn_on(media_runtime().io(), [](std::string u) -> asio::awaitable<std::string> {
+    net::Client client(media_runtime().io(), {.ca_file = FakeService::ca_file()});
+    net::Request req{.url = u};
+    auto r = co_await client.send(std::move(req));
+    co_return r ? "an answer" : r.error().text;
+  }(package_url));
+  ASSERT_TRUE(eventually([&] { return m_.service.requests_to(kAnswerPath).size() == 1; }));
+
   auto media = std::make_shared<std::promise<int>>();
   serve_media_request(m_.env, MediaRequest{.path = "/m1"}, [media](MediaAnswer a) { media->set_value(a.status); });
-  const std::string package_url = m_.service.base_url() + kAnswerPath;  // outlives the download
   auto package = spawn_on(media_runtime().io(), updater::download_package(m_.env, package_url));
-  const auto wait = net::TimeLimits{}.idle * 5 / 6;
+  // Guards against a hang only: the verdict is which call settles first.
+  const auto guard = net::TimeLimits{}.idle * 3;
   auto media_status = media->get_future();
-  const bool media_settled = media_status.wait_for(wait) == std::future_status::ready;
-  EXPECT_TRUE(media_settled);
-  if (media_settled) {
-    EXPECT_EQ(media_status.get(), 502);
-  }
-  ASSERT_EQ(package.wait_for(wait), std::future_status::ready);
+  ASSERT_EQ(media_status.wait_for(guard), std::future_status::ready);
+  EXPECT_EQ(media_status.get(), 502);
+  ASSERT_EQ(package.wait_for(guard), std::future_status::ready);
   auto r = package.get();
   EXPECT_EQ(r ? std::string("a package") : r.error().text, "error sending request for url (" + package_url + ")");
+  EXPECT_EQ(by_default.wait_for(0s), std::future_status::timeout);
 }
 
 // A body its reader stopped before the end is not whole: the stream of a

@@ -50,8 +50,10 @@ TEST_P(AnswerMemory, ThirtyTwoLargeAnswersAtOnceStayBoundedAndAreGivenBack) {
   CommandRunner run(svc.base_url());
   run.env().ca_file = svc.ca_file();
   // A call waits for room at most its idle limit: on a loaded machine the 32
-  // parses ahead of the last call can take minutes.
+  // parses ahead of the last call can take minutes, and the 32 handshakes at
+  // once as long; the verdict is the memory, never a limit.
   run.env().net_limits.idle = std::chrono::minutes(10);
+  run.env().net_limits.connect = std::chrono::minutes(10);
   const Json args = Json::parse(c.args);
   // What a first call sets up for good (the trust store, the drivers) is
   // part of the start.

@@ -10,12 +10,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <iterator>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "net/connect_proxy.h"
 #include "net/net_fixture.h"
 #include "support/descriptors.h"
+#include "support/eventually.h"
 
 namespace ornave::testing {
 namespace {
@@ -445,6 +448,69 @@ TEST_F(Client, StreamsTheBodyAndCanStopEarly) {
   // What the reader took is not the whole body: the stream does not succeed.
   EXPECT_FALSE(stopped.first);
   EXPECT_LT(stopped.second, size_t{1} << 20);
+}
+
+// A stream held back after its whole answer has come goes on when its
+// reader lets it, with what the reader then answers: the rest of the body,
+// a stop, or another hold. Nothing is left on the connection to wake it.
+TEST_F(Client, AHeldStreamGoesOnWithWhatItsReaderAnswersOnceResumed) {
+  using net::Pace;
+  struct Row {
+    const char* name;
+    std::vector<Pace> after;  // the answers to the piece once resumed
+    std::string want;         // the body taken, or the failure
+  };
+  const std::string body(400, 'a');
+  const std::string stopped = "error reading response body for url (" + url("/api/small") + ")";
+  const Row rows[] = {
+      {"taken", {Pace::Take}, body},
+      {"stopped", {Pace::Stop}, stopped},
+      {"held again, then taken", {Pace::Hold, Pace::Take}, body},
+      {"held again, then stopped", {Pace::Hold, Pace::Stop}, stopped},
+  };
+  env.net_limits.idle = 10min;  // nothing but the reader ends the hold
+  svc.on("GET", "/api/small", [body](const FakeRequest&) { return FakeResponse::text(200, body); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct Reader {
+      std::mutex m;
+      std::vector<net::Resume> holds;  // one per hold so far
+      std::string taken;
+    };
+    auto reader = std::make_shared<Reader>();
+    auto settled = spawn_on(runtime.io(),
+                            [](CommandEnv& e, std::string u, std::shared_ptr<Reader> r,
+                               std::vector<Pace> after) -> asio::awaitable<std::string> {
+                              auto client = net::make_client(e);
+                              net::Request req{.url = u};
+                              std::size_t offered = 0;
+                              auto got = co_await client.stream_paced(
+                                  std::move(req), [](const net::Response&) { return true; },
+                                  [&](std::string_view piece, const net::Resume& resume) {
+                                    const Pace pace = offered == 0 ? Pace::Hold
+                                                                   : after[std::min(offered - 1, after.size() - 1)];
+                                    ++offered;
+                                    std::lock_guard lock(r->m);
+                                    if (pace == Pace::Hold) r->holds.push_back(resume);
+                                    if (pace == Pace::Take) r->taken.append(piece);
+                                    return pace;
+                                  });
+                              std::lock_guard lock(r->m);
+                              co_return got ? r->taken : got.error().text;
+                            }(env, url("/api/small"), reader, row.after));
+    const std::size_t holds = 1 + static_cast<std::size_t>(std::count(row.after.begin(), row.after.end(), Pace::Hold));
+    for (std::size_t i = 0; i < holds; ++i) {
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(reader->m);
+        return reader->holds.size() == i + 1;
+      }));
+      std::lock_guard lock(reader->m);
+      reader->holds.back()();
+    }
+    // A guard against a hang only: the call settles as soon as it is resumed.
+    ASSERT_EQ(settled.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(settled.get(), row.want);
+  }
 }
 
 TEST_F(Client, BlockingFormHasTheSameRulesAndTexts) {

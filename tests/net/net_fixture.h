@@ -12,6 +12,7 @@
 #include "fake_service/fake_service.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
+#include "lib/net/answer_budget.h"
 #include "lib/net/service_request.h"
 #include "lib/runtime.h"
 #include "net/await.h"
@@ -47,6 +48,19 @@ class EnvGuard {
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The process's answer budget made small for a test, so that a few answers
+// fill it; its size is put back after.
+class SmallAnswerBudget {
+ public:
+  explicit SmallAnswerBudget(std::size_t bytes) : before_(net::AnswerBudget::process().resize(bytes)) {}
+  ~SmallAnswerBudget() { net::AnswerBudget::process().resize(before_); }
+  SmallAnswerBudget(const SmallAnswerBudget&) = delete;
+  SmallAnswerBudget& operator=(const SmallAnswerBudget&) = delete;
+
+ private:
+  std::size_t before_;
 };
 
 class NetFixture : public ::testing::Test {

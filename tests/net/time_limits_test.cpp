@@ -213,6 +213,46 @@ TEST(QuietLimit, FollowsTheHop) {
   EXPECT_FALSE(net::detail::past_idle_limit(t, t0 + 24h));  // no limit at all
 }
 
+// A transfer held back by its reader is not idle; one that waits for room
+// to hold its body has a limit of its own on the hold, counted from when the
+// hold began, and is past it with the decoding text's failure.
+TEST(QuietLimit, AHoldPassesItsOwnLimitOnly) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0{};
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds hold_limit;
+    Clock::time_point held_since;
+    Clock::time_point now;
+    bool past;
+  };
+  const Row rows[] = {
+      {"a stream's reader holds it for an hour", 0ms, t0, t0 + 1h, false},
+      {"a body waits for room, within its limit", 2min, t0 + 1h, t0 + 1h + 2min - 1ms, false},
+      {"a body waits for room, at its limit", 2min, t0 + 1h, t0 + 1h + 2min, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    net::detail::Transfer t;
+    t.options.limits = {.connect = 30s, .idle = 2min};
+    t.answer_begun = true;
+    t.last_progress = t0;  // nothing has moved since long before the hold
+    t.hold_limit = row.hold_limit;
+    t.held = true;
+    t.held_since = row.held_since;
+    EXPECT_EQ(net::detail::past_idle_limit(t, row.now), row.past);
+    // The watch looks again no later than when the hold may pass its limit.
+    EXPECT_LE(net::detail::next_look(t, row.held_since), row.held_since + 2min);
+    t.stalled = true;
+    EXPECT_EQ(net::detail::finish_hop(t, CURLE_OPERATION_TIMEDOUT), net::detail::HopEnd::Finished);
+    ASSERT_TRUE(t.error);
+    if (row.hold_limit.count() > 0) {
+      EXPECT_EQ(t.error->text, "error decoding response body");
+      EXPECT_EQ(t.error->kind, net::FailureKind::Body);
+    }
+  }
+}
+
 // A reader that holds a stream back for longer than the idle limit is not a
 // service that stopped answering: the transfer waits for it, reading
 // nothing, and then goes on to the end.

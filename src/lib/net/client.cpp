@@ -182,19 +182,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     watch(e);
   }
 
-  // Wakes when the transfer would have gone the idle limit without a byte;
-  // ends it if it has, else looks again at the new deadline.
+  // Wakes when the transfer would have gone the idle limit without a byte, or
+  // its reader's hold its limit; ends it if it has, else looks again at the
+  // new deadline. A held transfer is ended here, not through its reader: the
+  // piece it holds may never be offered again.
   void watch(CURL* e) {
     auto it = pending.find(e);
     if (it == pending.end()) return;
     const detail::Transfer& t = *it->second.transfer;
     if (t.options.limits.idle.count() <= 0) return;
     std::shared_ptr<asio::steady_timer> w = it->second.watchdog;
-    // A transfer its reader holds back is not idle: look again a whole limit
-    // on. The limit in force shrinks once the answer begins, so the watch
-    // never sleeps past one idle limit from now.
-    const auto now = std::chrono::steady_clock::now();
-    w->expires_at(std::min((t.held ? now : t.last_progress) + detail::quiet_limit(t), now + t.options.limits.idle));
+    w->expires_at(detail::next_look(t, std::chrono::steady_clock::now()));
     w->async_wait(asio::bind_executor(strand, [self = shared_from_this(), e, w](const asio::error_code& ec) {
       if (ec || self->closed) return;
       auto found = self->pending.find(e);
@@ -520,56 +518,29 @@ std::size_t announced_length(const Response& head) {
   return n;
 }
 
-// A body held whole as it arrives, with its share of the budget, and the
-// wait for room when there is none.
-struct HeldBody : std::enable_shared_from_this<HeldBody> {
-  HeldBody(asio::strand<asio::io_context::executor_type> strand, std::size_t bound, std::chrono::milliseconds limit)
-      : max_body(bound), room_limit(limit), room_wait(strand) {}
+// A body held whole as it arrives, with its share of the budget. When there
+// is no room it holds its transfer back until the budget wakes it, at most
+// the transfer's hold limit.
+struct HeldBody {
+  explicit HeldBody(std::size_t bound) : max_body(bound) {}
 
   // Room for what the body will hold once `piece` is in: the announced
   // length at once, else twice what it has, never more than the bound.
   Pace take(std::string_view piece, const Resume& resume) {
-    if (out_of_room) return Pace::Stop;
     const std::size_t need = body.size() + piece.size();
     if (need > body.capacity()) {
       const std::size_t room = std::max(need, std::min(std::max(body.capacity() * 2, announced), max_body));
-      if (!AnswerBudget::process().take(*share, room - body.capacity(), resume)) {
-        wait_for_room(resume);
-        return Pace::Hold;
-      }
+      if (!share->budget->take(*share, room - body.capacity(), resume)) return Pace::Hold;
       body.reserve(room);
-    }
-    if (waiting) {
-      waiting = false;
-      room_wait.cancel();
     }
     body.append(piece);
     return Pace::Take;
   }
 
-  // A body that finds no room within the idle limit fails; its piece is
-  // offered once more and refused.
-  void wait_for_room(const Resume& resume) {
-    if (waiting || room_limit.count() <= 0) return;
-    waiting = true;
-    room_wait.expires_after(room_limit);
-    // Weak: the wait may have ended as the transfer did.
-    room_wait.async_wait([self = weak_from_this(), resume](const asio::error_code& ec) {
-      auto held = self.lock();
-      if (ec || !held) return;
-      held->out_of_room = true;
-      resume();
-    });
-  }
-
   const std::size_t max_body;
-  const std::chrono::milliseconds room_limit;
   std::size_t announced = 0;
   std::string body;
   std::shared_ptr<BodyShare> share = std::make_shared<BodyShare>();
-  asio::steady_timer room_wait;
-  bool waiting = false;
-  std::atomic<bool> out_of_room{false};
 };
 
 }  // namespace
@@ -586,10 +557,11 @@ Client::~Client() {
 asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   // A held body always has a bound; only a reader of its own may go without.
   if (request.max_body == kStreamedWithoutBound) co_return HttpError{FailureKind::Builder, "builder error"};
-  auto held = std::make_shared<HeldBody>(impl_->strand, request.max_body, options_.limits.idle);
+  auto held = std::make_shared<HeldBody>(request.max_body);
   auto t = std::make_shared<detail::Transfer>();
   t->req = std::move(request);
   t->options = options_;
+  t->hold_limit = options_.limits.idle;
   use_connections(*t, connections_);
   // The body comes through a paced reader, which pauses the transfer while
   // the budget has no room for it.
@@ -600,10 +572,6 @@ asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   t->on_paced = [held](std::string_view piece, const Resume& resume) { return held->take(piece, resume); };
   t->resume = paced_resume(impl_, t);
   co_await impl_->run(t);
-  held->room_wait.cancel();
-  // A body that found no room stopped its own transfer: that stop is this
-  // failure, not a reader's.
-  if (held->out_of_room) co_return HttpError{FailureKind::Body, "error decoding response body"};
   if (t->error) co_return std::move(*t->error);
   t->resp.body = std::move(held->body);
   t->resp.body_share = held->share;

@@ -150,9 +150,10 @@ class Client {
   // Holds the body whole, at most `max_body` bytes of it. The bodies held
   // whole by every client of the process share one budget,
   // kAnswerBudgetBytes, until their Responses let go of them: a body that
-  // finds no room waits, its transfer paused, until another gives some back,
-  // at most the client's idle limit, and then fails with "error decoding
-  // response body". One body at a time may go past the budget, so the calls
+  // finds no room waits, its transfer paused, until another gives some back
+  // (the room goes to the bodies that wait in the order they came), at most
+  // the client's idle limit, and then fails with "error decoding response
+  // body". One body at a time may go past the budget, so the calls
   // that wait always have one that moves on; what answers hold together stays
   // below the budget and one kDefaultMaxBody.
   asio::awaitable<Result<Response, HttpError>> send(Request request);

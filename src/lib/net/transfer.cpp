@@ -98,6 +98,17 @@ bool within_head_bound(std::size_t& bytes, std::size_t& lines, std::size_t line)
   return bytes <= kMaxHeadBytes && lines <= kMaxHeadLines;
 }
 
+// Over HTTP/2 libcurl gathers a head, and apart from it the trailers, in a
+// buffer of its own (128 KiB) before any line of them reaches on_header, and
+// once one is full it fails the stream from its own header callback. That
+// bound is below ours, so a head or trailers past it are past ours too, and
+// fail alike. (A failure of our own callbacks has set a flag of its own
+// before this is asked.)
+bool past_libcurls_head_buffer(const Transfer& t, CURLcode code) {
+  return code == CURLE_RECV_ERROR &&
+         std::string_view(t.errbuf).find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t total = size * count;
@@ -167,26 +178,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   // A redirect's own body is of no interest, but it costs time and bytes
   // like any other: it counts toward the bound, and is bounded even where the
   // final body is not, or a redirect whose body never ends would keep the
-  // request going for good.
-  t.body_bytes += total;
+  // request going for good. A piece counts once, when it is taken: one held
+  // back is offered again.
   const std::size_t bound = t.following ? std::min(t.req.max_body, kDefaultMaxBody) : t.req.max_body;
-  if (bound != kStreamedWithoutBound && t.body_bytes > bound) {
+  if (bound != kStreamedWithoutBound && t.body_bytes + total > bound) {
     t.oversized = true;
     return 0;
   }
-  if (t.following) return total;
-  if (t.on_paced) {
+  if (t.on_paced && !t.following) {
     switch (t.on_paced(std::string_view(data, total), t.resume)) {
       case Pace::Take:
+        t.body_bytes += total;
         return total;
       case Pace::Hold:
         t.held = true;
+        t.held_since = t.last_progress;
         return CURL_WRITEFUNC_PAUSE;
       case Pace::Stop:
         t.stopped = true;
         return 0;
     }
   }
+  t.body_bytes += total;
+  if (t.following) return total;
   if (t.on_head) {
     if (!t.on_data(std::string_view(data, total))) {
       t.stopped = true;
@@ -234,8 +248,15 @@ std::chrono::milliseconds quiet_limit(const Transfer& t) {
 }
 
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now) {
+  if (t.held) return t.hold_limit.count() > 0 && now - t.held_since >= t.hold_limit;
   const auto limit = quiet_limit(t);
-  return limit.count() > 0 && !t.held && now - t.last_progress >= limit;
+  return limit.count() > 0 && now - t.last_progress >= limit;
+}
+
+std::chrono::steady_clock::time_point next_look(const Transfer& t, std::chrono::steady_clock::time_point now) {
+  const auto idle = t.options.limits.idle;
+  if (t.held) return t.hold_limit.count() > 0 ? std::min(t.held_since + t.hold_limit, now + idle) : now + idle;
+  return std::min(t.last_progress + quiet_limit(t), now + idle);
 }
 
 void ensure_curl() {
@@ -358,7 +379,8 @@ bool prepare_hop(Transfer& t) {
 }
 
 HopEnd finish_hop(Transfer& t, CURLcode code) {
-  if (t.oversized) {
+  // Past its bound, or held past its hold limit: the body is not to be had.
+  if (t.oversized || (t.stalled && t.held)) {
     t.error = HttpError{FailureKind::Body, "error decoding response body"};
     return HopEnd::Finished;
   }
@@ -371,6 +393,10 @@ HopEnd finish_hop(Transfer& t, CURLcode code) {
     return HopEnd::Finished;
   }
   if (code != CURLE_OK) {
+    if (past_libcurls_head_buffer(t, code)) {
+      t.error = HttpError{FailureKind::Body, "error decoding response body"};
+      return HopEnd::Finished;
+    }
     if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
       t.error = error_for(FailureKind::Timeout, "error sending request", url);
     } else if (t.head_complete && !t.following) {

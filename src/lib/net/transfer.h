@@ -38,6 +38,11 @@ struct Transfer {
   std::function<Pace(std::string_view, const Resume&)> on_paced;
   Resume resume;
   bool held = false;  // paused by on_paced; cleared by the driver on resume
+  // The longest the reader may hold the transfer back at a time, zero for no
+  // limit: a body held whole that waits for room has one, a stream's reader
+  // none. Past it the transfer fails with the decoding text.
+  std::chrono::milliseconds hold_limit{0};
+  std::chrono::steady_clock::time_point held_since;
   // The client's own connection cache (a curl share), kept alive by the
   // transfer: connections are reused among one client's requests only.
   CURLSH* share = nullptr;
@@ -87,9 +92,15 @@ bool prepare_hop(Transfer& t);
 // no limit.
 std::chrono::milliseconds quiet_limit(const Transfer& t);
 
-// True once the hop has gone longer than its quiet limit without a byte (a
-// transfer held back by its reader never has).
+// True once the hop has gone longer than its quiet limit without a byte, or,
+// held back by its reader, longer than its hold limit since the hold began (a
+// hold without a limit never is).
 bool past_idle_limit(const Transfer& t, std::chrono::steady_clock::time_point now);
+
+// When past_idle_limit should be asked again, at the latest: the moment the
+// limit in force may be passed, and never more than one idle limit from now
+// (the limit in force shrinks once the answer begins).
+std::chrono::steady_clock::time_point next_look(const Transfer& t, std::chrono::steady_clock::time_point now);
 
 enum class HopEnd { Finished, FollowRedirect };
 
