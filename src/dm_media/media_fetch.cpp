@@ -2,6 +2,7 @@
 
 #include "dm_media/media_rules.h"
 #include "lib/command_env.h"
+#include "lib/net/content_length.h"
 #include "lib/runtime.h"
 
 namespace ornave {
@@ -13,16 +14,7 @@ net::Client& media_client(CommandEnv& env) {
   return *client;
 }
 
-std::optional<std::size_t> announced_length(const net::Response& head) {
-  auto v = head.header("content-length");
-  if (!v || v->empty() || v->size() > 15) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
-}
+std::optional<std::size_t> announced_length(const net::Response& head) { return net::content_length(head); }
 
 namespace {
 

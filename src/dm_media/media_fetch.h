@@ -37,7 +37,8 @@ struct MediaFetch {
   bool stopped = false;
 };
 
-// The Content-Length an answer announces, when it is a plain number.
+// The Content-Length an answer announces, when it has one; a length that
+// cannot be read is past every bound (net::content_length).
 std::optional<std::size_t> announced_length(const net::Response& head);
 
 // The most of a medium held whole in memory (the `dmmedia` scheme's

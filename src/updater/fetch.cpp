@@ -1,22 +1,11 @@
 #include "updater/fetch.h"
 
-#include <charconv>
-
+#include "lib/net/content_length.h"
 #include "lib/net/http.h"
 #include "lib/runtime.h"
 
 namespace ornave::updater {
 namespace {
-
-// The announced length, when the answer gives one that can be read.
-std::optional<std::uint64_t> content_length(const net::Response& head) {
-  const std::optional<std::string> text = head.header("content-length");
-  if (!text) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return n;
-}
 
 // The body, or `too_large` once it would pass `cap` bytes: the transfer then
 // stops at once (at the head when its length already says so), so an answer
@@ -29,7 +18,7 @@ asio::awaitable<Result<std::string>> fetch_at_most(const CommandEnv& env, net::R
   std::string body;
   bool over = false;
   auto on_head = [&](const net::Response& head) {
-    const std::optional<std::uint64_t> length = content_length(head);
+    const std::optional<std::size_t> length = net::content_length(head);
     over = length && *length > cap;
     return !over;
   };
