@@ -15,6 +15,7 @@
 #include "host/ui_thread.h"
 #include "lib/command_args.h"
 #include "lib/log.h"
+#include "lib/net/answer_budget.h"
 
 namespace ornave::host {
 namespace {
@@ -23,12 +24,20 @@ std::string user_dir(const char* base, std::string_view identifier) {
   return (std::filesystem::path(base) / std::string(identifier)).string();
 }
 
+// The bytes of a scheme answer, with their share of the answer budget: both
+// go when WebKit lets go of the bytes.
+struct OwnedBody {
+  std::string bytes;
+  std::shared_ptr<void> share;
+};
+
 // Finishes a scheme request on the UI thread with status, headers and bytes.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-  auto* owned = new std::string(std::move(body));
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                    std::shared_ptr<void> share = nullptr) {
+  auto* owned = new OwnedBody{std::move(body), std::move(share)};
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      owned->bytes.data(), owned->bytes.size(), [](gpointer p) { delete static_cast<OwnedBody*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
                                                                      static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -99,7 +108,12 @@ class PendingReply {
   void settle(const Result<Json>& r) {
     if (!reply_) return;
     if (r) {
-      JSCValue* v = jsc_value_new_string(context_, to_compact(r.value()).c_str());
+      // The text and the script string made of it are the answer's too until
+      // the page has it: they count beside the value's own share.
+      std::string text = to_compact(r.value());
+      net::BodyShare share;
+      net::AnswerBudget::process().hold(share, 2 * text.size());
+      JSCValue* v = jsc_value_new_string(context_, text.c_str());
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     } else {
@@ -368,7 +382,7 @@ void HostApp::on_media_request(WebKitURISchemeRequest* request, gpointer self) {
         if (g_ascii_strcasecmp(hdr.name.c_str(), "content-type") == 0) content_type = hdr.value;
         hs.emplace_back(hdr.name, hdr.value);
       }
-      finish_request(request, a.status, content_type, hs, std::move(a.body));
+      finish_request(request, a.status, content_type, hs, std::move(a.body), std::move(a.body_share));
       g_object_unref(request);
     });
   });

@@ -12,12 +12,27 @@
 //
 // One share at a time may go past the budget, so those that wait always have
 // one that moves on.
+//
+// Not only raw bodies hold answers: a value parsed from one until the page
+// has it, a copy of a body, a body read through a reader of its own. Each
+// takes its share the same way, before it grows (take_room, HeldText), or
+// counts at once what it has in hand already (hold), and gives it back when
+// it lets go.
 #pragma once
+
+#include <asio/awaitable.hpp>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "lib/json.h"
+#include "lib/net/http.h"
 
 namespace ornave::net {
 
@@ -42,11 +57,64 @@ class AnswerBudget {
 
   void give_back(BodyShare& share);
 
+  // Counts `n` more bytes for `share` at once, room or not: what a holder has
+  // in hand already, so that those who take room see it.
+  void hold(BodyShare& share, std::size_t n);
+
+  // Gives back `n` of the share's bytes (all of them at most), and wakes who
+  // waits for room.
+  void give_back_part(BodyShare& share, std::size_t n);
+
+  // What the shares hold now, and the most they held together since the
+  // last reset_peak().
+  std::size_t used();
+  std::size_t peak();
+  void reset_peak();
+
+  // The budget's size; kAnswerBudgetBytes unless a test sets another, so
+  // that a few answers fill it.
+  void set_size(std::size_t bytes);
+
  private:
   std::mutex m_;
+  std::size_t size_ = kAnswerBudgetBytes;
+  std::size_t peak_ = 0;
   std::size_t used_ = 0;
   const BodyShare* past_ = nullptr;
   std::vector<std::function<void()>> waiting_;
+};
+
+// Takes `n` more bytes for `share`, waiting as long as the budget has no room
+// for them: the room comes as other holders give theirs back, and one share
+// at a time goes past the budget, so the wait always ends.
+asio::awaitable<void> take_room(std::shared_ptr<BodyShare> share, std::size_t n);
+
+// The room a JSON value takes in memory, as the budget counts it: its nodes
+// and what their strings, arrays and objects have allocated.
+std::size_t json_cost(const Json& value);
+
+// A body held whole as it arrives through a paced reader
+// (Client::stream_paced), with its share of the budget: it takes room before
+// it grows, for the announced length at once, else twice what it has, never
+// past `bound`; while the budget has no room it holds the transfer, which
+// goes on once some is given back. The share stays with the text's holder
+// for as long as the text is held.
+class HeldText {
+ public:
+  explicit HeldText(std::size_t bound) : bound_(bound) {}
+
+  // The length the answer's head announced (content_length), if any.
+  void announce(std::optional<std::size_t> length) { announced_ = length.value_or(0); }
+
+  Pace take(std::string_view piece, const Resume& resume);
+
+  std::string text;
+  std::shared_ptr<BodyShare> share = std::make_shared<BodyShare>();
+
+ private:
+  std::size_t bound_;
+  std::size_t announced_ = 0;
+  std::size_t counted_ = 0;  // the room taken for the text so far
 };
 
 }  // namespace ornave::net
