@@ -93,11 +93,11 @@ TEST_F(AnswerBudgetHolders, ACommandsAnswerIsCountedUntilThePageHasItAndThenGive
     std::size_t least_peak;  // times the body's size
   };
   const Case cases[] = {
-      {"a convention row", "get_departments", "GET", "/api/org/departments", R"({"jwt":"t","orgId":"w1"})", false, 5},
+      {"a convention row", "get_departments", "GET", "/api/org/departments", R"({"jwt":"t","orgId":"w1"})", false, 7},
       {"a connector answer", "connector_discover", "POST", "/api/connector/discover",
-       R"({"jwt":"t","orgId":"w1","body":{}})", false, 5},
+       R"({"jwt":"t","orgId":"w1","body":{}})", false, 7},
       {"a connector answer with invalid UTF-8", "connector_discover", "POST", "/api/connector/discover",
-       R"({"jwt":"t","orgId":"w1","body":{}})", true, 8},
+       R"({"jwt":"t","orgId":"w1","body":{}})", true, 10},
       {"an answer read whatever its status", "set_department_parent", "PATCH", "/api/org/departments/d1",
        R"({"jwt":"t","orgId":"w1","deptId":"d1","parentId":null})", false, 1},
   };
