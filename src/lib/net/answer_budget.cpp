@@ -99,13 +99,12 @@ BodyShare::~BodyShare() { AnswerBudget::process().give_back(*this); }
 asio::awaitable<void> take_room(std::shared_ptr<BodyShare> share, std::size_t n) {
   // A wake that comes after the share has gone finds nothing to do; one that
   // never comes (the budget gone at the process's end) ends the wait too.
-  for (bool taken = false; !taken;) {
-    taken = co_await await_once<bool>(
-        [&](std::function<void(bool)> done) {
-          if (AnswerBudget::process().take(*share, n, [done] { done(false); })) done(true);
-        },
-        false);
-  }
+  // (The start is named before the co_await: GCC 12 miscompiles temporaries
+  // inside a co_await expression.)
+  std::function<void(std::function<void(bool)>)> start = [share, n](std::function<void(bool)> done) {
+    if (AnswerBudget::process().take(*share, n, [done] { done(false); })) done(true);
+  };
+  for (bool taken = false; !taken;) taken = co_await await_once<bool>(start, false);
 }
 
 std::size_t json_cost(const Json& value) {

@@ -1,0 +1,98 @@
+"""Memory of many large answers through the client, as the page meets them:
+the built client calls a command from its page 32 times at once, each
+answered with 15 MiB of JSON by the fake service, and the resident memory of
+the client process is read before the calls, at its peak (the kernel's
+high-water mark) and a few seconds after every call has settled. The request
+layer's own figure is bench/net's answer_memory_bench."""
+
+import json
+import os
+import select
+import subprocess
+import tempfile
+import time
+
+from marks import BUILD, CLIENT, new_root, private_env, remove_root, row
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
+AFTER_S = 5.0
+
+
+def status_kb(pid, field):
+    with open('/proc/%d/status' % pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1])
+    return 0
+
+
+def department_list():
+    note = 'n' * 1000
+    return [{'id': 'd%d' % i, 'name': 'Department %d' % i, 'note': note} for i in range(15200)]
+
+
+def one_run(base_url, ca_file):
+    root = new_root()
+    env = private_env({'ORNAVE_BENCH_SCRIPT': os.path.join(HERE, 'answers.js'), 'ORNAVE_TEST_SERVICE_URL': base_url,
+                       'ORNAVE_TEST_CA_FILE': ca_file}, root=root)
+    proc = subprocess.Popen([CLIENT], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    start = peak = after = None
+    ok = None
+    buf = b''
+    deadline = time.monotonic() + 600
+    try:
+        while ok is None and time.monotonic() < deadline:
+            r, _, _ = select.select([proc.stderr], [], [], 0.5)
+            if not r:
+                continue
+            chunk = os.read(proc.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            buf += chunk
+            while b'\n' in buf:
+                line, buf = buf.split(b'\n', 1)
+                if not line.startswith(b'ORNAVE_MARK '):
+                    continue
+                data = json.loads(line.decode().split(' ', 2)[2])
+                if data['mark'] == 'answers-start':
+                    start = status_kb(proc.pid, 'VmRSS')
+                elif data['mark'] == 'answers-done':
+                    peak = status_kb(proc.pid, 'VmHWM')
+                    ok = data['ok']
+        if ok is None:
+            raise SystemExit('answers: the client ended or timed out before its calls settled (exit %r)' % proc.poll())
+        time.sleep(AFTER_S)
+        after = status_kb(proc.pid, 'VmRSS')
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        remove_root(root)
+    return start / 1024.0, peak / 1024.0, after / 1024.0, ok
+
+
+def answers():
+    with tempfile.NamedTemporaryFile('w', suffix='.json', prefix='ornave-answers-', delete=False) as f:
+        json.dump({'routes': [{'method': 'GET', 'path': '/api/org/departments', 'json': department_list()}]}, f)
+        scenario = f.name
+    svc = subprocess.Popen([FAKE_SERVICE, '--scenario', scenario], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           text=True)
+    try:
+        ready = json.loads(svc.stdout.readline())
+        runs = [one_run(ready['base_url'], ready['ca_file']) for _ in range(3)]
+    finally:
+        svc.stdin.close()
+        svc.wait(30)
+        os.unlink(scenario)
+    print('32 calls at once from the page, 15 MiB answers each (3 runs; client process RSS)')
+    for start, peak, after, ok in runs:
+        print('  start %6.0f MB   peak %6.0f MB   %.0f s after %6.0f MB (%+.0f)   %d/32 ok' %
+              (start, peak, AFTER_S, after, after - start, ok))
+    worst_peak = max(r[1] for r in runs)
+    worst_after = max(r[2] - r[0] for r in runs)
+    row('32 x 15 MiB answers through the page, client RSS peak / held after', '%.0f MB / %+.0f MB' %
+        (worst_peak, worst_after), '-', '-', 'peak < 1000 MB, after within 100 MB of the start')
