@@ -1,6 +1,7 @@
 """Memory of many large answers through the client, as the page meets them:
 the built client calls a command from its page 32 times at once, each
-answered with 15 MiB of JSON by the fake service, and the resident memory of
+answered with 15 MiB of JSON by the fake service and handed to the page
+whole (a connector command: the answer is the page's to judge), and the resident memory of
 the client process is read before the calls, at its peak (the kernel's
 high-water mark) and a few seconds after every call has settled. The request
 layer's own figure is bench/net's answer_memory_bench."""
@@ -60,6 +61,8 @@ def one_run(base_url, ca_file):
                 elif data['mark'] == 'answers-done':
                     peak = status_kb(proc.pid, 'VmHWM')
                     ok = data['ok']
+                    if data.get('failures'):
+                        print('  failures: %s' % '; '.join(data['failures']), flush=True)
         if ok is None:
             raise SystemExit('answers: the client ended or timed out before its calls settled (exit %r)' % proc.poll())
         time.sleep(AFTER_S)
@@ -77,7 +80,7 @@ def one_run(base_url, ca_file):
 
 def answers():
     with tempfile.NamedTemporaryFile('w', suffix='.json', prefix='ornave-answers-', delete=False) as f:
-        json.dump({'routes': [{'method': 'GET', 'path': '/api/org/departments', 'json': department_list()}]}, f)
+        json.dump({'routes': [{'method': 'POST', 'path': '/api/connector/discover', 'json': department_list()}]}, f)
         scenario = f.name
     svc = subprocess.Popen([FAKE_SERVICE, '--scenario', scenario], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                            text=True)
