@@ -8,12 +8,10 @@ layer's own figure is bench/net's answer_memory_bench."""
 
 import json
 import os
-import select
 import subprocess
 import tempfile
-import time
 
-from marks import BUILD, CLIENT, new_root, private_env, remove_root, row
+from marks import BUILD, CLIENT, new_root, private_env, remove_root, row, run_once
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
@@ -37,45 +35,23 @@ def one_run(base_url, ca_file):
     root = new_root()
     env = private_env({'ORNAVE_BENCH_SCRIPT': os.path.join(HERE, 'answers.js'), 'ORNAVE_TEST_SERVICE_URL': base_url,
                        'ORNAVE_TEST_CA_FILE': ca_file}, root=root)
-    proc = subprocess.Popen([CLIENT], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    start = peak = after = None
-    ok = None
-    buf = b''
-    deadline = time.monotonic() + 600
+    seen = {}
+
+    def on_mark(pid, data):
+        if data['mark'] == 'answers-start':
+            seen['start'] = status_kb(pid, 'VmRSS')
+        elif data['mark'] == 'answers-done':
+            seen['peak'] = status_kb(pid, 'VmHWM')
+
     try:
-        while ok is None and time.monotonic() < deadline:
-            r, _, _ = select.select([proc.stderr], [], [], 0.5)
-            if not r:
-                continue
-            chunk = os.read(proc.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            buf += chunk
-            while b'\n' in buf:
-                line, buf = buf.split(b'\n', 1)
-                if not line.startswith(b'ORNAVE_MARK '):
-                    continue
-                data = json.loads(line.decode().split(' ', 2)[2])
-                if data['mark'] == 'answers-start':
-                    start = status_kb(proc.pid, 'VmRSS')
-                elif data['mark'] == 'answers-done':
-                    peak = status_kb(proc.pid, 'VmHWM')
-                    ok = data['ok']
-                    if data.get('failures'):
-                        print('  failures: %s' % '; '.join(data['failures']), flush=True)
-        if ok is None:
-            raise SystemExit('answers: the client ended or timed out before its calls settled (exit %r)' % proc.poll())
-        time.sleep(AFTER_S)
-        after = status_kb(proc.pid, 'VmRSS')
+        marks, after, _ = run_once(CLIENT, ['answers-start', 'answers-done'], env=env, timeout=600, settle=AFTER_S,
+                                   on_mark=on_mark)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
         remove_root(root)
-    return start / 1024.0, peak / 1024.0, after / 1024.0, ok
+    done = marks['answers-done'][1]
+    if done.get('failures'):
+        print('  failures: %s' % '; '.join(done['failures']), flush=True)
+    return seen['start'] / 1024.0, seen['peak'] / 1024.0, after / 1024.0, done['ok']
 
 
 def answers():

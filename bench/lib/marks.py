@@ -134,7 +134,7 @@ def children(pid):
     return out
 
 
-def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), series=()):
+def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), series=(), on_mark=None):
     """Starts `binary`, waits for every mark in `want`, returns
     ({mark: (ms since exec, data)}, host RSS kB, children RSS kB).
 
@@ -142,7 +142,8 @@ def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), s
     program keeps running afterwards (so the page can store what it wrote);
     a mark named in `fail` ends the run with its data as the reason; of a mark
     named in `series` every arrival is kept, as a list of host-clock µs
-    (marks[name] = (list, None)). Without `env` the run gets a private folder
+    (marks[name] = (list, None)); `on_mark(pid, data)`, when given, sees each
+    other mark as it arrives (to read the process then). Without `env` the run gets a private folder
     of its own, removed afterwards."""
     own_root = None
     if env is None:
@@ -173,6 +174,8 @@ def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), s
                         marks.setdefault(data['mark'], ([], None))[0].append(int(t))
                         continue
                     marks[data['mark']] = ((int(t) - t0) / 1000.0, data)
+                    if on_mark:
+                        on_mark(proc.pid, data)
                     if data['mark'] in fail:
                         raise SystemExit('%s: %s' % (name, text))
                 else:
