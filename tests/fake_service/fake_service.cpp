@@ -241,8 +241,11 @@ struct FakeService::Impl {
         if (!head_only && resp.status != 204 && resp.status != 304) out += resp.body;
         if (resp.trickle.count() > 0) {
           co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
-          for (char c : std::string_view(out).substr(head.size())) {
-            co_await asio::async_write(stream, asio::buffer(&c, 1), asio::use_awaitable);
+          const std::string_view body = std::string_view(out).substr(head.size());
+          const std::size_t step = std::max<std::size_t>(resp.trickle_bytes, 1);
+          for (std::size_t at = 0; at < body.size(); at += step) {
+            const std::string_view piece = body.substr(at, step);
+            co_await asio::async_write(stream, asio::buffer(piece.data(), piece.size()), asio::use_awaitable);
             asio::steady_timer gap(io, resp.trickle);
             co_await gap.async_wait(asio::use_awaitable);
           }
