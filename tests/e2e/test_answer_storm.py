@@ -7,7 +7,7 @@ injects into its page (the bench hook), with no driver in between."""
 
 import json
 import os
-import select
+import sys
 import time
 import unittest
 
@@ -15,6 +15,8 @@ from harness import end, launch, private_env, temp_dir
 from signed_in import FakeServiceProcess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'bench', 'lib'))
+from stderr_lines import stderr_lines  # noqa: E402
 MIB = 1 << 20
 
 
@@ -34,24 +36,14 @@ class AnswerStormTest(unittest.TestCase):
 
     def marks_until(self, proc, last, limit_s=400):
         """The page's marks by name, read from the client's stderr until
-        `last` has come or the client has ended."""
-        marks, buf, tail = {}, b'', []
-        deadline = time.monotonic() + limit_s
-        while last not in marks and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stderr], [], [], 0.5)
-            if not ready:
-                continue
-            chunk = os.read(proc.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            buf += chunk
-            while b'\n' in buf:
-                line, buf = buf.split(b'\n', 1)
-                if line.startswith(b'ORNAVE_MARK '):
-                    data = json.loads(line.decode().split(' ', 2)[2])
-                    marks[data['mark']] = data
-                else:
-                    tail = (tail + [line.decode(errors="replace")])[-80:]
+        `last` has come or the client has ended, and the last lines it said."""
+        marks, tail = {}, []
+        for line in stderr_lines(proc, time.monotonic() + limit_s, lambda: last in marks):
+            if line.startswith(b'ORNAVE_MARK '):
+                data = json.loads(line.decode().split(' ', 2)[2])
+                marks[data['mark']] = data
+            else:
+                tail = (tail + [line.decode(errors='replace')])[-80:]
         return marks, tail
 
     def test_large_answers_that_fill_the_budget_settle_and_the_client_lives_on(self):
