@@ -25,11 +25,12 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
 # ThreadSanitizer: the threaded suites (dispatcher and task runtime, HTTP
-# client, recorder, media listener and its shutdown, the save's writer, the
-# registry of temporaries in processes on one folder) once more, in a build of
-# their own.
+# client, the answer budget and its holders, recorder, media listener and its
+# shutdown, the save's writer, the registry of temporaries in processes on one
+# folder) once more, in a build of their own.
 TSAN_BUILD=build/tsan
-TSAN_SUITES=(lib/core_test host/ui_thread_test net/net_test recorder/recorder_unit_test recorder/recorder_audio_test
+TSAN_SUITES=(lib/core_test host/ui_thread_test net/net_test net/answer_budget_holders_test
+             recorder/recorder_unit_test recorder/recorder_audio_test
              dm_media/dm_media_listener_test dm_media/dm_media_scheme_test dm_media/dm_media_shutdown_test
              dm_media/dm_media_save_test dm_media/dm_media_save_end_test)
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

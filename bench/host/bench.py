@@ -12,6 +12,8 @@ page, same assets, same policy; no single-instance guard, no dispatcher).
              1,000 concurrent asynchronous calls (the median of 25 bursts,
              split where the page has posted its last call) against the bare
              host's raw handler; five runs of each host, alternating
+  answers    RSS of the client process before, at the peak of and after 32
+             calls at once from the page with 15 MiB answers (answers.py)
 
 Run through bench/host/run.sh (needs the display and bus of
 tests/ci/services.sh and a build with ORNAVE_TEST_HOOKS=ON).
@@ -21,6 +23,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
+from answers import answers  # noqa: E402
 from marks import (BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, ratio, remove_root, row, run_parts,  # noqa: E402
                    run_once)
 
@@ -34,7 +37,7 @@ SHAPES = (('client', CLIENT, {}), ('client, GPU path', CLIENT, {'ORNAVE_TEST_GPU
 
 
 def main():
-    return run_parts('host', (('startup', startup), ('bridge', bridge)))
+    return run_parts('host', (('startup', startup), ('bridge', bridge), ('answers', answers)))
 
 
 def one_run(binary, extra):

@@ -7,13 +7,14 @@ import atexit
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import statistics
 import subprocess
 import tempfile
 import time
+
+from stderr_lines import stderr_lines
 
 # The benchmark build (bench/run.sh sets it) and the programs both areas run.
 BUILD = os.environ['ORNAVE_BENCH_BUILD']
@@ -134,7 +135,7 @@ def children(pid):
     return out
 
 
-def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), series=()):
+def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), series=(), on_mark=None):
     """Starts `binary`, waits for every mark in `want`, returns
     ({mark: (ms since exec, data)}, host RSS kB, children RSS kB).
 
@@ -142,7 +143,8 @@ def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), s
     program keeps running afterwards (so the page can store what it wrote);
     a mark named in `fail` ends the run with its data as the reason; of a mark
     named in `series` every arrival is kept, as a list of host-clock µs
-    (marks[name] = (list, None)). Without `env` the run gets a private folder
+    (marks[name] = (list, None)); `on_mark(pid, data)`, when given, sees each
+    other mark as it arrives (to read the process then). Without `env` the run gets a private folder
     of its own, removed afterwards."""
     own_root = None
     if env is None:
@@ -153,30 +155,23 @@ def run_once(binary, want, env=None, timeout=120, settle=0, linger=0, fail=(), s
         raise SystemExit('%s: an earlier client still owns the bus name %s' % (name, APP_ID))
     t0 = time.monotonic_ns() // 1000
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    marks, buf, tail = {}, b'', []
+    marks, tail = {}, []
     deadline = time.monotonic() + timeout
     try:
-        while not all(w in marks for w in want) and time.monotonic() < deadline:
-            r, _, _ = select.select([proc.stderr], [], [], 0.5)
-            if not r:
-                continue
-            chunk = os.read(proc.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            buf += chunk
-            while b'\n' in buf:
-                line, buf = buf.split(b'\n', 1)
-                if line.startswith(b'ORNAVE_MARK '):
-                    _, t, text = line.decode().split(' ', 2)
-                    data = json.loads(text)
-                    if data['mark'] in series:
-                        marks.setdefault(data['mark'], ([], None))[0].append(int(t))
-                        continue
-                    marks[data['mark']] = ((int(t) - t0) / 1000.0, data)
-                    if data['mark'] in fail:
-                        raise SystemExit('%s: %s' % (name, text))
-                else:
-                    tail = (tail + [line.decode(errors='replace')])[-5:]
+        for line in stderr_lines(proc, deadline, lambda: all(w in marks for w in want)):
+            if line.startswith(b'ORNAVE_MARK '):
+                _, t, text = line.decode().split(' ', 2)
+                data = json.loads(text)
+                if data['mark'] in series:
+                    marks.setdefault(data['mark'], ([], None))[0].append(int(t))
+                    continue
+                marks[data['mark']] = ((int(t) - t0) / 1000.0, data)
+                if on_mark:
+                    on_mark(proc.pid, data)
+                if data['mark'] in fail:
+                    raise SystemExit('%s: %s' % (name, text))
+            else:
+                tail = (tail + [line.decode(errors='replace')])[-5:]
         time.sleep(settle)
         host = rss_kb(proc.pid)
         kids = sum(rss_kb(c) for c in children(proc.pid))

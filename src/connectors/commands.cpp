@@ -59,10 +59,14 @@ Task send_connector_request(const CommandEnv& env, ServiceRequest request) {
   Result<net::Response> answer = co_await net::fetch_raw(env, std::move(request));
   if (!answer) co_return std::move(answer).error();
   net::Response& resp = *answer;
-  if (!utf8::is_valid(resp.body)) resp.body = utf8::lossy(resp.body);
+  if (!utf8::is_valid(resp.body)) {
+    // The copy takes its room before it is made: each invalid byte becomes
+    // the three of U+FFFD.
+    co_await net::take_room_beside(resp, 3 * resp.body.size());
+    resp.body = utf8::lossy(resp.body);
+  }
   Json reply = Json::object();
-  reply["body"] = parse_exactly_one(resp.body).value_or(Json::object());
-  net::release_body(resp);
+  reply["body"] = (co_await net::parse_held_body(resp)).value_or(Json::object());
   reply["status"] = resp.status;
   co_return reply;
 }

@@ -2,6 +2,8 @@
 
 #include "dm_media/media_rules.h"
 #include "lib/command_env.h"
+#include "lib/net/answer_budget.h"
+#include "lib/net/content_length.h"
 #include "lib/runtime.h"
 
 namespace ornave {
@@ -13,16 +15,7 @@ net::Client& media_client(CommandEnv& env) {
   return *client;
 }
 
-std::optional<std::size_t> announced_length(const net::Response& head) {
-  auto v = head.header("content-length");
-  if (!v || v->empty() || v->size() > 15) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
-}
+std::optional<std::size_t> announced_length(const net::Response& head) { return net::content_length(head); }
 
 namespace {
 
@@ -48,30 +41,35 @@ asio::awaitable<MediaFetch> fetch_media(CommandEnv& env, const MediaAuth::Snapsh
   net::Request request = media_get(env, creds, id, range);
   request.max_body = kMaxHeldMedia;
   MediaFetch out;
+  // The body is held with its share of the answer budget, taken before it
+  // grows: for an announced length at once (growing by doubling would
+  // briefly need room for one and a half copies of a long recording), else
+  // doubling from a power of two, so its room reaches the bound (a power of
+  // two too) and never passes it.
+  auto held = std::make_shared<net::HeldText>(kMaxHeldMedia);
   std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
     out.head = head;
     out.body_read = read_body(head.status);
     if (!out.body_read) return false;
     // A body announced past the bound fails at once, as it would at the
-    // bound. One within it gets its room at once: growing by doubling would
-    // briefly need room for one and a half copies of a long recording.
+    // bound.
     const std::optional<std::size_t> length = announced_length(head);
     if (length && *length > kMaxHeldMedia) {
       out.error = "error decoding response body";
       return false;
     }
-    // Unannounced, it grows by doubling from a power of two, so its room
-    // reaches the bound (a power of two too) and never passes it.
-    out.body.reserve(length ? *length : kFirstRoom);
+    held->announce(length ? *length : kFirstRoom);
     return true;
   };
-  std::function<bool(std::string_view)> on_data = [&](std::string_view piece) {
-    out.body.append(piece);
-    return true;
-  };
-  auto result = co_await media_client(env).stream(std::move(request), std::move(on_head), std::move(on_data));
+  std::function<net::Pace(std::string_view, const net::Resume&)> on_data =
+      [held](std::string_view piece, const net::Resume& resume) { return held->take(piece, resume); };
+  auto result = co_await media_client(env).stream_paced(std::move(request), std::move(on_head), std::move(on_data));
   // A transfer that we stopped ourselves after the head is not a failure.
   if (!result && !out.error && (!out.head || out.body_read)) out.error = std::move(result).error().text;
+  if (!out.error) {
+    out.body = std::move(held->text);
+    out.body_share = held->share;
+  }
   co_return out;
 }
 

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,7 @@ net::Client& media_client(CommandEnv& env);
 struct MediaFetch {
   std::optional<net::Response> head;  // status and headers, when an answer arrived
   std::string body;                   // what was read (all of it unless `error`)
+  std::shared_ptr<void> body_share;   // the body's share of the answer budget, while it is held
   std::optional<std::string> error;   // the client's text for the failure, if any
   bool body_read = false;             // false when read_body() declined the status
   // The reader stopped the body before its end (its own reason, no `error`):
@@ -37,7 +39,8 @@ struct MediaFetch {
   bool stopped = false;
 };
 
-// The Content-Length an answer announces, when it is a plain number.
+// The Content-Length an answer announces, when it has one; a length that
+// cannot be read is past every bound (net::content_length).
 std::optional<std::size_t> announced_length(const net::Response& head);
 
 // The most of a medium held whole in memory (the `dmmedia` scheme's

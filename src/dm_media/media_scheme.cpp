@@ -93,6 +93,7 @@ asio::awaitable<MediaAnswer> answer_media(CommandEnv& env, PendingMedia m) {
   log_summary(m, *up.head, up.body.size());
   if (!head_is_sendable(answer)) co_return media_response(502, m.allow_origin);
   answer.body = std::move(up.body);
+  answer.body_share = std::move(up.body_share);
   co_return answer;
 }
 

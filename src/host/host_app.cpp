@@ -15,6 +15,7 @@
 #include "host/ui_thread.h"
 #include "lib/command_args.h"
 #include "lib/log.h"
+#include "lib/net/answer_budget.h"
 
 namespace ornave::host {
 namespace {
@@ -23,12 +24,20 @@ std::string user_dir(const char* base, std::string_view identifier) {
   return (std::filesystem::path(base) / std::string(identifier)).string();
 }
 
+// The bytes of a scheme answer, with their share of the answer budget: both
+// go when WebKit lets go of the bytes.
+struct OwnedBody {
+  std::string bytes;
+  std::shared_ptr<void> share;
+};
+
 // Finishes a scheme request on the UI thread with status, headers and bytes.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-  auto* owned = new std::string(std::move(body));
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                    std::shared_ptr<void> share = nullptr) {
+  auto* owned = new OwnedBody{std::move(body), std::move(share)};
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      owned->bytes.data(), owned->bytes.size(), [](gpointer p) { delete static_cast<OwnedBody*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
                                                                      static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -61,37 +70,39 @@ std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
   return std::string(v);
 }
 
-// The web view's reply object and the script context of the message it
-// answers, held until the call is settled.
+// The web view's reply object, held until the call is settled.
 //
-// The answer goes back as its JSON text in a string made in the message's own
-// context; the page's bridge script parses it. WebKit reads a reply value
-// under its own message context and lock: an object from any other context
-// (another virtual machine) has its structures walked and its property-name
-// caches filled by the wrong machine, which later reads freed cells. A string
-// has no properties to walk, and the context it lives in stays alive here.
+// The answer goes back as its JSON text, marked, through the reply's failure
+// text; the page's bridge script tells the two apart by the mark and parses
+// the text. No script value is made for it here: WebKit copies a reply value
+// for the page under its tables of strings, and with long answers settled
+// after the messages had paused (WebKit's script machine for them is
+// replaced then), the copy of one answer read a string freed before it, an
+// invalid read in WebKit's string table (in an optimised build, a crash in
+// WebKit's allocator: "Large heap did not find object"). A failure's text
+// goes the same way, without the mark.
 //
-// Both are WebKit objects of the UI thread, so they are released there even
-// when the last copy of a responder goes away on a task thread. Settling lets
-// go of them at once, so a settled reply holds nothing of WebKit's and a copy
+// It is a WebKit object of the UI thread, so it is released there even when
+// the last copy of a responder goes away on a task thread. Settling lets go
+// of it at once, so a settled reply holds nothing of WebKit's and a copy
 // cannot answer twice.
+
+// What an answer's text starts with; no failure's text does.
+constexpr char kAnswerMark[] = "\x01";
+
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply& o)
-      : reply_(o.reply_ ? webkit_script_message_reply_ref(o.reply_) : nullptr),
-        context_(o.context_ ? JSC_CONTEXT(g_object_ref(o.context_)) : nullptr) {}
-  PendingReply(PendingReply&& o) noexcept
-      : reply_(std::exchange(o.reply_, nullptr)), context_(std::exchange(o.context_, nullptr)) {}
+  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(const PendingReply& o) : reply_(o.reply_ ? webkit_script_message_reply_ref(o.reply_) : nullptr) {}
+  PendingReply(PendingReply&& o) noexcept : reply_(std::exchange(o.reply_, nullptr)) {}
   PendingReply& operator=(const PendingReply&) = delete;
   PendingReply& operator=(PendingReply&&) = delete;
   ~PendingReply() {
     if (!reply_) return;
     if (g_main_context_is_owner(g_main_context_default())) {
-      release(reply_, context_);
+      webkit_script_message_reply_unref(reply_);
     } else {
-      post_to_ui([reply = reply_, context = context_] { release(reply, context); });
+      post_to_ui([reply = reply_] { webkit_script_message_reply_unref(reply); });
     }
   }
 
@@ -99,23 +110,23 @@ class PendingReply {
   void settle(const Result<Json>& r) {
     if (!reply_) return;
     if (r) {
-      JSCValue* v = jsc_value_new_string(context_, to_compact(r.value()).c_str());
-      webkit_script_message_reply_return_value(reply_, v);
-      g_object_unref(v);
+      // The text and WebKit's copy of it are the answer's too until the page
+      // has it: they count beside the value's own share.
+      std::string text = kAnswerMark + to_compact(r.value());
+      net::BodyShare share;
+      net::AnswerBudget::process().hold(share, 2 * text.size());
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
     } else {
-      webkit_script_message_reply_return_error_message(reply_, r.error().text.c_str());
+      std::string text = r.error().text;
+      // (A failure never reads as an answer.)
+      if (text.starts_with(kAnswerMark)) text.replace(0, 1, "\uFFFD");
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
-    release(std::exchange(reply_, nullptr), std::exchange(context_, nullptr));
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
   }
 
  private:
-  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 }  // namespace
@@ -368,7 +379,7 @@ void HostApp::on_media_request(WebKitURISchemeRequest* request, gpointer self) {
         if (g_ascii_strcasecmp(hdr.name.c_str(), "content-type") == 0) content_type = hdr.value;
         hs.emplace_back(hdr.name, hdr.value);
       }
-      finish_request(request, a.status, content_type, hs, std::move(a.body));
+      finish_request(request, a.status, content_type, hs, std::move(a.body), std::move(a.body_share));
       g_object_unref(request);
     });
   });
@@ -379,9 +390,7 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   auto* h = static_cast<HostApp*>(self);
   // Every responder runs on the UI thread (the dispatcher posts task answers
   // here) and is moved, not copied, along the road to the command.
-  Responder respond = [pending = PendingReply(reply, jsc_value_get_context(value))](Result<Json> r) mutable {
-    pending.settle(r);
-  };
+  Responder respond = [pending = PendingReply(reply)](Result<Json> r) mutable { pending.settle(r); };
   // The page script posts every call as its JSON text; an object posted
   // straight on the channel is read as WebKit's JSON of it.
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);

@@ -145,8 +145,16 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
       return 'could not be read';
     }
   };
-  // Answers come back as JSON text (see the host's reply).
+  // An answer comes back as its JSON text after a mark no failure's text
+  // starts with, through the reply's failure text (see the host's reply), so
+  // that the host never makes a script value of it; a failure is its text.
+  const [codeAt, sliceOf] = [String.prototype.charCodeAt, String.prototype.slice];
   const answer = (reply) => (typeof reply === 'string' ? parse(reply) : undefined);
+  const answerOrFailure = (e) => {
+    const text = e !== null && typeof e === 'object' ? e.message : e;
+    if (typeof text === 'string' && codeAt.call(text, 0) === 1) return parse(sliceOf.call(text, 1));
+    throw e;
+  };
   // Every failure of a call is a rejection, none a throw.
   const call = (cmd, args) => {
     let message;
@@ -156,7 +164,7 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
       const name = typeof cmd === 'string' ? cmd : typeof cmd;
       return reject(new Error('command ' + name + ' refused: its arguments ' + reason(e)));
     }
-    return post(message).then(answer);
+    return post(message).then(answer, answerOrFailure);
   };
   const host = Object.freeze({
     call,

@@ -28,6 +28,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/log.h"
+#include "lib/net/answer_budget.h"
 #include "lib/runtime.h"
 #include "platform/browser_launcher.h"
 #include "platform/config_dir.h"
@@ -85,6 +86,10 @@ void fill_endpoints(CommandEnv& env) {
     if (const char* m = std::getenv("ORNAVE_TEST_UPDATE_MANIFEST_URL")) env.update_manifest_url = m;
     // Test builds have no update key of their own; tests make one.
     if (const char* k = std::getenv("ORNAVE_TEST_UPDATE_PUBLIC_KEY")) env.update_public_key = k;
+    // A small answer budget, so that a few answers fill it.
+    if (const char* b = std::getenv("ORNAVE_TEST_ANSWER_BUDGET_BYTES")) {
+      net::AnswerBudget::process().resize(std::strtoull(b, nullptr, 10));
+    }
   }
 }
 

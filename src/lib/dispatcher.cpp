@@ -4,14 +4,23 @@
 #include <memory>
 #include <string>
 
+#include "lib/net/answer_budget.h"
 #include "lib/runtime.h"
 
 namespace ornave {
 namespace {
 
-// Hands the outcome to the UI thread with the responder moved along.
+// Hands the outcome to the UI thread with the responder moved along. A value
+// waiting there holds its share of the answer budget until the responder has
+// handed it to the page and let go of it: many large answers settled at once
+// wait for the UI thread, and while they do, no more bodies come in.
 void answer(const UiPost& post_ui, Responder& respond, Result<Json> r) {
-  post_ui([respond = std::move(respond), r = std::move(r)]() mutable { respond(std::move(r)); });
+  auto share = std::make_shared<net::BodyShare>();
+  if (r) net::AnswerBudget::process().hold(*share, net::json_cost(*r));
+  post_ui([respond = std::move(respond), r = std::move(r), share = std::move(share)]() mutable {
+    respond(std::move(r));
+    share.reset();
+  });
 }
 
 // Runs one task row: arguments first, then the body; the outcome goes back to

@@ -92,7 +92,7 @@ Task install_update(CommandArgs, CommandEnv& env) {
   // while: the blocking pool's, not a network worker's. On success the
   // process ends in there.
   CommandError failed = co_await on_blocking_pool(env, [&] {
-    return install_package(*package, *offer->asset, offer->manifest.version, *env.host, env.update_public_key);
+    return install_package(package->text, *offer->asset, offer->manifest.version, *env.host, env.update_public_key);
   });
   co_return failed;
 }

@@ -1,47 +1,38 @@
 #include "updater/fetch.h"
 
-#include <charconv>
-
+#include "lib/net/content_length.h"
 #include "lib/net/http.h"
 #include "lib/runtime.h"
 
 namespace ornave::updater {
 namespace {
 
-// The announced length, when the answer gives one that can be read.
-std::optional<std::uint64_t> content_length(const net::Response& head) {
-  const std::optional<std::string> text = head.header("content-length");
-  if (!text) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return n;
-}
-
 // The body, or `too_large` once it would pass `cap` bytes: the transfer then
 // stops at once (at the head when its length already says so), so an answer
-// that never ends costs no more than `cap`.
-asio::awaitable<Result<std::string>> fetch_at_most(const CommandEnv& env, net::Request request, std::size_t cap,
-                                                   std::string too_large) {
+// that never ends costs no more than `cap`. The body takes its room in the
+// answer budget before it grows.
+asio::awaitable<Result<net::HeldText>> fetch_at_most(const CommandEnv& env, net::Request request, std::size_t cap,
+                                                     std::string too_large) {
   net::Client client(env.runtime->io(), {.ca_file = env.ca_file, .limits = env.net_limits});
   // The reader below is the bound, with a failure text of its own.
   request.max_body = net::kStreamedWithoutBound;
-  std::string body;
+  auto held = std::make_shared<net::HeldText>(cap);
   bool over = false;
-  auto on_head = [&](const net::Response& head) {
-    const std::optional<std::uint64_t> length = content_length(head);
+  std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
+    const std::optional<std::size_t> length = net::content_length(head);
     over = length && *length > cap;
+    held->announce(length);
     return !over;
   };
-  auto on_data = [&](std::string_view piece) {
-    over = piece.size() > cap - body.size();
-    if (!over) body.append(piece);
-    return !over;
+  std::function<net::Pace(std::string_view, const net::Resume&)> on_data = [&](std::string_view piece,
+                                                                               const net::Resume& resume) {
+    over = piece.size() > cap - held->text.size();
+    return over ? net::Pace::Stop : held->take(piece, resume);
   };
-  auto response = co_await client.stream(std::move(request), on_head, on_data);
+  auto response = co_await client.stream_paced(std::move(request), on_head, on_data);
   if (over) co_return fail(std::move(too_large));
   if (!response) co_return fail(response.error().text);
-  co_return body;
+  co_return std::move(*held);
 }
 
 }  // namespace
@@ -59,10 +50,11 @@ asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& 
   request.timeout = env.net_limits.manifest;
   auto body = co_await fetch_at_most(env, std::move(request), cap, "error decoding response body");
   if (!body) co_return std::move(body).error();
-  co_return read_update_manifest(*body);
+  co_return read_update_manifest(body->text);
 }
 
-asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url, std::size_t cap) {
+asio::awaitable<Result<net::HeldText>> download_package(const CommandEnv& env, const std::string& url,
+                                                        std::size_t cap) {
   net::Request request;
   request.url = url;
   request.timeout = env.net_limits.package;

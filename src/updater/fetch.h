@@ -10,7 +10,8 @@
 // ("error reading response body for url (…)").
 //
 //   Result<UpdateManifest> m = co_await fetch_update_manifest(env);
-//   Result<std::string> body = co_await download_package(env, asset.url);
+//   Result<net::HeldText> package = co_await download_package(env, asset.url);
+//   use(package->text);   // its share of the answer budget goes with it
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "lib/command_env.h"
+#include "lib/net/answer_budget.h"
 #include "lib/result.h"
 #include "updater/manifest.h"
 
@@ -40,7 +42,9 @@ std::uint64_t unix_millis_now();
 
 asio::awaitable<Result<UpdateManifest>> fetch_update_manifest(const CommandEnv& env,
                                                               std::size_t cap = kMaxManifestBytes);
-asio::awaitable<Result<std::string>> download_package(const CommandEnv& env, const std::string& url,
-                                                      std::size_t cap = kMaxPackageBytes);
+// The package is held like every answer held whole: with its share of the
+// answer budget, for as long as it is held.
+asio::awaitable<Result<net::HeldText>> download_package(const CommandEnv& env, const std::string& url,
+                                                        std::size_t cap = kMaxPackageBytes);
 
 }  // namespace ornave::updater

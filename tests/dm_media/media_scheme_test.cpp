@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,38 @@ TEST_F(MediaSchemeTest, BodiesPastTheBoundGive502InBoundedMemory) {
     EXPECT_EQ(s.answer.status, 502);
     EXPECT_EQ(s.answer.body, "");
     EXPECT_LE(m_.service.bytes_sent() - sent_before, kMaxHeldMedia + (std::size_t{32} << 20));
+  }
+}
+
+// A held answer is refused or sized at its head by the length it
+// announces: however that length is written, a long one is seen as long.
+// Leading zeros are only zeros, and a length that cannot be read is past
+// every bound, never "no length" (which would read on up to the bound).
+TEST(AnnouncedLength, IsReadWithLeadingZerosAndAnUnreadableOneIsPastEveryBound) {
+  constexpr std::size_t kUnreadable = std::numeric_limits<std::size_t>::max();
+  const std::pair<std::optional<std::string>, std::optional<std::size_t>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"0", 0},
+      {"5", 5},
+      {"5368709120", std::size_t{5368709120}},
+      {"000000005368709120", std::size_t{5368709120}},
+      {"0000000000000000000000000000042", 42},
+      {"1000000000000000", std::size_t{1000000000000000}},
+      {"18446744073709551615", kUnreadable},
+      {"18446744073709551616", kUnreadable},
+      {"99999999999999999999999", kUnreadable},
+      {"", kUnreadable},
+      {"12a", kUnreadable},
+      {"-1", kUnreadable},
+      {"+5", kUnreadable},
+      {"5, 5", kUnreadable},
+      {"0x10", kUnreadable},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.value_or("(none)"));
+    net::Response head;
+    if (value) head.headers.push_back({"Content-Length", *value});
+    EXPECT_EQ(announced_length(head), expected);
   }
 }
 

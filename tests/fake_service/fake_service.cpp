@@ -242,8 +242,9 @@ struct FakeService::Impl {
         if (resp.trickle.count() > 0) {
           co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
           const std::string_view body = std::string_view(out).substr(head.size());
-          for (std::size_t at = 0; at < body.size(); at += resp.trickle_piece) {
-            const std::string_view piece = body.substr(at, resp.trickle_piece);
+          const std::size_t step = std::max<std::size_t>(resp.trickle_bytes, 1);
+          for (std::size_t at = 0; at < body.size(); at += step) {
+            const std::string_view piece = body.substr(at, step);
             co_await asio::async_write(stream, asio::buffer(piece.data(), piece.size()), asio::use_awaitable);
             asio::steady_timer gap(io, resp.trickle);
             co_await gap.async_wait(asio::use_awaitable);

@@ -74,7 +74,7 @@ struct FakeResponse {
   Fault fault = Fault::None;
   std::chrono::milliseconds delay{0};    // wait before answering
   std::chrono::milliseconds trickle{0};  // send the head at once, then the body one byte at a time, this far apart
-  std::size_t trickle_piece = 1;         // or this many bytes at a time
+  std::size_t trickle_bytes = 1;         // with `trickle`: this many bytes at a time instead
   // The body is sent this many times over, its length counting them all: a
   // long answer that costs the service one short copy.
   std::size_t repeat = 1;

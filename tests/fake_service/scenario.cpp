@@ -19,6 +19,8 @@ FakeResponse response_from_json(const nlohmann::json& route) {
     for (auto& [k, v] : h->items()) r.headers.emplace_back(k, v.get<std::string>());
   }
   r.delay = std::chrono::milliseconds(route.value("delay_ms", 0));
+  r.trickle = std::chrono::milliseconds(route.value("trickle_ms", 0));
+  r.trickle_bytes = route.value("trickle_bytes", std::size_t{1});
   const std::string fault = route.value("fault", "");
   if (fault == "drop_mid_body") r.fault = FakeResponse::Fault::DropMidBody;
   if (fault == "close_at_once") r.fault = FakeResponse::Fault::CloseAtOnce;

@@ -9,7 +9,8 @@
 //       {"method": "POST", "path": "/api/x", "status": 502, "body": "<html>", "headers": {"Content-Type":
 //       "text/html"}},
 //       {"method": "*", "prefix": "/api/slow/", "delay_ms": 2000, "json": {}},
-//       {"method": "GET", "path": "/api/cut", "json": {"a": 1}, "fault": "drop_mid_body"}
+//       {"method": "GET", "path": "/api/cut", "json": {"a": 1}, "fault": "drop_mid_body"},
+//       {"method": "GET", "path": "/api/slow-body", "json": [], "trickle_ms": 50, "trickle_bytes": 4096}
 //     ]
 //   }
 //

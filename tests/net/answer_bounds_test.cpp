@@ -396,7 +396,7 @@ TEST_F(AnswerBounds, ManyCallsOverASmallBudgetEachSettleOnceWithTheirAnswers) {
   env.net_limits.idle = 10min;  // a guard against a hang only
   FakeResponse large = FakeResponse::text(200, std::string(kLarge, 'l'));
   large.trickle = 5ms;
-  large.trickle_piece = 32 * 1024;
+  large.trickle_bytes = 32 * 1024;
   svc.on("GET", "/api/large", [large](const FakeRequest&) { return large; });
   const std::string account = R"({"id":"u1","name":")" + std::string(360, 'n') + R"("})";
   svc.on("GET", "/api/account", [account](const FakeRequest&) { return FakeResponse::text(200, account); });

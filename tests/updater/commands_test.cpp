@@ -268,14 +268,14 @@ TEST_F(UpdateCommands, ABodyPastItsBoundEndsTheFetchWithTheClientsText) {
       const std::string bytes(size, 'p');
       site_.set_package_response(framed_by_length ? FakeResponse::text(200, bytes, "application/octet-stream")
                                                   : chunked(200, bytes));
-      auto download = [&]() -> asio::awaitable<std::optional<Result<std::string>>> {
+      auto download = [&]() -> asio::awaitable<std::optional<Result<net::HeldText>>> {
         co_return co_await download_package(env_, url, kCap);
       };
-      Result<std::string> r = *asio::co_spawn(runtime_.io(), download, asio::use_future).get();
+      Result<net::HeldText> r = *asio::co_spawn(runtime_.io(), download, asio::use_future).get();
       const std::string name = std::to_string(size) + (framed_by_length ? " with a length" : " chunked");
       if (size <= kCap) {
         ASSERT_TRUE(r.ok()) << name << ": " << r.error().text;
-        EXPECT_EQ(r->size(), size) << name;
+        EXPECT_EQ(r->text.size(), size) << name;
       } else {
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error().text, "error reading response body for url (" + url + ")") << name;

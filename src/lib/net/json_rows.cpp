@@ -6,6 +6,8 @@
 
 #include "lib/command_env.h"
 #include "lib/command_table.h"
+#include "lib/net/answer_budget.h"
+#include "lib/net/content_length.h"
 
 namespace ornave::net {
 namespace {
@@ -65,23 +67,28 @@ asio::awaitable<Result<net::Response>> fetch_raw(const CommandEnv& env, net::Ser
 
 asio::awaitable<Result<StatusAndBody>> fetch_status_and_body(const CommandEnv& env, net::ServiceRequest request) {
   net::Client client = net::make_client(env);
+  net::Request req = net::to_request(std::move(request));
+  // The body is held as a held body is: with its share of the answer budget,
+  // taken before it grows.
+  auto held = std::make_shared<HeldText>(req.max_body);
   StatusAndBody out;
   bool head_seen = false;
   std::function<bool(const net::Response&)> on_head = [&](const net::Response& head) {
     head_seen = true;
     out.status = head.status;
+    held->announce(content_length(head));
     return true;
   };
-  std::function<bool(std::string_view)> on_data = [&](std::string_view piece) {
-    out.body.append(piece);
-    return true;
+  std::function<Pace(std::string_view, const Resume&)> on_data = [held](std::string_view piece, const Resume& resume) {
+    return held->take(piece, resume);
   };
-  net::Request req = net::to_request(std::move(request));
-  auto sent = co_await client.stream(std::move(req), std::move(on_head), std::move(on_data));
+  auto sent = co_await client.stream_paced(std::move(req), std::move(on_head), std::move(on_data));
   if (!sent) {
     if (!head_seen) co_return CommandError{sent.error().text};
-    out.body.clear();
+    co_return out;
   }
+  out.body = std::move(held->text);
+  out.body_share = held->share;
   co_return out;
 }
 

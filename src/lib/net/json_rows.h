@@ -17,6 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,8 @@ asio::awaitable<Result<net::Response>> fetch_raw(const CommandEnv& env, net::Ser
 struct StatusAndBody {
   int status = 0;
   std::string body;
+  // The body's share of the answer budget, given back when this goes.
+  std::shared_ptr<void> body_share;
 };
 asio::awaitable<Result<StatusAndBody>> fetch_status_and_body(const CommandEnv& env, net::ServiceRequest request);
 

@@ -1,6 +1,7 @@
 #include "lib/net/service_request.h"
 
 #include "lib/command_env.h"
+#include "lib/net/answer_budget.h"
 #include "lib/runtime.h"
 #include "lib/url/percent.h"
 
@@ -62,8 +63,7 @@ asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest reques
   if (check == StatusCheck::Fail4xx5xx && resp.status >= 400 && resp.status <= 599) {
     co_return CommandError{status_error_text(resp)};
   }
-  auto json = parse_exactly_one(resp.body);
-  release_body(resp);
+  auto json = co_await parse_held_body(resp);
   if (!json) co_return CommandError{"error decoding response body"};
   co_return std::move(*json);
 }
@@ -71,6 +71,28 @@ asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest reques
 void release_body(Response& response) {
   std::string().swap(response.body);
   response.body_share.reset();
+}
+
+asio::awaitable<void> take_room_beside(Response& response, std::size_t n) {
+  // The share the client made for the body (Client::send); a body held
+  // without one takes one of its own.
+  auto share = std::static_pointer_cast<BodyShare>(response.body_share);
+  if (!share) {
+    share = std::make_shared<BodyShare>();
+    response.body_share = share;
+  }
+  co_await take_room(std::move(share), n);
+}
+
+asio::awaitable<std::optional<Json>> parse_held_body(Response& response) {
+  // A value parsed from JSON text takes about six times the text's bytes (its
+  // nodes, their maps and vectors); the dispatcher counts it exactly once it
+  // has been made, until the page has it.
+  constexpr std::size_t kValueBytesPerTextByte = 6;
+  co_await take_room_beside(response, kValueBytesPerTextByte * response.body.size());
+  std::optional<Json> json = parse_exactly_one(response.body);
+  release_body(response);
+  co_return json;
 }
 
 }  // namespace ornave::net

@@ -89,5 +89,14 @@ asio::awaitable<Result<Response>> request_raw(Client& client, ServiceRequest req
 // follows, and the parsed value is never held beside the text it came from.
 void release_body(Response& response);
 
+// Takes `n` more bytes of the answer budget for what is made of a held body
+// while it is still held (a copy of it, the value parsed from it), waiting
+// for room: the body's own share grows, and goes back with release_body().
+asio::awaitable<void> take_room_beside(Response& response, std::size_t n);
+
+// The held body's one JSON value (parse_exactly_one), parsed once the budget
+// has room for it; the body is released after.
+asio::awaitable<std::optional<Json>> parse_held_body(Response& response);
+
 }  // namespace net
 }  // namespace ornave
