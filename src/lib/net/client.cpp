@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "lib/net/answer_budget.h"
+#include "lib/net/content_length.h"
 #include "lib/net/http.h"
 #include "lib/net/transfer.h"
 
@@ -506,18 +507,6 @@ Resume paced_resume(const std::shared_ptr<Client::Impl>& impl, const std::shared
   };
 }
 
-// The announced length of an answer, when it has a usable one.
-std::size_t announced_length(const Response& head) {
-  const std::optional<std::string> value = head.header("content-length");
-  if (!value || value->empty() || value->size() > 19) return 0;
-  std::size_t n = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
-}
-
 // A body held whole as it arrives, with its share of the budget. When there
 // is no room it holds its transfer back until the budget wakes it, at most
 // the transfer's hold limit.
@@ -566,7 +555,7 @@ asio::awaitable<Result<Response, HttpError>> Client::send(Request request) {
   // The body comes through a paced reader, which pauses the transfer while
   // the budget has no room for it.
   t->on_head = [held](const Response& head) {
-    held->announced = std::min(announced_length(head), held->max_body);
+    held->announced = std::min(content_length(head).value_or(0), held->max_body);
     return true;
   };
   t->on_paced = [held](std::string_view piece, const Resume& resume) { return held->take(piece, resume); };
