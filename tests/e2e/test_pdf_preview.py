@@ -271,6 +271,7 @@ class PdfPreviewTest(SignedInCase):
                 wait_until(lambda: self.q("return document.querySelector('.viewer-backdrop.show .viewer-card-name')"
                                           "?.textContent") == name, what='the information card')
                 shot = 'pdf-card-' + name.split('.')[0]
+                self.c.async_script("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))")
                 self.c.screenshot(shot)
                 print('screenshot:', shot)
                 seen = self.q("return [document.querySelectorAll('iframe').length,"
