@@ -161,20 +161,21 @@ class PdfPreviewTest(SignedInCase):
         x1, y1 = min(width, int(box[2] * scale)), min(height, int(box[3] * scale))
         return [rows[y][x] for y in range(y0, y1, 4) for x in range(x0, x1, 4)]
 
+    def page_drawn(self, shot):
+        """How many sampled pixels of the frame show the page's colour, when
+        enough do that the page is drawn; else None."""
+        near = lambda p: all(abs(a - b) <= 12 for a, b in zip(p, SHOWN_RGB))
+        hits = sum(1 for p in self.frame_pixels(shot) if near(p))
+        return hits if hits >= 400 else None
+
     def test_a_pdf_shows_its_page(self):
         self.sign_in()
         pdf = tiny_pdf()
         up = self.send_file('plan.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
         self.assertEqual((up['mediaType'], up['size']), ('application/pdf', len(pdf)))
-        near = lambda p: all(abs(a - b) <= 12 for a, b in zip(p, SHOWN_RGB))
-
         # The viewer draws the page some frames after the frame is made (its
         # document never reports a load to the page).
-        def page_drawn():
-            hits = sum(1 for p in self.frame_pixels('pdf-preview') if near(p))
-            return hits if hits >= 400 else None
-
-        hits = wait_until(page_drawn, what="the PDF's page drawn in the frame")
+        hits = wait_until(lambda: self.page_drawn('pdf-preview'), what="the PDF's page drawn in the frame")
         print('screenshot: pdf-preview,', hits, 'sampled pixels of the page')
 
     def in_page(self, x, asked, fn):
@@ -205,9 +206,8 @@ class PdfPreviewTest(SignedInCase):
         asked = []
         pdf = scripted_pdf('viewer')
         self.send_file('invoice.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
-        near = lambda p: all(abs(a - b) <= 12 for a, b in zip(p, SHOWN_RGB))
-        drawn = lambda: sum(1 for p in self.frame_pixels('pdf-scripted') if near(p)) >= 400 or None
-        wait_until(lambda: self.in_page(x, asked, drawn), what="the PDF's page drawn in the frame")
+        wait_until(lambda: self.in_page(x, asked, lambda: self.page_drawn('pdf-scripted')),
+                   what="the PDF's page drawn in the frame")
         # The same scripts in a frame of the test's own, which frames them as
         # a plain page would: they raise their dialogs there, which shows that
         # this web view runs them, and once all of that frame's have come,
