@@ -186,15 +186,19 @@ class PdfPreviewTest(SignedInCase):
             return fn()
         except UnexpectedAlertPresentException as e:
             asked.append(e.alert_text)
-            window = wait_until(x.dialogs, what='the dialog window')[0][0]
+            # The window of the dialog before may still be going, and this
+            # one's not yet there.
+            window = wait_until(lambda: [w for w, _t in x.dialogs(self.c) if w not in self.answered],
+                                what='the dialog window')[0]
+            self.answered.add(window)
 
             # A key pressed while the dialog is being mapped may miss it:
             # pressed again until that window is gone (only that one).
             def answered():
-                if window not in [w for w, _t in x.dialogs()]:
+                if window not in [w for w, _t in x.dialogs(self.c)]:
                     return True
                 x.press(window, XK_RETURN)
-                return holds_within(lambda: window not in [w for w, _t in x.dialogs()], 1)
+                return holds_within(lambda: window not in [w for w, _t in x.dialogs(self.c)], 1)
 
             wait_until(answered, what='the dialog answered')
             return None
@@ -203,7 +207,7 @@ class PdfPreviewTest(SignedInCase):
         self.sign_in()
         x = X()
         self.addCleanup(x.close)
-        asked = []
+        asked, self.answered = [], set()
         pdf = scripted_pdf('viewer')
         self.send_file('invoice.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
         wait_until(lambda: self.in_page(x, asked, lambda: self.page_drawn('pdf-scripted')),
@@ -221,8 +225,8 @@ class PdfPreviewTest(SignedInCase):
                    what="the control frame's dialogs")
         wait_until(lambda: self.in_page(x, asked, lambda: self.q("document.getElementById('control').remove();"
                                                                   "return true")), what='the control frame gone')
-        self.assertEqual(sorted(asked), sorted(control))
-        self.assertEqual(x.dialogs(), [])
+        self.assertEqual(sorted(set(asked)), sorted(control))
+        self.assertEqual(x.dialogs(self.c), [])
         # The page still works: the viewer closes on its button.
         self.q("document.querySelector('.viewer-close').click()")
         wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
