@@ -77,7 +77,9 @@ export function formatFileSize(bytes: number): string {
 function isWholePdf(bytes: ArrayBuffer): boolean {
   const n = bytes.byteLength;
   const latin1 = (from: number, to: number) => String.fromCharCode(...new Uint8Array(bytes, from, to - from));
-  return latin1(0, Math.min(n, PDF_MARK_SPAN)).includes(PDF_HEADER) && latin1(Math.max(0, n - PDF_MARK_SPAN), n).includes(PDF_END_MARKER);
+  const head = latin1(0, Math.min(n, PDF_MARK_SPAN));
+  const tail = latin1(Math.max(0, n - PDF_MARK_SPAN), n);
+  return head.includes(PDF_HEADER) && tail.includes(PDF_END_MARKER);
 }
 
 /** GET /file from the worker; null without configuration, token or success. */
