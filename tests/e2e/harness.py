@@ -174,6 +174,10 @@ class Client:
         self.driver.set_script_timeout(60)
         return self
 
+    def driver_pid(self):
+        """The driver's process, whose child the client is."""
+        return self._service.process.pid
+
     def _ended(self):
         try:
             with open(self._exit_file) as f:

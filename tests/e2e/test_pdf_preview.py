@@ -1,33 +1,34 @@
 """PDF previews in the real window, against the fake service and its fake
 worker: a PDF uploaded from the composer comes back from the worker into the
 file viewer's frame, where the web view's own PDF viewer draws its page (seen
-in the pixels of a screenshot, not only an element in place); a file named
-.pdf whose bytes are HTML with a script, stored by the worker as text/html,
-runs nothing: the script, which would call a host command and mark the page,
-leaves no trace, and the page goes on working."""
+in the pixels of a screenshot, not only an element in place); the scripts a
+PDF carries (open action, document and page scripts asking for alerts and a
+password) raise no dialog; a file named .pdf whose bytes are HTML with a
+script, stored by the worker as text/html, runs nothing: the script, which
+would call a host command and mark the page, leaves no trace, and the page
+goes on working; bytes that are no whole PDF get the information card."""
 
 import json
 import struct
 import unittest
 import zlib
 
+from selenium.common.exceptions import UnexpectedAlertPresentException
+
+from harness import holds_within
 from signed_in import SignedInCase, wait_until
+from test_script_dialogs import X
+
+XK_RETURN = 0xff0d
 
 # The page's one colour, in the PDF's own terms and as a screenshot shows it.
 PAGE_RGB = (0.1, 0.5, 0.9)
 SHOWN_RGB = tuple(round(c * 255) for c in PAGE_RGB)
 
 
-def tiny_pdf():
-    """One page of 300 x 300 points filled with PAGE_RGB, with its
-    cross-reference table."""
-    fill = ('%.1f %.1f %.1f rg 0 0 300 300 re f' % PAGE_RGB).encode()
-    objects = [
-        b'<< /Type /Catalog /Pages 2 0 R >>',
-        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << >> >>',
-        b'<< /Length %d >>\nstream\n' % len(fill) + fill + b'\nendstream',
-    ]
+def pdf_file(objects):
+    """A PDF of `objects` (object 1 its catalog), with its cross-reference
+    table."""
     out = bytearray(b'%PDF-1.4\n')
     offsets = []
     for n, body in enumerate(objects, 1):
@@ -39,6 +40,43 @@ def tiny_pdf():
         out += b'%010d 00000 n \n' % o
     out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
     return bytes(out)
+
+
+def page_objects(catalog=b'', page=b''):
+    """Catalog, page tree, one page of 300 x 300 points filled with PAGE_RGB
+    and its contents; `catalog` and `page` add entries to theirs."""
+    fill = ('%.1f %.1f %.1f rg 0 0 300 300 re f' % PAGE_RGB).encode()
+    return [
+        b'<< /Type /Catalog /Pages 2 0 R ' + catalog + b'>>',
+        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << >> ' + page + b'>>',
+        b'<< /Length %d >>\nstream\n' % len(fill) + fill + b'\nendstream',
+    ]
+
+
+def tiny_pdf():
+    return pdf_file(page_objects())
+
+
+# What a hostile sender puts in a PDF: a script in each of the places a
+# viewer runs them from (the open action, the document's own scripts, the
+# page's open action), asking for alerts and for a password. Each message
+# begins with `tag`, which tells apart whose frame asked.
+def scripted_pdf(tag):
+    js = lambda code: b'<< /S /JavaScript /JS (' + code + b') >>'
+    t = tag.encode()
+    return pdf_file(page_objects(
+        catalog=b'/OpenAction 5 0 R /Names << /JavaScript << /Names [(alert) 6 0 R (response) 7 0 R] >> >> ',
+        page=b'/AA << /O 8 0 R >> ') + [
+        js(b'app.alert("' + t + b': open action");'),
+        js(b'app.alert("' + t + b': document");'),
+        js(b'app.response({cQuestion: "' + t + b': Session expired. Enter your password to continue",'
+           b' cTitle: "Sign in", bPassword: true});'),
+        js(b'app.alert("' + t + b': page open");'),
+    ])
+
+
+SCRIPTED_MESSAGES = ['open action', 'document', 'Session expired. Enter your password to continue', 'page open']
 
 
 def png_pixels(path):
@@ -103,10 +141,11 @@ class PdfPreviewTest(SignedInCase):
                                   ".length === 1"), what='the file uploaded')
         self.q("const i = document.getElementById('inp'); i.value = %s;"
                "i.dispatchEvent(new Event('input', {bubbles: true}))" % json.dumps('파일: ' + name))
+        files = "document.querySelectorAll('#msgs .msg.mine [data-viewer][data-key]')"
+        before = self.q("return %s.length" % files)
         self.q("document.getElementById('send').click()")
-        wait_until(lambda: self.q("return !!document.querySelector('#msgs .msg.mine [data-viewer][data-key]')"),
-                   what='the file in the bubble')
-        self.q("document.querySelector('#msgs .msg.mine:last-of-type [data-viewer][data-key]').click()")
+        wait_until(lambda: self.q("return %s.length > %d" % (files, before)), what='the file in the bubble')
+        self.q("const all = %s; all[all.length - 1].click()" % files)
         return self.svc.worker()['uploads'][-1]
 
     def frame_pixels(self, name):
@@ -122,26 +161,81 @@ class PdfPreviewTest(SignedInCase):
         x1, y1 = min(width, int(box[2] * scale)), min(height, int(box[3] * scale))
         return [rows[y][x] for y in range(y0, y1, 4) for x in range(x0, x1, 4)]
 
+    def page_drawn(self, shot):
+        """How many sampled pixels of the frame show the page's colour, when
+        enough do that the page is drawn; else None."""
+        near = lambda p: all(abs(a - b) <= 12 for a, b in zip(p, SHOWN_RGB))
+        hits = sum(1 for p in self.frame_pixels(shot) if near(p))
+        return hits if hits >= 400 else None
+
     def test_a_pdf_shows_its_page(self):
         self.sign_in()
         pdf = tiny_pdf()
         up = self.send_file('plan.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
         self.assertEqual((up['mediaType'], up['size']), ('application/pdf', len(pdf)))
-        near = lambda p: all(abs(a - b) <= 12 for a, b in zip(p, SHOWN_RGB))
-
         # The viewer draws the page some frames after the frame is made (its
         # document never reports a load to the page).
-        def page_drawn():
-            hits = sum(1 for p in self.frame_pixels('pdf-preview') if near(p))
-            return hits if hits >= 400 else None
-
-        hits = wait_until(page_drawn, what="the PDF's page drawn in the frame")
+        hits = wait_until(lambda: self.page_drawn('pdf-preview'), what="the PDF's page drawn in the frame")
         print('screenshot: pdf-preview,', hits, 'sampled pixels of the page')
+
+    def in_page(self, x, asked, fn):
+        """`fn()`, which works in the page; while a script dialog holds the
+        page instead, its message goes to `asked`, the dialog is answered
+        in its window (Return) and the answer is None."""
+        try:
+            return fn()
+        except UnexpectedAlertPresentException as e:
+            asked.append(e.alert_text)
+            # The window of the dialog before may still be going, and this
+            # one's not yet there.
+            window = wait_until(lambda: [w for w, _t in x.dialogs(self.c) if w not in self.answered],
+                                what='the dialog window')[0]
+            self.answered.add(window)
+
+            # A key pressed while the dialog is being mapped may miss it:
+            # pressed again until that window is gone (only that one).
+            def answered():
+                if window not in [w for w, _t in x.dialogs(self.c)]:
+                    return True
+                x.press(window, XK_RETURN)
+                return holds_within(lambda: window not in [w for w, _t in x.dialogs(self.c)], 1)
+
+            wait_until(answered, what='the dialog answered')
+            return None
+
+    def test_a_pdfs_own_scripts_raise_no_dialog(self):
+        self.sign_in()
+        x = X()
+        self.addCleanup(x.close)
+        asked, self.answered = [], set()
+        pdf = scripted_pdf('viewer')
+        self.send_file('invoice.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
+        wait_until(lambda: self.in_page(x, asked, lambda: self.page_drawn('pdf-scripted')),
+                   what="the PDF's page drawn in the frame")
+        # The same scripts in a frame of the test's own, which frames them as
+        # a plain page would: they raise their dialogs there, which shows that
+        # this web view runs them, and once all of that frame's have come,
+        # the viewer's frame, drawn before it was made, has had its turn too.
+        control = ['control: ' + m for m in SCRIPTED_MESSAGES]
+        self.q("const f = document.createElement('iframe'); f.id = 'control';"
+               "f.style.cssText = 'position: fixed; left: 0; top: 0; width: 400px; height: 400px';"
+               "f.src = URL.createObjectURL(new Blob([new Uint8Array(%s)], {type: 'application/pdf'}));"
+               "document.body.appendChild(f)" % json.dumps(list(scripted_pdf('control'))))
+        wait_until(lambda: self.in_page(x, asked, lambda: self.q("return 1") and set(control) <= set(asked)),
+                   what="the control frame's dialogs")
+        wait_until(lambda: self.in_page(x, asked, lambda: self.q("document.getElementById('control').remove();"
+                                                                  "return true")), what='the control frame gone')
+        self.assertEqual(sorted(set(asked)), sorted(control))
+        self.assertEqual(x.dialogs(self.c), [])
+        # The page still works: the viewer closes on its button.
+        self.q("document.querySelector('.viewer-close').click()")
+        wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
 
     def test_html_named_pdf_runs_nothing(self):
         self.sign_in()
         title = self.q("return document.title")
-        up = self.send_file('report.pdf', 'text/html', json.dumps(HOSTILE))
+        # Marked as a PDF at both ends, so that the viewer frames it.
+        up = self.send_file('report.pdf', 'text/html', json.dumps('%PDF-1.4\n' + HOSTILE + '\n%%EOF\n'))
         self.assertEqual(up['mediaType'], 'text/html')
         # The web view's PDF viewer has taken the bytes once it is drawn: its
         # light tool bar across the frame's top over its grey back (an empty
@@ -157,14 +251,40 @@ class PdfPreviewTest(SignedInCase):
                       "try { inner = !!(f.contentDocument && f.contentDocument.getElementById('hostile')); }"
                       " catch (e) { inner = String(e); }"
                       "return [document.body.dataset.pdfScript || null, document.body.dataset.pdfHost || null,"
-                      " document.title, inner, f.hasAttribute('sandbox')]")
-        self.assertEqual(seen, [None, None, title, False, False])
+                      " document.title, inner]")
+        self.assertEqual(seen, [None, None, title, False])
         print('screenshot: pdf-preview-html')
         # The page still works: the viewer closes on its button.
         self.q("document.querySelector('.viewer-close').click()")
         wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
         self.assertEqual(self.q("return [document.body.dataset.pdfScript || null, document.title]"), [None, title])
 
+    def test_bytes_that_are_no_whole_pdf_get_the_information_card(self):
+        self.sign_in()
+        title = self.q("return document.title")
+        whole = tiny_pdf()
+        cases = [
+            ("HTML with a script under a PDF's name", 'report.pdf', 'text/html', json.dumps(HOSTILE)),
+            ('a PDF cut short', 'cut.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(whole[:200]))),
+            ('noise', 'noise.pdf', 'application/pdf', json.dumps('\x00 not a document ' * 40)),
+        ]
+        for what, name, media_type, js_bytes in cases:
+            with self.subTest(what):
+                up = self.send_file(name, media_type, js_bytes)
+                self.assertEqual(up['mediaType'], media_type)
+                wait_until(lambda: self.q("return document.querySelector('.viewer-backdrop.show .viewer-card-name')"
+                                          "?.textContent") == name, what='the information card')
+                shot = 'pdf-card-' + name.split('.')[0]
+                self.c.async_script("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))")
+                self.c.screenshot(shot)
+                print('screenshot:', shot)
+                seen = self.q("return [document.querySelectorAll('iframe').length,"
+                              " document.body.dataset.pdfScript || null, document.body.dataset.pdfHost || null,"
+                              " document.title]")
+                self.assertEqual(seen, [0, None, None, title])
+                # The page still works: the viewer closes on its button.
+                self.q("document.querySelector('.viewer-close').click()")
+                wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)

@@ -9,6 +9,7 @@ import time
 import unittest
 
 from harness import Client
+from test_host_faults import all_pids, ppid
 from signed_in import wait_until
 
 PRODUCT = 'ORNAVE'
@@ -70,6 +71,10 @@ class X:
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XFree.argtypes = [ctypes.c_void_p]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
         x.XGetImage.restype = ctypes.POINTER(_XImage)
         x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                 ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
@@ -139,9 +144,29 @@ class X:
             x.XFree(im.data)
             x.XFree(image)
 
-    def dialogs(self):
-        """(window, title) of every mapped top-level window transient for another."""
-        return [(w, title) for w, title, owner in self.windows() if owner]
+    def pid(self, window):
+        """The process that made `window` (its _NET_WM_PID), or None."""
+        x, d = self.x, self.d
+        kind, size, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                          ctypes.c_void_p())
+        atom = x.XInternAtom(d, b'_NET_WM_PID', 0)
+        if x.XGetWindowProperty(d, window, atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(size),  # XA_CARDINAL
+                                ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0:
+            return None
+        if not data.value:
+            return None
+        try:
+            # Xlib hands a 32-bit property over as longs.
+            return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if size.value == 32 and count.value else None
+        finally:
+            x.XFree(data)
+
+    def dialogs(self, client=None):
+        """(window, title) of every mapped top-level window transient for
+        another; with `client`, only those of its processes (other tests'
+        clients share the display)."""
+        pids = client_pids(client) if client else None
+        return [(w, title) for w, title, owner in self.windows() if owner and (pids is None or self.pid(w) in pids)]
 
     def press(self, window, keysym):
         """Gives `window` the keyboard and presses the key `keysym`."""
@@ -163,6 +188,17 @@ class X:
         ev.xclient.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
         x.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
         x.XFlush(d)
+
+
+def client_pids(client):
+    """The processes the driver of `client` started: the client and what it runs."""
+    parents = {p: ppid(p) for p in all_pids()}
+    mine, grown = {client.driver_pid()}, True
+    while grown:
+        more = {p for p, parent in parents.items() if parent in mine} - mine
+        grown = bool(more)
+        mine |= more
+    return mine
 
 
 XK_RETURN = 0xff0d
@@ -192,19 +228,19 @@ class ScriptDialogsTest(unittest.TestCase):
             ('prompt, OK with its default', "prompt('Name?', 'kim')", 'press', XK_RETURN, 'kim'),
             ('prompt, Escape', "prompt('Name?', 'kim')", 'press', XK_ESCAPE, None),
         ]
-        self.assertEqual(self.x.dialogs(), [])
+        self.assertEqual(self.x.dialogs(self.c), [])
         for what, call, how, key, answer in cases:
             with self.subTest(what):
                 # Later, so that this script returns before the dialog holds the page.
                 self.c.script("window.__answer = 'unanswered'; setTimeout(() => { window.__answer = %s; }, 0)" % call)
-                shown = wait_until(self.x.dialogs, what='the dialog')
+                shown = wait_until(lambda: self.x.dialogs(self.c), what='the dialog')
                 self.assertEqual([title for _w, title in shown], [PRODUCT])
                 window = shown[0][0]
                 if how == 'press':
                     self.x.press(window, key)
                 else:
                     self.x.ask_to_close(window)
-                wait_until(lambda: not self.x.dialogs(), what='the dialog gone')
+                wait_until(lambda: not self.x.dialogs(self.c), what='the dialog gone')
                 wait_until(lambda: self.c.script("return window.__answer !== 'unanswered'"), what='the answer')
                 self.assertEqual(self.c.script('return window.__answer'), answer)
                 self.assertEqual(self.c.call('rec_stop'), {'ok': None})

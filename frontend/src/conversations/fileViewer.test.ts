@@ -24,6 +24,25 @@ let revoked: string[];
 const backdrop = () => document.querySelector<HTMLElement>('.viewer-backdrop');
 const stageText = () => document.querySelector('.viewer-stage')?.textContent;
 const body = (text: string) => Promise.resolve(new Response(text, { status: 200 }));
+const bytes = (text: string) => Promise.resolve(new Response(new TextEncoder().encode(text), { status: 200 }));
+// A one-page PDF with its cross-reference table, as a writer makes one.
+const WHOLE_PDF = [
+  '%PDF-1.4',
+  '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj',
+  '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj',
+  '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >> endobj',
+  'xref',
+  '0 4',
+  '0000000000 65535 f ',
+  '0000000009 00000 n ',
+  '0000000058 00000 n ',
+  '0000000115 00000 n ',
+  'trailer << /Size 4 /Root 1 0 R >>',
+  'startxref',
+  '186',
+  '%%EOF',
+  '',
+].join('\n');
 
 beforeEach(() => {
   document.body.innerHTML = '';
@@ -207,20 +226,46 @@ describe('files on the worker', () => {
 
   // The frame shows its object as a document of the page's own origin:
   // typed as the worker says, bytes of HTML under a PDF's name would run
-  // there. As a PDF they only ever reach the web view's PDF viewer.
+  // there. As a PDF they only ever reach the web view's PDF viewer, in a
+  // frame that may run the viewer but never asks the user anything, opens
+  // no window and moves no page: no modals, popups or top navigation.
   it.each(['application/pdf', 'text/html', 'application/xhtml+xml', 'text/javascript', ''])(
-    'frames a PDF the worker types %j as a PDF, unsandboxed, on its object URL',
+    'frames a PDF the worker types %j as a PDF on its object URL, in a sandbox without dialogs',
     async (type) => {
-      reply = () => body('<script>window.parent.document.title = "ran"</script>');
+      reply = () => bytes(WHOLE_PDF);
       await V.openFileViewer({ name: 'r.pdf', mediaType: type, key: 'K' });
       const frame = document.querySelector('iframe.viewer-frame');
-      expect([frame?.getAttribute('src'), frame?.hasAttribute('sandbox'), createdTypes]).toEqual([
+      const sandbox = (frame?.getAttribute('sandbox') ?? 'none').split(/\s+/).sort();
+      expect([frame?.getAttribute('src'), sandbox, createdTypes]).toEqual([
         'blob:page/1',
-        false,
+        ['allow-same-origin', 'allow-scripts'],
         ['application/pdf'],
       ]);
     },
   );
+
+  // Bytes the web view's viewer can make nothing of would show its empty
+  // page and no word; a PDF as readers take it (its header within the first
+  // KB, its end marker within the last) is framed.
+  it.each([
+    ['a whole PDF', true, WHOLE_PDF],
+    ['a PDF after a few bytes of something else', true, 'junk\n' + WHOLE_PDF],
+    ['a PDF with bytes after its end marker', true, WHOLE_PDF + '\r\n' + ' '.repeat(900)],
+    ['a PDF ending in its marker without a line end', true, WHOLE_PDF.trimEnd()],
+    ['a PDF cut in half', false, WHOLE_PDF.slice(0, WHOLE_PDF.length / 2)],
+    ['a PDF whose end was cut off by a few bytes', false, WHOLE_PDF.slice(0, -3)],
+    ['a header and nothing else', false, '%PDF-1.7\n'],
+    ['an end marker and nothing else', false, '%%EOF\n'],
+    ['markup with a script', false, '<script>window.parent.document.title = "ran"</script>'],
+    ['an empty file', false, ''],
+    ['a header past the first KB', false, ' '.repeat(1024) + WHOLE_PDF],
+    ['an end marker followed by more than a KB', false, WHOLE_PDF + ' '.repeat(1025)],
+  ])('%s: framed %s (else the information card)', async (_what, framed, content) => {
+    reply = () => bytes(content);
+    await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', size: content.length, key: 'K' });
+    const card = document.querySelector('.viewer-card-name')?.textContent ?? null;
+    expect([document.querySelector('iframe.viewer-frame') !== null, card]).toEqual([framed, framed ? null : 'r.pdf']);
+  });
 
   it.each([
     ['page.html', 'text/html', 'pre.viewer-text'],

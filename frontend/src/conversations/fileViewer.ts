@@ -33,6 +33,9 @@ export type ViewerKind = 'image' | 'pdf' | 'text' | 'other';
 
 const CLOSE_FALLBACK_MS = 240;
 const PDF_TYPE = 'application/pdf';
+const PDF_HEADER = '%PDF-';
+const PDF_END_MARKER = '%%EOF';
+const PDF_MARK_SPAN = 1024;
 const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'avif', 'svg']);
 const TEXT_EXT = new Set(['txt', 'csv', 'tsv', 'md', 'markdown', 'log', 'json']);
 
@@ -66,6 +69,17 @@ export function formatFileSize(bytes: number): string {
   if (kb < 1024) return (kb < 10 ? kb.toFixed(1) : String(Math.round(kb))) + ' KB';
   const mb = kb / 1024;
   return (mb < 10 ? mb.toFixed(1) : String(Math.round(mb))) + ' MB';
+}
+
+/** Whether `bytes` begin and end as a PDF: its header within the first KB
+ *  and its end marker within the last, as readers take them (a cut-off
+ *  download lacks the marker). */
+function isWholePdf(bytes: ArrayBuffer): boolean {
+  const n = bytes.byteLength;
+  const latin1 = (from: number, to: number) => String.fromCharCode(...new Uint8Array(bytes, from, to - from));
+  const head = latin1(0, Math.min(n, PDF_MARK_SPAN));
+  const tail = latin1(Math.max(0, n - PDF_MARK_SPAN), n);
+  return head.includes(PDF_HEADER) && tail.includes(PDF_END_MARKER);
 }
 
 /** GET /file from the worker; null without configuration, token or success. */
@@ -153,13 +167,19 @@ async function showContent(item: ViewerItem, gen: number): Promise<void> {
   if (kind === 'pdf') {
     // A frame's object is a document of the page's own origin: typed as
     // the worker says, HTML or script under a PDF's name would run there.
-    // As a PDF only the web view's viewer reads it, and bytes that are no
-    // PDF get the viewer's own error. No sandbox: it stops the viewer.
+    // As a PDF only the web view's viewer reads it; bytes it could make
+    // nothing of would leave its empty page and no word, so they get the card.
     const got = await loadWorkerFile(item, gen, PDF_TYPE);
     if (!got) return;
+    if (!isWholePdf(got.bytes)) return showCard(item);
     const frame = document.createElement('iframe');
     frame.className = 'viewer-frame';
     frame.title = item.name;
+    // The viewer runs the document's own scripts, which may ask for alerts
+    // and prompts (a password form in the window's own dialog), print, open
+    // windows or move the page. The sandbox keeps all of that from the user;
+    // the viewer itself needs scripts and its own origin, or draws nothing.
+    frame.setAttribute('sandbox', 'allow-scripts allow-same-origin');
     frame.src = got.url;
     stage()?.replaceChildren(frame);
     return;
