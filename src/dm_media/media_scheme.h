@@ -32,12 +32,13 @@ struct MediaAnswer {
   int status = 500;
   std::vector<net::Header> headers;
   std::string body;
-  // The body's share of the answer budget: the holder of the body keeps it
-  // until it lets go of the body.
-  std::shared_ptr<void> body_share;
   // Set for a streamed request whose upstream answer arrived: the body
   // follows through this (and `body` stays empty).
   std::shared_ptr<MediaStream> stream = nullptr;
+  // The body's share of the answer budget: the holder of the body keeps it
+  // until it lets go of the body. (Last: a stream given in the aggregate's
+  // order must never land here.)
+  std::shared_ptr<void> body_share;
 };
 
 // A body passed on while it arrives: the upstream transfer offers pieces, the
