@@ -1,5 +1,7 @@
 #include "lib/runtime.h"
 
+#include <sched.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 
@@ -29,15 +31,32 @@ thread_local const TaskRuntime* tl_worker_of = nullptr;
 
 std::thread default_start(std::function<void()> f) { return std::thread(std::move(f)); }
 
-// Half the processors, at least two and at most four. More workers than
-// that cost more than they bring: a burst of 1,000 HTTPS calls on eight
-// processors took 3.1 s of CPU and 0.76 s with seven workers against 2.3 s
-// and 0.59 s with four, the extra threads spending it on contended locks
-// (TLS library, allocator, the context's queue). Two are left even on one
-// processor, so one held worker never stops the others' commands.
-unsigned default_worker_limit() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u); }
+// The processors this process may run on (a container or `taskset` gives it
+// fewer than the machine has), else those the system has.
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 }  // namespace
+
+// One worker per processor, at least two and at most six. Two are left even
+// on one processor, so one held worker never stops the others' commands.
+// Below one per processor a burst's handshakes, most of its work, ran on
+// too few threads: on eight processors four workers finished a fifth later
+// than curl's four processes, which share nothing. Past six, on a burst of
+// 1,000 HTTPS calls eight workers spent nearly half again the processor
+// time of four for little less wall time: every handshake allocates and
+// frees much in the TLS library, the memory one worker took is given back
+// by another (a driver's strand runs on any of them), and the threads meet
+// on the allocator's locks.
+unsigned worker_limit_for(unsigned processors) { return std::clamp(processors, 2u, 6u); }
+
+unsigned default_worker_limit() { return worker_limit_for(available_processors()); }
 
 TaskRuntime::TaskRuntime(unsigned workers, unsigned blocking_threads, RuntimeTuning tuning)
     : guard_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor())),

@@ -7,8 +7,8 @@
 // Network waits never hold a worker: transfers are driven by the io_context.
 //
 // Threads start on first use, not at construction: the first use of the context
-// starts one worker, and the others (up to the limit, by default half the
-// processors, at least two and at most four) start together once the workers
+// starts one worker, and the others (up to the limit, by default one per
+// processor, at least two and at most six) start together once the workers
 // fall behind, that is when work queued a couple of milliseconds ago has still
 // not begun. Every step of a spawned task (its start, and each resumption: an
 // answer from the network, a dialog or a listener) goes through the runtime's
@@ -44,6 +44,13 @@
 
 namespace ornave {
 
+// The most workers a runtime has by default, for `processors` processors
+// (0: not known): one each, at least two, at most six. The HTTP client makes
+// as many transfer drivers, so that a burst's handshakes run on every worker.
+unsigned worker_limit_for(unsigned processors);
+// worker_limit_for() the processors this process may run on.
+unsigned default_worker_limit();
+
 struct RuntimeTuning {
   // How long a worker above the first waits for work before it ends.
   std::chrono::milliseconds idle_period{5000};
@@ -55,8 +62,7 @@ struct RuntimeTuning {
 class TaskRuntime {
  public:
   // `workers` and `blocking_threads`: the most threads of each kind; 0
-  // workers means the default limit (half the processors, at least two and
-  // at most four).
+  // workers means default_worker_limit().
   explicit TaskRuntime(unsigned workers = 0, unsigned blocking_threads = 8, RuntimeTuning tuning = {});
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;

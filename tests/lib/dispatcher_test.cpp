@@ -1,5 +1,7 @@
 #include "lib/dispatcher.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "lib/await_once.h"
 #include "lib/log.h"
@@ -545,10 +548,41 @@ TEST(TaskRuntimeTest, SpawnsOfTheLoopThreadGoToTheWorkersOncePerTurn) {
   EXPECT_EQ(rt.hand_overs(), 3u);
 }
 
-TEST(TaskRuntimeTest, DefaultLimitIsHalfTheProcessorsFromTwoToFour) {
+TEST(TaskRuntimeTest, DefaultLimitIsOneWorkerPerProcessorFromTwoToSix) {
+  struct Case {
+    unsigned processors, workers;
+  };
+  for (const Case& c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{4, 4}, Case{6, 6}, Case{8, 6}, Case{64, 6}}) {
+    EXPECT_EQ(worker_limit_for(c.processors), c.workers) << c.processors << " processors";
+  }
   TaskRuntime rt;
-  EXPECT_EQ(rt.worker_limit(), std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  EXPECT_EQ(rt.worker_limit(), default_worker_limit());
   EXPECT_EQ(rt.worker_count(), 0u);
+}
+
+// A process held to a few processors (taskset, a container's share) counts
+// only those, not every processor of the machine. Made on a thread of its
+// own, whose processors are narrowed, so the test's thread keeps its own.
+TEST(TaskRuntimeTest, DefaultLimitCountsTheProcessorsThisProcessMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &allowed)) cpus.push_back(i);
+  }
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    if (n > cpus.size()) continue;
+    unsigned limit = 0;
+    std::thread([&] {
+      cpu_set_t few;
+      CPU_ZERO(&few);
+      for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &few);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);
+      limit = TaskRuntime().worker_limit();
+    }).join();
+    EXPECT_EQ(limit, worker_limit_for(static_cast<unsigned>(n))) << n << " processors allowed";
+  }
 }
 
 }  // namespace

@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +41,7 @@
 #include "lib/net/content_length.h"
 #include "lib/net/http.h"
 #include "lib/net/transfer.h"
+#include "lib/runtime.h"
 
 namespace ornave::net {
 namespace {
@@ -400,12 +400,11 @@ class MultiService final : public asio::execution_context::service {
  public:
   using key_type = MultiService;
   static inline asio::execution_context::id id;
-  // Half the processors, at least two and at most four: a burst's
-  // handshakes take most of their time in TLS on the driver that runs them,
-  // the rest of the workers are left for the answers, and one client kept
-  // busy never holds up every other.
+  // As many as the runtime has workers: a burst's handshakes take most of
+  // their time in TLS on the driver that runs them, a driver runs on one
+  // worker at a time, and one client kept busy never holds up every other.
   explicit MultiService(asio::execution_context& ctx) : service(ctx) {
-    const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    const unsigned n = default_worker_limit();
     for (unsigned i = 0; i < n; ++i) {
       drivers_.push_back(std::make_shared<Client::Impl>(static_cast<asio::io_context&>(ctx)));
     }
