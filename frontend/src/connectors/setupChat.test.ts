@@ -11,7 +11,7 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.mock('../conversations/attachments', () => ({ uploadToWorker: fake.upload }));
 
-const { openConnectorActivation, closeActivation, currentActivation } = await import('./activation');
+const { openConnectorActivation, closeActivation, currentActivation, checkLauncher } = await import('./activation');
 const { configureServiceAccess } = await import('../core/serviceAccess');
 const setup = await import('./setupChat');
 const { socketEvents } = await import('../shell/socket');
@@ -212,6 +212,47 @@ describe('a helper reply while the user types', () => {
     await vi.waitFor(() => expect(d().chat.messages.at(-1)?.text).toBe('서버주소를 알려 주세요.'));
     // Through the reply's reveal to its end.
     await vi.waitFor(() => expect(d().chat.reveal).toBeNull());
+    const now = document.activeElement as HTMLInputElement;
+    expect(now.matches(sel)).toBe(true);
+    expect([now.value, now.selectionStart, now.selectionEnd]).toEqual([typed, from, to]);
+  });
+});
+
+describe('other answers that redraw the dialog while the user types', () => {
+  // Each answer comes while the user is in a field with part of its text
+  // selected; the field keeps the focus, the text, caret and selection.
+  const answers: [string, () => Promise<void>][] = [
+    [
+      "an attached file's upload",
+      async () => {
+        let uploaded: (v: unknown) => void = () => {};
+        fake.upload.mockImplementation(() => new Promise((r) => (uploaded = r)));
+        const adding = setup.addChatAttachments(d(), [new File(['abc'], 'shot.png', { type: 'image/png' })]);
+        uploaded({ key: 'k1', name: 'shot.png', mediaType: 'image/png', size: 3 });
+        await adding;
+      },
+    ],
+    ['a look at the launcher', () => checkLauncher(d())],
+  ];
+  const fields: [string, string, string, [number, number]][] = [
+    ['a value being edited', '.ca-value-input[data-field="port"]', '14330', [1, 3]],
+    ['the chat input', '.ca-input', 'hello world', [2, 5]],
+  ];
+  const cases = answers.flatMap(([answer, come]) =>
+    fields.map(([field, sel, typed, at]) => [answer, field, sel, typed, at, come] as const),
+  );
+  it.each(cases)('%s, typing in %s', async (_answer, _field, sel, typed, [from, to], come) => {
+    await openForm();
+    await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
+    d().values.port = '1433';
+    d().chat.valuesExpanded = true;
+    d().render();
+    const field = document.querySelector<HTMLInputElement>(sel)!;
+    field.focus();
+    field.value = typed;
+    field.dispatchEvent(new Event('input'));
+    field.setSelectionRange(from, to);
+    await come();
     const now = document.activeElement as HTMLInputElement;
     expect(now.matches(sel)).toBe(true);
     expect([now.value, now.selectionStart, now.selectionEnd]).toEqual([typed, from, to]);
