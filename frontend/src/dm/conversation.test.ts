@@ -566,6 +566,26 @@ describe('a redraw keeps what the user was doing', () => {
     expect(a.closest<HTMLElement>('.dm-msg-row')?.dataset.mid ?? a.id).toBe(want);
   });
 
+  // The keyboard rests on a control of a voice message's player when the
+  // whole thread comes again from a dm_event, with a voice message before it
+  // or not.
+  const voice = (id: string) => msg(id, { senderUid: 'u1', kind: 'audio', att: { durationMs: 20000 } });
+  it.each<[string, string, Partial<DmMessage>[]]>([
+    ['its play button', '.dm-audio-btn', []],
+    ['its seek bar', '.dm-audio-track', []],
+    ['its save button', '.dm-audio-dl', []],
+    ['its play button, a voice message added before it', '.dm-audio-btn', [voice('v0')]],
+  ])('the focus on %s of a voice message stays there through a dm_event', async (_name, sel, before) => {
+    await openWith('g1', [voice('v1'), voice('v2')]);
+    fx.app.querySelector<HTMLElement>(`[data-mid="v2"] ${sel}`)!.focus();
+    pages.push(() => ({ json: { messages: [] } }));
+    pages.push(() => ({ json: { messages: [...before, voice('v1'), voice('v2'), msg('m3', { senderUid: 'u1' })] } }));
+    onDmEvent('g1');
+    await settle();
+    const a = document.activeElement as HTMLElement;
+    expect([a.matches(sel), a.closest<HTMLElement>('.dm-msg-row')?.dataset.mid]).toEqual([true, 'v2']);
+  });
+
   it('the name kept through a redraw is the one saved', async () => {
     fx.svc.routes['PATCH /api/dm/threads'] = { json: {} };
     await openWith('g1', [msg('m1', { mine: true })]);

@@ -170,8 +170,10 @@ export function renderMessages(scroll: boolean): void {
       const group = openThreadRecord()?.kind === 'group';
       box.innerHTML = dm.messages.map((m, i, list) => messageRow(m, i, list, group)).join('');
     }
+    // Inside the redraw: a player's control that had the focus is back in
+    // place before the focus is looked for.
+    mountVoicePlayers(box);
   });
-  mountVoicePlayers(box);
   void loadDmImages();
   if (scroll) followEnd = true;
   if (followEnd) box.scrollTop = box.scrollHeight;
