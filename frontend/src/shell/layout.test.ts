@@ -235,3 +235,24 @@ describe('the composer and the focus across a view that takes the whole window',
     expect(inp().value).toBe('');
   });
 });
+
+describe('the main window drawn again in place (a socket that comes back without resuming)', () => {
+  // Each case puts the focus on a control of the window before it is drawn
+  // again, and names where it must be after.
+  it.each<[string, string]>([
+    ['a conversation row', '#convos .sb-row[data-id="c2"]'],
+    ['the notification bell', '#notifbell'],
+    ['the sidebar toggle', '#sbtoggle'],
+    ['the direct messages button', '#dmbtn'],
+  ])('the focus on %s stays there, not on the composer', (_name, sel) => {
+    page.conversations = [
+      { id: 'c1', title: 'Plans' },
+      { id: 'c2', title: 'Budget' },
+    ];
+    page.conversationsLoaded = true;
+    renderMainLayout();
+    document.querySelector<HTMLElement>(sel)!.focus();
+    renderMainLayout();
+    expect(document.activeElement?.matches(sel)).toBe(true);
+  });
+});

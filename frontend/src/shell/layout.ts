@@ -250,9 +250,17 @@ export function renderMainLayout(): void {
   const app = document.getElementById('app');
   if (!app) return;
   if (!page.conversationsLoaded) loadCachedConversations();
-  // Drawn again in place, the window keeps the draft, its caret and selection.
-  if (mainLayoutShown()) keepFocus(app, () => (app.innerHTML = markup()));
-  else app.innerHTML = markup();
+  // Drawn again in place, the window keeps the draft, its caret and
+  // selection, and the focus where the user had it (a conversation row, the
+  // bell): found once its parts are drawn, and not taken to the composer.
+  if (!mainLayoutShown()) return drawMainLayout(app, false);
+  const had = document.activeElement;
+  const kept = had instanceof HTMLElement && had !== app && app.contains(had);
+  keepFocus(app, () => drawMainLayout(app, kept));
+}
+
+function drawMainLayout(app: HTMLElement, focusKept: boolean): void {
+  app.innerHTML = markup();
   renderSidebarAccount();
   on('send', 'click', () => chatEvents.send.fire());
   on('newchat', 'click', () => chatEvents.newChat.fire());
@@ -313,7 +321,7 @@ export function renderMainLayout(): void {
   resizeComposer();
   if (page.viewMode === 'dept') layoutEvents.chartEnter.fire();
   else if (page.viewMode === 'agent') chatEvents.showAgentView.fire();
-  else document.getElementById('inp')?.focus();
+  else if (!focusKept) document.getElementById('inp')?.focus();
   layoutEvents.renderWorkspaceSwitcher.fire();
   chatEvents.listChanged.fire();
   layoutEvents.showCachedNotifications.fire();
