@@ -236,6 +236,7 @@ describe('other answers that redraw the dialog while the user types', () => {
   ];
   const fields: [string, string, string, [number, number]][] = [
     ['a value being edited', '.ca-value-input[data-field="port"]', '14330', [1, 3]],
+    ['a value emptied to be typed anew', '.ca-value-input[data-field="port"]', '', [0, 0]],
     ['the chat input', '.ca-input', 'hello world', [2, 5]],
   ];
   const cases = answers.flatMap(([answer, come]) =>
