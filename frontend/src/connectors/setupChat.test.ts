@@ -188,6 +188,26 @@ describe('free questions with files', () => {
   });
 });
 
+// The values row open on the port (1433), the user in the field `sel` with
+// `typed` in it and [from, to] selected.
+function typeIn(sel: string, typed: string, from: number, to: number): void {
+  d().values.port = '1433';
+  d().chat.valuesExpanded = true;
+  d().render();
+  const field = document.querySelector<HTMLInputElement>(sel)!;
+  field.focus();
+  field.value = typed;
+  field.dispatchEvent(new Event('input'));
+  field.setSelectionRange(from, to);
+}
+
+/** The field that has the focus, as typeIn names it. */
+function typing(): [string, string, number | null, number | null] | null {
+  const now = document.activeElement as HTMLInputElement;
+  const sel = ['.ca-input', `.ca-value-input[data-field="${now.dataset.field}"]`].find((x) => now.matches(x));
+  return sel ? [sel, now.value, now.selectionStart, now.selectionEnd] : null;
+}
+
 describe('a helper reply while the user types', () => {
   // The user is in one of the dialog's fields, with part of its text selected,
   // when the helper's reply arrives and the dialog is drawn anew.
@@ -200,21 +220,12 @@ describe('a helper reply while the user types', () => {
     host.answers.connector_setup_chat = () => new Promise((r) => (answer = r));
     await openForm();
     await vi.waitFor(() => expect(d().chat.waiting).toBe(true));
-    d().values.port = '1433';
-    d().chat.valuesExpanded = true;
-    d().render();
-    const field = document.querySelector<HTMLInputElement>(sel)!;
-    field.focus();
-    field.value = typed;
-    field.dispatchEvent(new Event('input'));
-    field.setSelectionRange(from, to);
+    typeIn(sel, typed, from, to);
     answer({ status: 200, body: { reply: '서버주소를 알려 주세요.' } });
     await vi.waitFor(() => expect(d().chat.messages.at(-1)?.text).toBe('서버주소를 알려 주세요.'));
     // Through the reply's reveal to its end.
     await vi.waitFor(() => expect(d().chat.reveal).toBeNull());
-    const now = document.activeElement as HTMLInputElement;
-    expect(now.matches(sel)).toBe(true);
-    expect([now.value, now.selectionStart, now.selectionEnd]).toEqual([typed, from, to]);
+    expect(typing()).toEqual([sel, typed, from, to]);
   });
 });
 
@@ -245,18 +256,9 @@ describe('other answers that redraw the dialog while the user types', () => {
   it.each(cases)('%s, typing in %s', async (_answer, _field, sel, typed, [from, to], come) => {
     await openForm();
     await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
-    d().values.port = '1433';
-    d().chat.valuesExpanded = true;
-    d().render();
-    const field = document.querySelector<HTMLInputElement>(sel)!;
-    field.focus();
-    field.value = typed;
-    field.dispatchEvent(new Event('input'));
-    field.setSelectionRange(from, to);
+    typeIn(sel, typed, from, to);
     await come();
-    const now = document.activeElement as HTMLInputElement;
-    expect(now.matches(sel)).toBe(true);
-    expect([now.value, now.selectionStart, now.selectionEnd]).toEqual([typed, from, to]);
+    expect(typing()).toEqual([sel, typed, from, to]);
   });
 });
 
