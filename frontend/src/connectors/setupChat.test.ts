@@ -15,6 +15,7 @@ const { openConnectorActivation, closeActivation, currentActivation, checkLaunch
 const { configureServiceAccess } = await import('../core/serviceAccess');
 const setup = await import('./setupChat');
 const { socketEvents } = await import('../shell/socket');
+const { renderMainLayout } = await import('../shell/layout');
 import type { ConnectorCatalogEntry } from './connectorApi';
 import type { DialogState } from './dialogState';
 
@@ -244,7 +245,11 @@ describe('other answers that redraw the dialog while the user types', () => {
       },
     ],
     ['a look at the launcher', () => checkLauncher(d())],
+    // The dialog stands on the main window's root, which a socket that comes
+    // back without resuming draws again.
+    ['the main window drawn again in place', async () => renderMainLayout()],
   ];
+  beforeEach(() => renderMainLayout());
   const fields: [string, string, string, [number, number]][] = [
     ['a value being edited', '.ca-value-input[data-field="port"]', '14330', [1, 3]],
     ['a value emptied to be typed anew', '.ca-value-input[data-field="port"]', '', [0, 0]],

@@ -256,11 +256,21 @@ export function renderMainLayout(): void {
   if (!mainLayoutShown()) return drawMainLayout(app, false);
   const had = document.activeElement;
   const kept = had instanceof HTMLElement && had !== app && app.contains(had);
-  keepFocus(app, () => drawMainLayout(app, kept));
+  keepFocus(app, () => drawMainLayout(app, true, kept));
 }
 
-function drawMainLayout(app: HTMLElement, focusKept: boolean): void {
-  app.innerHTML = markup();
+function drawMainLayout(app: HTMLElement, inPlace: boolean, focusKept = false): void {
+  // In place, only the window itself is drawn anew: the dialogs and panels
+  // that stand on the root beside it (the connector dialogs, the account
+  // panel) stay, with what is typed in them.
+  const shell = inPlace ? app.querySelector(':scope > .shell') : null;
+  if (shell) {
+    const drawn = document.createElement('template');
+    drawn.innerHTML = markup();
+    shell.replaceWith(drawn.content);
+  } else {
+    app.innerHTML = markup();
+  }
   renderSidebarAccount();
   on('send', 'click', () => chatEvents.send.fire());
   on('newchat', 'click', () => chatEvents.newChat.fire());
