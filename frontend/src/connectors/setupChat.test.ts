@@ -245,8 +245,8 @@ describe('other answers that redraw the dialog while the user types', () => {
       },
     ],
     ['a look at the launcher', () => checkLauncher(d())],
-    // The dialog stands on the main window's root, which a socket that comes
-    // back without resuming draws again.
+    // The dialog stands on the main window's root, beside the window that
+    // is drawn again there.
     ['the main window drawn again in place', async () => renderMainLayout()],
   ];
   beforeEach(() => renderMainLayout());

@@ -392,7 +392,7 @@ describe('tray and send button', () => {
   // carry. Drawn in place, the focus stays on that button; back from another
   // view it goes to that view's opener (the layout's own tests).
   it.each<[string, () => void, boolean]>([
-    ['in place (a socket back without resuming)', () => renderMainLayout(), true],
+    ['in place', () => renderMainLayout(), true],
     [
       'back from the direct messages',
       () => {

@@ -236,7 +236,7 @@ describe('the composer and the focus across a view that takes the whole window',
   });
 });
 
-describe('the main window drawn again in place (a socket that comes back without resuming)', () => {
+describe('the main window drawn again in place (the socket of a workspace switch opens)', () => {
   // Each case puts the focus on a control of the window before it is drawn
   // again, and names where it must be after.
   it.each<[string, string]>([

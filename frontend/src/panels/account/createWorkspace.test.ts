@@ -189,7 +189,7 @@ describe('creating a workspace', () => {
   });
 });
 
-describe('the main window drawn again in place (a socket back without resuming)', () => {
+describe('the main window drawn again in place (the socket of a workspace switch opens)', () => {
   it.each<[string, () => void]>([
     ['alone', () => {}],
     ['over the account panel', () => openAccountPanel()],
