@@ -226,6 +226,15 @@ describe('the composer and the focus across a view that takes the whole window',
     expect([inp().value, inp().selectionStart, inp().selectionEnd, document.activeElement === inp()]).toEqual(['draft', 1, 3, true]);
   });
 
+  it('a draft typed in one workspace is not in the composer the switch to another draws in place', () => {
+    renderMainLayout();
+    inp().value = 'for Acme only';
+    inp().focus();
+    page.orgId = 'o2';
+    renderMainLayout();
+    expect([inp().value, document.activeElement === inp()]).toEqual(['', true]);
+  });
+
   it('a draft left in one workspace does not come back in another', () => {
     renderMainLayout();
     inp().value = 'for Acme only';

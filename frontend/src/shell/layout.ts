@@ -193,6 +193,8 @@ export function removeLayoutKeys(): void {
 // back, within the same workspace and account only.
 let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null } | null = null;
 const parkOwner = () => page.orgId + '\n' + page.user.email;
+// Whose window was drawn last.
+let drawnFor = '';
 
 /** Leaves the main layout for a view that takes the whole root (direct
  *  messages, web tabs): back to chat mode with onboarding and the chart
@@ -253,7 +255,12 @@ export function renderMainLayout(): void {
   // Drawn again in place, the window keeps the draft, its caret and
   // selection, and the focus where the user had it (a conversation row, the
   // bell): found once its parts are drawn, and not taken to the composer.
+  // A window drawn for another workspace or account (a switch) keeps
+  // nothing typed in it: a draft goes only where it was written.
+  const same = drawnFor === parkOwner();
+  drawnFor = parkOwner();
   if (!mainLayoutShown()) return drawMainLayout(app, false);
+  if (!same) return drawMainLayout(app, true);
   const had = document.activeElement;
   const kept = had instanceof HTMLElement && had !== app && app.contains(had);
   keepFocus(app, () => drawMainLayout(app, true, kept));
