@@ -8,6 +8,7 @@
 //
 //   openConnectorActivation(entry, { orgId, getLocale, onActivated, onDelegate });
 
+import { keepFocus } from '../core/focus';
 import { getLanguage, translate } from '../core/i18n';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { readStorage, writeStorage } from '../core/storage';
@@ -577,65 +578,29 @@ function screen(d: DialogState): string {
   }
 }
 
-// The field the user is typing in, as a redraw finds it again: the chat
-// input, or a value by its field name, with its caret and selection.
-interface Typing {
-  chatInput: boolean;
-  field: string | undefined;
-  from: number | null;
-  to: number | null;
-  direction: 'forward' | 'backward' | 'none' | null;
-}
-
-function typingIn(root: HTMLElement): Typing | null {
-  const f = document.activeElement;
-  if (!(f instanceof HTMLInputElement || f instanceof HTMLTextAreaElement) || !root.contains(f)) return null;
-  let from: number | null = null;
-  let to: number | null = null;
-  try {
-    [from, to] = [f.selectionStart, f.selectionEnd];
-  } catch {
-    // a field that has no selection (a number)
-  }
-  return { chatInput: f.classList.contains('ca-input'), field: f.dataset.field, from, to, direction: f.selectionDirection };
-}
-
-function restoreTyping(panel: HTMLElement, t: Typing): void {
-  const f = document.activeElement;
-  if (!(f instanceof HTMLInputElement || f instanceof HTMLTextAreaElement) || !panel.contains(f)) return;
-  if (f.classList.contains('ca-input') !== t.chatInput || f.dataset.field !== t.field || t.from === null || t.to === null) return;
-  try {
-    f.setSelectionRange(t.from, t.to, t.direction ?? undefined);
-  } catch {
-    // a field that has no selection
-  }
-}
-
 export function render(d: DialogState): void {
   if (!live(d) || !backdrop) return;
+  const root = backdrop;
   const label = esc(d.entry.label || d.entry.key);
-  // A re-render while the user types keeps the chat input focused; one while
-  // they type elsewhere in the dialog (a value) leaves the focus there, so a
-  // helper reply never takes the next keys.
-  const typing = typingIn(backdrop);
-  if (typing) d.chat.focusInput = typing.chatInput;
-  backdrop.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body">${screen(d)}</div></div>`;
-  const panel = backdrop.firstElementChild as HTMLElement;
-  const on = (sel: string, ev: string, fn: (e: Event) => void) => panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));
-  on('.connact-close', 'click', () => closeActivation());
-  on('.connact-cancelstep', 'click', () => cancelStep(d));
-  on('.connact-retry', 'click', () => retryActivation(d));
-  on('.connact-safety-ok', 'change', (e) => {
-    d.oobChecked = (e.target as HTMLInputElement).checked;
-    render(d);
+  keepFocus(root, () => {
+    root.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body">${screen(d)}</div></div>`;
+    const panel = root.firstElementChild as HTMLElement;
+    const on = (sel: string, ev: string, fn: (e: Event) => void) =>
+      panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));
+    on('.connact-close', 'click', () => closeActivation());
+    on('.connact-cancelstep', 'click', () => cancelStep(d));
+    on('.connact-retry', 'click', () => retryActivation(d));
+    on('.connact-safety-ok', 'change', (e) => {
+      d.oobChecked = (e.target as HTMLInputElement).checked;
+      render(d);
+    });
+    on('.connact-proceed', 'click', () => confirmSafetyNumber(d));
+    on('.connact-db', 'change', (e) => (d.chosen.db = (e.target as HTMLSelectElement).value));
+    on('.connact-com', 'change', (e) => (d.chosen.com = (e.target as HTMLSelectElement).value));
+    on('.connact-apply', 'click', () => {
+      if (!d.busy) applyChoice(d);
+    });
+    if (d.state === 'form') bindForm(d, panel);
   });
-  on('.connact-proceed', 'click', () => confirmSafetyNumber(d));
-  on('.connact-db', 'change', (e) => (d.chosen.db = (e.target as HTMLSelectElement).value));
-  on('.connact-com', 'change', (e) => (d.chosen.com = (e.target as HTMLSelectElement).value));
-  on('.connact-apply', 'click', () => {
-    if (!d.busy) applyChoice(d);
-  });
-  if (d.state === 'form') bindForm(d, panel);
   overlay?.keys?.refocus();
-  if (typing) restoreTyping(panel, typing);
 }

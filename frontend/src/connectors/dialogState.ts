@@ -63,6 +63,9 @@ export interface ChatState {
   attachmentCounter: number;
   lastAsked: string;
   valuesExpanded: boolean;
+  /** Values the user edited in the values row: they stay in it while empty,
+   *  so a redraw never takes away a field being typed anew. */
+  editedValues: Set<string>;
   reveal: { index: number; shown: number } | null;
   searchShown: number;
   progressText: string | null;
@@ -113,6 +116,7 @@ export function newChatState(): ChatState {
     attachmentCounter: 0,
     lastAsked: '',
     valuesExpanded: false,
+    editedValues: new Set(),
     reveal: null,
     searchShown: 0,
     progressText: null,

@@ -286,6 +286,77 @@ describe('a redraw under the focus', () => {
   });
 });
 
+describe('a redraw that takes away the item under the focus', () => {
+  const inbox = (...ids: string[]) => ({
+    status: 200,
+    body: { requests: ids.map((id) => ({ requestId: id, connectorKey: 'mssql', requesterName: id })) },
+  });
+  const grant = (deptId: string) => ({ connectionRef: 'pg_main', deptId, connectorKey: 'pg' });
+
+  // Each case: the rows at first, the row the user is on, a poll or an
+  // answer without that item, and where the focus goes: its list, else the
+  // palette's body; on no control that acts on an item (another request, a
+  // placement, a connector), so a second Enter does nothing the user never
+  // chose.
+  it.each<[string, () => void, string, () => Promise<void>, string]>([
+    [
+      'the inbox poll without the request, another still there',
+      () => (host.answers.connector_activation_requests = inbox('r-a', 'r-b')),
+      '.conn-inbox-row[data-request="r-a"]',
+      async () => {
+        host.answers.connector_activation_requests = inbox('r-b');
+        await vi.advanceTimersByTimeAsync(20_000);
+      },
+      'conninbox',
+    ],
+    [
+      'the inbox poll without the last request',
+      () => (host.answers.connector_activation_requests = inbox('r-a')),
+      '.conn-inbox-row[data-request="r-a"]',
+      async () => {
+        host.answers.connector_activation_requests = inbox();
+        await vi.advanceTimersByTimeAsync(20_000);
+      },
+      'connbody',
+    ],
+    [
+      'a grants answer without the placement, another still there',
+      () => (host.answers.get_db_grants = { grants: [grant('d1'), grant('')] }),
+      '.conn-unplace[data-dept="d1"]',
+      async () => {
+        host.answers.get_db_grants = { grants: [grant('')] };
+        await loadConnectorData();
+      },
+      'connplaced',
+    ],
+    [
+      'a grants answer without the last placement',
+      () => (host.answers.get_db_grants = { grants: [grant('d1')] }),
+      '.conn-unplace[data-dept="d1"]',
+      async () => {
+        host.answers.get_db_grants = { grants: [] };
+        await loadConnectorData();
+      },
+      'connbody',
+    ],
+  ])('%s', async (_name, first, row, redraw, want) => {
+    vi.useFakeTimers();
+    try {
+      first();
+      await loadConnectorData();
+      openConnectorPalette();
+      await vi.advanceTimersByTimeAsync(0);
+      document.querySelector<HTMLElement>(row)!.focus();
+      await redraw();
+      await vi.advanceTimersByTimeAsync(0);
+    } finally {
+      vi.useRealTimers();
+    }
+    const focused = document.activeElement as HTMLElement;
+    expect([focused.id, document.querySelector(row)]).toEqual([want, null]);
+  });
+});
+
 describe('delegate picker', () => {
   const entry = { key: 'mssql', label: 'ERP DB' };
 

@@ -91,8 +91,12 @@ export function closeConnectorPalette(): void {
   palette = null;
 }
 
-function section(titleKey: TextKey, body: string): string {
-  return `<div class="conn-section"><div class="conn-section-title">${t(titleKey)}</div>${body}</div>`;
+// Each list, and the body they stand in, has an id: a row whose item a poll
+// or an answer took away leaves the focus on its list (or the body, when the
+// list went with it), where Enter acts on nothing, not on a neighbouring
+// item's button.
+function section(id: string, titleKey: TextKey, body: string): string {
+  return `<div id="${id}" class="conn-section"><div class="conn-section-title">${t(titleKey)}</div>${body}</div>`;
 }
 
 function inboxRows(inbox: ActivationRequest[]): string {
@@ -107,7 +111,7 @@ function inboxRows(inbox: ActivationRequest[]): string {
         )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
     )
     .join('');
-  return `<div class="conn-section conn-inbox"><div class="conn-section-title">${escapeHtml(at.delegateInboxTitle)}</div><div class="conn-note">${escapeHtml(at.delegateInboxDesc)}</div>${rows}</div>`;
+  return `<div id="conninbox" class="conn-section conn-inbox"><div class="conn-section-title">${escapeHtml(at.delegateInboxTitle)}</div><div class="conn-note">${escapeHtml(at.delegateInboxDesc)}</div>${rows}</div>`;
 }
 
 function activeRows(isMgr: boolean): string {
@@ -167,15 +171,15 @@ export function renderConnectorPalette(): void {
   const parts: string[] = [];
   if (connectorData.inbox.length) parts.push(inboxRows(connectorData.inbox));
   if (!isMgr) parts.push(`<div class="conn-note conn-readonly">${t('connReadOnly')}</div>`);
-  parts.push(section('connSectionActive', activeRows(isMgr)));
-  if (connectorData.grants.length) parts.push(section('connSectionPlaced', placedRows(isMgr)));
-  if (rest.length) parts.push(section('connSectionCatalog', catalogueRows(rest, isMgr)));
+  parts.push(section('connactive', 'connSectionActive', activeRows(isMgr)));
+  if (connectorData.grants.length) parts.push(section('connplaced', 'connSectionPlaced', placedRows(isMgr)));
+  if (rest.length) parts.push(section('conncatalog', 'connSectionCatalog', catalogueRows(rest, isMgr)));
   parts.push(`<div class="conn-note conn-foot">${t(isMgr ? 'connActivateHint' : 'connWebNote')}</div>`);
   const title = t('connPaletteTitle');
   const close = t('viewerClose');
   back.innerHTML =
     `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-head"><div class="conn-title">${title}</div>` +
-    `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div class="conn-body">${parts.join('')}</div></div>`;
+    `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div id="connbody" class="conn-body">${parts.join('')}</div></div>`;
   back.querySelector('.conn-close')?.addEventListener('click', () => closeConnectorPalette());
   bindPalette(back, rest);
   palette?.keys?.refocus();

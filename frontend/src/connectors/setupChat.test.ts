@@ -11,10 +11,11 @@ vi.mock('../core/bridge', () => ({
 }));
 vi.mock('../conversations/attachments', () => ({ uploadToWorker: fake.upload }));
 
-const { openConnectorActivation, closeActivation, currentActivation } = await import('./activation');
+const { openConnectorActivation, closeActivation, currentActivation, checkLauncher } = await import('./activation');
 const { configureServiceAccess } = await import('../core/serviceAccess');
 const setup = await import('./setupChat');
 const { socketEvents } = await import('../shell/socket');
+const { renderMainLayout } = await import('../shell/layout');
 import type { ConnectorCatalogEntry } from './connectorApi';
 import type { DialogState } from './dialogState';
 
@@ -188,6 +189,26 @@ describe('free questions with files', () => {
   });
 });
 
+// The values row open on the port (1433), the user in the field `sel` with
+// `typed` in it and [from, to] selected.
+function typeIn(sel: string, typed: string, from: number, to: number): void {
+  d().values.port = '1433';
+  d().chat.valuesExpanded = true;
+  d().render();
+  const field = document.querySelector<HTMLInputElement>(sel)!;
+  field.focus();
+  field.value = typed;
+  field.dispatchEvent(new Event('input'));
+  field.setSelectionRange(from, to);
+}
+
+/** The field that has the focus, as typeIn names it. */
+function typing(): [string, string, number | null, number | null] | null {
+  const now = document.activeElement as HTMLInputElement;
+  const sel = ['.ca-input', `.ca-value-input[data-field="${now.dataset.field}"]`].find((x) => now.matches(x));
+  return sel ? [sel, now.value, now.selectionStart, now.selectionEnd] : null;
+}
+
 describe('a helper reply while the user types', () => {
   // The user is in one of the dialog's fields, with part of its text selected,
   // when the helper's reply arrives and the dialog is drawn anew.
@@ -200,21 +221,49 @@ describe('a helper reply while the user types', () => {
     host.answers.connector_setup_chat = () => new Promise((r) => (answer = r));
     await openForm();
     await vi.waitFor(() => expect(d().chat.waiting).toBe(true));
-    d().values.port = '1433';
-    d().chat.valuesExpanded = true;
-    d().render();
-    const field = document.querySelector<HTMLInputElement>(sel)!;
-    field.focus();
-    field.value = typed;
-    field.dispatchEvent(new Event('input'));
-    field.setSelectionRange(from, to);
+    typeIn(sel, typed, from, to);
     answer({ status: 200, body: { reply: '서버주소를 알려 주세요.' } });
     await vi.waitFor(() => expect(d().chat.messages.at(-1)?.text).toBe('서버주소를 알려 주세요.'));
     // Through the reply's reveal to its end.
     await vi.waitFor(() => expect(d().chat.reveal).toBeNull());
-    const now = document.activeElement as HTMLInputElement;
-    expect(now.matches(sel)).toBe(true);
-    expect([now.value, now.selectionStart, now.selectionEnd]).toEqual([typed, from, to]);
+    expect(typing()).toEqual([sel, typed, from, to]);
+  });
+});
+
+describe('other answers that redraw the dialog while the user types', () => {
+  // Each answer comes while the user is in a field with part of its text
+  // selected; the field keeps the focus, the text, caret and selection.
+  const answers: [string, () => Promise<void>][] = [
+    [
+      "an attached file's upload",
+      async () => {
+        let uploaded: (v: unknown) => void = () => {};
+        fake.upload.mockImplementation(() => new Promise((r) => (uploaded = r)));
+        const adding = setup.addChatAttachments(d(), [new File(['abc'], 'shot.png', { type: 'image/png' })]);
+        uploaded({ key: 'k1', name: 'shot.png', mediaType: 'image/png', size: 3 });
+        await adding;
+      },
+    ],
+    ['a look at the launcher', () => checkLauncher(d())],
+    // The dialog stands on the main window's root, beside the window that
+    // is drawn again there.
+    ['the main window drawn again in place', async () => renderMainLayout()],
+  ];
+  beforeEach(() => renderMainLayout());
+  const fields: [string, string, string, [number, number]][] = [
+    ['a value being edited', '.ca-value-input[data-field="port"]', '14330', [1, 3]],
+    ['a value emptied to be typed anew', '.ca-value-input[data-field="port"]', '', [0, 0]],
+    ['the chat input', '.ca-input', 'hello world', [2, 5]],
+  ];
+  const cases = answers.flatMap(([answer, come]) =>
+    fields.map(([field, sel, typed, at]) => [answer, field, sel, typed, at, come] as const),
+  );
+  it.each(cases)('%s, typing in %s', async (_answer, _field, sel, typed, [from, to], come) => {
+    await openForm();
+    await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
+    typeIn(sel, typed, from, to);
+    await come();
+    expect(typing()).toEqual([sel, typed, from, to]);
   });
 });
 

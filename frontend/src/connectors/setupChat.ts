@@ -519,7 +519,9 @@ function attachmentChips(d: DialogState): string {
 }
 
 function valuesRow(d: DialogState): string {
-  const shown = (d.entry.fields ?? []).filter((f) => !f.secret && !isExemptField(f) && !blank(d.values[f.name]));
+  const shown = (d.entry.fields ?? []).filter(
+    (f) => !f.secret && !isExemptField(f) && (!blank(d.values[f.name]) || d.chat.editedValues.has(f.name)),
+  );
   if (!shown.length) return '';
   const open = d.chat.valuesExpanded;
   const head = `<button class="ca-values-bar">${open ? '▾' : '▸'} ${esc(fillText(d.texts.valuesRow, { count: shown.length }))}${
@@ -629,6 +631,7 @@ export function bindForm(d: DialogState, panel: HTMLElement): void {
   });
   for (const el of all('.ca-value-input')) {
     el.addEventListener('input', () => {
+      c.editedValues.add(el.dataset.field ?? '');
       d.values[el.dataset.field ?? ''] = (el as HTMLInputElement).value;
     });
   }

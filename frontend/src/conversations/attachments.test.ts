@@ -12,7 +12,7 @@ vi.stubGlobal('WebSocket', FakeSocket);
 const A = await import('./attachments');
 const { installAttachments } = await import('./attachmentsInstall');
 const { sendChat } = await import('./chatView');
-const { renderMainLayout } = await import('../shell/layout');
+const { leaveMainLayout, renderMainLayout, returnToMainLayout } = await import('../shell/layout');
 const { connectMainSocket, detachMainSocket } = await import('../shell/socket');
 const { page, resetPageState } = await import('../shell/state');
 const { endSessionScope, endWorkspaceScope } = await import('../shell/scopes');
@@ -385,6 +385,30 @@ describe('tray and send button', () => {
     inp().value = '   ';
     inp().dispatchEvent(new Event('input', { bubbles: true }));
     expect(send().disabled).toBe(true);
+  });
+
+  // The window drawn anew while files wait in the tray, the focus on the
+  // second one's remove button: the tray shows what the next message will
+  // carry. Drawn in place, the focus stays on that button; back from another
+  // view it goes to that view's opener (the layout's own tests).
+  it.each<[string, () => void, boolean]>([
+    ['in place', () => renderMainLayout(), true],
+    [
+      'back from the direct messages',
+      () => {
+        leaveMainLayout()!.innerHTML = '<div class="other-view"></div>';
+        returnToMainLayout();
+      },
+      false,
+    ],
+  ])('drawn again %s, the tray shows the waiting files', async (_name, redraw, keepsFocus) => {
+    await A.chooseFiles([file('a.txt', 'text/plain', 3), file('b.txt', 'text/plain', 3)]);
+    const b = items()[1].id;
+    tray().querySelector<HTMLElement>(`[data-att-x="${b}"]`)!.focus();
+    redraw();
+    const shown = [...tray().querySelectorAll('.attach-chip-name')].map((n) => n.textContent);
+    const onB = (document.activeElement as HTMLElement).dataset.attX === b;
+    expect([tray().hidden, shown, onB || !keepsFocus]).toEqual([false, ['a.txt', 'b.txt'], true]);
   });
 
   it('is forgotten on a workspace switch; sign-out also closes the file viewer', async () => {

@@ -98,6 +98,25 @@ describe('the focus rule', () => {
     expect(focused()).toBe('b');
   });
 
+  // The user types in a field, part of its text selected, when a redraw
+  // through keepFocus comes; each case names what the redraw does.
+  const form = '<input id="name" value="hello world"><textarea id="chat"></textarea><button id="send">s</button>';
+  it.each<[string, (box: HTMLElement) => void]>([
+    ['draws the field anew', (box) => (box.innerHTML = form)],
+    ['draws it anew and focuses another field', (box) => ((box.innerHTML = form), document.getElementById('chat')!.focus())],
+    ['focuses another control, the field left in place', () => document.getElementById('send')!.focus()],
+  ])('a field being typed in keeps the focus, caret and selection when the redraw %s', (_name, redraw) => {
+    document.body.innerHTML = `<div id="box">${form}</div>`;
+    const box = document.getElementById('box')!;
+    const name = document.getElementById('name') as HTMLInputElement;
+    name.focus();
+    name.value = 'hello there';
+    name.setSelectionRange(2, 5);
+    keepFocus(box, () => redraw(box));
+    const now = document.activeElement as HTMLInputElement;
+    expect([now.id, now.value, now.selectionStart, now.selectionEnd]).toEqual(['name', 'hello there', 2, 5]);
+  });
+
   it('leaves the body alone when the user put the focus there', async () => {
     const b = rows().querySelector<HTMLElement>('[data-row="b"]')!;
     b.focus();

@@ -20,7 +20,8 @@
 // item in a data attribute (`data-id`, `data-member`).
 //
 // A redraw through keepFocus keeps more than the focus: the text of every
-// field drawn anew in its place, its caret and selection.
+// field drawn anew in its place, its caret and selection; and the focus
+// stays in the field the user types in even where the redraw moved it.
 //
 //   keepFocus(list, () => list.replaceChildren(...rows));
 //   placeFocus(rememberFocus(el), view, () => fallback);
@@ -299,6 +300,17 @@ export function keepFocus(root: HTMLElement, redraw: () => void, view: HTMLEleme
     if (!now || now === f.el) continue;
     restoreField(now, f.state);
     redrawn.push([now, f.state]);
+  }
+  // The field the user types in, still there, stays theirs: a redraw that
+  // focuses another control (a chat asking its next question) takes the
+  // next keys from them.
+  const typing = fields.find((f) => f.el === had);
+  const typed = typing && textFields(root, typing.key)[typing.nth];
+  if (typing && typed && canTakeFocus(typed) && document.activeElement !== typed) {
+    focusVisibly(typed);
+    // Focusing may move a caret; the kept one counts.
+    if (typed !== had) restoreField(typed, typing.state);
+    return;
   }
   if (
     !memo ||

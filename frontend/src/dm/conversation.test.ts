@@ -547,6 +547,45 @@ describe('a redraw keeps what the user was doing', () => {
     expect(work.kept()).toEqual(work.want);
   });
 
+  // The keyboard rests on another member's message (its report menu is one
+  // key away) when the whole thread comes again from a dm_event.
+  const others = (...ids: string[]) => ids.map((id) => msg(id, { senderUid: 'u1' }));
+  it.each<[string, Partial<DmMessage>[], string]>([
+    ['the same thread: that message', others('m1', 'm2', 'm3'), 'm2'],
+    ['a message before it gone: still that message', others('m2', 'm3'), 'm2'],
+    ['a message before it added: still that message', others('m0', 'm1', 'm2', 'm3'), 'm2'],
+    ['that message gone: the list, never another message', others('m1', 'm3'), 'dmmsgs'],
+  ])('the focus on a message of another member, the thread drawn anew with %s', async (_name, whole, want) => {
+    await openWith('g1', others('m1', 'm2', 'm3'));
+    fx.app.querySelector<HTMLElement>('[data-mid="m2"] [tabindex="0"]')!.focus();
+    pages.push(() => ({ json: { messages: [] } }));
+    pages.push(() => ({ json: { messages: whole } }));
+    onDmEvent('g1');
+    await settle();
+    const a = document.activeElement as HTMLElement;
+    expect(a.closest<HTMLElement>('.dm-msg-row')?.dataset.mid ?? a.id).toBe(want);
+  });
+
+  // The keyboard rests on a control of a voice message's player when the
+  // whole thread comes again from a dm_event, with a voice message before it
+  // or not.
+  const voice = (id: string) => msg(id, { senderUid: 'u1', kind: 'audio', att: { durationMs: 20000 } });
+  it.each<[string, string, Partial<DmMessage>[]]>([
+    ['its play button', '.dm-audio-btn', []],
+    ['its seek bar', '.dm-audio-track', []],
+    ['its save button', '.dm-audio-dl', []],
+    ['its play button, a voice message added before it', '.dm-audio-btn', [voice('v0')]],
+  ])('the focus on %s of a voice message stays there through a dm_event', async (_name, sel, before) => {
+    await openWith('g1', [voice('v1'), voice('v2')]);
+    fx.app.querySelector<HTMLElement>(`[data-mid="v2"] ${sel}`)!.focus();
+    pages.push(() => ({ json: { messages: [] } }));
+    pages.push(() => ({ json: { messages: [...before, voice('v1'), voice('v2'), msg('m3', { senderUid: 'u1' })] } }));
+    onDmEvent('g1');
+    await settle();
+    const a = document.activeElement as HTMLElement;
+    expect([a.matches(sel), a.closest<HTMLElement>('.dm-msg-row')?.dataset.mid]).toEqual([true, 'v2']);
+  });
+
   it('the name kept through a redraw is the one saved', async () => {
     fx.svc.routes['PATCH /api/dm/threads'] = { json: {} };
     await openWith('g1', [msg('m1', { mine: true })]);

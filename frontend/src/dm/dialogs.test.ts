@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../core/i18n';
 import type { DmThread } from './dmApi';
-import { openThread, renderConversation } from './conversation';
-import { closeDmPanel, openDmPanel } from './dmPanel';
+import { openThread, pollThread, renderConversation } from './conversation';
+import { loadBlockList } from './blockReport';
+import { refreshThreadList } from './threadList';
+import { closeDmPanel, onDmEvent, openDmPanel } from './dmPanel';
 import { dm } from './dmState';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture } from './dmTesting';
 import { shrinkGroupImage, uploadGroupImage } from './groupDialogs';
@@ -608,5 +610,69 @@ describe('the focus when the panel and a thread open by keyboard', () => {
     r.click();
     await settle();
     expect(focused()).toBe('g1');
+  });
+});
+
+describe('a field of a dialog while the panel behind it is drawn anew', () => {
+  // Each answer that redraws the open thread or the list behind a dialog,
+  // met with each field of a dialog the user may be typing in.
+  const redraws: [string, () => Promise<void>][] = [
+    [
+      'a dm_event for the open thread',
+      async () => {
+        onDmEvent('d1');
+        await settle();
+      },
+    ],
+    ['the thread list refresh', () => refreshThreadList()],
+    ['the block list answer', () => loadBlockList()],
+    ['the thread poll', () => pollThread(true)],
+  ];
+  const fields: [string, () => Promise<void>, string][] = [
+    [
+      'the new thread’s member search',
+      async () => {
+        openNewThreadDialog();
+        click($('#dmmodegroup'));
+        await settle();
+      },
+      '#dmdirq',
+    ],
+    [
+      'the new group’s name',
+      async () => {
+        openNewThreadDialog();
+        click($('#dmmodegroup'));
+        await settle();
+        click(row('u1'));
+        click(row('u2'));
+      },
+      '#dmgrouptitle',
+    ],
+    [
+      'a report’s detail',
+      async () => {
+        click($('#dmmore'));
+        click(document.querySelector('.ctx-menu [data-act="report"]'));
+        await settle();
+      },
+      '#dmrpdetail',
+    ],
+  ];
+  const pairs = redraws.flatMap(([r, run]) => fields.map(([f, open, sel]) => [r, f, run, open, sel] as const));
+
+  it.each(pairs)('%s, typing in %s: the text, caret, selection and focus stay', async (_r, _f, run, open, sel) => {
+    openThread('d1');
+    await settle();
+    await open();
+    const field = $<HTMLInputElement>(sel)!;
+    field.focus();
+    field.value = 'Kim Min';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.setSelectionRange(1, 4);
+    await run();
+    await settle();
+    const now = $<HTMLInputElement>(sel);
+    expect([now?.value, now?.selectionStart, now?.selectionEnd, document.activeElement === now]).toEqual(['Kim Min', 1, 4, true]);
   });
 });

@@ -101,8 +101,10 @@ function messageRow(m: DmMessage, i: number, list: DmMessage[], group: boolean):
   const time = escapeHtml(formatMessageTime(m.at));
   // Another member's message has a menu (report); the keyboard reaches it on
   // the message itself where the message holds no control of its own (a
-  // voice message's player has its buttons and slider).
-  const stop = !m.mine && !m.id.startsWith('tmp-') && m.kind !== 'audio' ? ' tabindex="0"' : '';
+  // voice message's player has its buttons and slider). It carries the
+  // message's id, so a redraw that adds or drops messages before it keeps
+  // the focus on this message, not on whichever stands in its place.
+  const stop = !m.mine && !m.id.startsWith('tmp-') && m.kind !== 'audio' ? ` tabindex="0" data-id="${escapeHtml(m.id)}"` : '';
   if (m.kind === 'deleted') {
     out += `<div class="dm-msg-line"><div class="dm-msg deleted"${stop}>${escapeHtml(translate('dmDeletedMsg'))}</div><span class="dm-msg-meta">${time}</span></div>`;
     return out + '</div></div>';
@@ -168,8 +170,10 @@ export function renderMessages(scroll: boolean): void {
       const group = openThreadRecord()?.kind === 'group';
       box.innerHTML = dm.messages.map((m, i, list) => messageRow(m, i, list, group)).join('');
     }
+    // Inside the redraw: a player's control that had the focus is back in
+    // place before the focus is looked for.
+    mountVoicePlayers(box);
   });
-  mountVoicePlayers(box);
   void loadDmImages();
   if (scroll) followEnd = true;
   if (followEnd) box.scrollTop = box.scrollHeight;

@@ -109,6 +109,9 @@ export function createVoicePlayer(id: string, attDuration: number, peaks: number
     '<button class="dm-audio-dl" type="button"></button><audio preload="none"></audio>';
   const track = el.querySelector<HTMLElement>('.dm-audio-track')!;
   track.setAttribute('aria-label', translate('dmVoiceSeek'));
+  // Each control names its message: a list drawn anew with voice messages
+  // added or gone before this one keeps the focus on this one's control.
+  for (const c of el.querySelectorAll('.dm-audio-btn, .dm-audio-track, .dm-audio-dl')) c.setAttribute('data-id', id);
   let fill: HTMLElement | null = null;
   let knob: HTMLElement | null = null;
   if (!peaks) {

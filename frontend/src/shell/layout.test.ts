@@ -226,6 +226,15 @@ describe('the composer and the focus across a view that takes the whole window',
     expect([inp().value, inp().selectionStart, inp().selectionEnd, document.activeElement === inp()]).toEqual(['draft', 1, 3, true]);
   });
 
+  it('a draft typed in one workspace is not in the composer the switch to another draws in place', () => {
+    renderMainLayout();
+    inp().value = 'for Acme only';
+    inp().focus();
+    page.orgId = 'o2';
+    renderMainLayout();
+    expect([inp().value, document.activeElement === inp()]).toEqual(['', true]);
+  });
+
   it('a draft left in one workspace does not come back in another', () => {
     renderMainLayout();
     inp().value = 'for Acme only';
@@ -233,5 +242,26 @@ describe('the composer and the focus across a view that takes the whole window',
     page.orgId = 'o2';
     returnToMainLayout();
     expect(inp().value).toBe('');
+  });
+});
+
+describe('the main window drawn again in place (the socket of a workspace switch opens)', () => {
+  // Each case puts the focus on a control of the window before it is drawn
+  // again, and names where it must be after.
+  it.each<[string, string]>([
+    ['a conversation row', '#convos .sb-row[data-id="c2"]'],
+    ['the notification bell', '#notifbell'],
+    ['the sidebar toggle', '#sbtoggle'],
+    ['the direct messages button', '#dmbtn'],
+  ])('the focus on %s stays there, not on the composer', (_name, sel) => {
+    page.conversations = [
+      { id: 'c1', title: 'Plans' },
+      { id: 'c2', title: 'Budget' },
+    ];
+    page.conversationsLoaded = true;
+    renderMainLayout();
+    document.querySelector<HTMLElement>(sel)!.focus();
+    renderMainLayout();
+    expect(document.activeElement?.matches(sel)).toBe(true);
   });
 });

@@ -193,6 +193,8 @@ export function removeLayoutKeys(): void {
 // back, within the same workspace and account only.
 let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null } | null = null;
 const parkOwner = () => page.orgId + '\n' + page.user.email;
+// Whose window was drawn last.
+let drawnFor = '';
 
 /** Leaves the main layout for a view that takes the whole root (direct
  *  messages, web tabs): back to chat mode with onboarding and the chart
@@ -250,9 +252,32 @@ export function renderMainLayout(): void {
   const app = document.getElementById('app');
   if (!app) return;
   if (!page.conversationsLoaded) loadCachedConversations();
-  // Drawn again in place, the window keeps the draft, its caret and selection.
-  if (mainLayoutShown()) keepFocus(app, () => (app.innerHTML = markup()));
-  else app.innerHTML = markup();
+  // Drawn again in place, the window keeps the draft, its caret and
+  // selection, and the focus where the user had it (a conversation row, the
+  // bell): found once its parts are drawn, and not taken to the composer.
+  // A window drawn for another workspace or account (a switch) keeps
+  // nothing typed in it: a draft goes only where it was written.
+  const same = drawnFor === parkOwner();
+  drawnFor = parkOwner();
+  if (!mainLayoutShown()) return drawMainLayout(app, false);
+  if (!same) return drawMainLayout(app, true);
+  const had = document.activeElement;
+  const kept = had instanceof HTMLElement && had !== app && app.contains(had);
+  keepFocus(app, () => drawMainLayout(app, true, kept));
+}
+
+function drawMainLayout(app: HTMLElement, inPlace: boolean, focusKept = false): void {
+  // In place, only the window itself is drawn anew: the dialogs and panels
+  // that stand on the root beside it (the connector dialogs, the account
+  // panel) stay, with what is typed in them.
+  const shell = inPlace ? app.querySelector(':scope > .shell') : null;
+  if (shell) {
+    const drawn = document.createElement('template');
+    drawn.innerHTML = markup();
+    shell.replaceWith(drawn.content);
+  } else {
+    app.innerHTML = markup();
+  }
   renderSidebarAccount();
   on('send', 'click', () => chatEvents.send.fire());
   on('newchat', 'click', () => chatEvents.newChat.fire());
@@ -313,7 +338,7 @@ export function renderMainLayout(): void {
   resizeComposer();
   if (page.viewMode === 'dept') layoutEvents.chartEnter.fire();
   else if (page.viewMode === 'agent') chatEvents.showAgentView.fire();
-  else document.getElementById('inp')?.focus();
+  else if (!focusKept) document.getElementById('inp')?.focus();
   layoutEvents.renderWorkspaceSwitcher.fire();
   chatEvents.listChanged.fire();
   layoutEvents.showCachedNotifications.fire();

@@ -234,6 +234,26 @@ describe('the panel', () => {
     expect([focused.closest('.notif-row'), focused === document.body, !!focused.closest('.notif-backdrop')]).toEqual([null, false, true]);
   });
 
+  it('an approval decided elsewhere while its detail has the focus on Approve: no Enter after it decides another', async () => {
+    connectMainSocket(tokenFor('u-me'), true);
+    const ws = FakeSocket.last();
+    ws.open();
+    handleSocketMessage({ type: 'approval_pending', items: [{ id: 'r0' }, { id: 'r1' }] });
+    openNotifications();
+    await flush();
+    openNotificationDetail('a-r0');
+    document.querySelector<HTMLElement>('.notif-btn-approve')!.focus();
+    handleSocketMessage({ type: 'approval_pending', items: [{ id: 'r1' }] });
+    await flush();
+    ws.sent = [];
+    for (let i = 0; i < 3; i++) {
+      (document.activeElement as HTMLElement).click();
+      await flush();
+    }
+    const decisions = ws.sent.filter((f) => JSON.parse(f).type === 'approval_decision');
+    expect([decisions, document.activeElement === document.body]).toEqual([[], false]);
+  });
+
   it('a failed read mark is silent', async () => {
     await served([ev('1')]);
     answer = () => Promise.reject(new TypeError('offline'));

@@ -12,6 +12,7 @@ const { installAccount } = await import('./install');
 const { page } = await import('../../shell/state');
 const { detachMainSocket } = await import('../../shell/socket');
 const { applyLanguage } = await import('../../core/i18n');
+const { renderMainLayout } = await import('../../shell/layout');
 
 installAccount();
 
@@ -185,5 +186,24 @@ describe('creating a workspace', () => {
     resolve('ws-new');
     await settle();
     expect([fetchMock.mock.calls.length, host.commands().includes('get_worker_token')]).toEqual([0, false]);
+  });
+});
+
+describe('the main window drawn again in place (the socket of a workspace switch opens)', () => {
+  it.each<[string, () => void]>([
+    ['alone', () => {}],
+    ['over the account panel', () => openAccountPanel()],
+  ])('the dialog %s stays, with the name, its caret and selection, and the focus in it', async (_name, under) => {
+    renderMainLayout();
+    under();
+    openCreateWorkspace();
+    await settle();
+    input().focus();
+    input().value = 'Nova team';
+    input().setSelectionRange(2, 6);
+    renderMainLayout();
+    await settle();
+    expect([!!dialog()?.isConnected, input()?.value, input()?.selectionStart, input()?.selectionEnd]).toEqual([true, 'Nova team', 2, 6]);
+    expect(document.activeElement).toBe(input());
   });
 });

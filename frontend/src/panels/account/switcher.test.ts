@@ -112,6 +112,23 @@ describe('workspace switcher', () => {
     expect([list.hidden, document.activeElement]).toEqual([true, head]);
   });
 
+  it('an account answer that draws it anew while the list is open from the keyboard closes the list back on the head', async () => {
+    signIn('ws-a');
+    renderWorkspaceSwitcher();
+    const key = (k: string) =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    sbws().querySelector<HTMLElement>('.sb-ws-current')!.focus();
+    key('ArrowDown');
+    key('ArrowDown');
+    renderWorkspaceSwitcher();
+    await flush();
+    const head = sbws().querySelector<HTMLElement>('.sb-ws-current')!;
+    expect([sbws().querySelector<HTMLElement>('.sb-ws-list')!.hidden, document.activeElement === head]).toEqual([true, true]);
+    // Enter there opens the list again; it switches nothing.
+    key('Enter');
+    expect(page.orgId).toBe('ws-a');
+  });
+
   it('escapes names and roles', () => {
     signIn('x', [
       { id: 'x', name: '<b>evil</b>', role: 'member', department: '<i>d</i>' },
