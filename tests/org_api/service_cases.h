@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fake_service/fake_service.h"
 #include "org_api/command_runner.h"
@@ -123,32 +126,76 @@ inline Result<Json> run_until_asked(FakeService& svc, CommandRunner& run, std::s
   }
 }
 
-// How long each call waits for its answer to begin: against a service that
-// thinks a while before every answer (many idle limits, far within the
-// first-byte wait), the commands named in `slow` get their answer, and every
-// other call fails at its idle limit with the sending text.
+// How long each call waits for its answer to begin. The service holds every
+// answer back. Once a call's request has arrived, a sibling of it goes out
+// through the other origin with a longer idle limit, to an answer that never
+// comes; the call's own answer is let go only when the sibling has given up.
+// By then a call bound by its idle limit has long ended at it, with the
+// sending text, and one that may wait long (the commands in `slow`) gets the
+// answer. The verdict rests on which of the two settles first, not on how
+// long anything took.
 inline void expect_answer_waits(std::span<const Sent> calls, std::span<const std::string_view> slow) {
   using namespace std::chrono_literals;
+  constexpr auto kIdle = 200ms;
   FakeService svc;
-  CommandRunner run(svc);
-  svc.on_prefix("*", "/api/", [](const FakeRequest&) {
-    FakeResponse r = FakeResponse::json(200, {{"late", true}});
-    r.delay = 5s;
-    return r;
+  const std::string sibling_host = svc.other_origin_url().substr(std::string_view("https://").size());
+  std::mutex held_mu;
+  std::shared_future<void> held;
+  svc.on_prefix("*", "/api/", [&](const FakeRequest& r) {
+    FakeResponse answer = FakeResponse::json(200, {{"late", true}});
+    if (r.header("host") == sibling_host) {
+      answer.delay = 24h;
+    } else {
+      std::lock_guard lock(held_mu);
+      answer.release = held;
+    }
+    return answer;
   });
-  run.env().net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
+  auto arrived = [&] {
+    auto seen = svc.requests();
+    return std::any_of(seen.begin(), seen.end(), [&](const FakeRequest& r) { return r.header("host") != sibling_host; });
+  };
+  CommandRunner run(svc);
+  run.env().net_limits = {.connect = 10s, .idle = kIdle, .first_byte = 1h};
+  CommandRunner sibling(svc.other_origin_url());
+  sibling.env().net_limits = {.connect = 10s, .idle = 5 * kIdle, .first_byte = 5 * kIdle};
+  std::vector<std::future<Result<Json>>> siblings;
   for (const Sent& c : calls) {
     SCOPED_TRACE(c.name);
     const bool waits_long = std::find(slow.begin(), slow.end(), c.name) != slow.end();
-    Result<Json> got = run_until_asked(svc, run, c.name, Json::parse(c.args));
-    ASSERT_FALSE(svc.requests().empty()) << "the request never reached the service";
+    const Json args = Json::parse(c.args);
+    std::optional<Result<Json>> got;
+    // The idle limit covers the TLS handshake too, which a loaded machine can
+    // stretch past it; a call that never got its request out says nothing
+    // about the wait for its answer, so it is made again.
+    for (int attempt = 0; !got && attempt < 50; ++attempt) {
+      svc.clear_requests();
+      std::promise<void> let_go;
+      {
+        std::lock_guard lock(held_mu);
+        held = let_go.get_future().share();
+      }
+      auto call = run.start(c.name, args);
+      while (!arrived() && call.wait_for(1ms) != std::future_status::ready) {
+      }
+      if (!arrived()) continue;
+      auto gave_up = sibling.start(c.name, args);
+      while (call.wait_for(1ms) != std::future_status::ready &&
+             gave_up.wait_for(0s) != std::future_status::ready) {
+      }
+      let_go.set_value();
+      got = call.get();
+      siblings.push_back(std::move(gave_up));
+    }
+    ASSERT_TRUE(got.has_value()) << "the request never reached the service";
     if (waits_long) {
-      EXPECT_TRUE(got.ok()) << got.error().text;
+      EXPECT_TRUE(got->ok()) << got->error().text;
     } else {
-      ASSERT_FALSE(got.ok()) << to_compact(*got);
-      EXPECT_EQ(got.error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
+      ASSERT_FALSE(got->ok()) << to_compact(**got);
+      EXPECT_EQ(got->error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
     }
   }
+  for (auto& s : siblings) EXPECT_FALSE(s.get().ok()) << "a sibling got an answer that never comes";
 }
 
 }  // namespace ornave::testing

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -30,6 +31,7 @@ namespace ornave::updater {
 namespace {
 
 using namespace std::chrono_literals;
+using ornave::testing::FakeRequest;
 using ornave::testing::FakeResponse;
 using ornave::testing::FakeService;
 using ornave::testing::UpdateSite;
@@ -192,19 +194,84 @@ TEST_F(UpdateCommands, AnUnreachableManifestCreatesNoFloorFile) {
   EXPECT_FALSE(std::filesystem::exists(host_.config_dir()));
 }
 
-TEST_F(UpdateCommands, ASlowManifestRunsIntoTheTenSecondLimit) {
-  // The answer would come long after the limit, so the limit alone can end
-  // the fetch, however slow the machine.
-  FakeResponse slow = FakeResponse::json(200, {{"version", "0.1.80"}});
-  slow.delay = 10min;
-  site_.set_manifest(slow);
-  const auto began = std::chrono::steady_clock::now();
-  Result<Json> r = call("check_update");
-  const auto took = std::chrono::steady_clock::now() - began;
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().text.starts_with("error sending request for url (")) << r.error().text;
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 5min);
+// The whole-exchange limits of the update's two fetches, as every host's
+// environment starts with them.
+TEST_F(UpdateCommands, TheUpdatesFetchesKeepTheirWholeExchangeLimits) {
+  const net::TimeLimits limits = CommandEnv{}.net_limits;
+  struct Case {
+    const char* fetch;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds expected;
+  };
+  const Case cases[] = {
+      {"manifest", limits.manifest, 10s},
+      {"package", limits.package, 300s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.limit, c.expected) << c.fetch;
+}
+
+// The manifest's limit ends a manifest that never comes, though nothing else
+// would. The service holds the answer back; once the request has arrived, a
+// sibling check goes out through the other origin with an idle limit several
+// times the manifest limit, to an answer that never comes. The held answer
+// is let go only when the sibling has given up: a fetch still waiting then
+// would get it, so the check fails only if its own limit ended it first.
+TEST_F(UpdateCommands, ASlowManifestRunsIntoItsWholeExchangeLimit) {
+  constexpr auto kManifestLimit = 200ms;
+  const std::string sibling_host = svc_.other_origin_url().substr(std::string_view("https://").size());
+  std::mutex held_mu;
+  std::shared_future<void> held;
+  svc_.on("GET", UpdateSite::kManifestPath, [&](const FakeRequest& r) {
+    FakeResponse answer = FakeResponse::json(200, {{"version", "0.1.80"}});
+    if (r.header("host") == sibling_host) {
+      answer.delay = 24h;
+    } else {
+      std::lock_guard lock(held_mu);
+      answer.release = held;
+    }
+    return answer;
+  });
+  auto arrived = [&] {
+    auto seen = svc_.requests();
+    return std::any_of(seen.begin(), seen.end(), [&](const FakeRequest& r) { return r.header("host") != sibling_host; });
+  };
+  env_.net_limits = {.connect = 10s, .idle = 1h, .first_byte = 1h, .manifest = kManifestLimit};
+  CommandEnv sibling_env = env_;
+  sibling_env.update_manifest_url = svc_.other_origin_url() + UpdateSite::kManifestPath;
+  sibling_env.net_limits = {.connect = 10s, .idle = 5 * kManifestLimit, .first_byte = 5 * kManifestLimit, .manifest = 1h};
+  const TaskBody* check = table_.lookup("check_update")->task;
+  auto sibling = [&]() -> asio::awaitable<std::optional<Result<Json>>> {
+    co_return co_await (*check)(CommandArgs{}, sibling_env);
+  };
+
+  std::optional<Result<Json>> got;
+  std::optional<std::future<std::optional<Result<Json>>>> gave_up;
+  // The limit covers the TLS handshake too, which a loaded machine can
+  // stretch past it; a check whose request never arrived says nothing about
+  // the wait for the answer, so it is made again.
+  for (int attempt = 0; !got && attempt < 50; ++attempt) {
+    svc_.clear_requests();
+    std::promise<void> let_go;
+    {
+      std::lock_guard lock(held_mu);
+      held = let_go.get_future().share();
+    }
+    auto call = start("check_update");
+    while (!arrived() && call.wait_for(1ms) != std::future_status::ready) {
+    }
+    if (!arrived()) continue;
+    gave_up = asio::co_spawn(runtime_.io(), sibling, asio::use_future);
+    while (call.wait_for(1ms) != std::future_status::ready && gave_up->wait_for(0s) != std::future_status::ready) {
+    }
+    let_go.set_value();
+    got = *call.get();
+  }
+  ASSERT_TRUE(got.has_value()) << "the manifest request never reached the service";
+  ASSERT_FALSE(got->ok()) << "the check outlasted its limit and got the answer";
+  EXPECT_TRUE(got->error().text.starts_with("error sending request for url (" + site_.manifest_url()))
+      << got->error().text;
+  const std::optional<Result<Json>> sibling_got = gave_up->get();
+  EXPECT_FALSE(sibling_got && sibling_got->ok()) << "the sibling got an answer that never comes";
 }
 
 // Chunked framing with no length ahead: only the pieces show the size.
