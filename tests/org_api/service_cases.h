@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "fake_service/held_answer.h"
 #include "org_api/command_runner.h"
 
 namespace ornave::testing {
@@ -114,47 +114,18 @@ inline void expect_replies(std::span<const Call> calls, std::span<const Reply> r
   }
 }
 
-// Runs a call of a test with a short idle limit until its request has
-// reached the service. The idle limit covers the TLS handshake too, which a
-// loaded machine can stretch past it; a call that never got its request out
-// says nothing about the wait for its answer, so it is made again.
-inline Result<Json> run_until_asked(FakeService& svc, CommandRunner& run, std::string_view name, const Json& args) {
-  for (int attempt = 0;; ++attempt) {
-    svc.clear_requests();
-    Result<Json> got = run(name, args);
-    if (!svc.requests().empty() || attempt == 50) return got;
-  }
-}
-
-// How long each call waits for its answer to begin. The service holds every
-// answer back. Once a call's request has arrived, a sibling of it goes out
-// through the other origin with a longer idle limit, to an answer that never
-// comes; the call's own answer is let go only when the sibling has given up.
-// By then a call bound by its idle limit has long ended at it, with the
-// sending text, and one that may wait long (the commands in `slow`) gets the
-// answer. The verdict rests on which of the two settles first, not on how
-// long anything took.
+// How long each call waits for its answer to begin: with every answer held
+// back (HeldAnswer), the commands named in `slow` outwait a sibling with five
+// times their idle limit and get their answer, and every other call has
+// failed at its idle limit, with the sending text, before the sibling gave up.
 inline void expect_answer_waits(std::span<const Sent> calls, std::span<const std::string_view> slow) {
   using namespace std::chrono_literals;
   constexpr auto kIdle = 200ms;
   FakeService svc;
-  const std::string sibling_host = svc.other_origin_url().substr(std::string_view("https://").size());
-  std::mutex held_mu;
-  std::shared_future<void> held;
+  HeldAnswer held(svc);
   svc.on_prefix("*", "/api/", [&](const FakeRequest& r) {
-    FakeResponse answer = FakeResponse::json(200, {{"late", true}});
-    if (r.header("host") == sibling_host) {
-      answer.delay = 24h;
-    } else {
-      std::lock_guard lock(held_mu);
-      answer.release = held;
-    }
-    return answer;
+    return held.hold(r, FakeResponse::json(200, {{"late", true}}));
   });
-  auto arrived = [&] {
-    auto seen = svc.requests();
-    return std::any_of(seen.begin(), seen.end(), [&](const FakeRequest& r) { return r.header("host") != sibling_host; });
-  };
   CommandRunner run(svc);
   run.env().net_limits = {.connect = 10s, .idle = kIdle, .first_byte = 1h};
   CommandRunner sibling(svc.other_origin_url());
@@ -164,35 +135,14 @@ inline void expect_answer_waits(std::span<const Sent> calls, std::span<const std
     SCOPED_TRACE(c.name);
     const bool waits_long = std::find(slow.begin(), slow.end(), c.name) != slow.end();
     const Json args = Json::parse(c.args);
-    std::optional<Result<Json>> got;
-    // The idle limit covers the TLS handshake too, which a loaded machine can
-    // stretch past it; a call that never got its request out says nothing
-    // about the wait for its answer, so it is made again.
-    for (int attempt = 0; !got && attempt < 50; ++attempt) {
-      svc.clear_requests();
-      std::promise<void> let_go;
-      {
-        std::lock_guard lock(held_mu);
-        held = let_go.get_future().share();
-      }
-      auto call = run.start(c.name, args);
-      while (!arrived() && call.wait_for(1ms) != std::future_status::ready) {
-      }
-      if (!arrived()) continue;
-      auto gave_up = sibling.start(c.name, args);
-      while (call.wait_for(1ms) != std::future_status::ready &&
-             gave_up.wait_for(0s) != std::future_status::ready) {
-      }
-      let_go.set_value();
-      got = call.get();
-      siblings.push_back(std::move(gave_up));
-    }
-    ASSERT_TRUE(got.has_value()) << "the request never reached the service";
+    auto race = held.race([&] { return run.start(c.name, args); }, [&] { return sibling.start(c.name, args); });
+    ASSERT_TRUE(race.call.has_value()) << "the request never reached the service";
+    siblings.push_back(std::move(*race.sibling));
     if (waits_long) {
-      EXPECT_TRUE(got->ok()) << got->error().text;
+      EXPECT_TRUE(race.call->ok()) << race.call->error().text;
     } else {
-      ASSERT_FALSE(got->ok()) << to_compact(**got);
-      EXPECT_EQ(got->error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
+      ASSERT_FALSE(race.call->ok()) << to_compact(**race.call);
+      EXPECT_EQ(race.call->error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
     }
   }
   for (auto& s : siblings) EXPECT_FALSE(s.get().ok()) << "a sibling got an answer that never comes";

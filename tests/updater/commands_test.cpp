@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
+#include "fake_service/held_answer.h"
 #include "fake_service/routes_update.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using ornave::testing::FakeRequest;
 using ornave::testing::FakeResponse;
 using ornave::testing::FakeService;
+using ornave::testing::HeldAnswer;
 using ornave::testing::UpdateSite;
 using testing::MinisignKey;
 using testing::read_file;
@@ -211,66 +212,32 @@ TEST_F(UpdateCommands, TheUpdatesFetchesKeepTheirWholeExchangeLimits) {
 }
 
 // The manifest's limit ends a manifest that never comes, though nothing else
-// would. The service holds the answer back; once the request has arrived, a
-// sibling check goes out through the other origin with an idle limit several
-// times the manifest limit, to an answer that never comes. The held answer
-// is let go only when the sibling has given up: a fetch still waiting then
-// would get it, so the check fails only if its own limit ended it first.
+// would: with the answer held back (HeldAnswer), the check has failed before
+// a sibling check with an idle limit five times the manifest limit gave up.
 TEST_F(UpdateCommands, ASlowManifestRunsIntoItsWholeExchangeLimit) {
   constexpr auto kManifestLimit = 200ms;
-  const std::string sibling_host = svc_.other_origin_url().substr(std::string_view("https://").size());
-  std::mutex held_mu;
-  std::shared_future<void> held;
+  HeldAnswer held(svc_);
   svc_.on("GET", UpdateSite::kManifestPath, [&](const FakeRequest& r) {
-    FakeResponse answer = FakeResponse::json(200, {{"version", "0.1.80"}});
-    if (r.header("host") == sibling_host) {
-      answer.delay = 24h;
-    } else {
-      std::lock_guard lock(held_mu);
-      answer.release = held;
-    }
-    return answer;
+    return held.hold(r, FakeResponse::json(200, {{"version", "0.1.80"}}));
   });
-  auto arrived = [&] {
-    auto seen = svc_.requests();
-    return std::any_of(seen.begin(), seen.end(), [&](const FakeRequest& r) { return r.header("host") != sibling_host; });
-  };
   env_.net_limits = {.connect = 10s, .idle = 1h, .first_byte = 1h, .manifest = kManifestLimit};
   CommandEnv sibling_env = env_;
   sibling_env.update_manifest_url = svc_.other_origin_url() + UpdateSite::kManifestPath;
-  sibling_env.net_limits = {.connect = 10s, .idle = 5 * kManifestLimit, .first_byte = 5 * kManifestLimit, .manifest = 1h};
+  sibling_env.net_limits = {
+      .connect = 10s, .idle = 5 * kManifestLimit, .first_byte = 5 * kManifestLimit, .manifest = 1h};
   const TaskBody* check = table_.lookup("check_update")->task;
   auto sibling = [&]() -> asio::awaitable<std::optional<Result<Json>>> {
     co_return co_await (*check)(CommandArgs{}, sibling_env);
   };
 
-  std::optional<Result<Json>> got;
-  std::optional<std::future<std::optional<Result<Json>>>> gave_up;
-  // The limit covers the TLS handshake too, which a loaded machine can
-  // stretch past it; a check whose request never arrived says nothing about
-  // the wait for the answer, so it is made again.
-  for (int attempt = 0; !got && attempt < 50; ++attempt) {
-    svc_.clear_requests();
-    std::promise<void> let_go;
-    {
-      std::lock_guard lock(held_mu);
-      held = let_go.get_future().share();
-    }
-    auto call = start("check_update");
-    while (!arrived() && call.wait_for(1ms) != std::future_status::ready) {
-    }
-    if (!arrived()) continue;
-    gave_up = asio::co_spawn(runtime_.io(), sibling, asio::use_future);
-    while (call.wait_for(1ms) != std::future_status::ready && gave_up->wait_for(0s) != std::future_status::ready) {
-    }
-    let_go.set_value();
-    got = *call.get();
-  }
-  ASSERT_TRUE(got.has_value()) << "the manifest request never reached the service";
-  ASSERT_FALSE(got->ok()) << "the check outlasted its limit and got the answer";
-  EXPECT_TRUE(got->error().text.starts_with("error sending request for url (" + site_.manifest_url()))
-      << got->error().text;
-  const std::optional<Result<Json>> sibling_got = gave_up->get();
+  auto race = held.race([&] { return start("check_update"); },
+                        [&] { return asio::co_spawn(runtime_.io(), sibling, asio::use_future); });
+  ASSERT_TRUE(race.call.has_value()) << "the manifest request never reached the service";
+  const Result<Json>& got = **race.call;
+  ASSERT_FALSE(got.ok()) << "the check outlasted its limit and got the answer";
+  EXPECT_TRUE(got.error().text.starts_with("error sending request for url (" + site_.manifest_url()))
+      << got.error().text;
+  const std::optional<Result<Json>> sibling_got = race.sibling->get();
   EXPECT_FALSE(sibling_got && sibling_got->ok()) << "the sibling got an answer that never comes";
 }
 
