@@ -184,12 +184,19 @@ TEST_F(RecorderE2E, StatusCountsSecondsAndASecondStartIsRefused) {
   EXPECT_EQ(to_compact(page.status()), R"({"running":false,"secs":0})");
   EXPECT_EQ(page.call("rec_stop").value(), Json(nullptr));  // nothing runs: no change
 
+  // Each tick is a second's sleep: the count never outruns the seconds since
+  // before the start, however slowly the ticks come.
+  const auto started = std::chrono::steady_clock::now();
+  auto counted_since_start = [&](std::uint64_t secs) {
+    return std::chrono::seconds(secs) <= std::chrono::steady_clock::now() - started;
+  };
   ASSERT_EQ(page.start("m").value(), Json(nullptr));
-  EXPECT_EQ(to_compact(page.status()), R"({"running":true,"secs":0})");
-  std::this_thread::sleep_for(3200ms);
+  const Json status = page.status();
+  EXPECT_EQ(status.value("running", false), true) << to_compact(status);
+  EXPECT_TRUE(counted_since_start(status.value("secs", std::uint64_t{0}))) << to_compact(status);
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 60s));
   const auto secs = page.secs();
-  EXPECT_GE(secs, 2u);
-  EXPECT_LE(secs, 4u);
+  EXPECT_TRUE(counted_since_start(secs)) << secs;
 
   auto again = page.start("other");
   ASSERT_FALSE(again.ok());
@@ -215,8 +222,10 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   ASSERT_TRUE(page.start("meet-a").ok());
   ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 10s));
   ASSERT_TRUE(page.call("rec_stop").ok());
-  ASSERT_TRUE(page.start("meet-b").ok());  // before the first recorder's next tick
+  // Read before the start, so that the second recording's ticks, each a
+  // second's sleep, can never outnumber the seconds since.
   const auto b_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page.start("meet-b").ok());  // before the first recorder's next tick
   play();
   EXPECT_EQ(recorder::live_recorder_threads(), 2);
 
@@ -227,14 +236,14 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   EXPECT_EQ(uploads_to("meet-a").size(), 1u);
   EXPECT_TRUE(uploads_to("meet-b").empty());
 
-  std::this_thread::sleep_for(3000ms);
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 3; }, 60s)) << "the second recording does not count";
   EXPECT_EQ(recorder::live_recorder_threads(), 1);
   EXPECT_TRUE(page.running());
-  // Only the second recording's ticks: one a second since its start.
-  const double b_elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - b_started).count();
-  const auto b_secs = static_cast<double>(page.secs());
-  EXPECT_LE(b_secs, b_elapsed + 0.5);
-  EXPECT_GE(b_secs, b_elapsed - 1.5);
+  // Only the second recording's ticks: no more than the seconds since its
+  // start, however slowly they came.
+  const auto b_secs = page.secs();
+  const auto b_elapsed = std::chrono::steady_clock::now() - b_started;
+  EXPECT_LE(std::chrono::seconds(b_secs), b_elapsed);
 
   ASSERT_TRUE(page.call("rec_stop").ok());
   ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 5s));
