@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -313,22 +315,29 @@ TEST(RecorderE2ENoDevice, NoServerOrOnlyAMonitorTurnsRunningFalse) {
 
 // The process exits (static destructors and atexit handlers included) while
 // one recorder thread waits on its final upload and another one captures.
-// The child is this executable, run with only the probe below.
+// The child is this executable, run with only the probe below; the service
+// never answers the upload, and the child exits once it has arrived.
 TEST_F(RecorderE2E, ProcessExitWhileRecordersRunDoesNotCrash) {
-  testing::install_meetings_routes(svc_, {.status = 200, .delay = 4000ms});
+  testing::install_meetings_routes(svc_, {.status = 200, .delay = 24h});
   play();
+  const std::string go = pulse_.dir() + "/probe.go";
   const pid_t child = testing::spawn_process(
       {"/proc/self/exe", "--gtest_filter=RecorderExitProbe.*", "--gtest_also_run_disabled_tests"},
-      {"ORNAVE_REC_EXIT_PROBE=" + svc_.base_url(), "ORNAVE_REC_EXIT_CA=" + FakeService::ca_file()},
+      {"ORNAVE_REC_EXIT_PROBE=" + svc_.base_url(), "ORNAVE_REC_EXIT_CA=" + FakeService::ca_file(),
+       "ORNAVE_REC_EXIT_GO=" + go},
       pulse_.dir() + "/probe.log");
   ASSERT_GT(child, 0);
+  // The flush is in flight: the first recorder waits on its answer.
+  EXPECT_TRUE(eventually([&] { return uploads().size() == 1; }, 120s));
+  std::ofstream{go}.flush();
   EXPECT_EQ(testing::wait_process(child), 0);
-  EXPECT_EQ(uploads().size(), 1u);  // the flush was in flight when the child exited
+  EXPECT_EQ(uploads().size(), 1u);
 }
 
 TEST(RecorderExitProbe, DISABLED_ExitWhileRecording) {
   const char* origin = std::getenv("ORNAVE_REC_EXIT_PROBE");
   if (!origin) GTEST_SKIP();
+  const std::string go = std::getenv("ORNAVE_REC_EXIT_GO");
   auto state = new_rec_state();
   TaskRuntime runtime(1, 1);
   CommandEnv env;
@@ -347,10 +356,13 @@ TEST(RecorderExitProbe, DISABLED_ExitWhileRecording) {
     return (*bound->sync)(read.value(), env);
   };
   if (!call("rec_start", args).ok()) std::exit(4);
-  std::this_thread::sleep_for(2500ms);
+  // More than a second of sound, so that the stop has something to flush.
+  if (!eventually([&] { return call("rec_status", Json::object()).value()["secs"].get<std::uint64_t>() >= 2; }, 120s)) {
+    std::exit(7);
+  }
   if (!call("rec_stop", Json::object()).ok()) std::exit(5);
   if (!call("rec_start", args).ok()) std::exit(6);
-  std::this_thread::sleep_for(2000ms);  // the first thread now waits on the delayed answer
+  if (!eventually([&] { return std::filesystem::exists(go); }, 240s)) std::exit(8);
   std::exit(recorder::live_recorder_threads() == 2 ? 0 : 3);
 }
 
