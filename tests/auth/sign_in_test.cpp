@@ -13,6 +13,7 @@
 
 #include "auth/auth_fixture.h"
 #include "dm_media/raw_http.h"
+#include "fake_service/held_answer.h"
 #include "platform/browser_launcher.h"
 #include "support/descriptors.h"
 #include "support/eventually.h"
@@ -87,15 +88,24 @@ TEST_F(PasswordLogin, RefusalsAndBrokenAnswers) {
 // way: a service that takes the request and never answers must let go of it
 // at the idle limit, never at the long wait of the slow commands.
 TEST_F(PasswordLogin, AServiceThatNeverAnswersFailsAtTheIdleLimit) {
-  svc.on("POST", "/api/auth/password/login", [](const FakeRequest&) {
-    auto r = FakeResponse::json(200, {{"jwt", "late"}});
-    r.delay = 24h;
-    return r;
+  // The answer is held back until a sibling sign-in with five idle limits has
+  // given up (HeldAnswer): a sign-in still waiting then would get it.
+  constexpr auto kIdle = 300ms;
+  HeldAnswer held(svc);
+  svc.on("POST", "/api/auth/password/login", [&](const FakeRequest& r) {
+    return held.hold(r, FakeResponse::json(200, {{"jwt", "late"}}));
   });
-  env.net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
-  auto r = run(auth::password_login(env, "kim@example.com", "pw 1234"));
-  ASSERT_FALSE(r);
+  env.net_limits = {.connect = 10s, .idle = kIdle, .first_byte = 1h};
+  CommandEnv sibling_env = env;
+  sibling_env.service_base_url = svc.other_origin_url();
+  sibling_env.net_limits = {.connect = 10s, .idle = 5 * kIdle, .first_byte = 5 * kIdle};
+  auto race = held.race([&] { return start(auth::password_login(env, "kim@example.com", "pw 1234")); },
+                        [&] { return start(auth::password_login(sibling_env, "kim@example.com", "pw 1234")); });
+  ASSERT_TRUE(race.call.has_value()) << "the request never reached the service";
+  const Result<Json>& r = *race.call;
+  ASSERT_FALSE(r) << "the sign-in outlasted its idle limit and got the answer";
   EXPECT_EQ(r.error().text, "error sending request for url (" + url("/api/auth/password/login") + ")");
+  EXPECT_FALSE(race.sibling->get()) << "the sibling got an answer that never comes";
 }
 
 TEST_F(PasswordLogin, AnyStringTokenIsASuccess) {

@@ -173,24 +173,30 @@ TEST(ConnectorRequests, OnlyASetUpTurnWaitsLongForItsAnswer) {
   expect_answer_waits(kSent, slow);
 }
 
-// A set-up turn whose service says "100 Continue" at once and answers 150
-// (here: a few) idle limits later gets its answer.
+// A set-up turn whose service says "100 Continue" at once and answers only
+// after a sibling with five idle limits has given up (HeldAnswer) gets its
+// answer: the interim answer does not end its long wait.
 TEST(ConnectorRequests, ASetUpTurnOutlastsAnInterimAnswer) {
   using namespace std::chrono_literals;
+  constexpr auto kIdle = 200ms;
   FakeService svc;
-  CommandRunner run(svc);
-  svc.on("POST", "/api/connector/setup-chat", [](const FakeRequest&) {
-    FakeResponse r = FakeResponse::json(200, {{"reply", "done"}});
-    r.interim_first = true;
-    r.delay = 3s;
-    return r;
+  HeldAnswer held(svc);
+  svc.on("POST", "/api/connector/setup-chat", [&](const FakeRequest& r) {
+    FakeResponse answer = FakeResponse::json(200, {{"reply", "done"}});
+    answer.interim_first = true;
+    return held.hold(r, answer);
   });
-  run.env().net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
-  Result<Json> got = run_until_asked(svc, run, "connector_setup_chat",
-                                     Json::parse(R"({"jwt":"tok","orgId":"w 1","body":{}})"));
-  ASSERT_FALSE(svc.requests().empty()) << "the request never reached the service";
-  ASSERT_TRUE(got.ok()) << got.error().text;
-  EXPECT_EQ(to_compact(*got), R"({"body":{"reply":"done"},"status":200})");
+  CommandRunner run(svc);
+  run.env().net_limits = {.connect = 10s, .idle = kIdle, .first_byte = 1h};
+  CommandRunner sibling(svc.other_origin_url());
+  sibling.env().net_limits = {.connect = 10s, .idle = 5 * kIdle, .first_byte = 5 * kIdle};
+  const Json args = Json::parse(R"({"jwt":"tok","orgId":"w 1","body":{}})");
+  auto race = held.race([&] { return run.start("connector_setup_chat", args); },
+                        [&] { return sibling.start("connector_setup_chat", args); });
+  ASSERT_TRUE(race.call.has_value()) << "the request never reached the service";
+  ASSERT_TRUE(race.call->ok()) << race.call->error().text;
+  EXPECT_EQ(to_compact(**race.call), R"({"body":{"reply":"done"},"status":200})");
+  EXPECT_FALSE(race.sibling->get().ok()) << "the sibling got an answer that never comes";
 }
 
 }  // namespace

@@ -178,6 +178,14 @@ struct FakeService::Impl {
           asio::steady_timer t(io, resp.delay);
           co_await t.async_wait(asio::use_awaitable);
         }
+        if (resp.release.valid()) {
+          // Looked at now and then, so that no service thread blocks on it.
+          asio::steady_timer poll(io);
+          while (resp.release.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            poll.expires_after(std::chrono::milliseconds(2));
+            co_await poll.async_wait(asio::use_awaitable);
+          }
+        }
         if (resp.fault == FakeResponse::Fault::CloseAtOnce) co_return;
         const bool head_only = req.method == "HEAD";
         std::string head = response_head(resp, head_only);

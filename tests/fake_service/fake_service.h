@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,9 @@ struct FakeResponse {
   std::string filler = "X-Filler: " + std::string(1000, 'f');
   // Send "HTTP/1.1 100 Continue" at once, before the `delay`.
   bool interim_first = false;
+  // When valid, the answer waits after the `delay` until this is ready: a test
+  // lets it go once what it waits for has happened, not after a guessed time.
+  std::shared_future<void> release;
 
   static FakeResponse json(int status, const nlohmann::json& body);
   static FakeResponse text(int status, std::string body, std::string content_type = "text/plain");

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace ornave {
 namespace {
 
@@ -106,24 +108,30 @@ class DesktopLauncherTest : public ::testing::Test {
 };
 
 TEST_F(DesktopLauncherTest, DefaultHandlerGetsExactlyTheNormalisedAddress) {
+  // The browser records its arguments and then runs until the test lets it
+  // end (or, should the command wait for it, for a minute on its own), and
+  // marks its end: the command returned without waiting for the browser only
+  // if the browser has not ended when it returns.
   const auto recorder = dir_ / "bin/fake-browser";
+  const std::string part = (dir_ / "received.part").string();
   write(recorder,
-        "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (dir_ / "received.part").string() + "\"\nmv \"" +
-            (dir_ / "received.part").string() + "\" \"" + (dir_ / "received").string() + "\"\nexec sleep 20\n",
+        "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + part + "\"\nmv \"" + part + "\" \"" +
+            (dir_ / "received").string() + "\"\ni=0\nwhile [ ! -e \"" + (dir_ / "let-go").string() +
+            "\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\ntouch \"" + (dir_ / "ended").string() + "\"\n",
         true);
   install_handler(recorder);
 
   // Characters a shell would act on reach the browser as one plain argument.
-  const auto start = std::chrono::steady_clock::now();
   auto run = run_probe("HTTPS://Docs.GitHub.COM:8443/a b/$(touch x);'q'?q=`id`&r=\"1\"#top");
-  // The browser keeps running for 20 s; the command does not wait for it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_FALSE(fs::exists(dir_ / "ended")) << "the command waited for the browser to end";
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(run.out, "null\n");
   auto record = wait_for_record();
   ASSERT_TRUE(record) << "the fake browser was not started";
   EXPECT_EQ(*record, "1\nhttps://docs.github.com:8443/a%20b/$(touch%20x);'q'?q=`id`&r=%221%22#top\n");
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+  write(dir_ / "let-go", "");
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(dir_ / "ended"); }, std::chrono::seconds(60)));
 }
 
 TEST_F(DesktopLauncherTest, RefusedAddressStartsNothing) {

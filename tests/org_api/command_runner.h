@@ -37,17 +37,29 @@ class CommandRunner {
   }
 
   Result<Json> operator()(std::string_view name, const Json& args) {
-    auto bound = table_.lookup(name);
-    if (!bound) return command_not_found(name);
-    Result<CommandArgs> read = read_arguments(name, args, bound->row->args.data(), bound->row->args.size());
-    if (!read) return std::move(read).error();
-    auto done = std::make_shared<std::promise<Result<Json>>>();
-    auto outcome = done->get_future();
-    asio::co_spawn(runtime_.io(), settle((*bound->task)(std::move(read).value(), env_), done), asio::detached);
+    auto outcome = start(name, args);
     if (outcome.wait_for(std::chrono::seconds(600)) != std::future_status::ready) {
       return CommandError{"test: the command did not settle within 600 s"};
     }
     return outcome.get();
+  }
+
+  // The same call without waiting for it: the outcome comes when it settles.
+  std::future<Result<Json>> start(std::string_view name, const Json& args) {
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto outcome = done->get_future();
+    auto bound = table_.lookup(name);
+    if (!bound) {
+      done->set_value(command_not_found(name));
+      return outcome;
+    }
+    Result<CommandArgs> read = read_arguments(name, args, bound->row->args.data(), bound->row->args.size());
+    if (!read) {
+      done->set_value(std::move(read).error());
+      return outcome;
+    }
+    asio::co_spawn(runtime_.io(), settle((*bound->task)(std::move(read).value(), env_), done), asio::detached);
+    return outcome;
   }
 
   const CommandTable& table() const { return table_; }

@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fake_service/fake_service.h"
+#include "fake_service/held_answer.h"
 #include "org_api/command_runner.h"
 
 namespace ornave::testing {
@@ -111,44 +114,38 @@ inline void expect_replies(std::span<const Call> calls, std::span<const Reply> r
   }
 }
 
-// Runs a call of a test with a short idle limit until its request has
-// reached the service. The idle limit covers the TLS handshake too, which a
-// loaded machine can stretch past it; a call that never got its request out
-// says nothing about the wait for its answer, so it is made again.
-inline Result<Json> run_until_asked(FakeService& svc, CommandRunner& run, std::string_view name, const Json& args) {
-  for (int attempt = 0;; ++attempt) {
-    svc.clear_requests();
-    Result<Json> got = run(name, args);
-    if (!svc.requests().empty() || attempt == 50) return got;
-  }
-}
-
-// How long each call waits for its answer to begin: against a service that
-// thinks a while before every answer (many idle limits, far within the
-// first-byte wait), the commands named in `slow` get their answer, and every
-// other call fails at its idle limit with the sending text.
+// How long each call waits for its answer to begin: with every answer held
+// back (HeldAnswer), the commands named in `slow` outwait a sibling with five
+// times their idle limit and get their answer, and every other call has
+// failed at its idle limit, with the sending text, before the sibling gave up.
 inline void expect_answer_waits(std::span<const Sent> calls, std::span<const std::string_view> slow) {
   using namespace std::chrono_literals;
+  constexpr auto kIdle = 200ms;
   FakeService svc;
-  CommandRunner run(svc);
-  svc.on_prefix("*", "/api/", [](const FakeRequest&) {
-    FakeResponse r = FakeResponse::json(200, {{"late", true}});
-    r.delay = 5s;
-    return r;
+  HeldAnswer held(svc);
+  svc.on_prefix("*", "/api/", [&](const FakeRequest& r) {
+    return held.hold(r, FakeResponse::json(200, {{"late", true}}));
   });
-  run.env().net_limits = {.connect = 10s, .idle = 300ms, .first_byte = 1h};
+  CommandRunner run(svc);
+  run.env().net_limits = {.connect = 10s, .idle = kIdle, .first_byte = 1h};
+  CommandRunner sibling(svc.other_origin_url());
+  sibling.env().net_limits = {.connect = 10s, .idle = 5 * kIdle, .first_byte = 5 * kIdle};
+  std::vector<std::future<Result<Json>>> siblings;
   for (const Sent& c : calls) {
     SCOPED_TRACE(c.name);
     const bool waits_long = std::find(slow.begin(), slow.end(), c.name) != slow.end();
-    Result<Json> got = run_until_asked(svc, run, c.name, Json::parse(c.args));
-    ASSERT_FALSE(svc.requests().empty()) << "the request never reached the service";
+    const Json args = Json::parse(c.args);
+    auto race = held.race([&] { return run.start(c.name, args); }, [&] { return sibling.start(c.name, args); });
+    ASSERT_TRUE(race.call.has_value()) << "the request never reached the service";
+    siblings.push_back(std::move(*race.sibling));
     if (waits_long) {
-      EXPECT_TRUE(got.ok()) << got.error().text;
+      EXPECT_TRUE(race.call->ok()) << race.call->error().text;
     } else {
-      ASSERT_FALSE(got.ok()) << to_compact(*got);
-      EXPECT_EQ(got.error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
+      ASSERT_FALSE(race.call->ok()) << to_compact(**race.call);
+      EXPECT_EQ(race.call->error().text, "error sending request for url (" + svc.base_url() + c.target + ")");
     }
   }
+  for (auto& s : siblings) EXPECT_FALSE(s.get().ok()) << "a sibling got an answer that never comes";
 }
 
 }  // namespace ornave::testing

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -184,12 +186,19 @@ TEST_F(RecorderE2E, StatusCountsSecondsAndASecondStartIsRefused) {
   EXPECT_EQ(to_compact(page.status()), R"({"running":false,"secs":0})");
   EXPECT_EQ(page.call("rec_stop").value(), Json(nullptr));  // nothing runs: no change
 
+  // Each tick is a second's sleep: the count never outruns the seconds since
+  // before the start, however slowly the ticks come.
+  const auto started = std::chrono::steady_clock::now();
+  auto counted_since_start = [&](std::uint64_t secs) {
+    return std::chrono::seconds(secs) <= std::chrono::steady_clock::now() - started;
+  };
   ASSERT_EQ(page.start("m").value(), Json(nullptr));
-  EXPECT_EQ(to_compact(page.status()), R"({"running":true,"secs":0})");
-  std::this_thread::sleep_for(3200ms);
+  const Json status = page.status();
+  EXPECT_EQ(status.value("running", false), true) << to_compact(status);
+  EXPECT_TRUE(counted_since_start(status.value("secs", std::uint64_t{0}))) << to_compact(status);
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 60s));
   const auto secs = page.secs();
-  EXPECT_GE(secs, 2u);
-  EXPECT_LE(secs, 4u);
+  EXPECT_TRUE(counted_since_start(secs)) << secs;
 
   auto again = page.start("other");
   ASSERT_FALSE(again.ok());
@@ -215,8 +224,10 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   ASSERT_TRUE(page.start("meet-a").ok());
   ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 10s));
   ASSERT_TRUE(page.call("rec_stop").ok());
-  ASSERT_TRUE(page.start("meet-b").ok());  // before the first recorder's next tick
+  // Read before the start, so that the second recording's ticks, each a
+  // second's sleep, can never outnumber the seconds since.
   const auto b_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page.start("meet-b").ok());  // before the first recorder's next tick
   play();
   EXPECT_EQ(recorder::live_recorder_threads(), 2);
 
@@ -227,14 +238,14 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   EXPECT_EQ(uploads_to("meet-a").size(), 1u);
   EXPECT_TRUE(uploads_to("meet-b").empty());
 
-  std::this_thread::sleep_for(3000ms);
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 3; }, 60s)) << "the second recording does not count";
   EXPECT_EQ(recorder::live_recorder_threads(), 1);
   EXPECT_TRUE(page.running());
-  // Only the second recording's ticks: one a second since its start.
-  const double b_elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - b_started).count();
-  const auto b_secs = static_cast<double>(page.secs());
-  EXPECT_LE(b_secs, b_elapsed + 0.5);
-  EXPECT_GE(b_secs, b_elapsed - 1.5);
+  // Only the second recording's ticks: no more than the seconds since its
+  // start, however slowly they came.
+  const auto b_secs = page.secs();
+  const auto b_elapsed = std::chrono::steady_clock::now() - b_started;
+  EXPECT_LE(std::chrono::seconds(b_secs), b_elapsed);
 
   ASSERT_TRUE(page.call("rec_stop").ok());
   ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 5s));
@@ -304,22 +315,29 @@ TEST(RecorderE2ENoDevice, NoServerOrOnlyAMonitorTurnsRunningFalse) {
 
 // The process exits (static destructors and atexit handlers included) while
 // one recorder thread waits on its final upload and another one captures.
-// The child is this executable, run with only the probe below.
+// The child is this executable, run with only the probe below; the service
+// never answers the upload, and the child exits once it has arrived.
 TEST_F(RecorderE2E, ProcessExitWhileRecordersRunDoesNotCrash) {
-  testing::install_meetings_routes(svc_, {.status = 200, .delay = 4000ms});
+  testing::install_meetings_routes(svc_, {.status = 200, .delay = 24h});
   play();
+  const std::string go = pulse_.dir() + "/probe.go";
   const pid_t child = testing::spawn_process(
       {"/proc/self/exe", "--gtest_filter=RecorderExitProbe.*", "--gtest_also_run_disabled_tests"},
-      {"ORNAVE_REC_EXIT_PROBE=" + svc_.base_url(), "ORNAVE_REC_EXIT_CA=" + FakeService::ca_file()},
+      {"ORNAVE_REC_EXIT_PROBE=" + svc_.base_url(), "ORNAVE_REC_EXIT_CA=" + FakeService::ca_file(),
+       "ORNAVE_REC_EXIT_GO=" + go},
       pulse_.dir() + "/probe.log");
   ASSERT_GT(child, 0);
+  // The flush is in flight: the first recorder waits on its answer.
+  EXPECT_TRUE(eventually([&] { return uploads().size() == 1; }, 120s));
+  std::ofstream{go}.flush();
   EXPECT_EQ(testing::wait_process(child), 0);
-  EXPECT_EQ(uploads().size(), 1u);  // the flush was in flight when the child exited
+  EXPECT_EQ(uploads().size(), 1u);
 }
 
 TEST(RecorderExitProbe, DISABLED_ExitWhileRecording) {
   const char* origin = std::getenv("ORNAVE_REC_EXIT_PROBE");
   if (!origin) GTEST_SKIP();
+  const std::string go = std::getenv("ORNAVE_REC_EXIT_GO");
   auto state = new_rec_state();
   TaskRuntime runtime(1, 1);
   CommandEnv env;
@@ -338,10 +356,13 @@ TEST(RecorderExitProbe, DISABLED_ExitWhileRecording) {
     return (*bound->sync)(read.value(), env);
   };
   if (!call("rec_start", args).ok()) std::exit(4);
-  std::this_thread::sleep_for(2500ms);
+  // More than a second of sound, so that the stop has something to flush.
+  if (!eventually([&] { return call("rec_status", Json::object()).value()["secs"].get<std::uint64_t>() >= 2; }, 120s)) {
+    std::exit(7);
+  }
   if (!call("rec_stop", Json::object()).ok()) std::exit(5);
   if (!call("rec_start", args).ok()) std::exit(6);
-  std::this_thread::sleep_for(2000ms);  // the first thread now waits on the delayed answer
+  if (!eventually([&] { return std::filesystem::exists(go); }, 240s)) std::exit(8);
   std::exit(recorder::live_recorder_threads() == 2 ? 0 : 3);
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "fake_service/held_answer.h"
 #include "fake_service/routes_update.h"
 #include "lib/command_env.h"
 #include "lib/command_table.h"
@@ -30,8 +31,10 @@ namespace ornave::updater {
 namespace {
 
 using namespace std::chrono_literals;
+using ornave::testing::FakeRequest;
 using ornave::testing::FakeResponse;
 using ornave::testing::FakeService;
+using ornave::testing::HeldAnswer;
 using ornave::testing::UpdateSite;
 using testing::MinisignKey;
 using testing::read_file;
@@ -192,19 +195,50 @@ TEST_F(UpdateCommands, AnUnreachableManifestCreatesNoFloorFile) {
   EXPECT_FALSE(std::filesystem::exists(host_.config_dir()));
 }
 
-TEST_F(UpdateCommands, ASlowManifestRunsIntoTheTenSecondLimit) {
-  // The answer would come long after the limit, so the limit alone can end
-  // the fetch, however slow the machine.
-  FakeResponse slow = FakeResponse::json(200, {{"version", "0.1.80"}});
-  slow.delay = 10min;
-  site_.set_manifest(slow);
-  const auto began = std::chrono::steady_clock::now();
-  Result<Json> r = call("check_update");
-  const auto took = std::chrono::steady_clock::now() - began;
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().text.starts_with("error sending request for url (")) << r.error().text;
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 5min);
+// The whole-exchange limits of the update's two fetches, as every host's
+// environment starts with them.
+TEST_F(UpdateCommands, TheUpdatesFetchesKeepTheirWholeExchangeLimits) {
+  const net::TimeLimits limits = CommandEnv{}.net_limits;
+  struct Case {
+    const char* fetch;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds expected;
+  };
+  const Case cases[] = {
+      {"manifest", limits.manifest, 10s},
+      {"package", limits.package, 300s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.limit, c.expected) << c.fetch;
+}
+
+// The manifest's limit ends a manifest that never comes, though nothing else
+// would: with the answer held back (HeldAnswer), the check has failed before
+// a sibling check with an idle limit five times the manifest limit gave up.
+TEST_F(UpdateCommands, ASlowManifestRunsIntoItsWholeExchangeLimit) {
+  constexpr auto kManifestLimit = 200ms;
+  HeldAnswer held(svc_);
+  svc_.on("GET", UpdateSite::kManifestPath, [&](const FakeRequest& r) {
+    return held.hold(r, FakeResponse::json(200, {{"version", "0.1.80"}}));
+  });
+  env_.net_limits = {.connect = 10s, .idle = 1h, .first_byte = 1h, .manifest = kManifestLimit};
+  CommandEnv sibling_env = env_;
+  sibling_env.update_manifest_url = svc_.other_origin_url() + UpdateSite::kManifestPath;
+  sibling_env.net_limits = {
+      .connect = 10s, .idle = 5 * kManifestLimit, .first_byte = 5 * kManifestLimit, .manifest = 1h};
+  const TaskBody* check = table_.lookup("check_update")->task;
+  auto sibling = [&]() -> asio::awaitable<std::optional<Result<Json>>> {
+    co_return co_await (*check)(CommandArgs{}, sibling_env);
+  };
+
+  auto race = held.race([&] { return start("check_update"); },
+                        [&] { return asio::co_spawn(runtime_.io(), sibling, asio::use_future); });
+  ASSERT_TRUE(race.call.has_value()) << "the manifest request never reached the service";
+  const Result<Json>& got = **race.call;
+  ASSERT_FALSE(got.ok()) << "the check outlasted its limit and got the answer";
+  EXPECT_TRUE(got.error().text.starts_with("error sending request for url (" + site_.manifest_url()))
+      << got.error().text;
+  const std::optional<Result<Json>> sibling_got = race.sibling->get();
+  EXPECT_FALSE(sibling_got && sibling_got->ok()) << "the sibling got an answer that never comes";
 }
 
 // Chunked framing with no length ahead: only the pieces show the size.
