@@ -7,17 +7,20 @@ opens with Cancel focused; the approval dialog, which appears on its own,
 focuses its card so that a stray Enter decides nothing.
 
 Keys go in by script (see signed_in.py), so the dialogs' own keyboard
-handling is what moves the focus here, not the browser's."""
+handling is what moves the focus here, not the browser's. The client runs on
+a display of its own: WebKit shows the focus only in a window that has the
+input focus, which another program's window could take (xkeys.py)."""
 
 import json
 import unittest
 
 from signed_in import SignedInCase, wait_until
+from xkeys import OwnDisplay
 
 ROW = '#convos .sb-row'
 
 
-class DialogKeysTest(SignedInCase):
+class DialogKeysTest(OwnDisplay, SignedInCase):
     profiles = ('meetings',)
 
     # -- page helpers ------------------------------------------------------

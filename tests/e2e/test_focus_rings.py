@@ -8,8 +8,12 @@ without: at the middle of each of its four sides the ring's band must show
 the ring's colour (so no ancestor clips it and nothing is drawn over it), and
 that colour must stand at least 3:1 against the pixels the second screenshot
 shows there (the ground the ring is drawn on). A reading counts only when the
-control it focused still has the focus at its end: a redraw in between (a
-poll's, an answer's) has it read again, until one comes out whole.
+control it focused still has the focus at its end, and the window kept the
+input focus all along (WebKit draws no ring in a window without it): a redraw
+in between (a poll's, an answer's), or another window taking the input focus,
+has it read again, until one comes out whole. The client runs on a display
+of its own, and another program's window takes the input focus there while
+the chart's toggles are read.
 
 Beside the rings: the sidebar and chart toggles float over scrolled text on a
 ground of their own, whose edge fades out, so the text right outside their
@@ -21,6 +25,7 @@ import unittest
 from signed_in import SignedInCase, wait_until
 import test_looks
 from test_looks import COLOURS
+from xkeys import OwnDisplay, StrayWindow
 
 
 # Runs in the page, after test_looks' colour helpers (`__looks`).
@@ -29,18 +34,27 @@ from test_looks import COLOURS
 # the ring's colour, width and the points in the middle of its four sides;
 # `pixels(png, points)` reads the screenshot's colours there.
 RINGS = """
+if (!window.__ringsHooked) {
+  window.__ringsHooked = true;
+  addEventListener('blur', () => { __rings.away = true; });
+}
 window.__rings = {
   // The control a reading focused, for the look at its end.
   probe: null,
+  // The window lost the input focus during the reading.
+  away: false,
   focus(el) {
     this.probe = el;
+    this.away = !document.hasFocus();
     el.focus({ focusVisible: true });
     if (!el.matches(':focus-visible')) el.classList.add('focus-ring');
     return document.activeElement === el;
   },
-  // Whether the control the reading focused is still the one drawn and focused.
+  // Whether the control the reading focused is still the one drawn and
+  // focused, in a window that had the input focus all along.
   steady(el) {
-    return !!el && el === this.probe && el.isConnected && document.activeElement === el;
+    return !!el && el === this.probe && el.isConnected && document.activeElement === el &&
+      !this.away && document.hasFocus();
   },
   // The ring off with the focus kept (a field that saves on blur stays as it is).
   hide(el, off) {
@@ -89,7 +103,7 @@ def near(a, b, tolerance=48):
     return all(abs(a[i] - b[i]) <= tolerance for i in range(3))
 
 
-class FocusRingsTest(SignedInCase):
+class FocusRingsTest(OwnDisplay, SignedInCase):
     profiles = ('org_live', 'dm')
     # The chart with one department and one catalogue connector, as the looks test has it.
     scenario = test_looks.LooksAt1040Test.scenario
@@ -119,6 +133,7 @@ class FocusRingsTest(SignedInCase):
         meanwhile (the two pictures may then show two different controls)."""
         sel = json.dumps(selector)
         el = "document.querySelector(%s)" % sel
+        self.keys.focus_window(self.window)
         focused = self.q("const e = %s; return !e ? 'gone' : __rings.focus(e) ? 'yes' : e.isConnected ? 'no' : 'gone'" % el)
         if focused != 'yes':
             return None if focused == 'gone' else {'what': what, 'focused': False}
@@ -132,7 +147,8 @@ class FocusRingsTest(SignedInCase):
         steady = self.q("return __rings.steady(%s)" % el)
         self.q("__rings.hide(%s, false)" % el)
         if not steady:
-            print('ring (%s): %s was drawn anew during the reading; reading again' % (lang, what))
+            print('ring (%s): %s was drawn anew or its window lost the input focus during the reading; reading again'
+                  % (lang, what))
             return None
         return {'what': what, 'focused': True, 'ring': ring, 'lit': lit, 'ground': ground}
 
@@ -164,6 +180,8 @@ class FocusRingsTest(SignedInCase):
     def test_rings_in_korean_and_thai(self):
         self.sign_in()
         self.size_window(1040, 720)
+        # The client's window, found while it is the display's only one.
+        self.window = self.keys.window()
         # A report puts the conversation list into two sections with heads.
         self.send_chat('첫 질문')
         wait_until(lambda: self.q("return document.querySelectorAll('.sb-row').length") == 1, what='a conversation row')
@@ -188,8 +206,9 @@ class FocusRingsTest(SignedInCase):
             with self.subTest('chart', lang=lang):
                 self.click('#gridtoggle')
                 wait_until(lambda: self.q("return !!document.querySelector('.shell.dept')"), what='chart mode')
-                self.check_ring('#gridtoggle', lang, 'chart toggle')
-                self.check_ring('#depttoggle', lang, 'chart agent toggle')
+                with StrayWindow(self.display.display):
+                    self.check_ring('#gridtoggle', lang, 'chart toggle')
+                    self.check_ring('#depttoggle', lang, 'chart agent toggle')
             with self.subTest('activation dialog', lang=lang):
                 self.check_activation(lang)
             with self.subTest('group name editor', lang=lang):

@@ -10,7 +10,9 @@ the focus lands inside, shows as keyboard focus (`:focus-visible` or the
 page's own `focus-ring`), and its ring is drawn, in a colour that stands out
 from the ground it is drawn on (at least 3:1), not clipped by its card.
 
-Keys go in by script (see signed_in.py)."""
+Keys go in by script (see signed_in.py). The client runs on a display of its
+own: WebKit draws the focus only in a window that has the input focus, which
+another program's window could take (xkeys.py)."""
 
 import json
 import ssl
@@ -18,6 +20,7 @@ import unittest
 import urllib.request
 
 from signed_in import SignedInCase, wait_until
+from xkeys import OwnDisplay
 
 ROW = '#convos .sb-row'
 APPROVAL = '.approval-backdrop:not(.convo-rename-backdrop):not(.convo-delete-backdrop)'
@@ -50,7 +53,7 @@ function ground(el) {
 """
 
 
-class OverlayKeysTest(SignedInCase):
+class OverlayKeysTest(OwnDisplay, SignedInCase):
     def key(self, k, **init):
         init.update({'key': k, 'bubbles': True, 'cancelable': True})
         self.q("const t = document.activeElement || document.body;"

@@ -19,24 +19,22 @@ Opening a dialog or a view (a click by script, as in the other real-window
 tests) is not what is tested here; the keys inside are."""
 
 import json
-import os
 import unittest
 
 from signed_in import SignedInCase, wait_until
-from xkeys import PrivateDisplay, XKeys
+from xkeys import OwnDisplay
 
 ROW = '#convos .sb-row'
 APPROVAL = '.approval-backdrop:not(.convo-rename-backdrop):not(.convo-delete-backdrop)'
 MEMBERS = [{'userId': 'u-%d' % i, 'name': name, 'email': 'm%d@example.com' % i, 'role': 'member'}
            for i, name in enumerate(['박지훈', '이서연', '최민수'], 1)]
-UBSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'dm_media', 'ubsan_webkit.supp')
 
 
 def route(method, path, answer, **extra):
     return dict({'method': method, 'path': path, 'status': 200, 'json': answer}, **extra)
 
 
-class RealKeysTest(SignedInCase):
+class RealKeysTest(OwnDisplay, SignedInCase):
     profiles = ('org_live', 'dm')
     scenario = {'routes': [
         # A catalogue entry without a connection, so the palette offers Delegate.
@@ -49,21 +47,6 @@ class RealKeysTest(SignedInCase):
         # Long enough for the second Enter to come while the first is on its way.
         route('POST', '/api/connector/activation/delegate', {'ok': True, 'requestId': 'a1'}, delay_ms=1500),
     ]}
-
-    def setUp(self):
-        super().setUp()
-        self.display = PrivateDisplay()
-        self.display.__enter__()
-        self.env['DISPLAY'] = self.display.display
-        ubsan = self.env.get('UBSAN_OPTIONS', '')
-        self.env['UBSAN_OPTIONS'] = ubsan + (':' if ubsan else '') + 'suppressions=' + os.path.abspath(UBSAN_SUPP)
-        self.keys = XKeys(self.display.display)
-
-    def tearDown(self):
-        try:
-            super().tearDown()
-        finally:
-            self.display.__exit__(None, None, None)
 
     # -- page helpers ------------------------------------------------------
 

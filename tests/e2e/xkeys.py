@@ -8,6 +8,14 @@ tests share the test display and map windows of their own, so a test that
 types gets a display of its own (PrivateDisplay); its client is started with
 that DISPLAY and focused before each key.
 
+WebKit draws the keyboard focus (`:focus`, `:focus-visible`, every ring) only
+while its window has the X input focus; the element keeps the focus
+(`document.activeElement`) meanwhile. So a test that reads how the focus is
+drawn owns its display too (OwnDisplay), and gives its window the input focus
+before each reading.
+
+    class MyTest(OwnDisplay, SignedInCase): ...   # self.keys, self.display
+
     with PrivateDisplay() as x:
         c = Client(extra_env={'DISPLAY': x.display, ...}).start()
         keys = XKeys(x.display)
@@ -25,6 +33,8 @@ import time
 
 XDOTOOL = shutil.which('xdotool') or '/usr/bin/xdotool'
 XVFB = shutil.which('Xvfb') or '/usr/bin/Xvfb'
+XMESSAGE = shutil.which('xmessage') or '/usr/bin/xmessage'
+UBSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'dm_media', 'ubsan_webkit.supp')
 
 
 class PrivateDisplay:
@@ -82,10 +92,64 @@ class XKeys:
                 raise AssertionError('no client window on the display')
             time.sleep(0.1)
 
+    def focus_window(self, window=None):
+        """Gives `window` (else the client's) the X input focus: with no
+        window manager, nobody else does."""
+        self._xdotool('windowfocus', '--sync', window or self.window())
+
     def press(self, *chords):
-        # No window manager: the window is given the input focus by hand, and
         # `key` without --window sends through XTest (--window would send
         # synthetic events, which GTK treats differently).
-        self._xdotool('windowfocus', '--sync', self.window())
+        self.focus_window()
         for chord in chords:
             self._xdotool('key', chord)
+
+
+class OwnDisplay:
+    """Mixed in before SignedInCase: the client runs on a PrivateDisplay of
+    the test's own, where no other test's window takes the input focus;
+    `self.keys` types there."""
+
+    def setUp(self):
+        super().setUp()
+        self.display = PrivateDisplay()
+        self.display.__enter__()
+        self.env['DISPLAY'] = self.display.display
+        ubsan = self.env.get('UBSAN_OPTIONS', '')
+        self.env['UBSAN_OPTIONS'] = ubsan + (':' if ubsan else '') + 'suppressions=' + os.path.abspath(UBSAN_SUPP)
+        self.keys = XKeys(self.display.display)
+
+    def tearDown(self):
+        try:
+            super().tearDown()
+        finally:
+            self.display.__exit__(None, None, None)
+
+
+class StrayWindow:
+    """Another client's window on `display` that takes the X input focus, as
+    any program the user starts does. Ended by its own handle."""
+
+    def __init__(self, display):
+        self.keys = XKeys(display)
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([XMESSAGE, '-geometry', '120x40+0+0', '-title', 'stray', 'stray'],
+                                     env=self.keys.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while True:
+            found = subprocess.run([XDOTOOL, 'search', '--onlyvisible', '--name', '^stray$'], env=self.keys.env,
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                break
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError('the stray window did not show')
+            time.sleep(0.1)
+        self.keys.focus_window(found[0])
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
