@@ -35,8 +35,12 @@ struct Case {
 
 TEST(Startup, EveryFailureExits101WithOneLine) {
   // -u DISPLAY etc. keep the faults that come before the display from ever
-  // reaching it, and make "no display" itself one of the cases.
-  const std::string base = "-u DISPLAY -u WAYLAND_DISPLAY ORNAVE_TEST_FAULT=";
+  // reaching it, and make "no display" itself one of the cases. A bus that
+  // cannot be reached keeps another client on the tests' bus (a real-window
+  // test running beside this one) from being asked to come forward instead:
+  // that launch would end at once with 0 and say nothing.
+  const std::string base =
+      "-u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ornave-no-bus ORNAVE_TEST_FAULT=";
   for (Case c :
        {Case{"context-thread", "ORNAVE: unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},
         Case{"context-build", "ORNAVE: the generated application context failed during creation\n"},
