@@ -5,3 +5,9 @@ import { afterAll } from 'vitest';
 import { pageScope } from './shell/scopes';
 
 afterAll(() => pageScope.dispose());
+
+// jsdom has no CSS.escape, which the page's patch (idiomorph) calls.
+if (typeof globalThis.CSS === 'undefined' || typeof globalThis.CSS.escape !== 'function') {
+  const escape = (s: string) => s.replace(/[^a-zA-Z0-9_\u00a0-\uffff-]/g, (c) => '\\' + c);
+  Object.assign(globalThis, { CSS: { ...(globalThis.CSS ?? {}), escape } });
+}
