@@ -114,6 +114,22 @@ describe('what another view draws inside the markup', () => {
     expect([$('#list').children.length, $('#list').className]).toEqual([0, 'x']);
   });
 
+  it('stands, where `keep` names it, for the markup element of its item whatever its classes (a player mounted in its slot)', () => {
+    const slot = (id: string) => `<div class="slot" data-mid="${id}"></div>`;
+    patch(view(), slot('v1') + slot('v2'));
+    const player = document.createElement('div');
+    player.className = 'player';
+    player.dataset.mid = 'v2';
+    player.innerHTML = '<button data-id="v2">play</button>';
+    $('.slot[data-mid="v2"]').replaceWith(player);
+    const play = $<HTMLButtonElement>('button[data-id="v2"]');
+    play.focus();
+    patch(view(), '<p>new</p>' + slot('v0') + slot('v1') + slot('v2'), { keep: '.player' });
+    expect([$('[data-mid="v2"]'), player.className, document.activeElement]).toEqual([player, 'player', play]);
+    expect([...view().children].map((c) => c.className || c.tagName)).toEqual(['P', 'slot', 'slot', 'player']);
+    expect(view().querySelectorAll('[id]').length).toBe(0);
+  });
+
   it('is wired once however often the view is patched', () => {
     const clicks: string[] = [];
     for (const title of ['a', 'b', 'b']) {

@@ -88,6 +88,34 @@ function lendIds(live: Element, next: DocumentFragment): Element[] {
   return lent;
 }
 
+// The tag and the data attributes that name an element's item.
+function dataKey(el: Element): string {
+  let key = '';
+  for (const a of el.attributes) if (a.name.startsWith('data-') && !NOT_KEYS.has(a.name)) key += `|${a.name}=${a.value}`;
+  return key && el.tagName + key;
+}
+
+// A kept element stands for the markup's element of its item, whatever
+// their classes (a mounted player for its slot): both get one id.
+function pairKept(live: Element, next: DocumentFragment, keep: string, lent: Element[]): void {
+  const free = new Map<string, Element>();
+  for (const el of next.querySelectorAll('*')) {
+    const key = el.hasAttribute('id') ? '' : dataKey(el);
+    if (key && !free.has(key)) free.set(key, el);
+  }
+  let n = 0;
+  for (const el of live.querySelectorAll(keep)) {
+    if (el.hasAttribute('id') && !el.id.startsWith(LENT)) continue;
+    const match = free.get(dataKey(el));
+    if (!match) continue;
+    if (!el.hasAttribute('id')) {
+      el.setAttribute('id', LENT + 'kept:' + n++);
+      lent.push(el);
+    }
+    match.setAttribute('id', el.id);
+  }
+}
+
 function returnIds(root: Element, lent: Element[]): void {
   for (const el of lent) if (el.getAttribute('id')?.startsWith(LENT)) el.removeAttribute('id');
   // Elements that came in new carry the id the markup was lent.
@@ -137,6 +165,7 @@ export function patch(view: Element, markup: string, opts: PatchOptions = {}): v
   const next = parse(markup);
   replaceChangedFields(view, next);
   const lent = lendIds(view, next);
+  if (keep) pairKept(view, next, keep, lent);
   try {
     // Synchronous: only a document's head can make it wait.
     void Idiomorph.morph(view, next, {

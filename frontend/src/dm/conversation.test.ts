@@ -578,13 +578,27 @@ describe('a redraw keeps what the user was doing', () => {
     ['its play button, a voice message added before it', '.dm-audio-btn', [voice('v0')]],
   ])('the focus on %s of a voice message stays there through a dm_event', async (_name, sel, before) => {
     await openWith('g1', [voice('v1'), voice('v2')]);
-    fx.app.querySelector<HTMLElement>(`[data-mid="v2"] ${sel}`)!.focus();
+    const player = fx.app.querySelector<HTMLElement>('[data-mid="v2"] .dm-audio')!;
+    player.querySelector<HTMLElement>(sel)!.focus();
+    // A player taken out and put back loses the focus and, in a real
+    // window, its playback: it never leaves its place.
+    const added: Node[] = [];
+    const moves = new MutationObserver((rs) => rs.forEach((r) => added.push(...r.addedNodes)));
+    moves.observe(fx.app, { childList: true, subtree: true });
     pages.push(() => ({ json: { messages: [] } }));
     pages.push(() => ({ json: { messages: [...before, voice('v1'), voice('v2'), msg('m3', { senderUid: 'u1' })] } }));
     onDmEvent('g1');
     await settle();
+    moves.takeRecords().forEach((r) => added.push(...r.addedNodes));
+    const putBack = added.includes(player);
+    moves.disconnect();
     const a = document.activeElement as HTMLElement;
-    expect([a.matches(sel), a.closest<HTMLElement>('.dm-msg-row')?.dataset.mid]).toEqual([true, 'v2']);
+    expect([a.matches(sel), a.closest<HTMLElement>('.dm-msg-row')?.dataset.mid, player.contains(a), putBack]).toEqual([
+      true,
+      'v2',
+      true,
+      false,
+    ]);
   });
 
   it('the name kept through a redraw is the one saved', async () => {
