@@ -4,6 +4,7 @@ import { testHost as host } from './__mocks__/bridge';
 vi.mock('./bridge');
 
 const { keepFocus } = await import('./focus');
+const { patch } = await import('./patch');
 const { holdKeyboard } = await import('./modal');
 const { showLogin } = await import('../shell/login');
 const { renderMainLayout } = await import('../shell/layout');
@@ -99,11 +100,12 @@ describe('the focus rule', () => {
   });
 
   // The user types in a field, part of its text selected, when a redraw
-  // through keepFocus comes; each case names what the redraw does.
+  // through keepFocus comes; each case names what the redraw does. The field
+  // stays by its element (a patch): keepFocus keeps the focus in it.
   const form = '<input id="name" value="hello world"><textarea id="chat"></textarea><button id="send">s</button>';
   it.each<[string, (box: HTMLElement) => void]>([
-    ['draws the field anew', (box) => (box.innerHTML = form)],
-    ['draws it anew and focuses another field', (box) => ((box.innerHTML = form), document.getElementById('chat')!.focus())],
+    ['patches the form, the field in it kept', (box) => patch(box, '<p>new</p>' + form)],
+    ['patches it and focuses another field', (box) => (patch(box, form), document.getElementById('chat')!.focus())],
     ['focuses another control, the field left in place', () => document.getElementById('send')!.focus()],
   ])('a field being typed in keeps the focus, caret and selection when the redraw %s', (_name, redraw) => {
     document.body.innerHTML = `<div id="box">${form}</div>`;

@@ -19,9 +19,8 @@
 // armed delete, a checked entry). Controls that stand for an item carry the
 // item in a data attribute (`data-id`, `data-member`).
 //
-// A redraw through keepFocus keeps more than the focus: the text of every
-// field drawn anew in its place, its caret and selection; and the focus
-// stays in the field the user types in even where the redraw moved it.
+// A redraw keeps the element the user is in (core/patch.ts); keepFocus only
+// places the focus where the redraw took its control away.
 //
 //   keepFocus(list, () => list.replaceChildren(...rows));
 //   placeFocus(rememberFocus(el), view, () => fallback);
@@ -173,7 +172,7 @@ export function rememberFocus(el: HTMLElement): FocusMemo {
 }
 
 /** The elements of `view`, itself included, that match `key`. */
-function queryAll(view: HTMLElement, key: string): Element[] {
+function queryAll(view: Element, key: string): Element[] {
   try {
     return [...(view.matches(key) ? [view] : []), ...view.querySelectorAll(key)];
   } catch {
@@ -234,6 +233,10 @@ const TEXT_FIELDS =
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;
 
+function textFields(root: Element, selector = TEXT_FIELDS): TextField[] {
+  return queryAll(root, selector).filter((el): el is TextField => el.matches(TEXT_FIELDS));
+}
+
 /** A field's text and where its caret and selection are. */
 export interface FieldState {
   value: string;
@@ -271,55 +274,56 @@ export function restoreField(el: TextField, s: FieldState): void {
   el.scrollTop = s.scrollTop;
 }
 
-interface KeptField {
-  el: TextField;
-  key: string;
-  nth: number;
-  state: FieldState;
-}
-
-function textFields(root: HTMLElement, selector = TEXT_FIELDS): TextField[] {
-  return queryAll(root, selector).filter((el): el is TextField => el.matches(TEXT_FIELDS));
-}
-
-/** Redraws `root` and keeps what the user did inside it: the text of every
- *  field drawn anew in its place (by its key), its caret and selection, and
- *  the focus by the rule when it was inside. Every redraw that may meet the
- *  user's typing, selecting or arming goes through here. */
-export function keepFocus(root: HTMLElement, redraw: () => void, view: HTMLElement = root): void {
-  const had = document.activeElement;
-  const memo = had instanceof HTMLElement && had !== root && root.contains(had) ? rememberFocus(had) : null;
-  const fields: KeptField[] = textFields(root).map((el) => {
+// Until every view is patched (the connector activation dialog draws its
+// markup anew): a text field of the same kind drawn anew in the place of
+// one, found by its key, gets its text, caret and selection back, and the
+// focus where the user typed in it. A patch draws no field anew but one of
+// another kind, which comes in empty; so under a patch this does nothing.
+function keepFieldsDrawnAnew(root: Element, had: Element | null): () => boolean {
+  const fields = textFields(root).map((el) => {
     const key = focusKey(el);
     return { el, key, nth: Math.max(0, textFields(root, key).indexOf(el)), state: fieldState(el) };
   });
+  return () => {
+    let typedIn = false;
+    for (const f of fields) {
+      const now = textFields(root, f.key)[f.nth];
+      if (!now || now === f.el || f.el.isConnected || now.type !== f.el.type) continue;
+      restoreField(now, f.state);
+      if (f.el !== had || !canTakeFocus(now)) continue;
+      focusVisibly(now);
+      // Focusing may move a caret; the kept one counts.
+      restoreField(now, f.state);
+      typedIn = true;
+    }
+    return typedIn;
+  };
+}
+
+/** Runs a redraw of `root` and, when it took away, disabled or hid the
+ *  control that had the focus (an item that is gone), places the focus by
+ *  the rule in `view`; a control that stayed keeps it. What the user had in
+ *  a field stays by keeping its element: core/patch.ts's `patch`, which
+ *  comes through here, never draws it anew. */
+export function keepFocus(root: Element, redraw: () => void, view: Element = root): void {
+  const had = document.activeElement;
+  const memo = had instanceof HTMLElement && had !== root && root.contains(had) ? rememberFocus(had) : null;
+  const putBack = keepFieldsDrawnAnew(root, had);
   redraw();
-  const redrawn: [TextField, FieldState][] = [];
-  for (const f of fields) {
-    const now = textFields(root, f.key)[f.nth];
-    if (!now || now === f.el) continue;
-    restoreField(now, f.state);
-    redrawn.push([now, f.state]);
-  }
-  // The field the user types in, still there, stays theirs: a redraw that
-  // focuses another control (a chat asking its next question) takes the
-  // next keys from them.
-  const typing = fields.find((f) => f.el === had);
-  const typed = typing && textFields(root, typing.key)[typing.nth];
-  if (typing && typed && canTakeFocus(typed) && document.activeElement !== typed) {
-    focusVisibly(typed);
-    // Focusing may move a caret; the kept one counts.
-    if (typed !== had) restoreField(typed, typing.state);
+  if (putBack() || !memo || !(had instanceof HTMLElement)) return;
+  if (had.isConnected && canTakeFocus(had)) {
+    // Moved by the redraw, it lost the focus; the field the user types in
+    // keeps it even where the redraw focused another control (a chat
+    // asking its next question): the next keys are the user's.
+    const now = document.activeElement;
+    if (now !== had && (!(now instanceof HTMLElement) || now === document.body || had.matches(TEXT_FIELDS))) {
+      had.focus({ preventScroll: true });
+    }
     return;
   }
-  if (
-    !memo ||
-    (document.activeElement instanceof HTMLElement && canTakeFocus(document.activeElement) && document.activeElement !== document.body)
-  )
-    return;
-  const placed = placeFocus(memo, view.isConnected ? view : document.body);
-  // Focusing may move a caret; the kept one counts.
-  for (const [el, state] of redrawn) if (el === placed) restoreField(el, state);
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body && canTakeFocus(active)) return;
+  placeFocus(memo, view instanceof HTMLElement && view.isConnected ? view : document.body);
 }
 
 // The page-wide keeper: whatever change takes away, disables or hides the

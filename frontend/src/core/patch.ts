@@ -31,7 +31,7 @@
 //   - Listeners stay with the elements that stay: a view wires what it
 //     draws through `wireOnce`, so a kept element is not wired twice.
 import { Idiomorph } from 'idiomorph';
-import { canTakeFocus, placeFocus, rememberFocus } from './focus';
+import { keepFocus } from './focus';
 
 // Data attributes that say what an element is doing now or what it is
 // called, not which item it is (the focus rule's own lists).
@@ -160,41 +160,34 @@ export interface PatchOptions {
  *  stays (see the rules above). `view` itself keeps its own attributes. */
 export function patch(view: Element, markup: string, opts: PatchOptions = {}): void {
   const { keep } = opts;
-  const had = document.activeElement;
-  const memo = had instanceof HTMLElement && had !== view && view.contains(had) ? rememberFocus(had) : null;
-  const next = parse(markup);
-  replaceChangedFields(view, next);
-  const lent = lendIds(view, next);
-  if (keep) pairKept(view, next, keep, lent);
-  try {
-    // Synchronous: only a document's head can make it wait.
-    void Idiomorph.morph(view, next, {
-      morphStyle: 'innerHTML',
-      ignoreActiveValue: true,
-      // The focus is put back below, by the page's own rule.
-      restoreFocus: false,
-      callbacks: {
-        beforeNodeMorphed: (old, nextNode) => {
-          if (keep && old instanceof Element && old.matches(keep)) return false;
-          if (isTextField(old) && nextNode instanceof Element && old.tagName === nextNode.tagName) {
-            morphField(old, nextNode);
-            return false;
-          }
-          return true;
+  // The focus is remembered before any id is lent, and put back where its
+  // element went by the page's own rule.
+  keepFocus(view, () => {
+    const next = parse(markup);
+    replaceChangedFields(view, next);
+    const lent = lendIds(view, next);
+    if (keep) pairKept(view, next, keep, lent);
+    try {
+      // Synchronous: only a document's head can make it wait.
+      void Idiomorph.morph(view, next, {
+        morphStyle: 'innerHTML',
+        ignoreActiveValue: true,
+        restoreFocus: false,
+        callbacks: {
+          beforeNodeMorphed: (old, nextNode) => {
+            if (keep && old instanceof Element && old.matches(keep)) return false;
+            if (isTextField(old) && nextNode instanceof Element && old.tagName === nextNode.tagName) {
+              morphField(old, nextNode);
+              return false;
+            }
+            return true;
+          },
         },
-      },
-    });
-  } finally {
-    returnIds(view, lent);
-  }
-  if (!memo || !(had instanceof HTMLElement)) return;
-  if (had.isConnected && canTakeFocus(had)) {
-    if (document.activeElement !== had) had.focus({ preventScroll: true });
-    return;
-  }
-  const active = document.activeElement;
-  if (active instanceof HTMLElement && active !== document.body && canTakeFocus(active)) return;
-  placeFocus(memo, view instanceof HTMLElement && view.isConnected ? view : document.body);
+      });
+    } finally {
+      returnIds(view, lent);
+    }
+  });
 }
 
 const wiring = new WeakMap<Element, Set<string>>();
