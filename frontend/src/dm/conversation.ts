@@ -136,10 +136,8 @@ export function renderConversation(): void {
   drawConversation(el, same);
   if (same && dm.messages.length > 0) renderMessages(false);
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp');
-  if (inp && !same && inp.value) {
-    inp.value = '';
-    resizeDmComposer(inp);
-  }
+  if (inp && !same && inp.value) inp.value = '';
+  if (inp) resizeDmComposer(inp);
   const unsent = thread ? takeUnsent(thread) : '';
   if (inp && unsent) giveBack(inp, unsent);
 }
