@@ -488,6 +488,7 @@ describe('a redraw keeps what the user was doing', () => {
   type Work = { start: () => void; kept: () => unknown; want: unknown };
   const $ = <T extends HTMLElement>(sel: string) => fx.app.querySelector<T>(sel);
   let held: HeldField;
+  let on: HTMLElement;
   const works: [string, Work][] = [
     [
       'typing in the composer (its element, text, caret, selection, focus)',
@@ -520,20 +521,20 @@ describe('a redraw keeps what the user was doing', () => {
       'on the armed delete of a message (the focus on that message)',
       {
         start: () => {
-          const del = $('.dm-msg-del[data-del="m1"]')!;
+          const del = (on = $('.dm-msg-del[data-del="m1"]')!);
           del.focus();
           del.click();
         },
-        kept: () => (document.activeElement as HTMLElement).dataset.del ?? document.activeElement?.id,
-        want: 'm1',
+        kept: () => [(document.activeElement as HTMLElement).dataset.del ?? document.activeElement?.id, document.activeElement === on],
+        want: ['m1', true],
       },
     ],
     [
       'on a thread of the list (the focus on that thread)',
       {
-        start: () => $('.dm-thread[data-tid="d1"]')!.focus(),
-        kept: () => (document.activeElement as HTMLElement).dataset.tid ?? document.activeElement?.id,
-        want: 'd1',
+        start: () => (on = $('.dm-thread[data-tid="d1"]')!).focus(),
+        kept: () => [(document.activeElement as HTMLElement).dataset.tid ?? document.activeElement?.id, document.activeElement === on],
+        want: ['d1', true],
       },
     ],
   ];

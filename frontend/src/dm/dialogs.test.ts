@@ -99,12 +99,14 @@ describe('new thread', () => {
     openNewThreadDialog();
     click($('#dmmodegroup'));
     await settle();
-    row('u1')!.focus();
-    row('u1')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    expect([(document.activeElement as HTMLElement).dataset.uid, row('u1')?.classList.contains('sel')]).toEqual(['u1', true]);
-    row('u2')!.focus(); // what a mouse press does before its click
-    click(row('u2'));
-    expect((document.activeElement as HTMLElement).dataset.uid).toBe('u2');
+    const [u1, u2] = [row('u1')!, row('u2')!];
+    u1.focus();
+    u1.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    // The very row: one drawn anew in its place is news to a screen reader.
+    expect([document.activeElement === u1, row('u1') === u1, u1.classList.contains('sel')]).toEqual([true, true, true]);
+    u2.focus(); // what a mouse press does before its click
+    click(u2);
+    expect([document.activeElement === u2, row('u2') === u2]).toEqual([true, true]);
   });
 
   it('asks for the directory once, and keeps an empty one after a failure', async () => {
@@ -673,6 +675,12 @@ describe('a field of a dialog while the panel behind it is drawn anew', () => {
     await run();
     await settle();
     const now = $<HTMLInputElement>(sel);
-    expect([now?.value, now?.selectionStart, now?.selectionEnd, document.activeElement === now]).toEqual(['Kim Min', 1, 4, true]);
+    expect([now === field, now?.value, now?.selectionStart, now?.selectionEnd, document.activeElement === now]).toEqual([
+      true,
+      'Kim Min',
+      1,
+      4,
+      true,
+    ]);
   });
 });
