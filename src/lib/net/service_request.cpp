@@ -90,7 +90,7 @@ asio::awaitable<std::optional<Json>> parse_held_body(Response& response) {
   // has been made, until the page has it.
   constexpr std::size_t kValueBytesPerTextByte = 6;
   co_await take_room_beside(response, kValueBytesPerTextByte * response.body.size());
-  std::optional<Json> json = parse_exactly_one(response.body);
+  std::optional<Json> json = parse_answer(response.body);
   release_body(response);
   co_return json;
 }
