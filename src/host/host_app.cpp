@@ -399,10 +399,22 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   // here) and is moved, not copied, along the road to the command.
   Responder respond = [pending = PendingReply(reply)](Result<Json> r) mutable { pending.settle(r); };
   // The page script posts every call as its JSON text; an object posted
-  // straight on the channel is read as WebKit's JSON of it.
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  // straight on the channel is read as WebKit's JSON of it. A text is read
+  // as its whole bytes: as a C string it would end at its first NUL, and
+  // what stood before it would be taken for the message.
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  char* json = bytes ? nullptr : jsc_value_to_json(value, 0);
+  std::optional<std::string_view> text;
+  if (bytes) {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    text = data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+  } else if (json) {
+    text = json;
+  }
   Result<Json> message = read_bridge_message(text);
-  g_free(text);
+  if (bytes) g_bytes_unref(bytes);
+  g_free(json);
   if (!message) {
     respond(std::move(message).error());
     return TRUE;

@@ -1,7 +1,7 @@
 """What the host hands the page is text, in the real window: a refusal whose
 text was made of bytes that are not UTF-8 (a service's reason phrase) still
 rejects the page's promise, with that text and U+FFFD in place of each bad
-piece."""
+piece; and the host reads a message posted to it whole, past a NUL."""
 
 import unittest
 
@@ -54,6 +54,17 @@ class BridgeTextsTest(ServiceClientCase):
     def test_a_refusal_with_a_nul_in_its_text_keeps_what_follows(self):
         got = self.c.call('set_department_parent', {**W, 'deptId': 'd1', 'parentId': None})
         self.assertEqual(got, {'error': 'a%sb' % R})
+
+    def test_a_message_is_read_past_a_nul(self):
+        # Straight on the channel, past the page script (which never posts a
+        # NUL): before it, the text is a message the host would route.
+        for name, text in [('a number', '123\\u0000'),
+                           ('a command', '{"cmd":"rec_stop","args":{}}\\u0000{')]:
+            with self.subTest(message=name):
+                got = self.c.async_script("""const done = arguments[0];
+                    window.webkit.messageHandlers.ornave.postMessage('%s')
+                      .then((v) => done({ ok: v }), (e) => done({ error: e.message }))""" % text)
+                self.assertEqual(got, {'error': 'invalid bridge message: not JSON text'})
 
 
 if __name__ == '__main__':
