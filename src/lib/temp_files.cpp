@@ -62,7 +62,7 @@ void warn(std::string_view what, int err) {
 bool is_plain_temporary_path(const fs::path& p) {
   const std::string& s = p.native();
   return !s.empty() && s.size() <= kLongestPath && s.find('\0') == std::string::npos && p.is_absolute() &&
-         p.lexically_normal() == p && is_temporary_name(p.filename().native());
+         p.lexically_normal().native() == s && is_temporary_name(p.filename().native());
 }
 
 // One entry a line after the header: "<device> <inode> <length> <path>" for

@@ -44,6 +44,19 @@ class TempFilesTest : public ::testing::Test {
     }
     return out;
   }
+  // Makes the records' entry of `p` name `spelling` instead.
+  void respell(const fs::path& p, const std::string& spelling) {
+    auto entry = [](const std::string& path) { return " " + std::to_string(path.size()) + " " + path + "\n"; };
+    int respelled = 0;
+    for (auto [record, text] : records()) {
+      const std::size_t at = text.find(entry(p.native()));
+      if (at == std::string::npos) continue;
+      text.replace(at, entry(p.native()).size(), entry(spelling));
+      std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+      ++respelled;
+    }
+    EXPECT_EQ(respelled, 1);
+  }
   Status make(TempFiles& temps, const fs::path& p) {
     return temps.create(p, [&]() -> Status {
       std::ofstream(p) << "partial";
@@ -125,8 +138,15 @@ TEST_F(TempFilesTest, SettledFilesLeaveTheRecordAndAFailedCreateIsNotRecorded) {
 
 // A crashed run's entry is honoured only while its file is the one the run
 // made: the same file (by its device and inode), or, for one the run was
-// about to make when it ended, a file still empty.
+// about to make when it ended, a file still empty; and only in the form a
+// run writes it (absolute and plain). An entry in another spelling was not
+// written by a run (the record was damaged or planted) and is not acted on,
+// even where it still reaches the very file made.
 TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
+  fs::create_directories(dir_ / "sub");
+  auto spelt = [&](std::function<std::string(const fs::path& folder, const std::string& name)> spelling) {
+    return [&, spelling](const fs::path& p) { respell(p, spelling(p.parent_path(), p.filename().native())); };
+  };
   struct Case {
     const char* name;
     bool crash_before_made;                     // the run ended inside the creation
@@ -142,6 +162,18 @@ TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
        false},
       {"one about to be made, still empty", true, [](const fs::path&) {}, true},
       {"one about to be made, written by another", true, [](const fs::path& p) { std::ofstream(p) << "another's"; },
+       false},
+      {"its entry through .", false,
+       spelt([](const fs::path& d, const std::string& n) { return (d / "." / n).native(); }), false},
+      {"its entry through ..", false,
+       spelt([](const fs::path& d, const std::string& n) { return (d / "sub" / ".." / n).native(); }), false},
+      {"its entry with a doubled /", false,
+       spelt([](const fs::path& d, const std::string& n) { return d.native() + "//" + n; }), false},
+      {"its entry relative", false,
+       spelt([](const fs::path& d, const std::string& n) { return fs::relative(d / n, fs::current_path()).native(); }),
+       false},
+      {"its entry with a NUL after the folder", false,
+       spelt([](const fs::path& d, const std::string& n) { return d.native() + std::string(1, '\0') + "/" + n; }),
        false},
   };
   for (const auto& c : cases) {
