@@ -5,7 +5,9 @@
 // begin.
 #include "lib/temp_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -198,6 +200,70 @@ TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
     next.remove_all();
     fs::remove(p);
   }
+}
+
+// A record's next state is written beside it ("<record>.new") and renamed
+// over it. A run that ended while writing its first state leaves that side
+// file with no record; the next start removes it, as it removes one beside a
+// record whose run ended, and leaves alone a side file whose run lives: one
+// still locked by its writer, or one beside a live record.
+TEST_F(TempFilesTest, SideFilesOfEndedRunsAreRemoved) {
+  ASSERT_EQ(records().size(), 1u);
+  const fs::path live_record = records().begin()->first;
+  const fs::path writing_first = folder() / "temporaries-00000000000000a3.new";
+  const struct {
+    const char* what;
+    fs::path path;
+    bool kept;
+  } files[] = {
+      {"a first state, its run ended", folder() / "temporaries-00000000000000a1.new", false},
+      {"a record, its run ended", folder() / "temporaries-00000000000000a2", false},
+      {"beside it", folder() / "temporaries-00000000000000a2.new", false},
+      {"a first state being written", writing_first, true},
+      {"beside a live record", live_record.native() + ".new", true},
+      {"not a side file's name", folder() / "temporaries-00000000000000a.new", true},
+  };
+  for (const auto& f : files) std::ofstream(f.path, std::ios::binary) << "ornave temporaries 1\n";
+  // A run beside, in the middle of writing its first state: the side file is locked.
+  const int writing = ::open(writing_first.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(::flock(writing, LOCK_EX | LOCK_NB), 0);
+
+  TempFiles next;
+  next.keep_record(folder());
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.kept) << f.what;
+  ::close(writing);
+  next.remove_all();
+}
+
+// Starts beside each other, each writing its first state while the others
+// look for the side files of ended runs: none takes another's side file for
+// an ended run's, so every start keeps its record from its first write on.
+TEST_F(TempFilesTest, StartsBesideEachOtherEachKeepTheirRecord) {
+  // Where a file cannot be made without a name, a start may take a first
+  // state in the moment between its making and its lock (one write lost,
+  // and logged): no verdict to reach there.
+  const int unnamed = ::open(folder().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "the folder's file system makes no unnamed files";
+  ::close(unnamed);
+  std::atomic<int> warnings{0};
+  set_log_sink([&](LogLevel level, std::string_view target, std::string_view) {
+    if (level == LogLevel::Warn && target == "temporaries") ++warnings;
+  });
+  std::vector<std::thread> starts;
+  for (int t = 0; t < 6; ++t) {
+    starts.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        TempFiles run;
+        run.keep_record(folder());  // a write that fails is logged
+        run.remove_all();
+      }
+    });
+  }
+  for (std::thread& t : starts) t.join();
+  set_log_sink(nullptr);
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(records().size(), 1u) << "only the live run's record is left";
 }
 
 // Runs beside each other on one folder (a second process starting and
