@@ -90,6 +90,36 @@ describe('patch matches items by their data attributes', () => {
     expect(document.activeElement?.id).toBe('msgs');
   });
 
+  it('keeps the control of its item where two controls of it carry the same data attributes and its row none', () => {
+    const entries = (...keys: string[]) =>
+      keys
+        .map(
+          (k) =>
+            `<div class="row"><span>${k}</span><button class="go" data-key="${k}">go</button><button class="send" data-key="${k}">send</button></div>`,
+        )
+        .join('');
+    patch(list(), entries('b', 'c', 'd'));
+    const go = $<HTMLButtonElement>('button.go[data-key="c"]');
+    go.focus();
+    patch(list(), entries('c', 'd'));
+    expect([document.activeElement, go.dataset.key, go.isConnected]).toEqual([go, 'c', true]);
+    expect([...list().querySelectorAll('.row')].map((r) => r.firstElementChild?.textContent)).toEqual(['c', 'd']);
+  });
+
+  it('reads the markup for an SVG element as SVG', () => {
+    const SVG = 'http://www.w3.org/2000/svg';
+    document.body.innerHTML = `<svg id="edges"><path data-src="a" data-tgt="b" d="M 0 0"></path></svg>`;
+    const edges = $('#edges');
+    const kept = edges.querySelector('path');
+    patch(edges, '<path data-src="a" data-tgt="b" d="M 1 1"></path><path data-src="a" data-tgt="c" d="M 2 2"></path>');
+    const paths = [...edges.children];
+    expect(paths.map((p) => [p.namespaceURI, p.getAttribute('d')])).toEqual([
+      [SVG, 'M 1 1'],
+      [SVG, 'M 2 2'],
+    ]);
+    expect(paths[0]).toBe(kept);
+  });
+
   it('keeps no id of its own on the page', () => {
     patch(list(), rows('a', 'b'));
     patch(list(), rows('b', 'c'));
