@@ -105,10 +105,11 @@ function replaceChangedFields(live: Element, next: DocumentFragment): void {
   }
 }
 
-// A text field's attributes follow the markup, its value does not.
+// A text field's attributes follow the markup, its value does not, nor
+// the size its own script grew it to where the markup gives no style.
 function morphField(old: TextField, next: Element): void {
   for (const a of [...old.attributes]) {
-    if (a.name !== 'value' && !next.hasAttribute(a.name)) old.removeAttribute(a.name);
+    if (a.name !== 'value' && a.name !== 'style' && !next.hasAttribute(a.name)) old.removeAttribute(a.name);
   }
   for (const a of next.attributes) {
     if (a.name !== 'value' && old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
@@ -142,7 +143,10 @@ export function patch(view: Element, markup: string): void {
     // Synchronous: only a document's head can make it wait.
     void Idiomorph.morph(view, next, {
       morphStyle: 'innerHTML',
-      ignoreActiveValue: true,
+      // Text fields are left to the callback below, the focused one too;
+      // idiomorph's own rule for the focused element would leave its
+      // content as it was (a focused list would keep its old rows).
+      ignoreActiveValue: false,
       // The focus is put back below, by the page's own rule.
       restoreFocus: false,
       callbacks: {
