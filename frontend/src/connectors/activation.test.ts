@@ -194,7 +194,7 @@ describe('sealed delivery', () => {
     const box = document.querySelector<HTMLInputElement>('.connact-safety-ok')!;
     box.focus();
     box.click();
-    expect([document.querySelector('.connact-safety-ok'), document.activeElement, box.checked]).toEqual([box, box, true]);
+    expect([document.querySelector('.connact-safety-ok') === box, document.activeElement === box, box.checked]).toEqual([true, true, true]);
     expect(document.querySelector<HTMLButtonElement>('.connact-proceed')!.disabled).toBe(false);
   });
 

@@ -296,7 +296,11 @@ describe('a redraw under the focus', () => {
         const before = mine.closest('.conn-row')?.textContent;
         await redraw();
         expect(document.querySelectorAll(row)).toHaveLength(2);
-        expect([document.activeElement, mine.parentElement, mine.closest('.conn-row')?.textContent]).toEqual([mine, parent, before]);
+        expect([document.activeElement === mine, mine.parentElement === parent, mine.closest('.conn-row')?.textContent]).toEqual([
+          true,
+          true,
+          before,
+        ]);
         mine.click();
         await vi.advanceTimersByTimeAsync(0);
       } finally {
@@ -408,7 +412,7 @@ describe('delegate picker', () => {
     member.focus();
     member.click();
     await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
-    expect([document.activeElement, member.isConnected]).toEqual([member, true]);
+    expect([document.activeElement === member, member.isConnected]).toEqual([true, true]);
   });
 
   // Enter on a row as the dialog hears it from the keyboard.

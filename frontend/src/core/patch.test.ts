@@ -114,7 +114,7 @@ describe('patch matches items by their data attributes', () => {
     const el = $(sel);
     el.focus();
     patch(list(), after);
-    expect([document.activeElement, el.textContent]).toEqual([el, text]);
+    expect([document.activeElement === el, el.textContent]).toEqual([true, text]);
   });
 
   it('keeps the control of its item where two controls of it carry the same data attributes and its row none', () => {
@@ -129,7 +129,7 @@ describe('patch matches items by their data attributes', () => {
     const go = $<HTMLButtonElement>('button.go[data-key="c"]');
     go.focus();
     patch(list(), entries('c', 'd'));
-    expect([document.activeElement, go.dataset.key, go.isConnected]).toEqual([go, 'c', true]);
+    expect([document.activeElement === go, go.dataset.key, go.isConnected]).toEqual([true, 'c', true]);
     expect([...list().querySelectorAll('.row')].map((r) => r.firstElementChild?.textContent)).toEqual(['c', 'd']);
   });
 

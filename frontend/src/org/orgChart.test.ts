@@ -276,7 +276,7 @@ describe('chart data', () => {
     host.answers.get_positions = { positions: {} };
     await loadChartDepartments();
     await flush();
-    expect([document.activeElement, focused.parentElement, focused.isConnected]).toEqual([focused, parent, true]);
+    expect([document.activeElement === focused, focused.parentElement === parent, focused.isConnected]).toEqual([true, true, true]);
   });
 
   it('drops an answer that comes after a workspace switch, and stores no positions of the workspace left', async () => {

@@ -149,7 +149,7 @@ describe('a confirmation under way', () => {
     confirm.focus();
     confirm.click();
     draw(proposal, onConfirm);
-    expect([box.querySelector('.ob-btn-confirm'), document.activeElement]).toEqual([confirm, confirm]);
+    expect([box.querySelector('.ob-btn-confirm') === confirm, document.activeElement === confirm]).toEqual([true, true]);
     expect([confirm.disabled, confirm.textContent]).toEqual([true, waiting]);
     confirm.disabled = false; // even a click that gets through is not a second send
     confirm.click();
