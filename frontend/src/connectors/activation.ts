@@ -190,8 +190,7 @@ export async function runDiscovery(d: DialogState): Promise<void> {
   const pick = candidates.find((c) => String(c.engine ?? '').toLowerCase() === engine) ?? candidates[0];
   if (pick) {
     for (const f of d.entry.fields ?? []) {
-      // A value the user emptied in the values row is theirs to type.
-      if (f.secret || !blank(d.values[f.name]) || d.chat.editedValues.has(f.name)) continue;
+      if (f.secret || !blank(d.values[f.name])) continue;
       const role = fieldRole(f.name);
       const v = role === 'host' ? pick.host : role === 'port' ? pick.port : undefined;
       if (v === undefined || v === null || v === '') continue;

@@ -306,11 +306,13 @@ function clearChatInput(d: DialogState): void {
   fitHeight(input);
 }
 
-// A value the page sets shows in the values row's field for it, unless the
-// user is in that field: what they type there is theirs.
+/** A value the page gives a blank field (the search, an answer in the chat)
+ *  shows in that field's input of the values row: written there, since a
+ *  redraw writes no field, and only into an empty one, so nothing the user
+ *  typed there is overwritten. */
 export function showValue(d: DialogState, name: string): void {
   const field = document.querySelector<HTMLInputElement>(`.ca-panel .ca-value-input[data-field="${CSS.escape(name)}"]`);
-  if (field && field !== document.activeElement) field.value = d.values[name] ?? '';
+  if (field && blank(field.value)) field.value = d.values[name] ?? '';
 }
 
 function answerField(d: DialogState, field: ConnectorField, text: string, last: boolean): void {
