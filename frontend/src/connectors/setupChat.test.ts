@@ -345,8 +345,8 @@ describe('a field never changes kind under the user', () => {
         .map((m) => m.text),
     ).toEqual(['which one is mine']);
     await vi.waitFor(() => expect(chatCalls().at(-1)?.instr).toBe(setup.connectorAgentInstructions));
-    // Sent, the masked input comes for the password, empty.
-    expect([input().type, input().value]).toEqual(['password', '']);
+    // Sent, the masked input comes for the password, empty, with the focus.
+    expect([input().type, input().value, document.activeElement === input()]).toEqual(['password', '', true]);
   });
 
   it('a secret half typed never shows in the plain input that comes when a plain value is asked again', async () => {
