@@ -13,8 +13,9 @@
 //   - An element is matched by its id, else by its tag, its classes and the
 //     data attributes that name its item (`data-id`, `data-member`, …; not
 //     the classes and attributes that say what it is doing now, nor a label
-//     a rename changes), else by its place. Another item's row is never turned into this one in place,
-//     so the control the user acts on stays that item's.
+//     a rename changes), else by its place. Another item's row is never
+//     turned into this one in place, so the control the user acts on stays
+//     that item's.
 //   - A text field's value is the user's: a patch never writes it, in the
 //     field with the focus or any other. The markup's value only fills a new
 //     field. Clearing a field after a send or putting a draft back is the
