@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ascii.h"
 #include "auth/redirect_query.h"
 #include "auth/signed_in_page.h"
 #include "lib/loopback_listener.h"
+#include "lib/net/request_head.h"
 
 namespace ornave::auth {
 
@@ -63,35 +63,6 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 // and left silent is closed after this, and so is a half-sent head.
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
 
-struct Head {
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-Head parse_head(std::string_view head) {
-  Head h;
-  auto eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  auto sp1 = line.find(' ');
-  if (sp1 != std::string_view::npos) {
-    std::string_view rest = line.substr(sp1 + 1);
-    h.target = std::string(rest.substr(0, rest.find(' ')));
-  }
-  std::string_view rest = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
-  while (!rest.empty()) {
-    auto e = rest.find("\r\n");
-    std::string_view l = rest.substr(0, e);
-    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
-    auto colon = l.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view v = l.substr(colon + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    h.headers.emplace_back(std::string(l.substr(0, colon)), std::string(v));
-  }
-  return h;
-}
-
 // The value a redirect carries for the command, "" for a redirect that
 // carries nothing usable, or nullopt for a request that is not the redirect
 // at all (it lacks the parameter the redirect always has).
@@ -101,14 +72,14 @@ using Reader = std::function<std::optional<std::string>(std::string_view query)>
 // The Host check turns away pages of other sites that a rebinding name lets
 // reach the port; a sub-resource request (an image, a fetch, a frame) is a
 // page probing the port, never the redirect itself.
-bool is_navigation_to(const Head& head, unsigned short port) {
+bool is_navigation_to(const net::RequestHead& head, unsigned short port) {
   int hosts = 0;
   bool host_ok = false;
-  for (const auto& [name, value] : head.headers) {
-    if (ascii::iequals(name, "host")) {
+  for (const auto& [name, value] : head.fields) {
+    if (name == "host") {
       ++hosts;
       host_ok = is_own_host(value, port);
-    } else if (ascii::iequals(name, "sec-fetch-dest") && value != "document") {
+    } else if (name == "sec-fetch-dest" && value != "document") {
       return false;
     }
   }
@@ -116,6 +87,7 @@ bool is_navigation_to(const Head& head, unsigned short port) {
 }
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Runs on the listener's own thread until one request has been answered, the
 // limit has passed, or accepting failed.
@@ -184,17 +156,21 @@ class Serving {
     if (!place.head_in() || read.index() != 0 || done_) co_return;
     auto [ec, n] = std::get<0>(read);
     if (ec) co_return;
-    Head head = parse_head(std::string_view(buf).substr(0, n));
+    // The browser's redirect is a well-formed GET; nothing is taken from
+    // any other request.
+    std::optional<net::RequestHead> head = net::parse_request_head(std::string_view(buf).substr(0, n));
+    if (head && head->method != "GET") head.reset();
     std::optional<std::string> value;
-    if (is_navigation_to(head, listener_.port())) value = read_(request_query(head.target));
+    if (head && is_navigation_to(*head, listener_.port())) value = read_(request_query(head->target));
     if (!value) {
       // Not the redirect: the attempt goes on waiting for it.
-      co_await asio::async_write(s, asio::buffer(kNotFound), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(s, asio::buffer(head ? kNotFound : kBadRequest),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       s.shutdown(tcp::socket::shutdown_both, ec);
       co_return;
     }
     done_ = true;
-    std::string page = signed_in_page(accept_language(head.headers));
+    std::string page = signed_in_page(accept_language(head->fields));
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
     co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));

@@ -1,13 +1,14 @@
 // The sign-in listener: a one-request HTTP/1.1 server on 127.0.0.1 at a
 // port the system picks, run by a thread of its own. It answers the browser's
 // redirect with the "Signed in" page, sends what it read from it on the
-// sign-in channel, closes its port and ends. The redirect is a top-level
-// navigation ("Sec-Fetch-Dest" absent or "document") with the Host
-// "127.0.0.1:<port>" or "localhost:<port>" that carries the redirect's
-// parameter; any other request
-// gets 404 and the listener goes on waiting. Without the redirect within
-// kListenerLimit (on the caller's clock), or once the command has dropped
-// its receiver without waiting, it ends without sending.
+// sign-in channel, closes its port and ends. The redirect is a well-formed
+// GET (lib/net/request_head.h) and a top-level navigation ("Sec-Fetch-Dest"
+// absent or "document") with the Host "127.0.0.1:<port>" or
+// "localhost:<port>" that carries the redirect's parameter. A request that is
+// not well-formed, or not a GET, gets 400 and any other request 404; nothing
+// is taken from either, and the listener goes on waiting. Without the
+// redirect within kListenerLimit (on the caller's clock), or once the command
+// has dropped its receiver without waiting, it ends without sending.
 //
 //   auto l = open_sign_in_listener();           // bound, not yet serving
 //   if (!l) co_return CommandError{l.error().text};

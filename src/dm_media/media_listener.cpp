@@ -27,9 +27,9 @@
 
 #include "lib/ascii.h"
 #include "lib/await_once.h"
-#include "dm_media/http_head.h"
 #include "lib/loopback_listener.h"
 #include "lib/net/http.h"
+#include "lib/net/request_head.h"
 #include "lib/token.h"
 
 namespace ornave {
@@ -105,7 +105,7 @@ struct Routed {
 };
 
 Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& is_head) {
-  auto head = parse_request_head(raw_head);
+  auto head = net::parse_request_head(raw_head);
   if (!head) return {std::nullopt, 400};
   is_head = head->method == "HEAD";
   // Any other Host is a name that someone pointed at 127.0.0.1.
@@ -113,8 +113,7 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
     return {std::nullopt, 403};
   }
   std::string_view target = head->target;
-  if (target.front() != '/') return {std::nullopt, 403};
-  target.remove_prefix(1);
+  target.remove_prefix(1);  // the reader takes only targets that begin with "/"
   std::size_t end = target.find_first_of("/?");
   if (!token::same(target.substr(0, end), impl.token)) return {std::nullopt, 403};
   // The player only reads.

@@ -11,13 +11,13 @@ constexpr ArgSpec kTitle[] = {{"title", ArgKind::String}};
 
 }  // namespace
 
-Result<Json> read_bridge_message(const char* text) {
+Result<Json> read_bridge_message(std::optional<std::string_view> text) {
   if (!text) return CommandError{"invalid bridge message: not JSON text"};
-  std::optional<Json> message = parse_exactly_one(text);
+  std::optional<Json> message = parse_exactly_one(*text);
   if (message) return std::move(*message);
   // The parse refuses JSON past its bounds as well; only a refused text is
   // scanned again, to tell the page why.
-  switch (refusal_of(text)) {
+  switch (refusal_of(*text)) {
     case JsonRefusal::TooDeep:
       return CommandError{"invalid bridge message: nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"};
     case JsonRefusal::TooManyValues:

@@ -13,6 +13,7 @@
 //   router.route(message, is_own_page_address(view_uri), respond);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +71,12 @@ class BridgeRouter {
   std::string token_;
 };
 
-// The message of a posted text (the page script posts every call as its JSON
-// text; an object posted straight on the channel comes as the text WebKit
-// makes of it), or the page's refusal: no text, text that is not JSON, or
-// JSON nested deeper than kMaxJsonDepth.
-Result<Json> read_bridge_message(const char* text);
+// The message of a posted text, all its bytes (the page script posts every
+// call as its JSON text; an object posted straight on the channel comes as
+// the text WebKit makes of it), or the page's refusal: no text, text that is
+// not JSON (a NUL anywhere included), or JSON past kMaxJsonDepth or
+// kMaxJsonValues.
+Result<Json> read_bridge_message(std::optional<std::string_view> text);
 
 // The refusal of an own command called from anywhere but the own top page.
 CommandError foreign_caller_refusal(std::string_view command);

@@ -1,6 +1,7 @@
 #include "host/gtk_save_dialog.h"
 
 #include "host/ui_thread.h"
+#include "host/view_text.h"
 
 namespace ornave::host {
 namespace {
@@ -32,7 +33,7 @@ void GtkSaveDialog::ask(std::string suggested_name, std::function<void(Result<st
                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    gtk_file_chooser_set_current_name(chooser, view_text(std::move(name)).c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -13,6 +13,7 @@
 #include "host/page_origin.h"
 #include "host/startup.h"
 #include "host/ui_thread.h"
+#include "host/view_text.h"
 #include "lib/command_args.h"
 #include "lib/log.h"
 #include "lib/net/answer_budget.h"
@@ -42,9 +43,10 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
                                                                      static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, view_text(content_type).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(h, view_text(name).c_str(), view_text(value).c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -80,7 +82,9 @@ std::optional<std::string> header(SoupMessageHeaders* h, const char* name) {
 // replaced then), the copy of one answer read a string freed before it, an
 // invalid read in WebKit's string table (in an optimised build, a crash in
 // WebKit's allocator: "Large heap did not find object"). A failure's text
-// goes the same way, without the mark.
+// goes the same way, without the mark. Either goes as view_text: WebKit made
+// no string of a failure's text that was not UTF-8 and resolved the page's
+// promise with nothing, which the page took for an answer.
 //
 // It is a WebKit object of the UI thread, so it is released there even when
 // the last copy of a responder goes away on a task thread. Settling lets go
@@ -109,19 +113,22 @@ class PendingReply {
   // On the UI thread.
   void settle(const Result<Json>& r) {
     if (!reply_) return;
+    // An answer's text and the copy WebKit makes of it count beside the
+    // value's own share while the reply hands them over, and no longer:
+    // once the call returns, what WebKit holds is on its way to the page's
+    // process, and nothing tells when it has gone (the page's own copy is
+    // that process's memory, not this one's).
+    net::BodyShare share;
+    std::string text;
     if (r) {
-      // The text and WebKit's copy of it are the answer's too until the page
-      // has it: they count beside the value's own share.
-      std::string text = kAnswerMark + to_compact(r.value());
-      net::BodyShare share;
+      text = kAnswerMark + to_compact(r.value());
       net::AnswerBudget::process().hold(share, 2 * text.size());
-      webkit_script_message_reply_return_error_message(reply_, text.c_str());
     } else {
-      std::string text = r.error().text;
+      text = r.error().text;
       // (A failure never reads as an answer.)
       if (text.starts_with(kAnswerMark)) text.replace(0, 1, "\uFFFD");
-      webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
+    webkit_script_message_reply_return_error_message(reply_, view_text(std::move(text)).c_str());
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
   }
 
@@ -240,7 +247,7 @@ void HostApp::create_web_context() {
 void HostApp::create_main_window() {
   const WindowSettings& ws = ctx_.window;
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
-  gtk_window_set_title(window_, std::string(ws.title).c_str());
+  gtk_window_set_title(window_, view_text(std::string(ws.title)).c_str());
   gtk_window_set_default_size(window_, ws.width, ws.height);
   // GTK keeps a window that cannot be resized out of the maximised state and
   // the window manager offers no maximise button for it.
@@ -264,8 +271,8 @@ void HostApp::create_main_window() {
   const std::string allow = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   auto add_script = [&](const std::string& source, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, allow_list,
-                                                 nullptr);
+    WebKitUserScript* s = webkit_user_script_new(view_text(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
+                                                 allow_list, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   };
@@ -330,7 +337,7 @@ void HostApp::create_main_window() {
                    }),
                    this);
 
-  webkit_web_view_load_uri(view_, page_address(ws.url).c_str());
+  webkit_web_view_load_uri(view_, view_text(page_address(ws.url)).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (ws.visible && !b_.options.start_hidden) gtk_window_present(window_);
 }
@@ -338,7 +345,7 @@ void HostApp::create_main_window() {
 void HostApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* h = static_cast<HostApp*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(h->ctx_.settings.product_name).c_str());
+  webkit_application_info_set_name(info, view_text(std::string(h->ctx_.settings.product_name)).c_str());
   const auto& v = h->ctx_.package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
@@ -392,10 +399,22 @@ gboolean HostApp::on_bridge_message(WebKitUserContentManager*, JSCValue* value, 
   // here) and is moved, not copied, along the road to the command.
   Responder respond = [pending = PendingReply(reply)](Result<Json> r) mutable { pending.settle(r); };
   // The page script posts every call as its JSON text; an object posted
-  // straight on the channel is read as WebKit's JSON of it.
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  // straight on the channel is read as WebKit's JSON of it. A text is read
+  // as its whole bytes: as a C string it would end at its first NUL, and
+  // what stood before it would be taken for the message.
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  char* json = bytes ? nullptr : jsc_value_to_json(value, 0);
+  std::optional<std::string_view> text;
+  if (bytes) {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    text = data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+  } else if (json) {
+    text = json;
+  }
   Result<Json> message = read_bridge_message(text);
-  g_free(text);
+  if (bytes) g_bytes_unref(bytes);
+  g_free(json);
   if (!message) {
     respond(std::move(message).error());
     return TRUE;
@@ -491,7 +510,7 @@ std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
 void HostApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* h = static_cast<HostApp*>(self);
   if (view != h->view_) return;  // the window is going away
-  const std::string page = page_address(h->ctx_.window.url);
+  const std::string page = view_text(page_address(h->ctx_.window.url));
   const bool reload = h->recovery_.on_termination() == PageRecovery::Action::Reload;
   log_line(LogLevel::Warn, "host",
            std::string("the page's web process ended: ") + std::string(termination_reason(reason)) +
@@ -499,7 +518,7 @@ void HostApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTer
   if (reload) {
     webkit_web_view_load_uri(view, page.c_str());
   } else {
-    webkit_web_view_load_alternate_html(view, recovery_error_page(page).c_str(), page.c_str(), nullptr);
+    webkit_web_view_load_alternate_html(view, view_text(recovery_error_page(page)).c_str(), page.c_str(), nullptr);
   }
 }
 
@@ -524,20 +543,21 @@ gboolean HostApp::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, g
   GtkWidget* w = gtk_message_dialog_new(
       h->window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-      webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(w), std::string(h->ctx_.settings.product_name).c_str());
+      view_text(webkit_script_dialog_get_message(dialog)).c_str());
+  gtk_window_set_title(GTK_WINDOW(w), view_text(std::string(h->ctx_.settings.product_name)).c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
   auto* shown = new ShownScriptDialog{webkit_script_dialog_ref(dialog), nullptr};
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     shown->entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(shown->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_text(GTK_ENTRY(shown->entry),
+                       view_text(webkit_script_dialog_prompt_get_default_text(dialog)).c_str());
     gtk_entry_set_activates_default(GTK_ENTRY(shown->entry), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(w))), shown->entry);
   }
   g_signal_connect(w, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* s = static_cast<ShownScriptDialog*>(data);
                      s->accepted = response == GTK_RESPONSE_OK;
-                     if (s->accepted && s->entry) s->text = gtk_entry_get_text(GTK_ENTRY(s->entry));
+                     if (s->accepted && s->entry) s->text = view_text(gtk_entry_get_text(GTK_ENTRY(s->entry)));
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
                    shown);
@@ -573,7 +593,7 @@ gboolean HostApp::on_window_event(GtkWidget*, GdkEvent* event, gpointer self) {
 // WindowControl: each request is made whatever the window's state; GTK ignores
 // what does not apply.
 void HostApp::set_title(const std::string& title) {
-  if (window_) gtk_window_set_title(window_, title.c_str());
+  if (window_) gtk_window_set_title(window_, view_text(title).c_str());
 }
 void HostApp::show() {
   if (window_) gtk_widget_show(GTK_WIDGET(window_));

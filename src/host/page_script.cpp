@@ -148,11 +148,16 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   // An answer comes back as its JSON text after a mark no failure's text
   // starts with, through the reply's failure text (see the host's reply), so
   // that the host never makes a script value of it; a failure is its text.
+  // The host never resolves a reply: one that resolves, or fails with no
+  // text, is a reply that went wrong on the way (WebKit resolves with
+  // nothing when it could not read the host's text), never an answer.
   const [codeAt, sliceOf] = [String.prototype.charCodeAt, String.prototype.slice];
-  const answer = (reply) => (typeof reply === 'string' ? parse(reply) : undefined);
-  const answerOrFailure = (e) => {
+  const nameOf = (cmd) => (typeof cmd === 'string' ? cmd : typeof cmd);
+  const unreadable = (cmd) => new Error('command ' + nameOf(cmd) + " failed: the host's reply could not be read");
+  const answerOrFailure = (e, cmd) => {
     const text = e !== null && typeof e === 'object' ? e.message : e;
-    if (typeof text === 'string' && codeAt.call(text, 0) === 1) return parse(sliceOf.call(text, 1));
+    if (typeof text !== 'string') throw unreadable(cmd);
+    if (codeAt.call(text, 0) === 1) return parse(sliceOf.call(text, 1));
     throw e;
   };
   // Every failure of a call is a rejection, none a throw.
@@ -161,10 +166,12 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
     try {
       message = messageText(cmd, args);
     } catch (e) {
-      const name = typeof cmd === 'string' ? cmd : typeof cmd;
-      return reject(new Error('command ' + name + ' refused: its arguments ' + reason(e)));
+      return reject(new Error('command ' + nameOf(cmd) + ' refused: its arguments ' + reason(e)));
     }
-    return post(message).then(answer, answerOrFailure);
+    return post(message).then(
+      () => reject(unreadable(cmd)),
+      (e) => answerOrFailure(e, cmd),
+    );
   };
   const host = Object.freeze({
     call,

@@ -1,5 +1,8 @@
 #include "lib/json.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace ornave {
 
 bool nesting_within(std::string_view text, std::size_t max_depth) {
@@ -47,6 +50,55 @@ std::optional<Json> parse_exactly_one(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
   return j;
+}
+
+namespace {
+
+// The code unit of the four hex digits at `at`, if there are four.
+std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned unit = 0;
+  const char* digits = text.data() + at;
+  auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
+bool is_high_surrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Rewrites each escape of a lone surrogate as "\ufffd". In JSON a backslash
+// is found only inside a string, where it starts an escape, so stepping from
+// one escape to the next backslash after it finds every escape; in a text
+// that is no JSON, what is rewritten does not make it JSON.
+void mend_lone_surrogates(std::string& text) {
+  std::string_view t(text);
+  for (std::size_t at = t.find('\\'); at != std::string_view::npos; at = t.find('\\', at)) {
+    if (at + 1 >= t.size() || t[at + 1] != 'u') {
+      at += 2;
+      continue;
+    }
+    const std::optional<unsigned> unit = hex_unit(t, at + 2);
+    if (!unit) {
+      at += 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit) && at + 7 < t.size() && t[at + 6] == '\\' && t[at + 7] == 'u') {
+      if (const std::optional<unsigned> next = hex_unit(t, at + 8); next && is_low_surrogate(*next)) {
+        at += 12;  // a whole pair
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) std::copy_n("fffd", 4, text.begin() + at + 2);
+    at += 6;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> parse_answer(std::string& text) {
+  mend_lone_surrogates(text);
+  return parse_exactly_one(text);
 }
 
 JsonRefusal refusal_of(std::string_view text) {

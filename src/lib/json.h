@@ -61,6 +61,14 @@ bool read_json_events(std::string_view text, Sax& sax, std::optional<JsonTextFla
 // kMaxJsonDepth or more than kMaxJsonValues values are not JSON.
 std::optional<Json> parse_exactly_one(std::string_view text);
 
+// A service's answer: exactly one JSON value, as parse_exactly_one reads it,
+// save that an escape of half a surrogate pair ("\ud800", "a\udc00b"),
+// which stands for no character, reads as U+FFFD, as bytes that are not
+// UTF-8 do where an answer is read lossily. (A page's message gets no such
+// leave: the page script never sends one.) The escapes are rewritten in
+// `text` as "\ufffd", which is as long, so the reading takes no copy.
+std::optional<Json> parse_answer(std::string& text);
+
 // Why parse_exactly_one refused `text`: JSON past one of its bounds (the
 // depth before the values), or no JSON at all, which covers every other
 // refusal. Only for refused texts: it reads the text once more.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "lib/log.h"
@@ -49,6 +50,14 @@ bool is_record_name(std::string_view name) {
          all_of(name.substr(kRecordPrefix.size()), is_hex);
 }
 
+// The record whose next state `name` is, when it is a side file's name.
+std::optional<std::string_view> record_of_side(std::string_view name) {
+  if (!name.ends_with(kSideSuffix)) return std::nullopt;
+  name.remove_suffix(kSideSuffix.size());
+  if (!is_record_name(name)) return std::nullopt;
+  return name;
+}
+
 std::string errno_text(int err) { return std::system_category().message(err); }
 
 void warn(std::string_view what, int err) {
@@ -62,7 +71,7 @@ void warn(std::string_view what, int err) {
 bool is_plain_temporary_path(const fs::path& p) {
   const std::string& s = p.native();
   return !s.empty() && s.size() <= kLongestPath && s.find('\0') == std::string::npos && p.is_absolute() &&
-         p.lexically_normal() == p && is_temporary_name(p.filename().native());
+         p.lexically_normal().native() == s && is_temporary_name(p.filename().native());
 }
 
 // One entry a line after the header: "<device> <inode> <length> <path>" for
@@ -121,10 +130,38 @@ std::vector<std::pair<fs::path, std::optional<TempFiles::FileId>>> decode(std::s
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The file at `name` in the folder, open and locked, when the process that
+// wrote it has ended: a regular file (never through a link, never waiting
+// on a FIFO) whose lock is free and which is still the file at the name. A
+// live process renames its next state over its record before it lets go of
+// the one before: the lock of a file no longer at the name says nothing of
+// the process.
+Fd open_if_ended(int folder_fd, const std::string& name) {
+  Fd file{::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st {};
+  struct stat now {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(file.fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::fstatat(folder_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    return Fd{};
+  }
+  return file;
+}
 
 // Removes the file at `p` only when it is still the one made: a regular
 // file, never a link, of the device and inode it had when made. One about to
@@ -149,6 +186,43 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+// The side file of a record's next state, open for writing and locked.
+//
+// Where the file system allows it, the file has no name until it is whole
+// and locked (unnamed_side, then name_side): a start beside never sees a
+// side file of a live process whose lock is free, so one it finds free is
+// an ended process's. Elsewhere it is made at its name and locked right
+// after (named_side); a start that takes it in that moment for an ended
+// process's costs this one write, which the log tells of. Either way the
+// file at the name is made new, never through a link: one found there is a
+// crash's or a plant.
+Fd unnamed_side(int folder_fd) {
+  Fd file{::openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
+  if (file.fd >= 0 && ::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return Fd{};
+  return file;
+}
+
+bool name_side(int folder_fd, int fd, const std::string& side) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  auto link = [&] { return ::linkat(AT_FDCWD, self.c_str(), folder_fd, side.c_str(), AT_SYMLINK_FOLLOW) == 0; };
+  return link() || (errno == EEXIST && ::unlinkat(folder_fd, side.c_str(), 0) == 0 && link());
+}
+
+Fd named_side(int folder_fd, const std::string& side) {
+  auto make = [&] {
+    return ::openat(folder_fd, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  };
+  Fd file{make()};
+  if (file.fd < 0 && errno == EEXIST && ::unlinkat(folder_fd, side.c_str(), 0) == 0) file.fd = make();
+  if (file.fd >= 0 && ::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+    ::unlinkat(folder_fd, side.c_str(), 0);
+    return Fd{};
+  }
+  return file;
+}
+
+bool write_synced(int fd, std::string_view bytes) { return write_all(fd, bytes) && ::fdatasync(fd) == 0; }
 
 // At most kRecordLimit bytes of the file.
 std::string read_bounded(int fd) {
@@ -212,27 +286,29 @@ void TempFiles::remove_ended_records() {
   if (dir == nullptr) return;
   listing.fd = -1;  // the DIR owns it now
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir))
+  std::vector<std::string> sides;
+  while (const dirent* e = ::readdir(dir)) {
     if (is_record_name(e->d_name) && e->d_name != record_name_) names.emplace_back(e->d_name);
+    const std::optional<std::string_view> record = record_of_side(e->d_name);
+    if (record && *record != record_name_) sides.emplace_back(e->d_name);
+  }
   ::closedir(dir);
 
   for (const std::string& name : names) {
-    // Only a regular file, never through a link, and never waiting on a FIFO.
-    Fd record{::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    struct stat st {};
-    if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Locked: its process lives.
-    if (::flock(record.fd, LOCK_EX | LOCK_NB) != 0) continue;
-    // A live process renames its next state over its record before it lets
-    // go of the one before: the lock of a file no longer at the name says
-    // nothing of the process.
-    struct stat now {};
-    if (::fstatat(folder_fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-        now.st_ino != st.st_ino)
-      continue;
+    Fd record = open_if_ended(folder_fd_, name);
+    if (record.fd < 0) continue;
     for (const auto& [p, id] : decode(read_bounded(record.fd))) remove_if_made(p, id);
     ::unlinkat(folder_fd_, (name + std::string(kSideSuffix)).c_str(), 0);
     ::unlinkat(folder_fd_, name.c_str(), 0);
+  }
+  // A side file with no record beside it: its process ended while it wrote
+  // its first state (one writing it now holds its lock). One beside a
+  // record goes with its record, above, once that record's process ended.
+  for (const std::string& side : sides) {
+    struct stat st {};
+    const std::string record(*record_of_side(side));
+    if (::fstatat(folder_fd_, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (open_if_ended(folder_fd_, side).fd >= 0) ::unlinkat(folder_fd_, side.c_str(), 0);
   }
 }
 
@@ -284,27 +360,24 @@ void TempFiles::write_record() {
   if (folder_fd_ < 0 || record_name_.empty() || ending_) return;
   // Written beside and renamed over, so the record read after a crash is one
   // whole state; locked before it takes the record's name, so the record at
-  // the name is locked for as long as the process lives. The side file is
-  // made new, never through a link: one found there is a crash's or a plant.
+  // the name is locked for as long as the process lives.
   const std::string side = record_name_ + std::string(kSideSuffix);
-  Fd next{::openat(folder_fd_, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (next.fd < 0 && errno == EEXIST && ::unlinkat(folder_fd_, side.c_str(), 0) == 0)
-    next.fd = ::openat(folder_fd_, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (next.fd < 0) {
-    // Costs only the clean-up after a crash; the temporaries stay known here.
-    warn("the record of temporaries cannot be written", errno);
-    return;
+  const std::string state = encode(paths_);
+  Fd next = unnamed_side(folder_fd_);
+  bool written = next.fd >= 0 && write_synced(next.fd, state);
+  if (!written || !name_side(folder_fd_, next.fd, side)) {
+    next = named_side(folder_fd_, side);
+    written = next.fd >= 0 && write_synced(next.fd, state);
   }
-  if (::flock(next.fd, LOCK_EX | LOCK_NB) != 0 || !write_all(next.fd, encode(paths_)) || ::fdatasync(next.fd) != 0 ||
-      ::renameat(folder_fd_, side.c_str(), folder_fd_, record_name_.c_str()) != 0) {
+  if (!written || ::renameat(folder_fd_, side.c_str(), folder_fd_, record_name_.c_str()) != 0) {
     const int err = errno;
-    ::unlinkat(folder_fd_, side.c_str(), 0);
+    if (next.fd >= 0) ::unlinkat(folder_fd_, side.c_str(), 0);
+    // Costs only the clean-up after a crash; the temporaries stay known here.
     warn("the record of temporaries cannot be written", err);
     return;
   }
   if (record_fd_ >= 0) ::close(record_fd_);
-  record_fd_ = next.fd;
-  next.fd = -1;
+  record_fd_ = std::exchange(next.fd, -1);
 }
 
 TempFiles& temp_files() {

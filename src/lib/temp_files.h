@@ -15,10 +15,14 @@
 // Each process keeps a record of its own in the folder, locked for as long
 // as the process lives, so that any number of processes may share one
 // folder: a start reads only the records whose lock is free (their process
-// is gone), never a live one's. What a record names is removed only when it
-// is still the very file this process made (the same device and inode, of a
-// temporary's name; see is_temporary_name), so a damaged or planted record
-// never costs the user a file. Thread-safe.
+// is gone), never a live one's, and removes with each the side file its
+// next state is written to first, as it removes a side file with no record
+// (its process ended while it wrote its first state). An entry is honoured
+// only in the form a process writes it (an absolute path in its plain form),
+// and what it names is removed only when it is still the very file this
+// process made (the same device and inode, of a temporary's name; see
+// is_temporary_name), so a damaged or planted record never costs the user a
+// file. Thread-safe.
 #pragma once
 
 #include <sys/types.h>

@@ -130,6 +130,8 @@ TEST(ConnectorReplies, StatusNeverFailsAndABodyThatIsNotJsonIsAnEmptyObject) {
       {"invalid UTF-8 inside a string", raw(200, "{\"a\":\"x\xFFy\xE2\x82z\"}"),
        value("{\"body\":{\"a\":\"x\xEF\xBF\xBDy\xEF\xBF\xBDz\"},\"status\":200}")},
       {"invalid UTF-8 outside a string", raw(200, "\xFF{}"), value(R"({"body":{},"status":200})")},
+      {"a lone surrogate inside a string", raw(200, R"({"a":"x\ud800y"})"),
+       value("{\"body\":{\"a\":\"x\xEF\xBF\xBDy\"},\"status\":200}")},
       {"closed without answer", fault(Fault::CloseAtOnce), error("error sending request for url ({url})")},
   };
   expect_replies(kReplyCommands, replies);

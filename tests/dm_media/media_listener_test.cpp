@@ -185,7 +185,6 @@ TEST_F(MediaListenerTest, RefusesWrongHostOrTokenWithoutAskingTheHandler) {
       {"host without port", "GET /" + t + "/abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"no host", "GET /" + t + "/abc HTTP/1.1\r\n\r\n"},
       {"two hosts", "GET /" + t + "/abc HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n\r\n"},
-      {"absolute form", get("http://127.0.0.1:" + p + "/" + t + "/abc")},
   };
   for (const auto& c : cases) {
     auto a = raw_exchange(listener_->port(), c.request);
@@ -204,12 +203,35 @@ TEST_F(MediaListenerTest, TokenAloneReachesTheHandlerWithAnEmptyPath) {
   EXPECT_EQ(seen()[1].path, "");
 }
 
+// A request that is not well-formed HTTP/1.0 or 1.1 gets 400 without asking
+// the handler, even with the token and the Host; one empty line before the
+// request is passed over.
 TEST_F(MediaListenerTest, MalformedAndOversizedHeads) {
-  EXPECT_EQ(raw_exchange(listener_->port(), "GARBAGE\r\n\r\n").status, 400);
-  EXPECT_EQ(raw_exchange(listener_->port(), "GET / HTTP/1.1\r\n folded\r\n\r\n").status, 400);
-  std::string huge = get("/" + token() + "/abc", "X-Pad: " + std::string(20000, 'a') + "\r\n");
+  const std::string target = "/" + token() + "/abc";
+  const std::string p = std::to_string(listener_->port());
+  struct Case {
+    const char* why;
+    std::string request;
+  } cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n"},
+      {"a folded line", get(target, "X-A: 1\r\n folded\r\n")},
+      {"HTTP/1.1x", "GET " + target + " HTTP/1.1x\r\nHost: " + host() + "\r\n\r\n"},
+      {"HTTP/1.", "GET " + target + " HTTP/1.\r\nHost: " + host() + "\r\n\r\n"},
+      {"HTTP/2.0", "GET " + target + " HTTP/2.0\r\nHost: " + host() + "\r\n\r\n"},
+      {"absolute form", get("http://127.0.0.1:" + p + target)},
+      {"two different Content-Lengths", get(target, "Content-Length: 0\r\nContent-Length: 5\r\n")},
+      {"a Content-Length that is not a number", get(target, "Content-Length: 0x0\r\n")},
+      {"a bare CR between fields", get(target, "X-A: 1\rX-B: 2\r\n")},
+      {"a NUL in a value", get(target, std::string("X-A: 1\0\r\n", 9))},
+      {"two empty lines before the request", "\r\n\r\n" + get(target)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_exchange(listener_->port(), c.request).status, 400) << c.why;
+  EXPECT_TRUE(seen().empty());
+  std::string huge = get(target, "X-Pad: " + std::string(20000, 'a') + "\r\n");
   EXPECT_EQ(raw_exchange(listener_->port(), huge).status, 431);
   EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(raw_exchange(listener_->port(), "\r\n" + get(target)).status, 200);
+  EXPECT_EQ(seen().size(), 1u);
 }
 
 TEST_F(MediaListenerTest, AnAnswerThatNeverComesBecomes502) {

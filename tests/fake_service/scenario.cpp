@@ -5,16 +5,39 @@
 
 namespace ornave::testing {
 
+namespace {
+
+// The phrase as sent: "reason" as its UTF-8, or "reason_bytes", each of
+// whose characters (U+0000 to U+00FF) is one byte, for phrases that are no
+// UTF-8 at all.
+std::string reason_of(const nlohmann::json& route) {
+  auto bytes = route.find("reason_bytes");
+  if (bytes == route.end()) return route.value("reason", "");
+  std::string out;
+  const std::string text = bytes->get<std::string>();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+00FF come as two bytes, C2 or C3 and one more.
+    if (c >= 0xC2 && c <= 0xC3 && i + 1 < text.size()) {
+      out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 FakeResponse response_from_json(const nlohmann::json& route) {
   FakeResponse r;
   r.status = route.value("status", 200);
-  r.reason = route.value("reason", "");
   if (route.contains("json")) {
     r = FakeResponse::json(r.status, route["json"]);
-    r.reason = route.value("reason", "");
   } else if (route.contains("body")) {
     r.body = route["body"].get<std::string>();
   }
+  r.reason = reason_of(route);
   if (auto h = route.find("headers"); h != route.end() && h->is_object()) {
     for (auto& [k, v] : h->items()) r.headers.emplace_back(k, v.get<std::string>());
   }

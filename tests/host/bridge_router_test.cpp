@@ -13,6 +13,8 @@
 namespace ornave::host {
 namespace {
 
+using namespace std::string_view_literals;
+
 class FakeWindow final : public WindowControl {
  public:
   void set_title(const std::string& t) override { log.push_back("set_title " + t), title_ = t; }
@@ -145,25 +147,28 @@ TEST(ReadBridgeMessage, TextThatIsNotJsonIsRefusedAsSuch) {
   for (std::size_t i = 0; i < kMaxJsonValues; ++i) many += ",0";
   many += "]}}";
   struct Case {
-    const char* text;
+    std::optional<std::string_view> text;
     std::string want;
   } cases[] = {
-      {nullptr, not_json},
+      {std::nullopt, not_json},
       {"", not_json},
       {"{\"cmd\":\"rec_stop\"", not_json},
+      // Read whole: what stands before a NUL is no message.
+      {"{\"cmd\":\"rec_stop\"}\0"sv, not_json},
+      {"123\0"sv, not_json},
       // What JSON.stringify makes of a string cut inside an emoji: the
       // escape of a lone surrogate, which is no UTF-16 the reader can take.
       {R"({"cmd":"create_workspace","args":{"name":"a\ud83d"}})", not_json},
       {R"({"cmd":"create_workspace","args":{"name":"a\ude00"}})", not_json},
-      {deep.c_str(), "invalid bridge message: nested more than 256 levels deep"},
-      {many.c_str(), "invalid bridge message: more than 524288 JSON values"},
+      {deep, "invalid bridge message: nested more than 256 levels deep"},
+      {many, "invalid bridge message: more than 524288 JSON values"},
       {R"({"cmd":"create_workspace","args":{"name":"a\ud83d\ude00\ufffd"}})",
        R"(ok {"args":{"name":"a😀�"},"cmd":"create_workspace"})"},
       {R"({"cmd":"x","args":{"__proto__":{"a":1},"b":1}})", R"(ok {"args":{"__proto__":{"a":1},"b":1},"cmd":"x"})"},
   };
   for (const Case& c : cases) {
     Result<Json> got = read_bridge_message(c.text);
-    EXPECT_EQ(got ? "ok " + got.value().dump() : got.error().text, c.want) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(got ? "ok " + got.value().dump() : got.error().text, c.want) << c.text.value_or("(none)");
   }
 }
 

@@ -124,6 +124,34 @@ TEST(RefusalOf, NamesTheBoundARefusedTextPasses) {
   }
 }
 
+// The edges of an answer's escapes (whole answers through the client are in
+// the command suites): what is rewritten is only ever a whole escape of half
+// a pair, and a text that is no JSON stays none.
+TEST(ParseAnswer, HalfASurrogatePairReadsAsReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<Json> want;
+  };
+  const Case cases[] = {
+      {"upper-case digits", R"(["\uD800\uDBFF"])", Json::array({r + r})},
+      {"a high half before another escape", R"(["\ud800\u0041"])", Json::array({r + "A"})},
+      {"a high half before a low one's text", R"(["\ud800\\udc00"])", Json::array({r + "\\udc00"})},
+      {"a high half at the string's end", R"({"a":"\udbff"})", Json::object({{"a", r}})},
+      {"no escape at all", R"({"a":"b"})", Json::object({{"a", "b"}})},
+      {"a high half at the text's end", R"(["\ud800)", std::nullopt},
+      {"three digits", R"(["\ud80"])", std::nullopt},
+      {"a backslash at the text's end", "[\"\\", std::nullopt},
+      {"outside a string", R"([\ud800])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(parse_answer(text), c.want) << c.name;
+    EXPECT_EQ(text.size(), c.text.size()) << c.name;
+  }
+}
+
 TEST(ToCompact, WritesKeysInByteOrderWithoutSpaces) {
   Json j = Json::parse(R"({"b":1,"a":{"z":[1,2],"Y":null},"_":"é"})");
   EXPECT_EQ(to_compact(j), R"({"_":"é","a":{"Y":null,"z":[1,2]},"b":1})");

@@ -5,7 +5,9 @@
 // begin.
 #include "lib/temp_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +45,19 @@ class TempFilesTest : public ::testing::Test {
       out[e.path()] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     return out;
+  }
+  // Makes the records' entry of `p` name `spelling` instead.
+  void respell(const fs::path& p, const std::string& spelling) {
+    auto entry = [](const std::string& path) { return " " + std::to_string(path.size()) + " " + path + "\n"; };
+    int respelled = 0;
+    for (auto [record, text] : records()) {
+      const std::size_t at = text.find(entry(p.native()));
+      if (at == std::string::npos) continue;
+      text.replace(at, entry(p.native()).size(), entry(spelling));
+      std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+      ++respelled;
+    }
+    EXPECT_EQ(respelled, 1);
   }
   Status make(TempFiles& temps, const fs::path& p) {
     return temps.create(p, [&]() -> Status {
@@ -125,8 +140,15 @@ TEST_F(TempFilesTest, SettledFilesLeaveTheRecordAndAFailedCreateIsNotRecorded) {
 
 // A crashed run's entry is honoured only while its file is the one the run
 // made: the same file (by its device and inode), or, for one the run was
-// about to make when it ended, a file still empty.
+// about to make when it ended, a file still empty; and only in the form a
+// run writes it (absolute and plain). An entry in another spelling was not
+// written by a run (the record was damaged or planted) and is not acted on,
+// even where it still reaches the very file made.
 TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
+  fs::create_directories(dir_ / "sub");
+  auto spelt = [&](std::function<std::string(const fs::path& folder, const std::string& name)> spelling) {
+    return [&, spelling](const fs::path& p) { respell(p, spelling(p.parent_path(), p.filename().native())); };
+  };
   struct Case {
     const char* name;
     bool crash_before_made;                     // the run ended inside the creation
@@ -142,6 +164,18 @@ TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
        false},
       {"one about to be made, still empty", true, [](const fs::path&) {}, true},
       {"one about to be made, written by another", true, [](const fs::path& p) { std::ofstream(p) << "another's"; },
+       false},
+      {"its entry through .", false,
+       spelt([](const fs::path& d, const std::string& n) { return (d / "." / n).native(); }), false},
+      {"its entry through ..", false,
+       spelt([](const fs::path& d, const std::string& n) { return (d / "sub" / ".." / n).native(); }), false},
+      {"its entry with a doubled /", false,
+       spelt([](const fs::path& d, const std::string& n) { return d.native() + "//" + n; }), false},
+      {"its entry relative", false,
+       spelt([](const fs::path& d, const std::string& n) { return fs::relative(d / n, fs::current_path()).native(); }),
+       false},
+      {"its entry with a NUL after the folder", false,
+       spelt([](const fs::path& d, const std::string& n) { return d.native() + std::string(1, '\0') + "/" + n; }),
        false},
   };
   for (const auto& c : cases) {
@@ -166,6 +200,70 @@ TEST_F(TempFilesTest, WhatARecordNamesGoesOnlyWhileItIsTheFileMade) {
     next.remove_all();
     fs::remove(p);
   }
+}
+
+// A record's next state is written beside it ("<record>.new") and renamed
+// over it. A run that ended while writing its first state leaves that side
+// file with no record; the next start removes it, as it removes one beside a
+// record whose run ended, and leaves alone a side file whose run lives: one
+// still locked by its writer, or one beside a live record.
+TEST_F(TempFilesTest, SideFilesOfEndedRunsAreRemoved) {
+  ASSERT_EQ(records().size(), 1u);
+  const fs::path live_record = records().begin()->first;
+  const fs::path writing_first = folder() / "temporaries-00000000000000a3.new";
+  const struct {
+    const char* what;
+    fs::path path;
+    bool kept;
+  } files[] = {
+      {"a first state, its run ended", folder() / "temporaries-00000000000000a1.new", false},
+      {"a record, its run ended", folder() / "temporaries-00000000000000a2", false},
+      {"beside it", folder() / "temporaries-00000000000000a2.new", false},
+      {"a first state being written", writing_first, true},
+      {"beside a live record", live_record.native() + ".new", true},
+      {"not a side file's name", folder() / "temporaries-00000000000000a.new", true},
+  };
+  for (const auto& f : files) std::ofstream(f.path, std::ios::binary) << "ornave temporaries 1\n";
+  // A run beside, in the middle of writing its first state: the side file is locked.
+  const int writing = ::open(writing_first.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(::flock(writing, LOCK_EX | LOCK_NB), 0);
+
+  TempFiles next;
+  next.keep_record(folder());
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.kept) << f.what;
+  ::close(writing);
+  next.remove_all();
+}
+
+// Starts beside each other, each writing its first state while the others
+// look for the side files of ended runs: none takes another's side file for
+// an ended run's, so every start keeps its record from its first write on.
+TEST_F(TempFilesTest, StartsBesideEachOtherEachKeepTheirRecord) {
+  // Where a file cannot be made without a name, a start may take a first
+  // state in the moment between its making and its lock (one write lost,
+  // and logged): no verdict to reach there.
+  const int unnamed = ::open(folder().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "the folder's file system makes no unnamed files";
+  ::close(unnamed);
+  std::atomic<int> warnings{0};
+  set_log_sink([&](LogLevel level, std::string_view target, std::string_view) {
+    if (level == LogLevel::Warn && target == "temporaries") ++warnings;
+  });
+  std::vector<std::thread> starts;
+  for (int t = 0; t < 6; ++t) {
+    starts.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        TempFiles run;
+        run.keep_record(folder());  // a write that fails is logged
+        run.remove_all();
+      }
+    });
+  }
+  for (std::thread& t : starts) t.join();
+  set_log_sink(nullptr);
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(records().size(), 1u) << "only the live run's record is left";
 }
 
 // Runs beside each other on one folder (a second process starting and

@@ -60,6 +60,11 @@ const Reply kUnchangedValues[] = {
     {"number in white space", raw(200, " \t\r\n12.5\n"), value("12.5")},
     {"ok false still resolves", raw(200, R"({"ok":false})"), value(R"({"ok":false})")},
     {"302 not followed", raw(302, R"({"moved":1})"), value(R"({"moved":1})")},
+    // An escape of half a surrogate pair stands for no character: U+FFFD,
+    // in keys too; a whole pair, and text that only looks like an escape,
+    // stay as they are.
+    {"lone surrogates", raw(200, R"(["\ud800","a\udc00b","\ud83d\ude00","\udbff\ud83d\ude00",{"\uDFFF":"\\ud800"}])"),
+     value(R"(["\uFFFD","a\uFFFDb","😀","\uFFFD😀",{"\uFFFD":"\\ud800"}])")},
 };
 
 TEST(OrgAnswers, ConventionCommandsRejectErrorStatusesAndBodiesThatAreNotJson) {
@@ -130,6 +135,7 @@ TEST(OrgAnswers, SetDepartmentParentSucceedsOnlyOn2xxAndCarriesTheServiceError) 
       {"500 HTML", FakeResponse::text(500, "<html>", "text/html"), error("request_failed")},
       {"500 error a number", raw(500, R"({"error":5})"), error("request_failed")},
       {"409 array", raw(409, R"(["error"])"), error("request_failed")},
+      {"403 error with a lone surrogate", raw(403, R"({"error":"a\ud800b"})"), error("a\uFFFDb")},
       {"300 not followed", raw(300, R"({"ok":true})"), error("request_failed")},
       // The status has arrived: it alone decides once the body is cut short.
       {"200 cut short", fault(Fault::DropMidBody, R"({"ok":true,"pad":"0123456789"})"), value("{}")},

@@ -10,7 +10,7 @@ const V = await import('./fileViewer');
 const { Scope } = await import('../core/lifecycle');
 // The click wiring of a test, taken out after it.
 let wiring = new Scope();
-const { configureServiceAccess } = await import('../core/serviceAccess');
+const { configureServiceAccess, DOWNLOAD_IDLE_LIMIT_MS } = await import('../core/serviceAccess');
 const { translate } = await import('../core/i18n');
 
 let token: string | null;
@@ -191,6 +191,20 @@ describe('files on the worker', () => {
     await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
     expect(stageText()).toBe(translate('viewerLoadFailed'));
     expect(created).toHaveLength(0);
+  });
+
+  it.each([
+    ['whose answer never comes', () => new Promise<Response>(() => {})],
+    ['whose body stops after its head', async () => new Response(new ReadableStream({ start() {} }), { status: 200 })],
+  ])('gives up a download %s once nothing has come for the idle limit, with the load failure', async (_why, answer) => {
+    vi.useFakeTimers();
+    reply = answer;
+    const done = V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_IDLE_LIMIT_MS - 1);
+    expect(stageText()).toBe(translate('viewerLoading'));
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(stageText()).toBe(translate('viewerLoadFailed'));
   });
 
   it('shows an image with neither a local copy nor a key as a failure', async () => {

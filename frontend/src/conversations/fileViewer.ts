@@ -11,7 +11,7 @@ import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
 import { openOverlay, type Overlay } from '../core/overlay';
 import { patch } from '../core/patch';
-import { isSuccess, sessionWorkspaceId } from '../core/serviceAccess';
+import { sessionWorkspaceId, timedDownload } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { sessionScope } from '../shell/scopes';
 import { fileExtension } from './attachments';
@@ -90,9 +90,8 @@ export async function fetchWorkerFile(key: string): Promise<ArrayBuffer | null> 
     const token = await config.getToken();
     if (!token) return null;
     const q = 'orgId=' + encodeURIComponent(sessionWorkspaceId()) + '&key=' + encodeURIComponent(key);
-    const res = await fetch(config.workerHttp + '/file?' + q, { headers: { Authorization: 'Bearer ' + token } });
-    if (!isSuccess(res.status)) return null;
-    return await res.arrayBuffer();
+    const got = await timedDownload(config.workerHttp + '/file?' + q, { headers: { Authorization: 'Bearer ' + token } });
+    return got.body ? await got.body.arrayBuffer() : null;
   } catch (e) {
     console.warn('[fileViewer] download failed:', e instanceof Error ? e.message : String(e));
     return null;

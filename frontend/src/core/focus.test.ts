@@ -178,3 +178,33 @@ describe('dialogs and views', () => {
     expect(focused()).toBe('tab1');
   });
 });
+
+describe('the page-wide keeper', () => {
+  it('ends whole, its observer and both its listeners, and starts again', async () => {
+    const { installFocusKeeper } = await import('./focus');
+    const goneAndFocus = async () => {
+      document.body.innerHTML = VIEW;
+      const b = document.querySelector<HTMLElement>('[data-row="b"]')!;
+      b.focus();
+      await settle();
+      b.remove();
+      await settle();
+      return focused();
+    };
+    const added = vi.spyOn(document, 'addEventListener');
+    const removed = vi.spyOn(document, 'removeEventListener');
+    try {
+      installFocusKeeper()();
+      expect(await goneAndFocus()).toBe('body');
+      const stop = installFocusKeeper();
+      expect(await goneAndFocus()).toBe('rows');
+      stop();
+      const listeners = (s: typeof added) => s.mock.calls.slice(-2).map(([type, fn, capture]) => [type, fn, capture]);
+      expect(listeners(removed)).toEqual(listeners(added));
+    } finally {
+      added.mockRestore();
+      removed.mockRestore();
+      installFocusKeeper();
+    }
+  });
+});

@@ -30,7 +30,7 @@ export const FOCUSABLE =
   'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]):not([type="file"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // Classes that say how a control looks now, not which control it is.
-const STATE_CLASSES = new Set([
+export const STATE_CLASSES = new Set([
   'active',
   'arm',
   'busy',
@@ -366,34 +366,43 @@ function check(): void {
   placeFocus(lost, view?.isConnected ? view : document.body);
 }
 
-export function installFocusKeeper(): () => void {
-  if (observer) return () => {};
-  document.addEventListener('focusin', (e) => note(e.target), true);
-  // The user put the focus on nothing (a click on empty ground): forget.
-  document.addEventListener(
-    'focusout',
-    (e) => {
-      const was = e.target;
-      queueMicrotask(() => {
-        if (held && was === held && canTakeFocus(held) && document.activeElement === document.body) held = memo = null;
-      });
-    },
-    true,
-  );
-  observer = new MutationObserver(check);
-  observer.observe(document.body, {
-    subtree: true,
-    childList: true,
-    attributes: true,
-    attributeFilter: ['disabled', 'hidden', 'inert', 'style', 'class'],
+function onFocusIn(e: FocusEvent): void {
+  note(e.target);
+}
+
+// The user put the focus on nothing (a click on empty ground): forget.
+function onFocusOut(e: FocusEvent): void {
+  const was = e.target;
+  queueMicrotask(() => {
+    if (held && was === held && canTakeFocus(held) && document.activeElement === document.body) held = memo = null;
   });
-  note(document.activeElement);
-  return () => {
-    observer?.disconnect();
-    observer = null;
-    memo = null;
-    held = null;
-  };
+}
+
+/** Starts the page-wide keeper, once; gives what ends it (its observer and
+ *  both of its listeners), whichever call asks. */
+export function installFocusKeeper(): () => void {
+  if (!observer) {
+    document.addEventListener('focusin', onFocusIn, true);
+    document.addEventListener('focusout', onFocusOut, true);
+    observer = new MutationObserver(check);
+    observer.observe(document.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['disabled', 'hidden', 'inert', 'style', 'class'],
+    });
+    note(document.activeElement);
+  }
+  return stopFocusKeeper;
+}
+
+function stopFocusKeeper(): void {
+  document.removeEventListener('focusin', onFocusIn, true);
+  document.removeEventListener('focusout', onFocusOut, true);
+  observer?.disconnect();
+  observer = null;
+  memo = null;
+  held = null;
 }
 
 // The page's script runs after the body is parsed; every module that moves

@@ -283,6 +283,7 @@ describe('the time limit covers the answer to its end', () => {
     ['a service request', () => sa.serviceFetch('/api/events', {}, (r) => r.json()), null],
     ['a worker request', () => sa.workerFetch('/file', {}, (r) => r.blob()), null],
     ['an upload', () => sa.timedUpload('/upload', { method: 'POST' }, (r) => r.json()), timeout],
+    ['a download', () => sa.timedDownload('/file', {}), timeout],
   ])('%s whose body never comes is given up at the limit', async (_name, call, givenUp) => {
     const p = call();
     expect(await after(p, sa.REQUEST_TIME_LIMIT_MS - 1)).toBe('open');
@@ -310,5 +311,62 @@ describe('the time limit covers the answer to its end', () => {
     head(headOnly());
     expect(await after(p, sa.REQUEST_TIME_LIMIT_MS - 1)).toBe('open');
     expect(await after(p, 1)).toEqual(timeout);
+  });
+});
+
+describe('a download is given up only when nothing comes', () => {
+  // A body whose pieces the test sends, or stops sending.
+  function trickle() {
+    let ctl!: ReadableStreamDefaultController<Uint8Array>;
+    const body = new ReadableStream<Uint8Array>({ start: (c) => void (ctl = c) });
+    return { res: new Response(body, { status: 200, headers: { 'Content-Type': 'application/pdf' } }), ctl };
+  }
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('takes a file that keeps coming, however long it takes in all', async () => {
+    const { res, ctl } = trickle();
+    vi.stubGlobal('fetch', async () => res);
+    const p = sa.timedDownload('/file', {});
+    // Ten pieces, each a little inside the limit: five minutes in all.
+    for (let i = 0; i < 10; i++) {
+      expect(await after(p, sa.DOWNLOAD_IDLE_LIMIT_MS - 1_000)).toBe('open');
+      ctl.enqueue(new Uint8Array([i]));
+    }
+    ctl.close();
+    const got = (await after(p, 0)) as import('./serviceAccess').Download;
+    expect([got.status, got.type, [...new Uint8Array(await got.body!.arrayBuffer())]]).toEqual([
+      200,
+      'application/pdf',
+      [0, 1, 2, 3, 4, 5, 6, 7, 8, 9],
+    ]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('gives up a file that stops coming, the limit counted from its last piece', async () => {
+    const { res, ctl } = trickle();
+    const fetchMock = vi.fn(async (_u: string, _i: RequestInit) => res);
+    vi.stubGlobal('fetch', fetchMock);
+    const p = sa.timedDownload('/file', {});
+    await after(p, 20_000);
+    ctl.enqueue(new Uint8Array([1]));
+    expect(await after(p, sa.DOWNLOAD_IDLE_LIMIT_MS - 1)).toBe('open');
+    expect(await after(p, 1)).toEqual({ rejected: expect.objectContaining({ name: 'TimeoutError' }) });
+    expect(fetchMock.mock.calls[0][1].signal?.aborted).toBe(true);
+  });
+
+  it('reads no body of a refusal, and follows the caller who gives up', async () => {
+    vi.stubGlobal('fetch', async () => new Response('nope', { status: 404 }));
+    expect(await after(sa.timedDownload('/file', {}), 0)).toEqual({ status: 404, type: 'text/plain;charset=UTF-8', body: null });
+    const { res } = trickle();
+    vi.stubGlobal('fetch', async () => res);
+    const own = new AbortController();
+    const p = sa.timedDownload('/file', { signal: own.signal });
+    await after(p, 1_000);
+    own.abort('closed');
+    expect(await after(p, 0)).toEqual({ rejected: 'closed' });
   });
 });

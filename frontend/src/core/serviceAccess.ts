@@ -46,10 +46,12 @@ export const TIME_LIMIT_ERROR = 'timeout';
 // Runs `work` with a signal that aborts at the limit or when `signal` does,
 // and settles at the limit, or at the caller's abort, at the latest, whether
 // or not `work` listens. The clock starts at once, or when `work` calls
-// `startClock` (an upload, whose sending is not the answer).
+// `startClock` (an upload, whose sending is not the answer); where the limit
+// is the time without progress (a download), `work` calls `progress` for
+// every piece that comes, which starts the clock anew.
 function withinTimeLimit<T>(
   limitMs: number,
-  work: (signal: AbortSignal, startClock: () => void) => Promise<T>,
+  work: (signal: AbortSignal, startClock: () => void, progress: () => void) => Promise<T>,
   timedOut: () => unknown,
   signal?: AbortSignal | null,
   clockFromStart = true,
@@ -75,10 +77,16 @@ function withinTimeLimit<T>(
         reject(reason);
       }, limitMs);
     };
+    const progress = () => {
+      if (timer === undefined || ctl.signal.aborted) return;
+      clearTimeout(timer);
+      timer = undefined;
+      startClock();
+    };
     if (signal?.aborted) return follow();
     signal?.addEventListener('abort', follow, { once: true });
     if (clockFromStart) startClock();
-    work(ctl.signal, startClock).then(
+    work(ctl.signal, startClock, progress).then(
       (v) => (settle(), resolve(v)),
       (e: unknown) => (settle(), reject(e)),
     );
@@ -115,6 +123,52 @@ export function timedUpload<T>(url: string, init: RequestInit, read: AnswerReade
     requestTimedOut,
     init.signal,
     false,
+  );
+}
+
+/** How long a download may go without a byte before it is given up. Its
+ *  whole time grows with the file and the line, so the limit is on the time
+ *  without progress, not on the whole. */
+export const DOWNLOAD_IDLE_LIMIT_MS = 30_000;
+
+/** What a download brings: the answer's status and type, and its bytes when
+ *  the status is a success (null otherwise: a refusal's body is not read). */
+export interface Download {
+  status: number;
+  type: string;
+  body: Blob | null;
+}
+
+/** A file of the service's or the worker's, of any size: its head, then its
+ *  body piece by piece, given up with a TimeoutError once nothing has come for
+ *  DOWNLOAD_IDLE_LIMIT_MS, so that a large file on a slow line still comes and
+ *  a stalled one ends; the caller's abort holds throughout. */
+export function timedDownload(url: string, init: RequestInit): Promise<Download> {
+  const timedOut = () => new DOMException('no progress within ' + DOWNLOAD_IDLE_LIMIT_MS + ' ms', 'TimeoutError');
+  return withinTimeLimit(
+    DOWNLOAD_IDLE_LIMIT_MS,
+    async (signal, _start, progress) => {
+      const res = await fetch(url, { ...init, signal });
+      const type = res.headers.get('Content-Type') ?? '';
+      if (!isSuccess(res.status)) {
+        void res.body?.cancel().catch(() => {});
+        return { status: res.status, type, body: null };
+      }
+      progress();
+      if (!res.body) return { status: res.status, type, body: await res.blob() };
+      const reader = res.body.getReader();
+      signal.addEventListener('abort', () => void reader.cancel().catch(() => {}), { once: true });
+      const pieces: Uint8Array<ArrayBuffer>[] = [];
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (value.byteLength) progress();
+        pieces.push(value as Uint8Array<ArrayBuffer>);
+      }
+      return { status: res.status, type, body: new Blob(pieces, { type }) };
+    },
+    timedOut,
+    init.signal,
   );
 }
 

@@ -602,6 +602,18 @@ describe('a redraw keeps what the user was doing', () => {
     ]);
   });
 
+  it.each(['Say "hi" <b>now</b>', '"><img src=x onerror=alert(1)>', "Tom & Jerry's <team>"])(
+    'the name editor opens with the name as it stands, no markup made of it: %s',
+    async (title) => {
+      fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [{ ...group, title }, direct] } };
+      await openWith('g1', [msg('m1', { mine: true })]);
+      click(fx.app.querySelector('#dmrename'));
+      const inp = fx.app.querySelector<HTMLInputElement>('#dmrenameinp')!;
+      expect([inp.value, inp.getAttribute('value')]).toEqual([title, title]);
+      expect(fx.app.querySelectorAll('.dm-head b, .dm-head img').length).toBe(0);
+    },
+  );
+
   it('the name kept through a redraw is the one saved', async () => {
     fx.svc.routes['PATCH /api/dm/threads'] = { json: {} };
     await openWith('g1', [msg('m1', { mine: true })]);

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { DOWNLOAD_IDLE_LIMIT_MS } from '../core/serviceAccess';
 import * as api from './dmApi';
 import { API, setUpDm, type DmFixture } from './dmTesting';
 
@@ -101,6 +102,21 @@ describe('requests of the area', () => {
       },
     };
     expect(await api.requestDirectory()).toEqual([{ userId: 'u2', name: 'Lee' }]);
+  });
+
+  it('gives up an image or medium whose bytes stop coming, once nothing has come for the idle limit', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal('fetch', async () => new Response(new ReadableStream({ start() {} }), { status: 200 }));
+      let got: Blob | null | 'open' = 'open';
+      void api.fetchBlob(API + '/api/dm/media?id=1').then((b) => (got = b));
+      await vi.advanceTimersByTimeAsync(DOWNLOAD_IDLE_LIMIT_MS - 1);
+      expect(got).toBe('open');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(got).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('asks for no unread count without a token or workspace', async () => {

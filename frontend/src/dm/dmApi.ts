@@ -7,7 +7,7 @@
 //   const threads = await fetchThreads(scope.signal);  // DmThread[] | null
 //   const sent = await sendMessage(threadId, 'hi');     // { id, at } | null
 
-import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId, timedFetch, timedUpload } from '../core/serviceAccess';
+import { serviceBase, serviceHeaders, sessionJwt, sessionWorkspaceId, timedDownload, timedFetch, timedUpload } from '../core/serviceAccess';
 
 export interface DmThread {
   id: string;
@@ -252,9 +252,7 @@ export async function requestDirectory(): Promise<DirectoryEntry[] | null> {
 /** Bytes of an image or media address as a blob; null on failure. */
 export async function fetchBlob(url: string): Promise<Blob | null> {
   try {
-    const res = await fetch(url, { headers: serviceHeaders(url) });
-    if (res.status < 200 || res.status > 299) return null;
-    return await res.blob();
+    return (await timedDownload(url, { headers: serviceHeaders(url) })).body;
   } catch {
     return null;
   }

@@ -8,6 +8,7 @@
 //   closeOnboarding();  forgetOnboarding();  onboardingStreaming();
 
 import { translate } from '../core/i18n';
+import { patch } from '../core/patch';
 import { escapeHtml } from '../core/text';
 import { clearAttachments, collectAttachments } from '../conversations/attachments';
 import { refreshAgentEmpty } from '../conversations/chatView';
@@ -36,11 +37,11 @@ function drawMessages(messages: OnboardingMessage[], streaming: boolean): void {
   const box = el('agentmsgs');
   if (!box) return;
   if (page.viewMode === 'agent') {
-    if (messages.length === 0 && !streaming) box.innerHTML = '';
+    if (messages.length === 0 && !streaming) patch(box, '');
     else renderOnboardingMessages(box, messages, streaming);
     refreshAgentEmpty();
   } else if (messages.length === 0) {
-    box.innerHTML = `<div class="dept-chat-empty">${escapeHtml(translate('deptChatPlaceholder'))}</div>`;
+    patch(box, `<div class="dept-chat-empty">${escapeHtml(translate('deptChatPlaceholder'))}</div>`);
   } else {
     renderOnboardingMessages(box, messages, streaming);
   }
@@ -61,7 +62,7 @@ const noSession = async (): Promise<StepResult> => ({ ok: false, error: translat
 
 function hide(box: HTMLElement): void {
   box.hidden = true;
-  box.innerHTML = '';
+  patch(box, '');
 }
 
 function drawProposal(p: OrgProposal | null): void {

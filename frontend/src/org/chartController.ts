@@ -16,6 +16,7 @@ import { keyName } from '../core/keys';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
 import type { Scope } from '../core/lifecycle';
 import { itemKeys, openOverlay, type Overlay } from '../core/overlay';
+import { patch } from '../core/patch';
 import { workspaceScope } from '../shell/scopes';
 import { OWNER_ID } from './treeLayout';
 
@@ -187,7 +188,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'dept-menu-item';
-      b.innerHTML = it.html;
+      patch(b, it.html);
       if (it.checked !== undefined) b.dataset.checked = String(it.checked);
       b.addEventListener('click', (e) => {
         e.stopPropagation();
@@ -499,7 +500,7 @@ export function createOrgChartController(o: ChartControllerOptions): ChartContro
       if (!cta) {
         cta = document.createElement('div');
         cta.className = 'dept-empty-cta';
-        cta.innerHTML = '<div class="dept-empty-cta-title"></div><button type="button" class="dept-empty-cta-btn"></button>';
+        patch(cta, '<div class="dept-empty-cta-title"></div><button type="button" class="dept-empty-cta-btn"></button>');
         cta.querySelector('button')!.addEventListener('click', () => ctaClick());
       }
       cta.querySelector('.dept-empty-cta-title')!.textContent = texts.title;

@@ -5,6 +5,7 @@
 //   applyChartIcons();   // after every layout draw
 
 import { lineIcon as svg } from '../core/icons';
+import { patch } from '../core/patch';
 
 export const CHART_ICONS = {
   chartToggle: svg(
@@ -36,6 +37,6 @@ const PLACES: [string, keyof typeof CHART_ICONS][] = [
 export function applyChartIcons(): void {
   for (const [id, icon] of PLACES) {
     const el = document.getElementById(id);
-    if (el) el.innerHTML = CHART_ICONS[icon];
+    if (el) patch(el, CHART_ICONS[icon]);
   }
 }

@@ -7,6 +7,7 @@
 //   void loadChartDepartments();                            // chart view opens
 //   const deptId = routeByMention('@Sales please ...');
 
+import { patch } from '../core/patch';
 import { serviceCommand } from '../core/serviceAccess';
 import { cacheGet, cachePut } from '../core/swrCache';
 import { workspaceScope } from '../shell/scopes';
@@ -104,10 +105,12 @@ function restoreChartDepartments(): boolean {
 }
 
 function showSkeleton(view: HTMLElement): void {
-  view.innerHTML =
+  patch(
+    view,
     '<div class="dept-skel">' +
-    SKELETON_AT.map(([l, t]) => `<span class="sk dept-skel-node" style="position:absolute;left:${l}px;top:${t}px"></span>`).join('') +
-    '</div>';
+      SKELETON_AT.map(([l, t]) => `<span class="sk dept-skel-node" style="position:absolute;left:${l}px;top:${t}px"></span>`).join('') +
+      '</div>',
+  );
 }
 
 export async function loadChartDepartments(): Promise<void> {

@@ -7,8 +7,9 @@
 //   refreshMentionPopup();  closeMentionPopup();  onComposerKeydown(e);
 //   talkToDepartment('d1');
 
-import { escapeHtml } from '../core/text';
 import { keyName } from '../core/keys';
+import { patch } from '../core/patch';
+import { escapeHtml } from '../core/text';
 import { refreshSendButton } from '../conversations/attachments';
 import { resizeComposer, setViewMode } from '../shell/layout';
 import { page } from '../shell/state';
@@ -62,19 +63,22 @@ export function closeMentionPopup(): void {
   const pop = popup();
   if (!pop) return;
   pop.hidden = true;
-  pop.innerHTML = '';
+  patch(pop, '');
 }
 
 function drawRows(): void {
   const pop = popup();
   if (!pop) return;
-  pop.innerHTML = org.candidates
-    .map((d, i) => {
-      const label = escapeHtml(AT + d.name);
-      const cls = 'mention-row' + (i === org.activeCandidate ? ' active' : '');
-      return `<button type="button" class="${cls}" data-mention-idx="${i}" aria-label="${label}"><span class="mention-at">${AT}</span><span class="mention-text">${escapeHtml(d.name)}</span></button>`;
-    })
-    .join('');
+  patch(
+    pop,
+    org.candidates
+      .map((d, i) => {
+        const label = escapeHtml(AT + d.name);
+        const cls = 'mention-row' + (i === org.activeCandidate ? ' active' : '');
+        return `<button type="button" class="${cls}" data-mention-idx="${i}" aria-label="${label}"><span class="mention-at">${AT}</span><span class="mention-text">${escapeHtml(d.name)}</span></button>`;
+      })
+      .join(''),
+  );
   pop.hidden = false;
 }
 

@@ -107,7 +107,10 @@ describe('rendering', () => {
     links.add(chart.chartConnectors.connectorLabel.provide((k) => (k === 'pg' ? 'PostgreSQL' : undefined)));
     links.add(chart.onConnectorChipClick(onChipClick));
     loaded([{ id: 'a', name: 'A' }]);
+    // Drawn again and its chips refreshed: still one answer to a click.
     chart.renderOrgChart();
+    chart.renderOrgChart();
+    chart.refreshConnectorChips();
     document.querySelector<HTMLElement>('[data-dept="a"] .dept-conn-chip')!.click();
     expect(onChipClick.mock.calls).toEqual([[{ connectionRef: 'r', deptId: 'a', label }]]);
   });
@@ -154,7 +157,8 @@ describe('operations', () => {
     chart.renderOrgChart();
     host.answers.set_department_parent = { ok: false };
     const pending = chart.reparentDepartment('b', 'a');
-    expect(document.querySelector('path[data-tgt="b"]')!.getAttribute('data-src')).toBe('a');
+    const edge = document.querySelector('path[data-tgt="b"]')!;
+    expect([edge.getAttribute('data-src'), edge.namespaceURI]).toEqual(['a', 'http://www.w3.org/2000/svg']);
     expect(org.positions.b).toEqual(nodeAt('b'));
     await pending;
     expect(org.departments[1].parentId).toBeNull();
@@ -258,19 +262,21 @@ describe('chart data', () => {
         { id: 'b', name: 'B team', members: [{ userId: 'u1', name: 'Kim' }] },
       ],
     ],
-  ])('a departments answer that draws the chart anew keeps the focus on the same node: %s', async (_n, sel, fresh) => {
+  ])('a departments answer that draws the chart anew keeps the focus on the same node, the same element: %s', async (_n, sel, fresh) => {
     const before = [
       { id: 'a', name: 'A' },
       { id: 'b', name: 'B', members: [{ userId: 'u1', name: 'Kim' }] },
     ];
     loaded(before);
     chart.renderOrgChart();
-    document.querySelector<HTMLElement>(sel)!.focus();
+    const focused = document.querySelector<HTMLElement>(sel)!;
+    focused.focus();
+    const parent = focused.parentElement;
     host.answers.get_departments = { departments: fresh };
     host.answers.get_positions = { positions: {} };
     await loadChartDepartments();
     await flush();
-    expect(document.activeElement?.matches(sel)).toBe(true);
+    expect([document.activeElement === focused, focused.parentElement === parent, focused.isConnected]).toEqual([true, true, true]);
   });
 
   it('drops an answer that comes after a workspace switch, and stores no positions of the workspace left', async () => {

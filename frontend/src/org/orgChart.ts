@@ -11,6 +11,7 @@
 import { createToast } from '../core/floating';
 import { translate } from '../core/i18n';
 import { Emitter, Provider } from '../core/lifecycle';
+import { patch } from '../core/patch';
 import { isSuccess, workerFetch } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { openPromptDialog } from '../conversations/notifications/promptViewer';
@@ -29,7 +30,6 @@ export const NODE_W = 180;
 export const NODE_H = 82;
 export const MARGIN = 40;
 const CHIPS_SHOWN = 3;
-const SVG_NS = 'http://www.w3.org/2000/svg';
 
 export interface ChipClick {
   connectionRef: string;
@@ -80,17 +80,27 @@ export function deptConnectorChips(nodeId: string): string {
   return `<span class="dept-conn-chips${manager() ? '' : ' readonly'}">${chips.join('')}${more}</span>`;
 }
 
-export function bindConnectorChips(container: ParentNode): void {
-  container.querySelectorAll<HTMLElement>('.dept-conn-chip').forEach((chip) => {
-    chip.addEventListener('pointerdown', (e) => e.stopPropagation());
-    chip.addEventListener('click', (e) => {
-      e.stopPropagation();
-      if (!manager()) return;
-      const ref = chip.dataset.connRef ?? '';
-      const dept = chip.dataset.connDept ?? '';
-      const key = chartConnectors.grants.ask().find((g) => g.connectionRef === ref && g.deptId === dept)?.connectorKey ?? '';
-      chartConnectors.chipClick.fire({ connectionRef: ref, deptId: dept, label: chartConnectors.connectorLabel.ask(key) || key });
-    });
+// The containers whose chips are heard.
+const chipHosts = new WeakSet<EventTarget>();
+
+/** Hears the chips in `container`, now and drawn later, once: a redraw keeps
+ *  their nodes. A press on a chip is not the chart's (no drag, no select). */
+export function bindConnectorChips(container: HTMLElement): void {
+  if (chipHosts.has(container)) return;
+  chipHosts.add(container);
+  const chipOf = (e: Event) => (e.target instanceof Element ? e.target.closest<HTMLElement>('.dept-conn-chip') : null);
+  container.addEventListener('pointerdown', (e) => {
+    if (chipOf(e)) e.stopPropagation();
+  });
+  container.addEventListener('click', (e) => {
+    const chip = chipOf(e);
+    if (!chip) return;
+    e.stopPropagation();
+    if (!manager()) return;
+    const ref = chip.dataset.connRef ?? '';
+    const dept = chip.dataset.connDept ?? '';
+    const key = chartConnectors.grants.ask().find((g) => g.connectionRef === ref && g.deptId === dept)?.connectorKey ?? '';
+    chartConnectors.chipClick.fire({ connectionRef: ref, deptId: dept, label: chartConnectors.connectorLabel.ask(key) || key });
   });
 }
 
@@ -170,10 +180,7 @@ function pathMarkup(e: Edge): string {
 export function rebuildEdges(): void {
   org.edges = treeLayout(org.departments, page.wsName).edges;
   const svg = edgeSvg();
-  if (!svg) return;
-  const tmp = document.createElementNS(SVG_NS, 'svg');
-  tmp.innerHTML = org.edges.map(pathMarkup).join('');
-  svg.replaceChildren(...Array.from(tmp.childNodes));
+  if (svg) patch(svg, org.edges.map(pathMarkup).join(''));
 }
 
 function measure(canvas: HTMLElement): void {
@@ -207,7 +214,7 @@ export function renderOrgChart(): void {
   if (!view) return;
   destroyOrgChart();
   if (org.chartFailed && !org.chartLoaded) {
-    view.innerHTML = `<div class="dept-status">${escapeHtml(translate('deptLoadError'))}</div>`;
+    patch(view, `<div class="dept-status">${escapeHtml(translate('deptLoadError'))}</div>`);
     return;
   }
   if (!org.chartLoaded) return;
@@ -223,14 +230,16 @@ export function renderOrgChart(): void {
   const w = Math.max(...all.map((p) => p.x)) + NODE_W + MARGIN;
   const h = Math.max(...all.map((p) => p.y)) + NODE_H + MARGIN;
   org.canvasSize = { w, h };
-  view.innerHTML =
+  patch(
+    view,
     `<div class="dept-canvas" style="width:${w}px;height:${h}px">` +
-    `<svg class="dept-edges" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" style="overflow:visible">${edges.map(pathMarkup).join('')}</svg>` +
-    ownerNode() +
-    org.departments.map(deptNode).join('') +
-    '</div>';
+      `<svg class="dept-edges" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}" style="overflow:visible">${edges.map(pathMarkup).join('')}</svg>` +
+      ownerNode() +
+      org.departments.map(deptNode).join('') +
+      '</div>',
+  );
   const canvas = view.querySelector<HTMLElement>('.dept-canvas')!;
-  bindConnectorChips(canvas);
+  bindConnectorChips(view);
   measure(canvas);
   redrawEdges();
   const viewport = document.getElementById('deptviewport') ?? view;
@@ -371,6 +380,7 @@ export function openAgentPrompt(deptId: string, agentId: string): void {
 export function refreshConnectorChips(): void {
   const view = document.getElementById('deptview');
   if (!org.chartLoaded || !view) return;
+  bindConnectorChips(view);
   view.querySelectorAll<HTMLElement>('.dept-node').forEach((n) => {
     const id = n.classList.contains('owner') ? OWNER_ID : (n.dataset.dept ?? '');
     n.querySelector('.dept-conn-chips')?.remove();
@@ -379,7 +389,6 @@ export function refreshConnectorChips(): void {
       const after = n.querySelector(id === OWNER_ID ? '.dept-node-role' : '.dept-node-name');
       if (after) after.insertAdjacentHTML('afterend', html);
       else n.insertAdjacentHTML('beforeend', html);
-      bindConnectorChips(n);
     }
     if (n.offsetHeight) org.heights[id] = n.offsetHeight;
   });

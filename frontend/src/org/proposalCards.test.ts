@@ -140,32 +140,43 @@ describe('a confirmation under way', () => {
     ],
   ] as const;
 
-  it.each(cards)('the %s card stays waiting across a redraw and sends once', async (_n, draw, waiting, label) => {
+  it.each(cards)('the %s card stays waiting across a redraw, on the same button, and sends once', async (_n, draw, waiting, label) => {
     let settle: (r: StepResult) => void = () => {};
     const onConfirm = vi.fn(() => new Promise<StepResult>((r) => (settle = r)));
     const proposal = { industry: '', departments: [], edits: [] };
     draw(proposal, onConfirm);
-    box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!.click();
-    draw(proposal, onConfirm);
     const confirm = box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
+    confirm.focus();
+    confirm.click();
+    draw(proposal, onConfirm);
+    expect([box.querySelector('.ob-btn-confirm') === confirm, document.activeElement === confirm]).toEqual([true, true]);
     expect([confirm.disabled, confirm.textContent]).toEqual([true, waiting]);
     confirm.disabled = false; // even a click that gets through is not a second send
     confirm.click();
     expect(onConfirm).toHaveBeenCalledOnce();
-    // Another proposal is not the one under way.
-    draw({ industry: '', departments: [], edits: [] }, onConfirm);
-    expect(box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!.disabled).toBe(false);
-    draw(proposal, onConfirm);
+    // Another proposal drawn in its place is not the one under way: its
+    // button sends it, once; the first one's failure leaves its card as it is.
+    const sendOther = vi.fn(() => new Promise<StepResult>(() => {}));
+    draw({ industry: '', departments: [], edits: [] }, sendOther);
+    expect(confirm.disabled).toBe(false);
+    confirm.click();
+    expect([onConfirm.mock.calls.length, sendOther.mock.calls.length]).toEqual([1, 1]);
     settle({ ok: false, error: 'quota' });
     await new Promise((r) => setTimeout(r, 0));
-    const again = box.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
-    expect([again.disabled, again.textContent, box.querySelector('.ob-proposal-error')!.textContent]).toEqual([
+    const error = box.querySelector<HTMLElement>('.ob-proposal-error')!;
+    expect([confirm.disabled, confirm.textContent, error.hidden]).toEqual([true, waiting, true]);
+    // The first one again, no longer under way; a failure shows on its card.
+    draw(proposal, onConfirm);
+    expect([confirm.disabled, confirm.textContent]).toEqual([false, label]);
+    confirm.click();
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+    settle({ ok: false, error: 'quota' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect([confirm.disabled, confirm.textContent, box.querySelector('.ob-proposal-error')!.textContent]).toEqual([
       false,
       label,
       'Failed: quota',
     ]);
-    again.click();
-    expect(onConfirm).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -6,6 +6,7 @@
 //   renderOnboardingMessages(el, session.getMessages(), session.isStreaming());
 //   renderOrgProposalCard(el, proposal, labels, () => session.confirmProposal(proposal), () => session.clearProposal());
 
+import { patch } from '../core/patch';
 import type { EditProposal, OrgEdit, OrgProposal, OnboardingMessage, StepResult } from './onboardingSession';
 
 export const BOTTOM_TOLERANCE = 24;
@@ -45,7 +46,7 @@ export function renderOnboardingMessages(container: HTMLElement, messages: Onboa
   const atBottom = container.scrollHeight - container.scrollTop - container.clientHeight < BOTTOM_TOLERANCE;
   const rows = messages.map((m) => `<div class="ob-msg ob-msg-${m.role}">${mediaMarkup(m)}${proposalInline(m.text)}</div>`);
   const dots = typing ? '<div class="ob-typing" aria-hidden="true"><span></span><span></span><span></span></div>' : '';
-  container.innerHTML = `<div class="ob-msgs">${rows.join('')}${dots}</div>`;
+  patch(container, `<div class="ob-msgs">${rows.join('')}${dots}</div>`);
   if (atBottom) container.scrollTop = container.scrollHeight;
 }
 
@@ -87,31 +88,40 @@ function settleOnce(run: () => Promise<StepResult>): Promise<StepResult> {
   }
 }
 
+// The card each root shows now. A redraw keeps the root and its buttons,
+// which are heard once and act for the card shown when they are pressed.
+const shown = new WeakMap<HTMLElement, CardButtons>();
+
 function wireCard(b: CardButtons): void {
   const confirm = b.root.querySelector<HTMLButtonElement>('.ob-btn-confirm')!;
   const retry = b.root.querySelector<HTMLButtonElement>('.ob-btn-retry')!;
   const error = b.root.querySelector<HTMLElement>('.ob-proposal-error')!;
-  const wait = async (running: Promise<StepResult>) => {
+  const wait = async (card: CardButtons, running: Promise<StepResult>) => {
     confirm.disabled = retry.disabled = true;
     error.hidden = true;
-    confirm.textContent = b.waitingLabel;
+    confirm.textContent = card.waitingLabel;
     const r = await running;
-    if (r.ok) return;
+    // The card shows another proposal by now: its buttons are not this one's.
+    if (r.ok || shown.get(b.root)?.proposal !== card.proposal) return;
     confirm.disabled = retry.disabled = false;
-    confirm.textContent = b.confirmLabel;
-    error.textContent = b.errorPrefix + (r.error ?? '');
+    confirm.textContent = card.confirmLabel;
+    error.textContent = card.errorPrefix + (r.error ?? '');
     error.hidden = false;
   };
-  retry.addEventListener('click', () => b.onDiscard());
-  confirm.addEventListener('click', () => {
-    if (confirming.has(b.proposal)) return;
-    const running = settleOnce(b.onConfirm);
-    confirming.set(b.proposal, running);
-    void running.then(() => confirming.delete(b.proposal));
-    void wait(running);
-  });
+  if (!shown.has(b.root)) {
+    retry.addEventListener('click', () => shown.get(b.root)?.onDiscard());
+    confirm.addEventListener('click', () => {
+      const card = shown.get(b.root);
+      if (!card || confirming.has(card.proposal)) return;
+      const running = settleOnce(card.onConfirm);
+      confirming.set(card.proposal, running);
+      void running.then(() => confirming.delete(card.proposal));
+      void wait(card, running);
+    });
+  }
+  shown.set(b.root, b);
   const running = confirming.get(b.proposal);
-  if (running) void wait(running);
+  if (running) void wait(b, running);
 }
 
 function frame(cls: string, head: string, body: string, retryText: string, confirmText: string): string {
@@ -148,12 +158,15 @@ export function renderOrgProposalCard(
       `<div class="ob-dept" style="padding-left:${proposalDepth(d, byTemp) * INDENT_PX}px" data-temp-id="${e(d.tempId ?? '')}">` +
       `<div class="ob-dept-name">${e(d.name)}</div><div class="ob-dept-agents">${e(labels.agentCountLabel(d.agents.length))}</div></div>`,
   );
-  container.innerHTML = frame(
-    'ob-proposal',
-    `<div class="ob-proposal-industry">${e(labels.industryPrefix + proposal.industry)}</div><div class="ob-proposal-title">${e(labels.departmentsTitle)}</div>`,
-    `<div class="ob-dept-tree">${rows.join('')}</div>`,
-    labels.retryButton,
-    labels.confirmButton,
+  patch(
+    container,
+    frame(
+      'ob-proposal',
+      `<div class="ob-proposal-industry">${e(labels.industryPrefix + proposal.industry)}</div><div class="ob-proposal-title">${e(labels.departmentsTitle)}</div>`,
+      `<div class="ob-dept-tree">${rows.join('')}</div>`,
+      labels.retryButton,
+      labels.confirmButton,
+    ),
   );
   wireCard({
     root: container.firstElementChild as HTMLElement,
@@ -188,12 +201,15 @@ export function renderEditProposalCard(
     const cls = `ob-edit-row ob-edit-${x.op}${x.op === 'delete' ? ' delete' : ''}`;
     return `<div class="${cls}"><span class="ob-edit-op">${e(labels.opLabel(x.op))}</span><span class="ob-edit-name">${name}</span></div>`;
   });
-  container.innerHTML = frame(
-    'ob-proposal ob-edit-proposal',
-    `<div class="ob-proposal-title">${e(labels.title)}</div>`,
-    `<div class="ob-edit-list">${rows.join('')}</div>`,
-    labels.cancelButton,
-    labels.applyButton,
+  patch(
+    container,
+    frame(
+      'ob-proposal ob-edit-proposal',
+      `<div class="ob-proposal-title">${e(labels.title)}</div>`,
+      `<div class="ob-edit-list">${rows.join('')}</div>`,
+      labels.cancelButton,
+      labels.applyButton,
+    ),
   );
   wireCard({
     root: container.firstElementChild as HTMLElement,

@@ -42,6 +42,16 @@ describe('provider buttons', () => {
     expect([btn.disabled, btn.innerHTML]).toEqual([false, former]);
   });
 
+  it('drawn again with a message while shown, a button keeps its element and signs in once', async () => {
+    showLogin();
+    const google = document.getElementById('google')!;
+    showLogin('다시 시도해 주세요.');
+    host.failures.google_login = 'boom';
+    click('google');
+    await settle();
+    expect([document.getElementById('google') === google, host.commands().filter((c) => c === 'google_login').length]).toEqual([true, 1]);
+  });
+
   it('a sign-in without a workspace shows the error name and message in parentheses', async () => {
     showLogin();
     host.answers.google_login = { jwt: 'j', orgId: '' };

@@ -4,6 +4,7 @@
 // the screen with the main window.
 
 import { invokeCommand } from '../core/bridge';
+import { patch } from '../core/patch';
 import { serviceCommand } from '../core/serviceAccess';
 import { getLanguage, translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
@@ -31,6 +32,24 @@ function root(): HTMLElement | null {
   return document.getElementById('app');
 }
 
+// Draws a sign-in screen into the root. The two screens patch each other in
+// place; another view there (the main window) goes first, so that none of
+// its nodes, with its listeners, becomes one of theirs.
+function drawScreen(app: HTMLElement, markup: string): void {
+  if (!app.querySelector(':scope > .login')) app.replaceChildren();
+  patch(app, markup);
+}
+
+// A screen drawn again keeps its nodes: each control gets its listener once.
+const heard = new WeakSet<Element>();
+
+function on(id: string, type: 'click' | 'keydown', fn: (e: Event) => void): void {
+  const el = document.getElementById(id);
+  if (!el || heard.has(el)) return;
+  heard.add(el);
+  el.addEventListener(type, fn);
+}
+
 export function showSignInMessage(text: string): void {
   const msg = document.getElementById('msg');
   if (msg && document.querySelector('#app .login')) msg.textContent = text;
@@ -45,9 +64,8 @@ export function errorText(e: unknown): string {
 }
 
 function providerButton(id: 'apple' | 'google', command: string, failureText: (err: string) => string): void {
-  const btn = document.getElementById(id) as HTMLButtonElement | null;
-  if (!btn) return;
-  btn.addEventListener('click', async () => {
+  on(id, 'click', async (e) => {
+    const btn = e.currentTarget as HTMLButtonElement;
     const former = btn.innerHTML;
     btn.disabled = true;
     btn.textContent = translate('loginBrowserOngoing');
@@ -57,7 +75,7 @@ function providerButton(id: 'apple' | 'google', command: string, failureText: (e
       await startSession(result);
     } catch (e) {
       btn.disabled = false;
-      btn.innerHTML = former;
+      patch(btn, former);
       showSignInMessage(failureText(errorText(e)));
     }
   });
@@ -75,18 +93,20 @@ export function showLogin(message = ''): void {
   const app = root();
   if (!app) return;
   removeLayoutKeys();
-  app.innerHTML =
+  drawScreen(
+    app,
     `<div class="login">${brand()}<div class="actions">` +
-    `<button id="apple" class="oauth oauth-apple">${APPLE_LOGO}<span data-i18n="loginApple">${t('loginApple')}</span></button>` +
-    `<button id="google" class="oauth oauth-google">${GOOGLE_LOGO}<span data-i18n="loginGoogle">${t('loginGoogle')}</span></button>` +
-    `<button id="email-login" class="oauth oauth-email" data-i18n="loginEmail">${t('loginEmail')}</button>` +
-    `<p class="terms" data-i18n="loginTerms">${t('loginTerms')}</p>` +
-    `<div id="msg" class="msg-line"></div></div></div>`;
+      `<button id="apple" class="oauth oauth-apple">${APPLE_LOGO}<span data-i18n="loginApple">${t('loginApple')}</span></button>` +
+      `<button id="google" class="oauth oauth-google">${GOOGLE_LOGO}<span data-i18n="loginGoogle">${t('loginGoogle')}</span></button>` +
+      `<button id="email-login" class="oauth oauth-email" data-i18n="loginEmail">${t('loginEmail')}</button>` +
+      `<p class="terms" data-i18n="loginTerms">${t('loginTerms')}</p>` +
+      `<div id="msg" class="msg-line"></div></div></div>`,
+  );
   providerButton('apple', 'apple_login', (err) =>
     err.includes('apple_not_configured') ? translate('appleSoon') : translate('errAppleLogin') + ' (' + err + ')',
   );
   providerButton('google', 'google_login', (err) => translate('errGoogleLogin') + ' (' + err + ')');
-  document.getElementById('email-login')?.addEventListener('click', () => showEmailLogin());
+  on('email-login', 'click', () => showEmailLogin());
   if (message) showSignInMessage(message);
 }
 
@@ -101,15 +121,17 @@ export function webLoginUrl(signup: boolean, emailField: string): string {
 export function showEmailLogin(): void {
   const app = root();
   if (!app) return;
-  app.innerHTML =
+  drawScreen(
+    app,
     `<div class="login">${brand()}<div class="actions">` +
-    `<input id="em-input" class="email-input" type="email" autocomplete="email" placeholder="${t('emailPlaceholder')}" data-i18n-ph="emailPlaceholder">` +
-    `<input id="pw-input" class="email-input" type="password" autocomplete="current-password" placeholder="${t('pwPlaceholder')}" data-i18n-ph="pwPlaceholder">` +
-    `<button id="pw-go" class="oauth oauth-email" data-i18n="pwLogin">${t('pwLogin')}</button>` +
-    `<button id="su-web" class="login-link" data-i18n="signupLink">${t('signupLink')}</button>` +
-    `<button id="pw-web" class="login-link" data-i18n="pwForgot">${t('pwForgot')}</button>` +
-    `<button id="em-back" class="login-link" data-i18n="backToLogin">${t('backToLogin')}</button>` +
-    `<div id="msg" class="msg-line"></div></div></div>`;
+      `<input id="em-input" class="email-input" type="email" autocomplete="email" placeholder="${t('emailPlaceholder')}" data-i18n-ph="emailPlaceholder">` +
+      `<input id="pw-input" class="email-input" type="password" autocomplete="current-password" placeholder="${t('pwPlaceholder')}" data-i18n-ph="pwPlaceholder">` +
+      `<button id="pw-go" class="oauth oauth-email" data-i18n="pwLogin">${t('pwLogin')}</button>` +
+      `<button id="su-web" class="login-link" data-i18n="signupLink">${t('signupLink')}</button>` +
+      `<button id="pw-web" class="login-link" data-i18n="pwForgot">${t('pwForgot')}</button>` +
+      `<button id="em-back" class="login-link" data-i18n="backToLogin">${t('backToLogin')}</button>` +
+      `<div id="msg" class="msg-line"></div></div></div>`,
+  );
   const em = document.getElementById('em-input') as HTMLInputElement;
   const pw = document.getElementById('pw-input') as HTMLInputElement;
   const go = document.getElementById('pw-go') as HTMLButtonElement;
@@ -131,16 +153,16 @@ export function showEmailLogin(): void {
       showSignInMessage(translate(errorText(e).includes('no_account') ? 'errNoAccount' : 'errPwBad'));
     }
   };
-  em.addEventListener('keydown', (e) => {
-    if (keyName(e) === 'Enter') pw.focus();
+  on('em-input', 'keydown', (e) => {
+    if (keyName(e as KeyboardEvent) === 'Enter') pw.focus();
   });
-  pw.addEventListener('keydown', (e) => {
-    if (keyName(e) === 'Enter') void submit();
+  on('pw-input', 'keydown', (e) => {
+    if (keyName(e as KeyboardEvent) === 'Enter') void submit();
   });
-  go.addEventListener('click', () => void submit());
-  document.getElementById('em-back')?.addEventListener('click', () => showLogin());
-  document.getElementById('su-web')?.addEventListener('click', () => openExternalQuiet(webLoginUrl(true, em.value)));
-  document.getElementById('pw-web')?.addEventListener('click', () => openExternalQuiet(webLoginUrl(false, em.value)));
+  on('pw-go', 'click', () => void submit());
+  on('em-back', 'click', () => showLogin());
+  on('su-web', 'click', () => openExternalQuiet(webLoginUrl(true, em.value)));
+  on('pw-web', 'click', () => openExternalQuiet(webLoginUrl(false, em.value)));
 }
 
 /** Answers the shell's requests for the sign-in screen and its message. */

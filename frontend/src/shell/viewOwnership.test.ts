@@ -159,7 +159,8 @@ const VIEWS: [string, () => Promise<Opened>][] = [
       tabs.mountEmbedTabs($('#app')!, 'apps');
       await settle();
       const frame = $('#embbody iframe')!;
-      expect(tabs.embedTabsScope()!.counts()).toMatchObject({ timers: 1, listeners: 2 });
+      // The frame's load and error, and the clicks on the tabs' head.
+      expect(tabs.embedTabsScope()!.counts()).toMatchObject({ timers: 1, listeners: 3 });
       return {
         scope: tabs.embedTabsScope()!,
         close: () => $('#embback')!.click(),

@@ -15,11 +15,11 @@
 // it: room given back goes to the first in line, as many as it fits, and is
 // theirs before they take it; nobody passes one that waits.
 //
-// Not only raw bodies hold answers: a value parsed from one until the page
-// has it, a copy of a body, a body read through a reader of its own. Each
-// takes its share the same way, before it grows (take_room, HeldText), or
-// counts at once what it has in hand already (hold), and gives it back when
-// it lets go.
+// Not only raw bodies hold answers: a value parsed from one until its reply
+// has handed it to WebKit, a copy of a body, a body read through a reader of
+// its own. Each takes its share the same way, before it grows (take_room,
+// HeldText), or counts at once what it has in hand already (hold), and gives
+// it back when it lets go.
 #pragma once
 
 #include <asio/awaitable.hpp>

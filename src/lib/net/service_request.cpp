@@ -87,10 +87,10 @@ asio::awaitable<void> take_room_beside(Response& response, std::size_t n) {
 asio::awaitable<std::optional<Json>> parse_held_body(Response& response) {
   // A value parsed from JSON text takes about six times the text's bytes (its
   // nodes, their maps and vectors); the dispatcher counts it exactly once it
-  // has been made, until the page has it.
+  // has been made, until its reply has handed it to WebKit for the page.
   constexpr std::size_t kValueBytesPerTextByte = 6;
   co_await take_room_beside(response, kValueBytesPerTextByte * response.body.size());
-  std::optional<Json> json = parse_exactly_one(response.body);
+  std::optional<Json> json = parse_answer(response.body);
   release_body(response);
   co_return json;
 }

@@ -94,8 +94,8 @@ void release_body(Response& response);
 // for room: the body's own share grows, and goes back with release_body().
 asio::awaitable<void> take_room_beside(Response& response, std::size_t n);
 
-// The held body's one JSON value (parse_exactly_one), parsed once the budget
-// has room for it; the body is released after.
+// The held body's one JSON value (parse_answer), parsed once the budget has
+// room for it; the body is released after.
 asio::awaitable<std::optional<Json>> parse_held_body(Response& response);
 
 }  // namespace net

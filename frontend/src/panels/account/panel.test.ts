@@ -41,12 +41,12 @@ describe('account panel', () => {
   it.each([
     ['hello', { type: 'hello', status: { desktopOnline: true, desktopVersion: '2.0' } }],
     ['desktop_status', { type: 'desktop_status', online: false }],
-  ])('keeps focus on the same item when %s draws it anew', (_name, message) => {
+  ])('keeps focus on the same item, the same element, when %s draws it anew', (_name, message) => {
     openAccountPanel();
-    document.querySelector<HTMLElement>('.acct-item[data-act="settings"]')!.focus();
+    const item = document.querySelector<HTMLElement>('.acct-item[data-act="settings"]')!;
+    item.focus();
     handleSocketMessage(message);
-    const focused = document.activeElement as HTMLElement;
-    expect([focused.dataset.act, focused.isConnected]).toEqual(['settings', true]);
+    expect([document.activeElement === item, item.isConnected]).toEqual([true, true]);
   });
 
   it('opens from the sidebar account label once, fades in on the next frame and closes after 180 ms', async () => {

@@ -7,6 +7,7 @@
 
 import { translate } from '../../core/i18n';
 import { openOverlay, type Overlay } from '../../core/overlay';
+import { patch } from '../../core/patch';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
 import { sessionScope } from '../../shell/scopes';
@@ -77,8 +78,7 @@ function run(act: string | undefined): void {
 
 export function renderAccountPanel(): void {
   if (!open) return;
-  open.el.innerHTML = markup();
-  open.el.querySelectorAll<HTMLElement>('.acct-item').forEach((b) => b.addEventListener('click', () => run(b.dataset.act)));
+  patch(open.el, markup());
   open.keys?.refocus();
 }
 
@@ -99,6 +99,11 @@ export function openAccountPanel(): void {
   open = o;
   o.scope.onDispose(() => {
     if (open === o) open = null;
+  });
+  // Heard on the backdrop, once: a redraw keeps the items' nodes.
+  o.scope.listen(o.el, 'click', (e) => {
+    const b = e.target instanceof Element ? e.target.closest<HTMLElement>('.acct-item') : null;
+    if (b) run(b.dataset.act);
   });
   renderAccountPanel();
   // Escape is heard by the create dialog above the panel too: both close.

@@ -76,6 +76,10 @@ describe('workspace switcher', () => {
     click('.sb-ws-current');
     renderWorkspaceSwitcher();
     expect(state()).toEqual([true, 'false', false]);
+    // Drawn again, one click still opens it once.
+    renderWorkspaceSwitcher();
+    click('.sb-ws-current');
+    expect(state()).toEqual([false, 'true', true]);
   });
 
   it('a row switches to its workspace: stored, new worker token for it, account panel closed', async () => {
@@ -112,18 +116,19 @@ describe('workspace switcher', () => {
     expect([list.hidden, document.activeElement]).toEqual([true, head]);
   });
 
-  it('an account answer that draws it anew while the list is open from the keyboard closes the list back on the head', async () => {
+  it('an account answer that draws it anew while the list is open from the keyboard closes the list back on the same head', async () => {
     signIn('ws-a');
     renderWorkspaceSwitcher();
     const key = (k: string) =>
       document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
-    sbws().querySelector<HTMLElement>('.sb-ws-current')!.focus();
+    const head = sbws().querySelector<HTMLElement>('.sb-ws-current')!;
+    head.focus();
     key('ArrowDown');
     key('ArrowDown');
     renderWorkspaceSwitcher();
     await flush();
-    const head = sbws().querySelector<HTMLElement>('.sb-ws-current')!;
-    expect([sbws().querySelector<HTMLElement>('.sb-ws-list')!.hidden, document.activeElement === head]).toEqual([true, true]);
+    const list = sbws().querySelector<HTMLElement>('.sb-ws-list')!;
+    expect([list.hidden, sbws().querySelector('.sb-ws-current') === head, document.activeElement === head]).toEqual([true, true, true]);
     // Enter there opens the list again; it switches nothing.
     key('Enter');
     expect(page.orgId).toBe('ws-a');

@@ -1,6 +1,6 @@
 // The workspace switcher at the top of the sidebar (#sbws): the active
 // workspace with the user's role in it, and a list of the others to switch
-// to. It is redrawn whole on every call, so its list always starts hidden.
+// to. Every call draws it anew (patched in place), its list hidden.
 //
 //   renderWorkspaceSwitcher();   // layout, start-up, language change
 
@@ -8,6 +8,7 @@ import { keyName } from '../../core/keys';
 import type { Scope } from '../../core/lifecycle';
 import { holdKeyboard } from '../../core/modal';
 import { itemKeys } from '../../core/overlay';
+import { patch } from '../../core/patch';
 import { escapeHtml } from '../../core/text';
 import { sessionScope } from '../../shell/scopes';
 import { switchWorkspace } from '../../shell/session';
@@ -42,8 +43,9 @@ export function renderWorkspaceSwitcher(): void {
   const active = activeWorkspace();
   const others = page.workspaces.filter((w) => w !== active);
   el.classList.remove('open', 'single');
+  listen(el);
   if (!active && others.length === 0) {
-    el.innerHTML = '';
+    patch(el, '');
     return;
   }
   const name = active ? workspaceDisplayName(active.name) : page.wsName;
@@ -52,41 +54,64 @@ export function renderWorkspaceSwitcher(): void {
   if (others.length === 0) {
     // The container carries the mark too: the style sheet makes it unclickable.
     el.classList.add('single');
-    el.innerHTML = `<button type="button" class="sb-ws-current single" disabled>${head}</button>`;
+    patch(el, `<button type="button" class="sb-ws-current single" disabled>${head}</button>`);
     return;
   }
-  el.innerHTML =
+  patch(
+    el,
     `<button type="button" class="sb-ws-current" aria-haspopup="listbox" aria-expanded="false">${head}${ICONS.chevron}</button>` +
-    `<div class="sb-ws-list" role="listbox" hidden>${others.map(row).join('')}</div>`;
-  const button = el.querySelector<HTMLButtonElement>('.sb-ws-current')!;
-  const list = el.querySelector<HTMLElement>('.sb-ws-list')!;
+      `<div class="sb-ws-list" role="listbox" hidden>${others.map(row).join('')}</div>`,
+  );
+}
+
+function openList(el: HTMLElement, button: HTMLElement, list: HTMLElement): void {
   const show = (open: boolean) => {
     list.hidden = !open;
     button.setAttribute('aria-expanded', String(open));
     el.classList.toggle('open', open);
   };
-  const openList = () => {
-    closeList();
-    show(true);
-    const s = sessionScope().child();
-    listOpen = s;
-    s.onDispose(() => show(false));
-    itemKeys(list, s, '.sb-ws-row', ['listbox', 'option']);
-    const hold = holdKeyboard(list, { menu: true, initial: '.sb-ws-row', onEscape: closeList, fallbackFocus: () => button });
-    s.onDispose(() => hold.release());
+  closeList();
+  show(true);
+  const s = sessionScope().child();
+  listOpen = s;
+  s.onDispose(() => show(false));
+  itemKeys(list, s, '.sb-ws-row', ['listbox', 'option']);
+  const hold = holdKeyboard(list, { menu: true, initial: '.sb-ws-row', onEscape: closeList, fallbackFocus: () => button });
+  s.onDispose(() => hold.release());
+}
+
+// The switcher's controls are heard on its container, once: a redraw keeps
+// their nodes.
+const heard = new WeakSet<HTMLElement>();
+
+function listen(el: HTMLElement): void {
+  if (heard.has(el)) return;
+  heard.add(el);
+  const parts = (e: Event) => {
+    const t = e.target instanceof Element ? e.target : null;
+    const button = t?.closest<HTMLElement>('.sb-ws-current:not(.single)') ?? null;
+    const list = el.querySelector<HTMLElement>('.sb-ws-list');
+    return { t, button, list, shut: !list || list.hidden };
   };
-  button.addEventListener('click', () => (list.hidden ? openList() : closeList()));
+  el.addEventListener('click', (e) => {
+    const { t, button, list, shut } = parts(e);
+    const r = t?.closest<HTMLElement>('.sb-ws-row');
+    if (r) void switchWorkspace(r.dataset.switch ?? '');
+    else if (button && list) {
+      if (shut) openList(el, button, list);
+      else closeList();
+    }
+  });
   // A press on the head of an open list must not take the focus out of it
   // first (that closes the list, and the click would open it again).
-  button.addEventListener('mousedown', (e) => {
-    if (!list.hidden) e.preventDefault();
+  el.addEventListener('mousedown', (e) => {
+    const { button, shut } = parts(e);
+    if (button && !shut) e.preventDefault();
   });
-  button.addEventListener('keydown', (e) => {
-    if (keyName(e) !== 'ArrowDown' || !list.hidden) return;
+  el.addEventListener('keydown', (e) => {
+    const { button, list, shut } = parts(e);
+    if (!button || !list || keyName(e) !== 'ArrowDown' || !shut) return;
     e.preventDefault();
-    openList();
+    openList(el, button, list);
   });
-  list
-    .querySelectorAll<HTMLElement>('.sb-ws-row')
-    .forEach((r) => r.addEventListener('click', () => void switchWorkspace(r.dataset.switch ?? '')));
 }

@@ -506,8 +506,11 @@ describe('a service that takes a request and never answers', () => {
     expect(calls('rec_start')).toHaveLength(2);
   });
 
-  it('a Start while the last recording is still being ended says why, and nothing is created', async () => {
-    routes['POST ' + M1] = (n) => (n === 1 ? { json: { participantId: 'p-1' } } : never());
+  it.each([
+    ['its leave', 2],
+    ['its end', 3],
+  ])('a Start while the last recording is still being ended (%s on its way) says why, and nothing is created', async (_name, held) => {
+    routes['POST ' + M1] = (n) => (n < held ? { json: { participantId: 'p-1' } } : never());
     await start();
     click('recstop');
     await settle();
@@ -670,31 +673,37 @@ describe('the session of a recording', () => {
     await settle();
   };
 
+  const leftOnce = [
+    ['join', '?ws=org-1', 'Bearer jwt-1'],
+    ['leave', '?ws=org-1', 'Bearer jwt-1'],
+    ['end', '?ws=org-1', 'Bearer jwt-1'],
+  ];
   it.each([
-    ['the join', 'join', []],
-    ['rec_start', 'rec_start', ['rec_start', 'rec_stop']],
-  ])('a sign-out while %s is on its way ends with the recorder stopped and the meeting left once', async (_name, held, commands) => {
-    let answer: () => void = () => {};
-    const later = <T>(v: T) => new Promise<T>((r) => (answer = () => r(v)));
-    if (held === 'join') routes['POST ' + M1] = (n) => (n === 1 ? later<Answer>({ json: { participantId: 'p-1' } }) : { json: {} });
-    else host.answers.rec_start = () => ((recRunning = true), later(null));
-    panel.openRecorderPanel();
-    (el('rectitle') as HTMLInputElement).value = '회의';
-    click('recstart');
-    await settle();
-    await signOut();
-    answer();
-    await settle();
-    await vi.advanceTimersByTimeAsync(3_000);
-    expect(host.commands().filter((c) => c !== 'rec_status')).toEqual(commands);
-    expect(calls('rec_status')).toHaveLength(1); // the opening's look, no poll
-    expect(recRunning).toBe(false);
-    expect(meetingCalls()).toEqual([
-      ['join', '?ws=org-1', 'Bearer jwt-1'],
-      ['leave', '?ws=org-1', 'Bearer jwt-1'],
-      ['end', '?ws=org-1', 'Bearer jwt-1'],
-    ]);
-  });
+    ['the create', 'create', [], []],
+    ['the join', 'join', [], leftOnce],
+    ['rec_start', 'rec_start', ['rec_start', 'rec_stop'], leftOnce],
+  ])(
+    'a sign-out while %s is on its way ends with the recorder stopped and the meeting left once',
+    async (_name, held, commands, meeting) => {
+      let answer: () => void = () => {};
+      const later = <T>(v: T) => new Promise<T>((r) => (answer = () => r(v)));
+      if (held === 'create') routes['POST ' + MEETINGS] = () => later<Answer>({ json: { id: 'm 1' } });
+      else if (held === 'join') routes['POST ' + M1] = (n) => (n === 1 ? later<Answer>({ json: { participantId: 'p-1' } }) : { json: {} });
+      else host.answers.rec_start = () => ((recRunning = true), later(null));
+      panel.openRecorderPanel();
+      (el('rectitle') as HTMLInputElement).value = '회의';
+      click('recstart');
+      await settle();
+      await signOut();
+      answer();
+      await settle();
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(host.commands().filter((c) => c !== 'rec_status')).toEqual(commands);
+      expect(calls('rec_status')).toHaveLength(1); // the opening's look, no poll
+      expect(recRunning).toBe(false);
+      expect(meetingCalls()).toEqual(meeting);
+    },
+  );
 
   it.each<[string, () => Promise<void>]>([
     ['a sign-out', signOut],

@@ -20,6 +20,7 @@
 
 import { MutableDisposable, Scope, toDisposable } from '../../core/lifecycle';
 import { focusVisibly, holdKeyboard } from '../../core/modal';
+import { patch } from '../../core/patch';
 import { workspaceScope } from '../../shell/scopes';
 import { isOk, jsonAnswer, meetingPath, statusOnly } from './meetingApi';
 import {
@@ -105,7 +106,9 @@ function dialog(): HTMLElement {
   const backdrop = document.createElement('div');
   backdrop.id = 'recpanel';
   backdrop.className = 'rec-backdrop show';
-  backdrop.innerHTML = `<div class="rec-card" role="dialog" aria-label="${REC_TEXT.title}">
+  patch(
+    backdrop,
+    `<div class="rec-card" role="dialog" aria-label="${REC_TEXT.title}">
 <div class="rec-head"><div class="rec-title">${REC_TEXT.title}</div><button class="rec-x" aria-label="${REC_TEXT.close}">×</button></div>
 <div class="rec-desc">${REC_TEXT.desc}</div>
 <div id="recidle"><input id="rectitle" class="rec-input" type="text" placeholder="${REC_TEXT.namePlaceholder}" maxlength="${TITLE_MAX_LENGTH}"><button id="recstart" class="rec-btn rec-primary">${REC_TEXT.start}</button></div>
@@ -114,7 +117,8 @@ function dialog(): HTMLElement {
 <div id="reclines" class="rec-lines" hidden></div>
 <div id="recminutes" class="rec-msg"></div>
 <div id="recdone" hidden><button id="recmk" class="rec-btn">${REC_TEXT.makeMinutes}</button></div>
-</div>`.replace(/\n/g, '');
+</div>`.replace(/\n/g, ''),
+  );
   return backdrop;
 }
 

@@ -5,7 +5,10 @@
 //   renderTranscript(box, answer.lines);    // brings the box up to the answer
 //   renderTranscript(box, lines, true);     // of a stopped recording
 //
-// Transcript texts come from the service and go in as text nodes only.
+// Transcript texts come from the service and go in escaped, as text.
+
+import { patch } from '../../core/patch';
+import { escapeHtml } from '../../core/text';
 
 export const EMPTY_TRANSCRIPT_TEXT = '말이 시작되면 30초 간격으로 여기에 쌓입니다.';
 // A stopped recording with no lines: the live text would read as still recording.
@@ -40,26 +43,16 @@ export function normaliseLines(lines: unknown): TranscriptLine[] {
     }));
 }
 
-function span(cls: string, text: string): HTMLElement {
-  const el = document.createElement('span');
-  el.className = cls;
-  el.textContent = text;
-  return el;
-}
-
 // What a row shows, to tell whether a refresh changed it.
 function rowKey(line: TranscriptLine): string {
   return JSON.stringify([line.at, line.text, line.translated ?? null]);
 }
 
-function lineElement(line: TranscriptLine): HTMLElement {
-  const row = document.createElement('div');
-  row.className = 'rec-line';
-  row.dataset.key = rowKey(line);
+function lineMarkup(line: TranscriptLine): string {
   // Hours and minutes of the ISO time stamp ("2024-05-01T09:05:12Z" -> "09:05").
-  row.append(span('rec-at', line.at.slice(11, 16)), ' ' + (line.translated ?? line.text));
-  if (line.translated) row.append(' ', span('rec-orig', '(' + line.text + ')'));
-  return row;
+  const at = `<span class="rec-at">${escapeHtml(line.at.slice(11, 16))}</span>`;
+  const orig = line.translated ? ` <span class="rec-orig">${escapeHtml('(' + line.text + ')')}</span>` : '';
+  return `<div class="rec-line" data-key="${escapeHtml(rowKey(line))}">${at} ${escapeHtml(line.translated ?? line.text)}${orig}</div>`;
 }
 
 // Within this many pixels of the bottom the user counts as reading the end.
@@ -69,28 +62,19 @@ function atEnd(box: HTMLElement): boolean {
   return box.scrollHeight - box.clientHeight - box.scrollTop <= END_SLACK_PX;
 }
 
-/** Draws `lines` into the box. A refresh keeps the rows it does not change,
- *  so a selection in them stays, and follows the end only for a user who was
- *  at the end (or saw no lines yet); one who scrolled up to read stays there. */
+/** Draws `lines` into the box. A refresh keeps the rows it does not change
+ *  (by what they show), so a selection in them stays, and follows the end
+ *  only for a user who was at the end (or saw no lines yet); one who
+ *  scrolled up to read stays there. */
 export function renderTranscript(box: HTMLElement, lines: TranscriptLine[], finished = false): void {
   const hadLines = box.querySelector('.rec-line') !== null;
   const follow = !hadLines || atEnd(box);
-  if (lines.length === 0) {
-    const empty = document.createElement('div');
-    empty.className = 'rec-empty';
-    empty.textContent = finished ? FINISHED_EMPTY_TEXT : EMPTY_TRANSCRIPT_TEXT;
-    box.replaceChildren(empty);
-  } else {
-    box.querySelector(':scope > .rec-empty')?.remove();
-    const rows = Array.from(box.children) as HTMLElement[];
-    lines.forEach((line, i) => {
-      const row = rows[i];
-      if (row?.dataset.key === rowKey(line)) return;
-      if (row) row.replaceWith(lineElement(line));
-      else box.append(lineElement(line));
-    });
-    for (const extra of rows.slice(lines.length)) extra.remove();
-  }
+  patch(
+    box,
+    lines.length
+      ? lines.map(lineMarkup).join('')
+      : `<div class="rec-empty">${escapeHtml(finished ? FINISHED_EMPTY_TEXT : EMPTY_TRANSCRIPT_TEXT)}</div>`,
+  );
   if (follow) box.scrollTop = box.scrollHeight;
 }
 

@@ -1,7 +1,7 @@
 // When the program replaces itself: a found update is installed at once
-// unless the user is typing anywhere, a recording runs or the onboarding
-// agent is answering; until then
-// (and after a failed install) the settings page offers it as a row. Nothing
+// unless the user has typed anything not yet sent (core/unsent.ts), a
+// recording runs or the onboarding agent is answering; until then (and after
+// a failed install) the settings page offers it as a row. Nothing
 // here is ever shown as an error: failures go to the console only.
 //
 //   onboardingBusy.provide(() => session?.isStreaming ?? false);   // the organisation views
@@ -13,6 +13,7 @@
 import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
 import { Provider } from '../../core/lifecycle';
+import { hasUnsentText } from '../../core/unsent';
 import { serviceOrigin } from '../../shell/origins';
 import { currentRecorderSession } from '../recorder/recorderSession';
 
@@ -36,20 +37,10 @@ export function downloadPageUrl(): string {
   return serviceOrigin() + '/download';
 }
 
-// Every place the user types: composers, editors, value and search fields,
-// wherever they are drawn and whether or not they are shown or enabled now.
-const TEXT_FIELDS = [
-  'textarea',
-  'input:not([type])',
-  ...['text', 'search', 'email', 'url', 'tel', 'password', 'number'].map((t) => `input[type="${t}"]`),
-].join(', ');
-
-/** Text (anything but blanks) in any field the user can type in, a recording
- *  under way, or an onboarding answer in flight: a restart now would lose it. */
+/** Text typed and not sent (in a field or set aside), a recording under way,
+ *  or an onboarding answer in flight: a restart now would lose it. */
 export function isUserBusy(): boolean {
-  for (const f of document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(TEXT_FIELDS)) {
-    if (!f.readOnly && f.value.trim() !== '') return true;
-  }
+  if (hasUnsentText()) return true;
   if (currentRecorderSession()?.active) return true;
   return onboardingBusy.ask();
 }

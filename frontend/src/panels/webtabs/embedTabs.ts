@@ -15,6 +15,7 @@
 import { MutableDisposable, type Scope } from '../../core/lifecycle';
 import { sessionJwt, sessionWorkspaceId, timedFetch } from '../../core/serviceAccess';
 import { translate } from '../../core/i18n';
+import { patch } from '../../core/patch';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
 import { workspaceScope } from '../../shell/scopes';
@@ -157,7 +158,7 @@ function showNote(key: TextKey, withRetry: boolean): void {
   const retry = withRetry
     ? `<div><button type="button" id="embretry" class="emb-retry" data-i18n="embedRetry">${t('embedRetry')}</button></div>`
     : '';
-  b.innerHTML = `<div class="emb-note"><div data-i18n="${key}">${t(key)}</div>${retry}</div>`;
+  patch(b, `<div class="emb-note"><div data-i18n="${key}">${t(key)}</div>${retry}</div>`);
 }
 
 function showFailure(): void {
@@ -191,10 +192,12 @@ export function mountEmbedTabs(where: HTMLElement, first: EmbedTabKey = 'apps'):
   view = workspaceScope().child();
   container = where;
   current = first;
-  where.innerHTML = shellMarkup();
-  // The listener lives on the shell, so it goes when anything else is drawn
-  // into the container.
-  where.querySelector('.emb-shell')?.addEventListener('click', onShellClick);
+  // Another view in the container (the main window) goes first, so that
+  // none of its nodes, with its listeners, becomes one of the tabs'.
+  if (!where.querySelector(':scope > .emb-shell')) where.replaceChildren();
+  patch(where, shellMarkup());
+  const shell = where.querySelector('.emb-shell');
+  if (shell) view.listen(shell, 'click', onShellClick);
   void loadEmbedTab(first);
 }
 
