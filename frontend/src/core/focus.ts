@@ -19,8 +19,9 @@
 // armed delete, a checked entry). Controls that stand for an item carry the
 // item in a data attribute (`data-id`, `data-member`).
 //
-// A redraw keeps the element the user is in (core/patch.ts); keepFocus only
-// places the focus where the redraw took its control away.
+// A redraw keeps the element the user is in (core/patch.ts, which goes
+// through keepFocus); keepFocus only places the focus where the redraw took
+// its control away.
 //
 //   keepFocus(list, () => list.replaceChildren(...rows));
 //   placeFocus(rememberFocus(el), view, () => fallback);
@@ -233,10 +234,6 @@ const TEXT_FIELDS =
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;
 
-function textFields(root: Element, selector = TEXT_FIELDS): TextField[] {
-  return queryAll(root, selector).filter((el): el is TextField => el.matches(TEXT_FIELDS));
-}
-
 /** A field's text and where its caret and selection are. */
 export interface FieldState {
   value: string;
@@ -274,32 +271,6 @@ export function restoreField(el: TextField, s: FieldState): void {
   el.scrollTop = s.scrollTop;
 }
 
-// Until every view is patched (the connector activation dialog draws its
-// markup anew): a text field of the same kind drawn anew in the place of
-// one, found by its key, gets its text, caret and selection back, and the
-// focus where the user typed in it. A patch draws no field anew but one of
-// another kind, which comes in empty; so under a patch this does nothing.
-function keepFieldsDrawnAnew(root: Element, had: Element | null): () => boolean {
-  const fields = textFields(root).map((el) => {
-    const key = focusKey(el);
-    return { el, key, nth: Math.max(0, textFields(root, key).indexOf(el)), state: fieldState(el) };
-  });
-  return () => {
-    let typedIn = false;
-    for (const f of fields) {
-      const now = textFields(root, f.key)[f.nth];
-      if (!now || now === f.el || f.el.isConnected || now.type !== f.el.type) continue;
-      restoreField(now, f.state);
-      if (f.el !== had || !canTakeFocus(now)) continue;
-      focusVisibly(now);
-      // Focusing may move a caret; the kept one counts.
-      restoreField(now, f.state);
-      typedIn = true;
-    }
-    return typedIn;
-  };
-}
-
 /** Runs a redraw of `root` and, when it took away, disabled or hid the
  *  control that had the focus (an item that is gone), places the focus by
  *  the rule in `view`; a control that stayed keeps it. What the user had in
@@ -308,9 +279,8 @@ function keepFieldsDrawnAnew(root: Element, had: Element | null): () => boolean 
 export function keepFocus(root: Element, redraw: () => void, view: Element = root): void {
   const had = document.activeElement;
   const memo = had instanceof HTMLElement && had !== root && root.contains(had) ? rememberFocus(had) : null;
-  const putBack = keepFieldsDrawnAnew(root, had);
   redraw();
-  if (putBack() || !memo || !(had instanceof HTMLElement)) return;
+  if (!memo || !(had instanceof HTMLElement)) return;
   if (had.isConnected && canTakeFocus(had)) {
     // Moved by the redraw, it lost the focus; the field the user types in
     // keeps it even where the redraw focused another control (a chat
