@@ -278,6 +278,34 @@ describe('the composer the user writes in is the one they come back to', () => {
   });
 });
 
+describe('what other views draw in the window, the window drawn again in place', () => {
+  // The view that owns each part draws it again itself, by a patch: the
+  // window leaves it as it stands, so the control the user is on there
+  // keeps its element (and a chart its drawing, which its view takes as
+  // drawn while its element stays). The conversation list has cases of its
+  // own below: its view draws it again at once.
+  it.each<[string, string, 'chat' | 'agent' | 'dept']>([
+    ['the workspace switcher', '#sbws', 'chat'],
+    ['the attachment tray', '#imgpreview', 'chat'],
+    ['the step line', '#step', 'chat'],
+    ['the chart', '#deptview', 'dept'],
+    ["the agent's conversation", '#agentmsgs', 'agent'],
+    ["the agent's proposal", '#agentproposal', 'agent'],
+    ["the agent's edit proposal", '#agenteditproposal', 'agent'],
+  ])('%s', (_name, sel, mode) => {
+    page.workspaces[0].role = 'owner';
+    renderMainLayout();
+    setViewMode(mode);
+    const part = document.querySelector<HTMLElement>(sel)!;
+    part.hidden = false;
+    part.insertAdjacentHTML('beforeend', '<button class="probe">drawn by its view</button>');
+    const probe = part.querySelector<HTMLElement>('.probe')!;
+    probe.focus();
+    renderMainLayout();
+    expect([probe.isConnected, document.activeElement === probe]).toEqual([true, true]);
+  });
+});
+
 describe('the main window drawn again in place (the socket of a workspace switch opens)', () => {
   // Each case puts the focus on a control of the window before it is drawn
   // again, and names where it must be after.

@@ -72,9 +72,11 @@ function shellClass(): string {
 }
 
 // What other views draw inside the window: the layout gives them empty and
-// a redraw in place leaves them as those views drew them (the row, the
-// workspace or the attachment the user is on keeps its node).
-const DRAWN_BY_OTHERS = '#sbws, #convos, #imgpreview, #mentionpop';
+// a redraw in place leaves them as those views drew them, for them to draw
+// again (the row, workspace, attachment, proposal or department the user is
+// on keeps its node; the chart takes its drawing as there while its element
+// stays).
+const DRAWN_BY_OTHERS = '#sbws, #convos, #step, #agentmsgs, #agentproposal, #agenteditproposal, #imgpreview, #mentionpop, #deptview';
 
 // The window's parts, inside the shell.
 function shellMarkup(): string {
