@@ -209,6 +209,34 @@ class RealKeysTest(OwnDisplay, SignedInCase):
                                     name + ': closed')
                     self.assertEqual(self.focus(), was, name + ': focus back on the opener')
 
+    # -- the main window's composer across a view of the whole window --------
+
+    def test_the_composer_keeps_its_caret_on_the_way_back_by_keyboard(self):
+        """Back from the direct messages or the web tabs by keyboard, Tab into
+        the composer and type: the letter lands where the caret was. WebKit
+        puts a textarea's caret at its start when Tab brings the focus in."""
+        self.sign_in()
+        # [view, its opener, its back button]
+        for view, opener, back in [('direct messages', '#dmbtn', '#dmback'), ('web tabs', '#appsbtn', '#embback')]:
+            with self.subTest(view=view):
+                self.focus_on('#inp')
+                self.q("const i = document.getElementById('inp'); i.value = 'alpha beta gamma'; i.setSelectionRange(10, 10)")
+                self.focus_on(opener)
+                self.press('Return')
+                self.after_keys(lambda: self.q("return !!document.querySelector(%s)" % json.dumps(back)), view + ' open')
+                self.focus_on(back)
+                self.press('Return')
+                self.after_keys(lambda: self.focused(opener), view + ': back, the focus on its opener')
+                for _ in range(40):
+                    if self.focused('#inp'):
+                        break
+                    self.press('Tab')
+                self.assertTrue(self.focused('#inp'), view + ': Tab reaches the composer')
+                self.press('X')
+                self.after_keys(lambda: self.q("return document.getElementById('inp').value") != 'alpha beta gamma',
+                                view + ': the letter typed')
+                self.assertEqual(self.q("return document.getElementById('inp').value"), 'alpha betaX gamma', view)
+
     # -- roles with a keyboard pattern -------------------------------------
 
     def test_mode_cards_and_report_reasons(self):

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { testHost as host } from './__mocks__/bridge';
 vi.mock('./bridge');
 
-const { keepFocus } = await import('./focus');
+const { keepCaret, keepFocus } = await import('./focus');
 const { patch } = await import('./patch');
 const { holdKeyboard } = await import('./modal');
 const { showLogin } = await import('../shell/login');
@@ -206,5 +206,29 @@ describe('the page-wide keeper', () => {
       removed.mockRestore();
       installFocusKeeper();
     }
+  });
+});
+
+describe('a field that keeps its caret for the keyboard', () => {
+  // WebKit puts a textarea's caret at its start when Tab brings the focus in
+  // (a script's focus gets the last one back): the field puts the caret it
+  // had when it lost the focus back before the first key, unless a pointer
+  // placed the caret or the text changed meanwhile.
+  const tabIn = (t: HTMLTextAreaElement) => (t.focus(), t.setSelectionRange(0, 0));
+  it.each<[string, (t: HTMLTextAreaElement) => void, number]>([
+    ['Tab brings the focus back', tabIn, 10],
+    ['a press of the pointer puts the caret', (t) => (t.dispatchEvent(new Event('pointerdown')), tabIn(t)), 0],
+    ['the text changed while it had no focus (a send cleared it, a draft put back)', (t) => ((t.value = 'other text here'), tabIn(t)), 0],
+  ])('%s', (_name, comeBack, want) => {
+    document.body.innerHTML = '<textarea id="t"></textarea><button id="b">b</button>';
+    const t = document.getElementById('t') as HTMLTextAreaElement;
+    keepCaret(t);
+    t.focus();
+    t.value = 'alpha beta gamma';
+    t.setSelectionRange(10, 10);
+    document.getElementById('b')!.focus();
+    comeBack(t);
+    t.dispatchEvent(new KeyboardEvent('keydown', { key: 'X' }));
+    expect([document.activeElement, t.selectionStart, t.selectionEnd]).toEqual([t, want, want]);
   });
 });

@@ -271,6 +271,42 @@ export function restoreField(el: TextField, s: FieldState): void {
   el.scrollTop = s.scrollTop;
 }
 
+/** Gives a text field back, for the keyboard, the caret it had when it
+ *  lost the focus. WebKit puts a textarea's caret at its start whenever Tab
+ *  brings the focus in (a script's focus gets the last one back), so Tab
+ *  into a draft and type, and the letter lands before it. The kept caret
+ *  comes back at the next frame and, at the latest, before the first key or
+ *  input, unless a pointer placed the caret or the text changed meanwhile
+ *  (a send cleared it, a draft was put back). Wire it once per field. */
+export function keepCaret(el: TextField): void {
+  let kept: FieldState | null = null;
+  let pending = false;
+  let pointer = false;
+  const put = () => {
+    if (!pending) return;
+    pending = false;
+    if (!kept || document.activeElement !== el || el.value !== kept.value) return;
+    restoreField(el, { ...kept, scrollTop: el.scrollTop });
+  };
+  el.addEventListener('blur', () => {
+    pending = pointer = false;
+    kept = fieldState(el);
+  });
+  el.addEventListener('pointerdown', () => {
+    pointer = true;
+    pending = false;
+  });
+  el.addEventListener('focus', () => {
+    pending = !pointer && kept !== null;
+    pointer = false;
+    if (pending && typeof requestAnimationFrame === 'function') requestAnimationFrame(put);
+  });
+  // Before the key's own action: capture, ahead of every other listener.
+  el.addEventListener('keydown', put, true);
+  el.addEventListener('beforeinput', put, true);
+  el.addEventListener('compositionstart', put, true);
+}
+
 /** Runs a redraw of `root` and, when it took away, disabled or hid the
  *  control that had the focus (an item that is gone), places the focus by
  *  the rule in `view`; a control that stayed keeps it. What the user had in

@@ -6,7 +6,16 @@
 //
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
-import { canTakeFocus, fieldState, focusVisibly, rememberFocus, restoreField, type FieldState, type FocusMemo } from '../core/focus';
+import {
+  canTakeFocus,
+  fieldState,
+  focusVisibly,
+  keepCaret,
+  rememberFocus,
+  restoreField,
+  type FieldState,
+  type FocusMemo,
+} from '../core/focus';
 import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
@@ -328,6 +337,9 @@ function drawMainLayout(app: HTMLElement, how: 'root' | 'anew' | 'patch', focusK
     composerEvents.refreshMentionPop.fire();
   });
   on('inp', 'click', () => composerEvents.refreshMentionPop.fire());
+  // Tab back into the draft (from the sidebar, or on the way back from the
+  // direct messages or the web tabs) finds the caret where the user left it.
+  wireOnce(document.getElementById('inp') as HTMLTextAreaElement | null, 'caret', keepCaret);
   // Skipped when the composer has the focus again by then: the chart hides
   // the composer (a blur) and the way back to chat mode refocuses it at once,
   // so a pop-up opened in between must stay.
