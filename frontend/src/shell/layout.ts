@@ -211,8 +211,8 @@ export function removeLayoutKeys(): void {
 // selection, and the control that opened the view. The way back gives both
 // back, within the same workspace and account only: the window itself, set
 // aside, comes back and is drawn again in place, so the composer is the
-// element the user wrote in (a field drawn anew has a caret that never had
-// the focus: Tab into it, and the caret is at its start).
+// element the user wrote in, which keeps its caret for the keyboard
+// (keepCaret).
 let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null; shell: Element | null } | null = null;
 const parkOwner = () => page.orgId + '\n' + page.user.email;
 // Whose window was drawn last.
