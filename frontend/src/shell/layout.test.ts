@@ -276,6 +276,22 @@ describe('the composer the user writes in is the one they come back to', () => {
     run();
     expect(held.now(inp())).toEqual(held.want);
   });
+
+  it.each([
+    ['the direct messages', 'dmbtn'],
+    ['the web tabs', 'appsbtn'],
+  ])('back from %s, Tab into the composer and type: the caret is where it was', (_view, opener) => {
+    renderMainLayout();
+    inp().focus();
+    inp().value = 'alpha beta gamma';
+    inp().setSelectionRange(10, 10);
+    away(opener)();
+    // What WebKit does when Tab brings the focus into a textarea.
+    inp().focus();
+    inp().setSelectionRange(0, 0);
+    inp().dispatchEvent(new KeyboardEvent('keydown', { key: 'X', bubbles: true }));
+    expect([inp().selectionStart, inp().selectionEnd]).toEqual([10, 10]);
+  });
 });
 
 describe('what other views draw in the window, the window drawn again in place', () => {
