@@ -220,3 +220,8 @@ export function wireOnce<T extends Element>(el: T | null | undefined, what: stri
   done.add(what);
   wire(el);
 }
+
+/** `el`'s listener for `type`, added once (wireOnce). */
+export function listenOnce(el: Element | null | undefined, type: string, fn: (e: Event) => void): void {
+  wireOnce(el, type, (e) => e.addEventListener(type, fn));
+}

@@ -11,7 +11,7 @@
 import { createToast } from '../core/floating';
 import { translate } from '../core/i18n';
 import { Emitter, Provider } from '../core/lifecycle';
-import { patch } from '../core/patch';
+import { patch, wireOnce } from '../core/patch';
 import { isSuccess, workerFetch } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { openPromptDialog } from '../conversations/notifications/promptViewer';
@@ -80,14 +80,13 @@ export function deptConnectorChips(nodeId: string): string {
   return `<span class="dept-conn-chips${manager() ? '' : ' readonly'}">${chips.join('')}${more}</span>`;
 }
 
-// The containers whose chips are heard.
-const chipHosts = new WeakSet<EventTarget>();
-
 /** Hears the chips in `container`, now and drawn later, once: a redraw keeps
  *  their nodes. A press on a chip is not the chart's (no drag, no select). */
 export function bindConnectorChips(container: HTMLElement): void {
-  if (chipHosts.has(container)) return;
-  chipHosts.add(container);
+  wireOnce(container, 'chips', hearChips);
+}
+
+function hearChips(container: HTMLElement): void {
   const chipOf = (e: Event) => (e.target instanceof Element ? e.target.closest<HTMLElement>('.dept-conn-chip') : null);
   container.addEventListener('pointerdown', (e) => {
     if (chipOf(e)) e.stopPropagation();

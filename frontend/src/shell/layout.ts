@@ -20,7 +20,7 @@ import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { keyName } from '../core/keys';
-import { patch, wireOnce } from '../core/patch';
+import { listenOnce, patch, wireOnce } from '../core/patch';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -167,7 +167,7 @@ export function renderSidebarAccount(): void {
 
 // Each control of the window is wired once: a redraw in place keeps it.
 function on(id: string, ev: string, fn: (e: Event) => void): void {
-  wireOnce(document.getElementById(id), ev, (el) => el.addEventListener(ev, fn));
+  listenOnce(document.getElementById(id), ev, fn);
 }
 
 export function resizeComposer(): void {

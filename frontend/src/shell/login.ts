@@ -4,7 +4,7 @@
 // the screen with the main window.
 
 import { invokeCommand } from '../core/bridge';
-import { patch } from '../core/patch';
+import { listenOnce, patch } from '../core/patch';
 import { serviceCommand } from '../core/serviceAccess';
 import { getLanguage, translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
@@ -41,13 +41,8 @@ function drawScreen(app: HTMLElement, markup: string): void {
 }
 
 // A screen drawn again keeps its nodes: each control gets its listener once.
-const heard = new WeakSet<Element>();
-
 function on(id: string, type: 'click' | 'keydown', fn: (e: Event) => void): void {
-  const el = document.getElementById(id);
-  if (!el || heard.has(el)) return;
-  heard.add(el);
-  el.addEventListener(type, fn);
+  listenOnce(document.getElementById(id), type, fn);
 }
 
 export function showSignInMessage(text: string): void {

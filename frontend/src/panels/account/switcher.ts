@@ -8,7 +8,7 @@ import { keyName } from '../../core/keys';
 import type { Scope } from '../../core/lifecycle';
 import { holdKeyboard } from '../../core/modal';
 import { itemKeys } from '../../core/overlay';
-import { patch } from '../../core/patch';
+import { patch, wireOnce } from '../../core/patch';
 import { escapeHtml } from '../../core/text';
 import { sessionScope } from '../../shell/scopes';
 import { switchWorkspace } from '../../shell/session';
@@ -82,11 +82,11 @@ function openList(el: HTMLElement, button: HTMLElement, list: HTMLElement): void
 
 // The switcher's controls are heard on its container, once: a redraw keeps
 // their nodes.
-const heard = new WeakSet<HTMLElement>();
+function listen(container: HTMLElement): void {
+  wireOnce(container, 'switcher', hear);
+}
 
-function listen(el: HTMLElement): void {
-  if (heard.has(el)) return;
-  heard.add(el);
+function hear(el: HTMLElement): void {
   const parts = (e: Event) => {
     const t = e.target instanceof Element ? e.target : null;
     const button = t?.closest<HTMLElement>('.sb-ws-current:not(.single)') ?? null;
