@@ -5,6 +5,24 @@
 
 namespace ornave::testing {
 
+namespace {
+
+std::string latin1_of(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
+      out.push_back(static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+    } else {
+      out.push_back(utf8[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 FakeResponse response_from_json(const nlohmann::json& route) {
   FakeResponse r;
   r.status = route.value("status", 200);
@@ -15,6 +33,9 @@ FakeResponse response_from_json(const nlohmann::json& route) {
   } else if (route.contains("body")) {
     r.body = route["body"].get<std::string>();
   }
+  // A service that writes Latin-1: each character of the text up to U+00FF
+  // goes out as the one byte of its code, so the body is not UTF-8.
+  if (route.value("latin1", false)) r.body = latin1_of(r.body);
   if (auto h = route.find("headers"); h != route.end() && h->is_object()) {
     for (auto& [k, v] : h->items()) r.headers.emplace_back(k, v.get<std::string>());
   }

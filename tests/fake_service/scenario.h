@@ -10,8 +10,12 @@
 //       "text/html"}},
 //       {"method": "*", "prefix": "/api/slow/", "delay_ms": 2000, "json": {}},
 //       {"method": "GET", "path": "/api/cut", "json": {"a": 1}, "fault": "drop_mid_body"},
-//       {"method": "GET", "path": "/api/slow-body", "json": [], "trickle_ms": 50, "trickle_bytes": 4096}
+//       {"method": "GET", "path": "/api/slow-body", "json": [], "trickle_ms": 50, "trickle_bytes": 4096},
+//       {"method": "GET", "path": "/api/latin1", "json": {"name": "Café"}, "latin1": true}
 //     ]
+//
+// "latin1" sends the text's characters up to U+00FF as one byte each: a body
+// that is not UTF-8, which a scenario file (JSON, so UTF-8) cannot hold.
 //   }
 //
 // Profiles compose: each route has one answer. A profile that knowingly
