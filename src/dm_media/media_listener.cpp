@@ -18,7 +18,6 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include <array>
 #include <chrono>
@@ -127,24 +126,39 @@ Routed route(const MediaListener::Impl& impl, std::string_view raw_head, bool& i
   return {std::move(r), 0};
 }
 
-// A write to the reader, or a timed-out error once it has taken nothing for
-// `idle` (a player paused and left stops reading, and would hold the
-// connection and the download behind it for good).
-template <class Op>
-asio::awaitable<asio::error_code> before_reader_idle(Op op, std::chrono::milliseconds idle) {
+// The idle limit, whole: one step of an answer's way to the reader (a write
+// of what the socket takes now, or a wait for room in it), or a timed-out
+// error once that step has gone `idle` without completing (a player paused
+// and left stops reading, and would hold the connection and the download
+// behind it for good). Each step ends as soon as the reader has taken
+// something, so the limit is the time without progress, however long the
+// answer takes: every write and wait for the reader goes through here, one
+// step at a time, never a whole transfer.
+template <class T>
+asio::awaitable<T> before_reader_idle(asio::awaitable<T> step, std::chrono::milliseconds idle) {
   using namespace asio::experimental::awaitable_operators;
-  if (idle.count() == 0) co_return std::get<0>(co_await std::move(op));
+  if (idle.count() == 0) co_return co_await std::move(step);
   asio::steady_timer timer(co_await asio::this_coro::executor, idle);
   auto expiry = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  auto first = co_await (std::move(op) || std::move(expiry));
-  if (first.index() != 0) co_return asio::error::timed_out;
-  co_return std::get<0>(std::get<0>(first));
+  auto first = co_await (std::move(step) || std::move(expiry));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  T timed_out{};
+  std::get<0>(timed_out) = asio::error::timed_out;
+  co_return timed_out;
 }
 
-asio::awaitable<asio::error_code> send_all(tcp::socket& sock, const std::array<asio::const_buffer, 2>& out,
+// Sends all of `out`, a write of what the socket takes at a time.
+asio::awaitable<asio::error_code> send_all(tcp::socket& sock, std::array<asio::const_buffer, 2> out,
                                            std::chrono::milliseconds idle) {
-  auto write = asio::async_write(sock, out, asio::experimental::as_tuple(asio::use_awaitable));
-  co_return co_await before_reader_idle(std::move(write), idle);
+  for (asio::const_buffer& rest : out) {
+    while (rest.size() > 0) {
+      auto some = sock.async_write_some(rest, asio::experimental::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await before_reader_idle(std::move(some), idle);
+      if (ec) co_return ec;
+      rest += n;
+    }
+  }
+  co_return asio::error_code();
 }
 
 asio::awaitable<void> write_whole(tcp::socket& sock, const MediaAnswer& answer, bool is_head,
@@ -199,7 +213,7 @@ asio::awaitable<bool> write_streamed(tcp::socket& sock, const MediaAnswer& answe
       }
       if (!flushed.drained) {
         auto room = sock.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
-        ec = co_await before_reader_idle(std::move(room), idle);
+        std::tie(ec) = co_await before_reader_idle(std::move(room), idle);
         if (ec) break;
         continue;
       }

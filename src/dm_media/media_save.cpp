@@ -72,11 +72,13 @@ class SaveSink : public std::enable_shared_from_this<SaveSink> {
   net::Pace offer(std::string_view piece, const net::Resume& resume) {
     std::string batch;
     {
-      std::lock_guard lock(m_);
+      std::unique_lock lock(m_);
       if (error_) return net::Pace::Stop;
       if (!gathering_.empty() && gathering_.size() + piece.size() > kBatch) {
         if (writing_) {
           held_ = resume;
+          lock.unlock();
+          if (limits_.holding) limits_.holding();
           return net::Pace::Hold;
         }
         writing_ = true;

@@ -36,6 +36,9 @@ struct SaveLimits {
   // Tests: called once a failed save has queued the removal of its file
   // behind the writes before it, and waits for them.
   std::function<void()> settling;
+  // Tests: called each time the download is held back for a batch being
+  // written.
+  std::function<void()> holding;
 };
 
 Task dm_media_save(CommandArgs args, CommandEnv& env);

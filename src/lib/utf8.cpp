@@ -44,8 +44,18 @@ std::optional<std::size_t> first_error(std::string_view s) {
 bool is_valid(std::string_view s) { return !first_error(s); }
 
 std::string lossy(std::string_view s) {
+  // The copy's size first: a large body would otherwise outgrow the room
+  // reserved for it at its first bad byte and be copied again into twice
+  // that room.
+  constexpr std::size_t kReplacementBytes = 3;  // U+FFFD in UTF-8
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const Step st = step(s, i);
+    size += st.valid ? st.length : kReplacementBytes;
+    i += st.length;
+  }
   std::string out;
-  out.reserve(s.size());
+  out.reserve(size);
   for (std::size_t i = 0; i < s.size();) {
     const Step st = step(s, i);
     if (st.valid) {

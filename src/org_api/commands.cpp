@@ -150,7 +150,7 @@ Task set_department_parent(CommandArgs a, CommandEnv& env) {
   ServiceRequest request = ws_request(a, env, "PATCH", department_path(a), std::move(body));
   Result<net::StatusAndBody> answer = co_await net::fetch_status_and_body(env, std::move(request));
   if (!answer) co_return std::move(answer).error();
-  Json value = parse_answer(answer->body).value_or(Json::object());
+  Json value = (co_await net::parse_held_body(answer->body, answer->body_share)).value_or(Json::object());
   if (answer->status >= 200 && answer->status <= 299) co_return value;
   co_return fail(string_member(value, "error").value_or("request_failed"));
 }

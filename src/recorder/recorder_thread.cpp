@@ -10,9 +10,10 @@ namespace ornave::recorder {
 namespace {
 
 // Ends the recording before capture ran: the page sees `running` turn false.
+// The flag is the last thing done, so whoever sees it false sees the line.
 void give_up(const RecorderJob& job, const std::string& line) {
-  job.recording->exchange(false);
   rec_log(LogLevel::Error, line);
+  job.recording->store(false);
 }
 
 audio::InputCallbacks capture_callbacks(const std::shared_ptr<AudioBuffer>& buffer, std::uint16_t channels) {

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "dm_media/paced_reader.h"
 #include "dm_media/raw_http.h"
 #include "dm_media/server_sockets.h"
 #include "lib/loopback_listener.h"
@@ -30,6 +32,7 @@ namespace {
 
 using testing::Ending;
 using testing::eventually;
+using testing::PacedReader;
 using testing::raw_exchange;
 using testing::RawConnection;
 using testing::server_sockets;
@@ -615,6 +618,90 @@ TEST(MediaListenerStream, AReaderThatTakesNothingIsLetGoAtItsIdleLimit) {
   EXPECT_EQ(ended.wait_for(kPatience), std::future_status::ready) << "the unread answer was never let go";
   if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) s.close();  // lets the producer end
   if (producer.joinable()) producer.join();
+}
+
+// The idle limit counts the time since the reader last took something, not
+// the time the answer takes: a reader that takes a piece every few
+// milliseconds gets the whole of an answer that takes it longer than the
+// limit to read, and one that stops taking is let go once the limit has
+// passed. A whole answer and a stream's first piece each go out in one write;
+// at 16 KiB every 4 ms the reader takes at most 4 MiB a second, so reading
+// 16 MiB takes it twice the limit, and the buffers between the two sockets
+// (the reader's is small; the sender's grows to 4 MiB at most by default)
+// leave that write going for well past the limit. Each gap is a small part
+// of the limit. The stream that comes in small pieces waits for room again
+// and again.
+TEST(MediaListenerIdle, TheLimitIsTimeWithoutProgressNotTheAnswersLength) {
+  enum class Form { Whole, StreamInOnePiece, StreamInSmallPieces };
+  struct Case {
+    const char* what;
+    Form form;
+    bool keeps_reading;
+  } cases[] = {
+      {"whole answer, slow reader", Form::Whole, true},
+      {"whole answer, reader that stops", Form::Whole, false},
+      {"stream in one piece, slow reader", Form::StreamInOnePiece, true},
+      {"stream in one piece, reader that stops", Form::StreamInOnePiece, false},
+      {"stream in small pieces, slow reader", Form::StreamInSmallPieces, true},
+  };
+  constexpr std::size_t kPiece = 16 * 1024;
+  constexpr auto kGap = std::chrono::milliseconds(4);
+  std::string medium(16 << 20, '\0');
+  for (std::size_t i = 0; i < medium.size(); ++i) medium[i] = static_cast<char>((i * 2654435761u) >> 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskRuntime runtime(2, 1);
+    net::TimeLimits limits;
+    limits.idle = std::chrono::seconds(2);
+    std::thread producer;
+    auto listener = MediaListener::start(
+        runtime.io(),
+        [&](MediaRequest, std::function<void(MediaAnswer)> done) {
+          std::vector<net::Header> headers{{"content-length", std::to_string(medium.size())}};
+          if (c.form == Form::Whole) return done(MediaAnswer{200, headers, medium});
+          auto stream = std::make_shared<MediaStream>(MediaAnswer{502, {}, ""});
+          if (c.form == Form::StreamInOnePiece) {
+            stream->offer(medium, [] {});
+            stream->finish(true);
+            return done(MediaAnswer{200, headers, "", stream});
+          }
+          done(MediaAnswer{200, headers, "", stream});
+          producer = std::thread([&, stream] {
+            HeldBack held;
+            const net::Resume resume = held.resume();
+            for (std::size_t at = 0; at < medium.size();) {
+              const net::Pace pace = stream->offer(std::string_view(medium).substr(at, kPiece), resume);
+              if (pace == net::Pace::Stop) return;
+              if (pace == net::Pace::Hold) {
+                held.wait();
+                continue;
+              }
+              at += kPiece;
+            }
+            stream->finish(true);
+          });
+        },
+        limits);
+    ASSERT_TRUE(listener);
+    const std::string base = listener->base_url().substr(listener->origin().size());
+    PacedReader reader(listener->port(), "GET " + base + "m1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             std::to_string(listener->port()) + "\r\n\r\n");
+    if (c.keeps_reading) {
+      reader.read_at_pace(kPiece, kGap);
+      EXPECT_EQ(reader.body().size(), medium.size())
+          << "longest wait for a piece: "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(reader.longest_wait).count() << " ms";
+      EXPECT_TRUE(reader.body() == medium);
+    } else {
+      reader.read_until_body(0);
+      ASSERT_TRUE(reader.head_end()) << reader.got.substr(0, 200);
+      // Nothing more is taken until the listener has let the connection go.
+      EXPECT_TRUE(eventually([&] { return server_sockets(listener->port()).size() == 1; }, kPatience));
+      EXPECT_TRUE(reader.ends_within(kPatience));
+      EXPECT_LT(reader.body().size(), medium.size());
+    }
+    if (producer.joinable()) producer.join();
+  }
 }
 
 // Once the reader's socket is attached, a chunk with nothing waiting before it

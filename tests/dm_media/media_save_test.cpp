@@ -425,15 +425,32 @@ TEST_F(MediaSaveTest, TheBoundAndTheDiskRoomStopASave) {
       EXPECT_LE(m_.service.bytes_sent() - sent_before, c.disk + (std::size_t{32} << 20));
     }
   }
-  // Within the bound and the room, with the margin exactly left: saved.
+  // Within the bound and the room, with the margin exactly left: saved. The
+  // first batch's write waits until the download is held back for it, so
+  // the piece held then is offered again once it is written: it counts
+  // toward the bound once, and the body at its bound is whole.
   FakeResponse fits = FakeResponse::text(200, std::string(kMiB, 'f'), "audio/mp4");
   fits.repeat = 3;
   upstream(fits);
   limits_.max_bytes = 3 * kMiB;
   limits_.disk_margin = kMiB;
-  limits_.free_space = [&](const fs::path&) -> std::optional<std::uint64_t> { return 4 * kMiB - temporaries_size(); };
+  std::atomic<int> holds = 0;
+  std::promise<void> held;
+  std::shared_future<void> held_once = held.get_future().share();
+  limits_.holding = [&] {
+    if (holds++ == 0) held.set_value();
+  };
+  std::atomic<int> room_asked = 0;
+  limits_.free_space = [&](const fs::path&) -> std::optional<std::uint64_t> {
+    // The first ask is the head's, the second the first batch's write.
+    if (++room_asked == 2) {
+      EXPECT_EQ(held_once.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    return 4 * kMiB - temporaries_size();
+  };
   auto r = save("m1", "x");
   ASSERT_TRUE(r) << r.error().text;
+  EXPECT_GT(holds, 0);
   EXPECT_EQ(fs::file_size(target), 3 * kMiB);
 }
 

@@ -11,11 +11,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ornave::testing {
 
@@ -42,6 +45,25 @@ class PacedReader {
         break;
       }
       got.append(chunk.data(), n);
+    }
+  }
+  // Reads at most `piece` bytes at a time with `gap` after each, until the
+  // server ends the connection (or nothing comes for the time limit).
+  void read_at_pace(std::size_t piece, std::chrono::milliseconds gap) {
+    std::vector<char> chunk(piece);
+    auto last = std::chrono::steady_clock::now();
+    while (!closed) {
+      asio::error_code ec;
+      const std::size_t n = sock_.read_some(asio::buffer(chunk), ec);
+      const auto now = std::chrono::steady_clock::now();
+      longest_wait = std::max(longest_wait, now - last);
+      last = now;
+      got.append(chunk.data(), n);
+      if (ec) {
+        closed = true;
+      } else {
+        std::this_thread::sleep_for(gap);
+      }
     }
   }
   // Reads on until the server ends the connection (with a close or a
@@ -73,6 +95,8 @@ class PacedReader {
 
   std::string got;
   bool closed = false;
+  // The longest read_at_pace waited for a piece, its gaps included.
+  std::chrono::steady_clock::duration longest_wait{};
 
  private:
   asio::io_context io_;

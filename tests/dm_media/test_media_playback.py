@@ -7,6 +7,7 @@ import os
 import shutil
 import ssl
 import subprocess
+import time
 import unittest
 import urllib.request
 
@@ -17,13 +18,22 @@ from harness import Client, end, temp_dir
 FAKE = os.environ.get('ORNAVE_MEDIA_FAKE', '')
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# How long a play may go without any sign of progress (a media event, the
+# playback position moving) before the page gives it up. Not a limit on the
+# whole play: on a busy machine loading, seeking and starting take as long as
+# they take, as long as something moves.
+IDLE_MS = 60000
+
 # Runs in the page: puts a button there that plays one message from the
-# host's media base (optionally after seeking to a ratio of its duration) and
-# records, in window.__mediaResult, once playback has moved on by 0.3 s or why
-# it did not. The button is pressed through the driver: playback with sound
-# needs a user gesture, as in the real voice player.
+# host's media base (optionally seeking to a ratio of its duration once it
+# plays, as a user drags the position there) and records, in window.__mediaResult,
+# once playback has moved on by 0.3 s past where it should be, or why it did
+# not; with what the player went through on the way (`events`: time since
+# the press in ms, event, position, readyState, networkState). The button is
+# pressed through the driver: playback with sound needs a user gesture, as
+# in the real voice player.
 ARM = """
-const [id, seekRatio] = arguments;
+const [id, seekRatio, idleMs] = arguments;
 window.__mediaResult = null;
 const base = window.__ornaveHost && window.__ornaveHost.values.mediaBase;
 let b = document.getElementById('media-test-play');
@@ -37,26 +47,50 @@ if (!b) {
 b.onclick = () => {
   if (!base) { window.__mediaResult = { error: 'no media base' }; return; }
   const a = new Audio();
-  let target = 0;
-  const finish = (v) => { if (!window.__mediaResult) { window.__mediaResult = v; a.pause(); } };
+  const t0 = performance.now();
+  const events = [];
+  let lastProgress = t0;
+  let lastTime = 0;
+  // Where playback must get past: none until the seek when there is one.
+  let target = seekRatio > 0 ? null : 0;
+  const note = (what) => {
+    lastProgress = performance.now();
+    events.push([Math.round(lastProgress - t0), what, a.currentTime, a.readyState, a.networkState]);
+  };
+  let watch = 0;
+  const finish = (v) => {
+    if (window.__mediaResult) return;
+    clearInterval(watch);
+    a.pause();
+    window.__mediaResult = Object.assign(v, { events });
+  };
+  for (const what of ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'canplaythrough', 'progress',
+                      'suspend', 'stalled', 'waiting', 'playing', 'seeking', 'seeked']) {
+    a.addEventListener(what, () => note(what));
+  }
   a.onerror = () => finish({ error: a.error ? a.error.code + ' ' + a.error.message : 'error' });
   a.ontimeupdate = () => {
-    if (a.currentTime >= target + 0.3) finish({ ok: true, time: a.currentTime, duration: a.duration });
+    if (a.currentTime !== lastTime) {
+      lastTime = a.currentTime;
+      lastProgress = performance.now();
+    }
+    if (target === null && a.currentTime > 0) {
+      // Playing for real: the user drags the position.
+      target = a.duration * seekRatio;
+      a.currentTime = target;
+    } else if (target !== null && a.currentTime >= target + 0.3) {
+      finish({ ok: true, time: a.currentTime, duration: a.duration });
+    }
   };
-  if (seekRatio > 0) {
-    a.onloadedmetadata = () => { target = a.duration * seekRatio; a.currentTime = target; };
-  }
+  watch = setInterval(() => {
+    if (performance.now() - lastProgress > idleMs) {
+      finish({ error: 'nothing moved for ' + idleMs + ' ms', readyState: a.readyState,
+               networkState: a.networkState, time: a.currentTime });
+    }
+  }, 250);
   a.src = base + encodeURIComponent(id);
   a.play().catch((e) => finish({ error: 'play refused: ' + e }));
-  setTimeout(() => finish({ error: 'timed out', readyState: a.readyState, networkState: a.networkState,
-                            time: a.currentTime }), 25000);
 };
-"""
-
-WAIT = """
-const done = arguments[0];
-const tick = () => window.__mediaResult ? done(window.__mediaResult) : setTimeout(tick, 50);
-tick();
 """
 
 
@@ -96,9 +130,15 @@ class MediaPlaybackTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def play(self, msg, seek_ratio=0):
-        self.c.script(ARM, msg, seek_ratio)
+        """How the play ended, as the page recorded it. The page's own idle
+        watch settles every play, so this waits for nothing else."""
+        self.c.script(ARM, msg, seek_ratio, IDLE_MS)
         self.c.driver.find_element(By.ID, 'media-test-play').click()
-        return self.c.async_script(WAIT)
+        while True:
+            got = self.c.script('return window.__mediaResult')
+            if got:
+                return got
+            time.sleep(0.05)
 
     def requests(self):
         ctx = ssl.create_default_context(cafile=self.ca_file)

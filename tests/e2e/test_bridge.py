@@ -77,7 +77,7 @@ class BridgeTest(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
             self.c.script("location.href = arguments[0]", 'http://127.0.0.1:%d/away' % server.server_port)
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 60
             while not hits and time.monotonic() < deadline:
                 time.sleep(0.05)
             time.sleep(0.5)

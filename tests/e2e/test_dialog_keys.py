@@ -93,7 +93,7 @@ class DialogKeysTest(OwnDisplay, SignedInCase):
             with self.subTest(dialog=name):
                 opening(self)
                 wait_until(lambda: self.q("return !!document.querySelector(%s)" % json.dumps(root)) and self.inside(root),
-                           timeout=30, what=name + ': focus inside')
+                           what=name + ': focus inside')
                 first = self.focus()
                 if initial:
                     self.assertTrue(self.q("return document.activeElement === document.querySelector(%s)"
@@ -123,12 +123,12 @@ class DialogKeysTest(OwnDisplay, SignedInCase):
                 self.key('Escape')
                 wait_until(lambda: not self.q("const r = document.querySelector(%s);"
                                               "return !!r && r.isConnected && r.classList.contains('show')"
-                                              % json.dumps(root)), timeout=30, what=name + ': closed')
+                                              % json.dumps(root)), what=name + ': closed')
                 wait_until(lambda: self.q("return document.activeElement === document.querySelector(%s)"
-                                          % json.dumps(back)), timeout=30, what=name + ': focus back on ' + back)
+                                          % json.dumps(back)), what=name + ': focus back on ' + back)
                 # The next dialog starts from a page without this one.
                 wait_until(lambda: not self.q("return !!document.querySelector(%s)" % json.dumps(root)),
-                           timeout=30, what=name + ': gone')
+                           what=name + ': gone')
 
 
 if __name__ == '__main__':

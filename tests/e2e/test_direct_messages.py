@@ -101,7 +101,7 @@ class DirectMessagesTest(DmCase):
         # Playback with sound needs a user gesture: the driver presses the button.
         self.c.driver.find_element(By.CSS_SELECTOR, '#dmmsgs .dm-audio-btn').click()
         wait_until(lambda: self.q("const a = document.querySelector('#dmmsgs .dm-audio audio');"
-                                  "return a && isFinite(a.duration) && a.duration > 1"), timeout=20,
+                                  "return a && isFinite(a.duration) && a.duration > 1"),
                    what='the voice message loaded')
         src = self.q("return document.querySelector('#dmmsgs .dm-audio audio').getAttribute('src')")
         self.assertTrue(src.startswith('http://127.0.0.1:') and src.endswith('/m5'), src)

@@ -153,7 +153,7 @@ class OverlayKeysTest(OwnDisplay, SignedInCase):
             with self.subTest(overlay=name):
                 opening(self)
                 wait_until(lambda: self.q("const a = document.activeElement; return !!a && a.matches(%s)" % json.dumps(focus)),
-                           timeout=30, what=name + ': focus')
+                           what=name + ': focus')
                 ring = self.q(GROUND_JS + """
                     const a = document.activeElement, s = getComputedStyle(a);
                     const c = (s.outlineColor.match(/[\\d.]+/g) || []).map(Number).slice(0, 3);
@@ -168,7 +168,7 @@ class OverlayKeysTest(OwnDisplay, SignedInCase):
                     self.assertLessEqual(ring['offset'] + ring['width'], 0, (name, 'ring drawn outside a clipping card', ring))
                 self.key('Escape')
                 wait_until(lambda: not self.q("return !!document.querySelector('.ctx-menu, %s, .settings-page')"
-                                              % APPROVAL), timeout=30, what=name + ': closed')
+                                              % APPROVAL), what=name + ': closed')
 
 
 if __name__ == '__main__':

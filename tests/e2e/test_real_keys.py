@@ -73,7 +73,7 @@ class RealKeysTest(OwnDisplay, SignedInCase):
 
     def after_keys(self, fn, what):
         """Keys reach the page through the X server: wait for their effect."""
-        return wait_until(fn, timeout=30, what=what)
+        return wait_until(fn, what=what)
 
     def start_with_a_row(self):
         self.sign_in()
@@ -144,7 +144,7 @@ class RealKeysTest(OwnDisplay, SignedInCase):
             with self.subTest(dialog=name):
                 opening(self)
                 wait_until(lambda: self.q("return !!document.querySelector(%s)" % json.dumps(root)) and self.inside(root),
-                           timeout=30, what=name + ': focus inside')
+                           what=name + ': focus inside')
                 if self.focused('.approval-card'):
                     self.press('Tab')  # the card holds the focus on open; its controls come next
                 forward = self.go_round(name, root, 'Tab')
@@ -155,9 +155,9 @@ class RealKeysTest(OwnDisplay, SignedInCase):
                 self.press('Escape')
                 wait_until(lambda: not self.q("const r = document.querySelector(%s);"
                                               "return !!r && r.isConnected && r.classList.contains('show')"
-                                              % json.dumps(root)), timeout=30, what=name + ': closed')
+                                              % json.dumps(root)), what=name + ': closed')
                 wait_until(lambda: not self.q("return !!document.querySelector(%s)" % json.dumps(root)),
-                           timeout=30, what=name + ': gone')
+                           what=name + ': gone')
 
         # Shift+Tab anywhere in the main window cycles the view mode.
         self.focus_on('#inp')

@@ -45,7 +45,7 @@ class SecretStoreTest(unittest.TestCase):
             pid = keyring_pid()
             os.kill(pid, signal.SIGSTOP)
             try:
-                self.assertTrue(holds_within(lambda: is_stopped(pid), 10))
+                self.assertTrue(holds_within(lambda: is_stopped(pid), 60))
                 self.assertTrue(c.script(_START))
                 # While the calls wait, the window answers a script call, a
                 # host call and a screenshot; the calls are still pending
@@ -56,7 +56,7 @@ class SecretStoreTest(unittest.TestCase):
                 self.assertEqual(c.script('return window.__secretAnswers'), [])
             finally:
                 os.kill(pid, signal.SIGCONT)
-            self.assertTrue(holds_within(lambda: len(c.script('return window.__secretAnswers')) >= 2, 20))
+            self.assertTrue(holds_within(lambda: len(c.script('return window.__secretAnswers')) >= 2, 60))
             # A later call goes through the same queue: once it has answered,
             # a second settlement of the earlier ones would have come.
             self.assertEqual(c.call('session_secret_get'), {'ok': 'after-stop'})

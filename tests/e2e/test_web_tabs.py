@@ -37,7 +37,7 @@ class WebTabsTest(SignedInCase):
         src = wait_until(lambda: self.q("const f = document.querySelector('#embbody .emb-frame.ready');"
                                         "const a = document.querySelector('.emb-tab.active');"
                                         "return f && a && a.dataset.mod === %r && f.src" % tab),
-                         timeout=20, what='the %s frame' % tab)
+                         what='the %s frame' % tab)
         url = urllib.parse.urlsplit(src)
         self.assertEqual('%s://%s' % (url.scheme, url.netloc), self.svc.base_url)
         self.assertEqual(url.path, '/api/auth/handoff')

@@ -7,24 +7,29 @@ namespace ornave::testing {
 
 namespace {
 
-// The phrase as sent: "reason" as its UTF-8, or "reason_bytes", each of
-// whose characters (U+0000 to U+00FF) is one byte, for phrases that are no
-// UTF-8 at all.
-std::string reason_of(const nlohmann::json& route) {
-  auto bytes = route.find("reason_bytes");
-  if (bytes == route.end()) return route.value("reason", "");
+// Each character of `utf8` up to U+00FF as the one byte of its code: a text
+// that is Latin-1, not UTF-8, which a scenario file (JSON, so UTF-8) cannot
+// hold as it is.
+std::string latin1_of(const std::string& utf8) {
   std::string out;
-  const std::string text = bytes->get<std::string>();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+00FF come as two bytes, C2 or C3 and one more.
-    if (c >= 0xC2 && c <= 0xC3 && i + 1 < text.size()) {
-      out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
+      out.push_back(static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
     } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(utf8[i]);
     }
   }
   return out;
+}
+
+// The phrase as sent: "reason" as its UTF-8, or "reason_bytes" in Latin-1,
+// for phrases that are no UTF-8 at all.
+std::string reason_of(const nlohmann::json& route) {
+  auto bytes = route.find("reason_bytes");
+  if (bytes == route.end()) return route.value("reason", "");
+  return latin1_of(bytes->get<std::string>());
 }
 
 }  // namespace
@@ -38,6 +43,8 @@ FakeResponse response_from_json(const nlohmann::json& route) {
     r.body = route["body"].get<std::string>();
   }
   r.reason = reason_of(route);
+  // A service that writes Latin-1: the body is not UTF-8.
+  if (route.value("latin1", false)) r.body = latin1_of(r.body);
   if (auto h = route.find("headers"); h != route.end() && h->is_object()) {
     for (auto& [k, v] : h->items()) r.headers.emplace_back(k, v.get<std::string>());
   }

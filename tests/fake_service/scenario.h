@@ -11,12 +11,15 @@
 //       {"method": "*", "prefix": "/api/slow/", "delay_ms": 2000, "json": {}},
 //       {"method": "GET", "path": "/api/cut", "json": {"a": 1}, "fault": "drop_mid_body"},
 //       {"method": "GET", "path": "/api/slow-body", "json": [], "trickle_ms": 50, "trickle_bytes": 4096},
-//       {"method": "GET", "path": "/api/refused", "status": 403, "reason_bytes": "Acc\u00e8s interdit", "json": {}}
+//       {"method": "GET", "path": "/api/refused", "status": 403, "reason_bytes": "Acc\u00e8s interdit", "json": {}},
+//       {"method": "GET", "path": "/api/latin1", "json": {"name": "Café"}, "latin1": true}
 //     ]
 //   }
 //
-// A status line's phrase is "reason" as UTF-8, or "reason_bytes" with one byte
-// for each character (U+0000 to U+00FF): the one above is Latin-1, no UTF-8.
+// "latin1" sends the body's characters up to U+00FF as one byte each, and a
+// status line's phrase is "reason" as UTF-8 or "reason_bytes" the same way:
+// texts that are not UTF-8, which a scenario file (JSON, so UTF-8) cannot
+// hold.
 //
 // Profiles compose: each route has one answer. A profile that knowingly
 // answers some of another's routes in its own way says so in `refines`; it is

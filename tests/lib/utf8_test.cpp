@@ -64,5 +64,17 @@ TEST(Utf8, StepsGiveCodePointsAndAppendWritesThemBack) {
   EXPECT_EQ(first_error("ab"), std::nullopt);
 }
 
+// The lossy copy of a large answer body is made at its final size: an
+// answer with a bad byte here and there is not copied a second time as its
+// copy outgrows the body's size, nor held in twice the room it needs.
+TEST(Utf8, TheLossyCopyOfALargeTextTakesTheRoomItNeedsAndNoMore) {
+  std::string text(std::size_t{4} << 20, 'n');
+  std::size_t bad = 0;
+  for (std::size_t at = 1000; at < text.size(); at += 4000, ++bad) text[at] = '\xE8';
+  const std::string copy = lossy(text);
+  EXPECT_EQ(copy.size(), text.size() + 2 * bad);
+  EXPECT_EQ(copy.capacity(), copy.size());
+}
+
 }  // namespace
 }  // namespace ornave::utf8

@@ -433,6 +433,9 @@ TEST_F(AnswerBounds, ManyCallsOverASmallBudgetEachSettleOnceWithTheirAnswers) {
   }
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(settled[i].load(), 1) << "call " << i;
   EXPECT_EQ(net::AnswerBudget::process().waiting(), 0u);
+  // A call's answer, and its share, go when its frame ends, which may be just
+  // after its future has the answer.
+  EXPECT_TRUE(eventually([] { return net::AnswerBudget::process().used() == 0; }));
   net::BodyShare whole;
   ASSERT_TRUE(net::AnswerBudget::process().take(whole, kBudget, [] {}));
   EXPECT_FALSE(whole.past_budget);

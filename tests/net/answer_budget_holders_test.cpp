@@ -99,7 +99,7 @@ TEST_F(AnswerBudgetHolders, ACommandsAnswerIsCountedUntilThePageHasItAndThenGive
       {"a connector answer with invalid UTF-8", "connector_discover", "POST", "/api/connector/discover",
        R"({"jwt":"t","orgId":"w1","body":{}})", true, 10},
       {"an answer read whatever its status", "set_department_parent", "PATCH", "/api/org/departments/d1",
-       R"({"jwt":"t","orgId":"w1","deptId":"d1","parentId":null})", false, 1},
+       R"({"jwt":"t","orgId":"w1","deptId":"d1","parentId":null})", false, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

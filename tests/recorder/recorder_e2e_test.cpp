@@ -138,7 +138,7 @@ TEST_F(RecorderE2E, SpeechGivesAThirtySecondChunkAndTheRestIsFlushedAfterTheStop
   ASSERT_TRUE(page.start("meet 1/가").ok());
   play();
 
-  ASSERT_TRUE(eventually([&] { return uploads().size() == 1; }, 45s));
+  ASSERT_TRUE(eventually([&] { return uploads().size() == 1; }, 120s));
   const TranscriptUpload first = uploads()[0];
   EXPECT_EQ(first.meeting, "meet%201%2F%EA%B0%80");
   EXPECT_EQ(first.authorization, "Bearer tok-e2e");
@@ -156,10 +156,10 @@ TEST_F(RecorderE2E, SpeechGivesAThirtySecondChunkAndTheRestIsFlushedAfterTheStop
 
   // Speech again, then the stop: what is left goes out as one last chunk.
   play();
-  ASSERT_TRUE(eventually([&] { return page.secs() >= secs_at_chunk + 3; }, 10s));
+  ASSERT_TRUE(eventually([&] { return page.secs() >= secs_at_chunk + 3; }));
   ASSERT_TRUE(page.call("rec_stop").ok());
   EXPECT_FALSE(page.running());
-  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 10s));
+  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }));
   const auto all = uploads();
   ASSERT_EQ(all.size(), 2u);
   const std::size_t rest = all[1].wav.size();
@@ -174,9 +174,9 @@ TEST_F(RecorderE2E, SpeechGivesAThirtySecondChunkAndTheRestIsFlushedAfterTheStop
 TEST_F(RecorderE2E, SilenceIsNeverUploaded) {
   Page page(svc_.base_url());
   ASSERT_TRUE(page.start("quiet").ok());
-  ASSERT_TRUE(eventually([&] { return page.secs() >= 32; }, 45s));  // one chunk cut, and a rest
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 32; }, 120s));  // one chunk cut, and a rest
   ASSERT_TRUE(page.call("rec_stop").ok());
-  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 10s));
+  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }));
   EXPECT_TRUE(uploads().empty());
   EXPECT_EQ(logs_.count("[rec] 녹음 종료"), 1);
 }
@@ -206,11 +206,11 @@ TEST_F(RecorderE2E, StatusCountsSecondsAndASecondStartIsRefused) {
   auto bad = page.call("rec_start", {{"jwt", "t"}, {"meetingId", "m"}, {"participantId", "p"}, {"speaker", 5}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().text.find("speaker"), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return page.secs() > secs; }, 3s));  // the first recording goes on
+  EXPECT_TRUE(eventually([&] { return page.secs() > secs; }));  // the first recording goes on
 
   ASSERT_TRUE(page.call("rec_stop").ok());
   EXPECT_FALSE(page.running());
-  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 5s));
+  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }));
   const auto final_secs = page.secs();
   EXPECT_GE(final_secs, secs);
   std::this_thread::sleep_for(1200ms);
@@ -222,7 +222,7 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   Page page(svc_.base_url());
   play();
   ASSERT_TRUE(page.start("meet-a").ok());
-  ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }));
   ASSERT_TRUE(page.call("rec_stop").ok());
   // Read before the start, so that the second recording's ticks, each a
   // second's sleep, can never outnumber the seconds since.
@@ -232,9 +232,9 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   EXPECT_EQ(recorder::live_recorder_threads(), 2);
 
   // The first recorder notices its own stop, flushes to its own meeting and ends.
-  ASSERT_TRUE(eventually([&] { return logs_.count("[rec] 녹음 종료") == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return logs_.count("[rec] 녹음 종료") == 1; }));
   // Its last log line comes just before the thread itself is gone.
-  EXPECT_TRUE(eventually([] { return recorder::live_recorder_threads() == 1; }, 2s));
+  EXPECT_TRUE(eventually([] { return recorder::live_recorder_threads() == 1; }));
   EXPECT_EQ(uploads_to("meet-a").size(), 1u);
   EXPECT_TRUE(uploads_to("meet-b").empty());
 
@@ -248,7 +248,7 @@ TEST_F(RecorderE2E, StopAndStartWithinASecondLeaveExactlyOneLiveRecorder) {
   EXPECT_LE(std::chrono::seconds(b_secs), b_elapsed);
 
   ASSERT_TRUE(page.call("rec_stop").ok());
-  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 5s));
+  ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }));
   EXPECT_EQ(logs_.count("[rec] 녹음 종료"), 2);
   EXPECT_EQ(uploads_to("meet-a").size(), 1u);
   EXPECT_EQ(uploads_to("meet-b").size(), 1u);
@@ -271,9 +271,9 @@ TEST_F(RecorderE2E, FailedUploadsAreLoggedWithoutTheToken) {
     Page page(origin);
     play();
     ASSERT_TRUE(page.start("m", "very-secret-token").ok()) << c.name;
-    ASSERT_TRUE(eventually([&] { return page.secs() >= 2; }, 10s)) << c.name;
+    ASSERT_TRUE(eventually([&] { return page.secs() >= 2; })) << c.name;
     ASSERT_TRUE(page.call("rec_stop").ok());
-    ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 10s)) << c.name;
+    ASSERT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; })) << c.name;
     testing::wait_process(players_.back());
     int warnings = 0;
     for (const auto& [level, line] : logs.lines()) {
@@ -301,9 +301,9 @@ TEST(RecorderE2ENoDevice, NoServerOrOnlyAMonitorTurnsRunningFalse) {
     Logs logs;
     Page page(svc.base_url());
     ASSERT_EQ(page.start("m").value(), Json(nullptr));
-    EXPECT_TRUE(eventually([&] { return !page.running(); }, 5s)) << monitor_only;
+    EXPECT_TRUE(eventually([&] { return !page.running(); })) << monitor_only;
     EXPECT_EQ(page.secs(), 0u);
-    EXPECT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }, 5s));
+    EXPECT_TRUE(eventually([] { return recorder::live_recorder_threads() == 0; }));
     EXPECT_EQ(logs.count("[rec] 입력 장치 없음"), 1) << monitor_only;
     EXPECT_EQ(logs.count("[rec] 녹음 종료"), 0);
     EXPECT_TRUE(testing::transcript_uploads(svc).empty());

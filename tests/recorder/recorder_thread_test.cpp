@@ -31,11 +31,14 @@ struct LogLine {
 
 class LogCapture {
  public:
-  LogCapture() {
-    set_log_sink([this](LogLevel l, std::string_view target, std::string_view line) {
+  // `seen` runs on the logging thread inside its log call, for what that
+  // thread has or has not done yet when it writes the line.
+  explicit LogCapture(std::function<void(const LogLine&)> seen = {}) {
+    set_log_sink([this, seen = std::move(seen)](LogLevel l, std::string_view target, std::string_view line) {
       std::lock_guard lock(m_);
       EXPECT_EQ(target, "app_lib::recorder");
       lines_.push_back({l, std::string(line)});
+      if (seen) seen(lines_.back());
     });
   }
   ~LogCapture() { set_log_sink({}); }
@@ -330,7 +333,7 @@ TEST_F(RecorderThreadTest, SixteenBitDevicesAreConvertedBeforeTheMixdown) {
   }
 }
 
-TEST_F(RecorderThreadTest, CaptureThatCannotStartClearsTheFlagAndLogsOneError) {
+TEST_F(RecorderThreadTest, CaptureThatCannotStartLogsOneErrorAndThenClearsTheFlag) {
   struct Case {
     std::function<void(Script&)> setup;
     std::string line;
@@ -347,8 +350,12 @@ TEST_F(RecorderThreadTest, CaptureThatCannotStartClearsTheFlagAndLogsOneError) {
     script_.stop_after_ticks = 1000;
     c.setup(script_);
     recording_->store(true);
-    LogCapture log;
+    // The page reads the end of a recording from the flag alone, so the
+    // flag turns false last, after the line.
+    std::vector<bool> running_at_line;
+    LogCapture log([&](const LogLine&) { running_at_line.push_back(recording_->load()); });
     run();
+    EXPECT_EQ(running_at_line, std::vector<bool>{true}) << c.line;
     EXPECT_FALSE(recording_->load()) << c.line;
     EXPECT_EQ(script_.ticks, 0) << c.line;
     EXPECT_FALSE(script_.stream_live) << c.line;
@@ -458,9 +465,7 @@ class StartRecordingTest : public ::testing::Test {
                        .recording = nullptr,
                        .secs = nullptr};
   }
-  static bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    return testing::eventually(pred, limit);
-  }
+  static bool eventually(const std::function<bool()>& pred) { return testing::eventually(pred); }
   void TearDown() override {
     state_->recording->store(false);
     EXPECT_TRUE(eventually([] { return live_recorder_threads() == 0; }));
@@ -538,13 +543,15 @@ TEST_F(StartRecordingTest, StopThenStartAtOnceLeavesExactlyOneLiveRecorder) {
     std::lock_guard lock(s->mutex);
     return s->value;
   };
+  // (its thread is counted out after its last line)
+  EXPECT_TRUE(eventually([] { return live_recorder_threads() == 1; }));
   const auto first_final = count(first_secs);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // ...counts no more, and only the second one is left.
   EXPECT_EQ(count(first_secs), first_final);
   EXPECT_EQ(live_recorder_threads(), 1);
   EXPECT_EQ(log_.count("[rec] 녹음 종료"), 1);
-  EXPECT_GE(recording_status(*state_).secs, 5u);
+  EXPECT_TRUE(eventually([&] { return recording_status(*state_).secs >= 5; }));
 
   state_->recording->store(false);
   ASSERT_TRUE(eventually([] { return live_recorder_threads() == 0; }));
@@ -557,9 +564,9 @@ TEST_F(StartRecordingTest, StopThenStartAtOnceLeavesExactlyOneLiveRecorder) {
 TEST_F(StartRecordingTest, NoInputDeviceTurnsRunningFalseWithTheCountAtZero) {
   no_device_ = true;
   ASSERT_TRUE(start_recording(*state_, job(""), fast_platform()).ok());
+  EXPECT_TRUE(eventually([&] { return log_.count("[rec] 입력 장치 없음") == 1; }));
   EXPECT_TRUE(eventually([&] { return !recording_status(*state_).running; }));
   EXPECT_EQ(recording_status(*state_).secs, 0u);
-  EXPECT_EQ(log_.count("[rec] 입력 장치 없음"), 1);
   // A new start is accepted afterwards.
   no_device_ = false;
   ASSERT_TRUE(start_recording(*state_, job("x"), fast_platform()).ok());

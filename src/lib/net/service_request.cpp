@@ -68,30 +68,44 @@ asio::awaitable<Result<Json>> request_json(Client& client, ServiceRequest reques
   co_return std::move(*json);
 }
 
-void release_body(Response& response) {
-  std::string().swap(response.body);
-  response.body_share.reset();
+namespace {
+
+void release(std::string& body, std::shared_ptr<void>& body_share) {
+  std::string().swap(body);
+  body_share.reset();
 }
 
-asio::awaitable<void> take_room_beside(Response& response, std::size_t n) {
+asio::awaitable<void> take_room_for(std::shared_ptr<void>& body_share, std::size_t n) {
   // The share the client made for the body (Client::send); a body held
   // without one takes one of its own.
-  auto share = std::static_pointer_cast<BodyShare>(response.body_share);
+  auto share = std::static_pointer_cast<BodyShare>(body_share);
   if (!share) {
     share = std::make_shared<BodyShare>();
-    response.body_share = share;
+    body_share = share;
   }
   co_await take_room(std::move(share), n);
 }
 
+}  // namespace
+
+void release_body(Response& response) { release(response.body, response.body_share); }
+
+asio::awaitable<void> take_room_beside(Response& response, std::size_t n) {
+  co_await take_room_for(response.body_share, n);
+}
+
 asio::awaitable<std::optional<Json>> parse_held_body(Response& response) {
+  co_return co_await parse_held_body(response.body, response.body_share);
+}
+
+asio::awaitable<std::optional<Json>> parse_held_body(std::string& body, std::shared_ptr<void>& body_share) {
   // A value parsed from JSON text takes about six times the text's bytes (its
   // nodes, their maps and vectors); the dispatcher counts it exactly once it
   // has been made, until its reply has handed it to WebKit for the page.
   constexpr std::size_t kValueBytesPerTextByte = 6;
-  co_await take_room_beside(response, kValueBytesPerTextByte * response.body.size());
-  std::optional<Json> json = parse_answer(response.body);
-  release_body(response);
+  co_await take_room_for(body_share, kValueBytesPerTextByte * body.size());
+  std::optional<Json> json = parse_answer(body);
+  release(body, body_share);
   co_return json;
 }
 

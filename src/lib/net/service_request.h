@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +95,11 @@ void release_body(Response& response);
 // for room: the body's own share grows, and goes back with release_body().
 asio::awaitable<void> take_room_beside(Response& response, std::size_t n);
 
-// The held body's one JSON value (parse_answer), parsed once the budget has
-// room for it; the body is released after.
+// The held body's one JSON value (parse_answer), parsed once the budget
+// has room for it; the body is released after. The second form is for a body
+// held outside a Response, with the share it was held with (StatusAndBody).
 asio::awaitable<std::optional<Json>> parse_held_body(Response& response);
+asio::awaitable<std::optional<Json>> parse_held_body(std::string& body, std::shared_ptr<void>& body_share);
 
 }  // namespace net
 }  // namespace ornave
