@@ -52,12 +52,16 @@ function isTextField(el: Node): el is TextField {
 
 // Two controls of one item (its Activate and its Delegate) carry the same
 // data attributes: their classes tell them apart.
+// The data attributes that name an element's item.
+function itemData(el: Element): string {
+  let key = '';
+  for (const a of el.attributes) if (a.name.startsWith('data-') && !NOT_KEYS.has(a.name)) key += `|${a.name}=${a.value}`;
+  return key;
+}
+
 function itemKey(el: Element): string | null {
   if (el.hasAttribute('id')) return null;
-  let key = '';
-  for (const a of el.attributes) {
-    if (a.name.startsWith('data-') && !NOT_KEYS.has(a.name)) key += `|${a.name}=${a.value}`;
-  }
+  const key = itemData(el);
   if (!key) return null;
   const classes = [...el.classList].filter((c) => !STATE_CLASSES.has(c));
   return el.tagName + '.' + classes.join('.') + key;
@@ -93,10 +97,10 @@ function lendIds(live: Element, next: DocumentFragment): Element[] {
   return lent;
 }
 
-// The tag and the data attributes that name an element's item.
+// The tag and the data attributes that name an element's item, whatever
+// its classes.
 function dataKey(el: Element): string {
-  let key = '';
-  for (const a of el.attributes) if (a.name.startsWith('data-') && !NOT_KEYS.has(a.name)) key += `|${a.name}=${a.value}`;
+  const key = itemData(el);
   return key && el.tagName + key;
 }
 
