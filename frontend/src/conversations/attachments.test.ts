@@ -404,11 +404,13 @@ describe('tray and send button', () => {
   ])('drawn again %s, the tray shows the waiting files', async (_name, redraw, keepsFocus) => {
     await A.chooseFiles([file('a.txt', 'text/plain', 3), file('b.txt', 'text/plain', 3)]);
     const b = items()[1].id;
-    tray().querySelector<HTMLElement>(`[data-att-x="${b}"]`)!.focus();
+    const x = tray().querySelector<HTMLElement>(`[data-att-x="${b}"]`)!;
+    x.focus();
     redraw();
     const shown = [...tray().querySelectorAll('.attach-chip-name')].map((n) => n.textContent);
-    const onB = (document.activeElement as HTMLElement).dataset.attX === b;
-    expect([tray().hidden, shown, onB || !keepsFocus]).toEqual([false, ['a.txt', 'b.txt'], true]);
+    const onB = document.activeElement === x;
+    // The button is the one the user was on, drawn anew neither way.
+    expect([tray().hidden, shown, x.isConnected, onB || !keepsFocus]).toEqual([false, ['a.txt', 'b.txt'], true, true]);
   });
 
   it('is forgotten on a workspace switch; sign-out also closes the file viewer', async () => {

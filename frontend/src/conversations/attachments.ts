@@ -10,6 +10,7 @@
 
 import { translate } from '../core/i18n';
 import { isSuccess, serviceCommand, sessionJwt, sessionWorkspaceId, timedUpload } from '../core/serviceAccess';
+import { patch, wireOnce } from '../core/patch';
 import { escapeHtml } from '../core/text';
 import type { EchoDoc, EchoImage } from './chatRender';
 import type { CollectedAttachments } from './chatView';
@@ -391,14 +392,17 @@ export function renderAttachmentTray(): void {
   if (!tray) return;
   if (items.length === 0 && !notice) {
     tray.hidden = true;
-    tray.innerHTML = '';
+    patch(tray, '');
     return;
   }
   const row = items.map((it) => (it.kind === 'image' ? imageEntry(it) : docEntry(it))).join('');
-  tray.innerHTML = `<div class="attach-row">${row}</div>` + (notice ? `<div class="attach-notice">${escapeHtml(notice)}</div>` : '');
+  // The entry whose remove button has the focus keeps its node, by its id.
+  patch(tray, `<div class="attach-row">${row}</div>` + (notice ? `<div class="attach-notice">${escapeHtml(notice)}</div>` : ''));
   tray.hidden = false;
-  tray.querySelectorAll<HTMLElement>('[data-att-x]').forEach((b) =>
-    b.addEventListener('click', (e) => {
+  wireOnce(tray, 'remove', (t) =>
+    t.addEventListener('click', (e) => {
+      const b = (e.target as Element).closest<HTMLElement>('[data-att-x]');
+      if (!b) return;
       e.preventDefault();
       e.stopPropagation();
       removeAttachment(b.dataset.attX ?? '');

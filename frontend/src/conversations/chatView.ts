@@ -5,6 +5,7 @@
 // answer through chatViewAnswers and the composer's events, and default to
 // "none".
 
+import { patch } from '../core/patch';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml, newChatMessageId } from '../core/text';
 import { translate } from '../core/i18n';
@@ -51,12 +52,12 @@ export const onAgentViewForManager = chatViewEvents.agentViewForManager.event;
 // Agent mode for others: what the agent view shows goes.
 function clearAgentView(): void {
   const m = document.getElementById('agentmsgs');
-  if (m) m.innerHTML = '';
+  if (m) patch(m, '');
   for (const id of ['agentproposal', 'agenteditproposal']) {
     const el = document.getElementById(id);
     if (el) {
       el.hidden = true;
-      el.innerHTML = '';
+      patch(el, '');
     }
   }
 }
@@ -70,10 +71,10 @@ export function setStepLine(text: string): void {
   if (!step) return;
   if (text) {
     step.classList.add('thinking');
-    step.innerHTML = escapeHtml(text) + '<span class="step-dots"><span></span><span></span><span></span></span>';
+    patch(step, escapeHtml(text) + '<span class="step-dots"><span></span><span></span><span></span></span>');
   } else {
     step.classList.remove('thinking');
-    step.innerHTML = '';
+    patch(step, '');
   }
 }
 
@@ -96,6 +97,9 @@ export function renderHistory(messages: HistoryMessage[]): void {
   finishReveals();
   const list = el('msgs');
   if (!list) return;
+  // The history is drawn bubble by bubble (chatRender.ts), and a streamed
+  // reply holds its bubble: the list is cleared and drawn again, never
+  // patched (a patch would turn one bubble into another).
   list.innerHTML = '';
   for (const m of messages) {
     const bubble = appendMessage(m.role === 'user' ? 'user' : 'bot', m.text);

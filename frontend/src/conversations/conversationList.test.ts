@@ -553,6 +553,54 @@ describe('focus after the list is drawn anew', () => {
     expect(now.dataset.id ?? now.id).toBe(focused);
   });
 
+  // The row or head the keyboard is on is the same element after a new list
+  // comes (a row drawn anew is one the screen reader never announced).
+  it.each<[string, string, [string, string][]]>([
+    [
+      'a row, the same list again',
+      '.sb-row[data-id="c2"]',
+      [
+        ['c1', 'One'],
+        ['c2', 'Two'],
+      ],
+    ],
+    [
+      'a row, a conversation added before it',
+      '.sb-row[data-id="c2"]',
+      [
+        ['c0', 'Zero'],
+        ['c1', 'One'],
+        ['c2', 'Two'],
+      ],
+    ],
+    ['a row, the one before it gone', '.sb-row[data-id="c2"]', [['c2', 'Two']]],
+    [
+      'a row, renamed',
+      '.sb-row[data-id="c2"]',
+      [
+        ['c1', 'One'],
+        ['c2', 'Second'],
+      ],
+    ],
+    [
+      'a section head, a report added',
+      '.sb-section[data-section="chats"]',
+      [
+        ['nc_1', 'Report'],
+        ['nc_2', 'Report 2'],
+        ['c1', 'One'],
+        ['c2', 'Two'],
+      ],
+    ],
+  ])('the focus on %s: the same element keeps it', (_name, sel, next) => {
+    list(['nc_1', 'Report'], ['c1', 'One'], ['c2', 'Two']);
+    if (!sel.includes('section')) list(['c1', 'One'], ['c2', 'Two']);
+    const el = $(sel)!;
+    el.focus();
+    list(...next);
+    expect([$(sel) === el, document.activeElement === el, el.isConnected]).toEqual([true, true, true]);
+  });
+
   it('a section head toggled with Enter keeps the focus', () => {
     list(['nc_1', 'Report'], ['c1', 'One']);
     const head = $('.sb-section[data-section="reports"]')!;

@@ -12,8 +12,9 @@
 
 import { keyName } from '../core/keys';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
-import { keepFocus } from '../core/focus';
 import { translate } from '../core/i18n';
+import { patch, wireOnce } from '../core/patch';
+import { escapeHtml } from '../core/text';
 import { StorageKey, writeStorage } from '../core/storage';
 import { page, type ConversationSummary } from '../shell/state';
 import { openConversation } from './chatView';
@@ -51,79 +52,75 @@ export function toggleSection(key: SectionKey): void {
   renderConversationList();
 }
 
-function row(c: ConversationSummary): HTMLButtonElement {
-  const b = document.createElement('button');
-  b.className = c.id === page.currentConvoId ? 'sb-row active' : 'sb-row';
-  b.dataset.id = c.id;
-  const label = rowLabel(c.title);
-  b.textContent = label;
-  b.addEventListener('click', () => openConversation(c.id));
-  b.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    openConversationMenu(e.clientX, e.clientY, c.id, label);
-  });
-  // The same menu from the keyboard, beside the focused row.
-  b.addEventListener('keydown', (e) => {
-    if (!isContextMenuKey(e)) return;
-    e.preventDefault();
-    const { x, y } = menuPointFor(b);
-    openConversationMenu(x, y, c.id, label);
-  });
-  return b;
+function row(c: ConversationSummary): string {
+  const cls = c.id === page.currentConvoId ? 'sb-row active' : 'sb-row';
+  return `<button class="${cls}" data-id="${escapeHtml(c.id)}">${escapeHtml(rowLabel(c.title))}</button>`;
 }
 
-function sectionHead(key: SectionKey): HTMLDivElement {
+function sectionHead(key: SectionKey): string {
   const collapsed = page.collapsedSections.has(key);
-  const head = document.createElement('div');
-  head.className = 'sb-section';
-  head.dataset.section = key;
-  head.setAttribute('role', 'button');
-  head.tabIndex = 0;
-  head.setAttribute('aria-expanded', collapsed ? 'false' : 'true');
-  head.innerHTML = key === 'reports' ? ICON.doc : ICON.chat;
-  const title = document.createElement('span');
-  title.className = 'sb-section-title';
-  title.textContent = translate(key === 'reports' ? 'sectionReports' : 'sectionChats');
-  const caret = document.createElement('span');
-  caret.className = collapsed ? 'sb-caret collapsed' : 'sb-caret';
-  caret.innerHTML = ICON.chevron;
-  head.append(title, caret);
-  head.addEventListener('click', () => toggleSection(key));
-  head.addEventListener('keydown', (e) => {
-    const name = keyName(e);
-    if (name !== 'Enter' && name !== ' ') return;
-    e.preventDefault();
-    toggleSection(key);
-  });
-  return head;
+  const title = escapeHtml(translate(key === 'reports' ? 'sectionReports' : 'sectionChats'));
+  return (
+    `<div class="sb-section" data-section="${key}" role="button" tabindex="0" aria-expanded="${collapsed ? 'false' : 'true'}">` +
+    (key === 'reports' ? ICON.doc : ICON.chat) +
+    `<span class="sb-section-title">${title}</span>` +
+    `<span class="${collapsed ? 'sb-caret collapsed' : 'sb-caret'}">${ICON.chevron}</span></div>`
+  );
 }
 
-function placeholder(): HTMLElement {
-  if (page.conversationsLoaded) {
-    const empty = document.createElement('div');
-    empty.className = 'sb-empty';
-    empty.textContent = translate('noChats');
-    return empty;
-  }
-  const skel = document.createElement('div');
-  skel.className = 'sb-skel';
-  for (let i = 0; i < SKELETON_LINES; i++) {
-    const line = document.createElement('span');
-    line.className = 'sk sk-line';
-    skel.appendChild(line);
-  }
-  return skel;
+function placeholder(): string {
+  if (page.conversationsLoaded) return `<div class="sb-empty">${escapeHtml(translate('noChats'))}</div>`;
+  return `<div class="sb-skel">${'<span class="sk sk-line"></span>'.repeat(SKELETON_LINES)}</div>`;
+}
+
+// The list's clicks and keys, heard once on the list itself: its rows and
+// heads are kept from one drawing to the next.
+function wireList(box: HTMLElement): void {
+  const rowOf = (e: Event) => (e.target as Element).closest<HTMLElement>('.sb-row[data-id]');
+  const headOf = (e: Event) => (e.target as Element).closest<HTMLElement>('.sb-section[data-section]');
+  const menuFor = (b: HTMLElement, x: number, y: number) => {
+    const id = b.dataset.id ?? '';
+    const c = page.conversations.find((c) => c.id === id);
+    openConversationMenu(x, y, id, c ? rowLabel(c.title) : (b.textContent ?? ''));
+  };
+  box.addEventListener('click', (e) => {
+    const b = rowOf(e);
+    const head = headOf(e);
+    if (b) openConversation(b.dataset.id ?? '');
+    else if (head) toggleSection(head.dataset.section as SectionKey);
+  });
+  box.addEventListener('contextmenu', (e) => {
+    const b = rowOf(e);
+    if (!b) return;
+    e.preventDefault();
+    menuFor(b, e.clientX, e.clientY);
+  });
+  box.addEventListener('keydown', (e) => {
+    const b = rowOf(e);
+    const head = headOf(e);
+    if (b && isContextMenuKey(e)) {
+      // The same menu from the keyboard, beside the focused row.
+      e.preventDefault();
+      const { x, y } = menuPointFor(b);
+      menuFor(b, x, y);
+    } else if (head) {
+      const name = keyName(e);
+      if (name !== 'Enter' && name !== ' ') return;
+      e.preventDefault();
+      toggleSection(head.dataset.section as SectionKey);
+    }
+  });
 }
 
 export function renderConversationList(): void {
   const box = document.getElementById('convos');
   if (!box) return;
   const list = page.conversations;
-  const out: HTMLElement[] = [];
+  let out = '';
   if (list.length === 0) {
-    out.push(placeholder());
+    out = placeholder();
   } else if (!list.some((c) => isReport(c.id))) {
-    for (const c of list) out.push(row(c));
+    out = list.map(row).join('');
   } else {
     const sections: [SectionKey, ConversationSummary[]][] = [
       ['reports', list.filter((c) => isReport(c.id))],
@@ -131,11 +128,12 @@ export function renderConversationList(): void {
     ];
     for (const [key, rows] of sections) {
       if (rows.length === 0) continue;
-      out.push(sectionHead(key));
-      if (!page.collapsedSections.has(key)) for (const c of rows) out.push(row(c));
+      out += sectionHead(key);
+      if (!page.collapsedSections.has(key)) out += rows.map(row).join('');
     }
   }
-  // A row or head that had the focus keeps it in the new drawing; a deleted
-  // one hands it to its neighbour (core/focus.ts).
-  keepFocus(box, () => box.replaceChildren(...out), document.body);
+  wireOnce(box, 'conversations', wireList);
+  // A row or head that had the focus keeps its node, and the focus, in the
+  // new drawing; a deleted one hands it to the list (core/focus.ts).
+  patch(box, out);
 }

@@ -10,6 +10,7 @@
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
 import { openOverlay, type Overlay } from '../core/overlay';
+import { patch } from '../core/patch';
 import { isSuccess, sessionWorkspaceId } from '../core/serviceAccess';
 import { escapeHtml } from '../core/text';
 import { sessionScope } from '../shell/scopes';
@@ -104,7 +105,7 @@ function stage(): HTMLElement | null {
 
 function showStatus(key: 'viewerLoading' | 'viewerLoadFailed'): void {
   const s = stage();
-  if (s) s.innerHTML = `<div class="viewer-status">${escapeHtml(translate(key))}</div>`;
+  if (s) patch(s, `<div class="viewer-status">${escapeHtml(translate(key))}</div>`);
 }
 
 function showImage(src: string, name: string): void {
@@ -127,11 +128,13 @@ function showCard(item: ViewerItem): void {
   const ext = fileExtension(item.name || '');
   const label = item.mediaType || (ext ? ext.toUpperCase() : '') || '-';
   const meta = item.size !== undefined && item.size > 0 ? label + ' · ' + formatFileSize(item.size) : label;
-  s.innerHTML =
+  patch(
+    s,
     `<div class="viewer-card"><div class="viewer-card-ico">${DOC_ICON}</div><div>` +
-    `<div class="viewer-card-name">${escapeHtml(item.name || '-')}</div>` +
-    `<div class="viewer-card-meta">${escapeHtml(meta)}</div>` +
-    `<div class="viewer-card-meta">${escapeHtml(translate('viewerUnsupported'))}</div></div></div>`;
+      `<div class="viewer-card-name">${escapeHtml(item.name || '-')}</div>` +
+      `<div class="viewer-card-meta">${escapeHtml(meta)}</div>` +
+      `<div class="viewer-card-meta">${escapeHtml(translate('viewerUnsupported'))}</div></div></div>`,
+  );
 }
 
 /** Downloads the item into an object URL the viewer owns, typed `type`;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { patch } from './patch';
+import { patch, wireOnce } from './patch';
 
 const $ = <T extends Element = HTMLElement>(sel: string) => document.querySelector<T>(sel)!;
 const rows = (...ids: string[]) =>
@@ -94,5 +94,33 @@ describe('patch matches items by their data attributes', () => {
     patch(list(), rows('a', 'b'));
     patch(list(), rows('b', 'c'));
     expect(list().querySelectorAll('[id]').length).toBe(0);
+  });
+});
+
+describe('what another view draws inside the markup', () => {
+  const view = () => $('#view');
+  // The layout's markup gives the list empty; the list's own view fills it.
+  const shell = (title: string) => `<h1>${title}</h1><div id="list" class="x"></div><textarea id="t"></textarea>`;
+
+  it('stays as that view drew it, children and attributes, where `keep` names it', () => {
+    patch(view(), shell('a'));
+    patch($('#list'), rows('r1', 'r2'));
+    $('#list').classList.add('open');
+    const del = $<HTMLButtonElement>('button[data-id="r2"]');
+    del.focus();
+    patch(view(), shell('b'), { keep: '#list' });
+    expect([$('h1').textContent, $('#list').className, document.activeElement]).toEqual(['b', 'x open', del]);
+    patch(view(), shell('c'));
+    expect([$('#list').children.length, $('#list').className]).toEqual([0, 'x']);
+  });
+
+  it('is wired once however often the view is patched', () => {
+    const clicks: string[] = [];
+    for (const title of ['a', 'b', 'b']) {
+      patch(view(), shell(title));
+      wireOnce($('h1'), 'click', (h) => h.addEventListener('click', () => clicks.push(h.textContent!)));
+    }
+    $('h1').click();
+    expect(clicks).toEqual(['b']);
   });
 });

@@ -25,6 +25,11 @@
 //   - The focus: where the element that had it is gone, the focus rule of
 //     core/focus.ts places it (the list of an item that went, never another
 //     item's control).
+//   - What another view draws inside the markup (a list the layout gives
+//     empty, a player mounted in its slot) is named by `keep`: the patch
+//     leaves those elements as they stand, attributes and children.
+//   - Listeners stay with the elements that stay: a view wires what it
+//     draws through `wireOnce`, so a kept element is not wired twice.
 import { Idiomorph } from 'idiomorph';
 import { canTakeFocus, placeFocus, rememberFocus } from './focus';
 
@@ -117,9 +122,16 @@ function parse(markup: string): DocumentFragment {
   return t.content;
 }
 
+export interface PatchOptions {
+  /** A selector for the live elements that another view draws: kept as
+   *  they stand wherever the markup has them. */
+  keep?: string;
+}
+
 /** Makes `view`'s children what `markup` says, keeping every node that
  *  stays (see the rules above). `view` itself keeps its own attributes. */
-export function patch(view: Element, markup: string): void {
+export function patch(view: Element, markup: string, opts: PatchOptions = {}): void {
+  const { keep } = opts;
   const had = document.activeElement;
   const memo = had instanceof HTMLElement && had !== view && view.contains(had) ? rememberFocus(had) : null;
   const next = parse(markup);
@@ -134,6 +146,7 @@ export function patch(view: Element, markup: string): void {
       restoreFocus: false,
       callbacks: {
         beforeNodeMorphed: (old, nextNode) => {
+          if (keep && old instanceof Element && old.matches(keep)) return false;
           if (isTextField(old) && nextNode instanceof Element && old.tagName === nextNode.tagName) {
             morphField(old, nextNode);
             return false;
@@ -153,4 +166,17 @@ export function patch(view: Element, markup: string): void {
   const active = document.activeElement;
   if (active instanceof HTMLElement && active !== document.body && canTakeFocus(active)) return;
   placeFocus(memo, view instanceof HTMLElement && view.isConnected ? view : document.body);
+}
+
+const wiring = new WeakMap<Element, Set<string>>();
+
+/** Runs `wire` the first time `what` is asked for `el`: the element a patch
+ *  keeps keeps the listeners it was given. */
+export function wireOnce<T extends Element>(el: T | null | undefined, what: string, wire: (el: T) => void): void {
+  if (!el) return;
+  let done = wiring.get(el);
+  if (!done) wiring.set(el, (done = new Set()));
+  if (done.has(what)) return;
+  done.add(what);
+  wire(el);
 }

@@ -9,6 +9,7 @@ import { refreshThreadList } from './threadList';
 import { dm } from './dmState';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture, type SentRequest } from './dmTesting';
 import { renderMessages } from './messageView';
+import { holdField, type HeldField } from '../core/fieldTesting';
 
 let fx: DmFixture;
 let pages: ((req: SentRequest) => Answer | Promise<Answer>)[];
@@ -189,14 +190,14 @@ describe('polling', () => {
 
   it('redraws for changed reads only', async () => {
     await openWith('d1', [msg('m1', { mine: true })], [{}]);
-    const before = rows()[0];
+    // A redraw keeps the row and makes its attributes what the markup says.
+    rows()[0].classList.add('probe');
     pages.push(() => ({ json: { messages: [], reads: [{}] } }));
     await pollThread();
-    expect(rows()[0]).toBe(before);
+    expect([rows()[0].classList.contains('probe'), rows()[0].querySelector('.dm-unread')?.textContent]).toEqual([true, '1']);
     pages.push(() => ({ json: { messages: [], reads: [{ at: '2026-01-05T10:00:00Z' }] } }));
     await pollThread();
-    expect(rows()[0]).not.toBe(before);
-    expect(rows()[0].querySelector('.dm-unread')).toBeNull();
+    expect([rows()[0].classList.contains('probe'), rows()[0].querySelector('.dm-unread')]).toEqual([false, null]);
   });
 
   it('drops the answer of an older poll and of a thread no longer open', async () => {
@@ -486,20 +487,22 @@ describe('a redraw keeps what the user was doing', () => {
 
   type Work = { start: () => void; kept: () => unknown; want: unknown };
   const $ = <T extends HTMLElement>(sel: string) => fx.app.querySelector<T>(sel);
-  const selected = (el: HTMLInputElement | HTMLTextAreaElement | null) =>
-    el && [el.value, el.selectionStart, el.selectionEnd, el.selectionDirection, document.activeElement === el];
+  let held: HeldField;
   const works: [string, Work][] = [
     [
-      'typing in the composer (text, caret, selection, focus)',
+      'typing in the composer (its element, text, caret, selection, focus)',
       {
-        start: () => {
-          const c = composer();
-          c.value = 'hello world';
-          c.focus();
-          c.setSelectionRange(6, 11, 'backward');
-        },
-        kept: () => selected(composer()),
-        want: ['hello world', 6, 11, 'backward', true],
+        start: () => (held = holdField(composer(), 'hello world', [6, 11, 'backward'])),
+        kept: () => held.now(composer()),
+        want: ['same element', 'same parent', 'value never written', ['hello world', 6, 11, 'backward', true]],
+      },
+    ],
+    [
+      "composing in the composer (an input method's composition open)",
+      {
+        start: () => (held = holdField(composer(), 'a', [1, 1, 'none'], { composing: true })),
+        kept: () => held.now(composer()),
+        want: ['same element', 'same parent', 'value never written', ['a', 1, 1, 'none', true]],
       },
     ],
     [
@@ -507,12 +510,10 @@ describe('a redraw keeps what the user was doing', () => {
       {
         start: () => {
           click($('#dmrename'));
-          const inp = $<HTMLInputElement>('#dmrenameinp')!;
-          inp.value = 'New na';
-          inp.setSelectionRange(2, 4, 'forward');
+          held = holdField($<HTMLInputElement>('#dmrenameinp')!, 'New na', [2, 4, 'forward']);
         },
-        kept: () => [dm.renaming, selected($<HTMLInputElement>('#dmrenameinp'))],
-        want: [true, ['New na', 2, 4, 'forward', true]],
+        kept: () => [dm.renaming, held.now($<HTMLInputElement>('#dmrenameinp'))],
+        want: [true, ['same element', 'same parent', 'value never written', ['New na', 2, 4, 'forward', true]]],
       },
     ],
     [

@@ -7,8 +7,9 @@
 import { translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
-import { fieldState, keepFocus, restoreField } from '../core/focus';
+import { fieldState, restoreField } from '../core/focus';
 import { keyName } from '../core/keys';
+import { patch, wireOnce } from '../core/patch';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
@@ -126,69 +127,77 @@ export function renderConversation(): void {
   if (!el) return;
   const thread = dm.openThreadId;
   // Drawn again for the same thread, the conversation keeps what the user
-  // was doing in it: the composer's and the name editor's text, caret and
-  // selection, and the focus; another thread starts afresh.
+  // was doing in it: the composer and the name editor are the elements they
+  // type in (with their text, caret, selection and composition), the
+  // messages stay as their list drew them, the focus where it was. Another
+  // thread starts afresh: its composer is emptied here.
   const same = dm.composerThread === thread;
   dm.composerThread = thread;
-  if (same) {
-    // The messages are drawn within the same redraw, so that the focus on one
-    // of them (its delete, its menu) finds it again.
-    keepFocus(el, () => {
-      drawConversation(el);
-      if (dm.messages.length > 0) renderMessages(false);
-    });
-  } else {
-    drawConversation(el);
-  }
+  drawConversation(el, same);
+  if (same && dm.messages.length > 0) renderMessages(false);
   const inp = el.querySelector<HTMLTextAreaElement>('#dminp');
+  if (inp && !same && inp.value) {
+    inp.value = '';
+    resizeDmComposer(inp);
+  }
   const unsent = thread ? takeUnsent(thread) : '';
   if (inp && unsent) giveBack(inp, unsent);
 }
 
-function drawConversation(el: HTMLElement): void {
+function drawConversation(el: HTMLElement, same: boolean): void {
   if (!dm.openThreadId) {
-    el.innerHTML = `<div class="dm-empty"><div class="empty-title">${tr('dmEmptyTitle')}</div><div class="empty-desc">${tr('dmEmptyDesc')}</div></div>`;
+    patch(
+      el,
+      `<div class="dm-empty"><div class="empty-title">${tr('dmEmptyTitle')}</div><div class="empty-desc">${tr('dmEmptyDesc')}</div></div>`,
+    );
     return;
   }
   const blocked = isBlockedPeer();
-  el.innerHTML =
+  patch(
+    el,
     headerMarkup() +
-    `<div id="dmmsgs" class="dm-msgs"><div class="dm-center-note">${tr('dmLoading')}</div></div>` +
-    (blocked ? `<div class="dm-blocked-banner">${ICONS.block} ${tr('dmBlockedBanner')}</div>` : '') +
-    `<div class="dm-composer${blocked ? ' blocked' : ''}">` +
-    `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +
-    `<button id="dmsend" title="${tr('dmSend')}" aria-label="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`;
-  const inp = el.querySelector<HTMLTextAreaElement>('#dminp')!;
-  inp.addEventListener('keydown', (e) => {
-    if (keyName(e) === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      void sendComposerText();
-    }
+      `<div id="dmmsgs" class="dm-msgs"><div class="dm-center-note">${tr('dmLoading')}</div></div>` +
+      (blocked ? `<div class="dm-blocked-banner">${ICONS.block} ${tr('dmBlockedBanner')}</div>` : '') +
+      `<div class="dm-composer${blocked ? ' blocked' : ''}">` +
+      `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +
+      `<button id="dmsend" title="${tr('dmSend')}" aria-label="${tr('dmSend')}"${blocked ? ' disabled' : ''}>↑</button></div>`,
+    same ? { keep: '#dmmsgs' } : {},
+  );
+  wireOnce(el.querySelector<HTMLTextAreaElement>('#dminp'), 'composer', (inp) => {
+    inp.addEventListener('keydown', (e) => {
+      if (keyName(e) === 'Enter' && !e.shiftKey) {
+        e.preventDefault();
+        void sendComposerText();
+      }
+    });
+    inp.addEventListener('input', () => resizeDmComposer(inp));
   });
-  inp.addEventListener('input', () => resizeDmComposer(inp));
-  el.querySelector('#dmsend')?.addEventListener('click', () => void sendComposerText());
+  wireOnce(el.querySelector('#dmsend'), 'click', (b) => b.addEventListener('click', () => void sendComposerText()));
   wireHeader(el);
   const editor = el.querySelector<HTMLElement>('#dmheadname.editing');
   if (editor) wireRenameEditor(editor);
-  wireMessageArea(el.querySelector<HTMLElement>('#dmmsgs')!);
+  wireOnce(el.querySelector<HTMLElement>('#dmmsgs'), 'messages', wireMessageArea);
   void loadDmImages();
 }
 
+// Each control of the header is wired once: a redraw keeps it.
 function wireHeader(el: HTMLElement): void {
-  const file = el.querySelector<HTMLInputElement>('#dmavafile');
-  el.querySelector('#dmavabtn')?.addEventListener('click', () => file?.click());
-  file?.addEventListener('change', () => {
-    const f = file.files?.[0];
-    file.value = '';
-    if (f) void uploadGroupImage(f);
-  });
-  el.querySelector('#dmmembers')?.addEventListener('click', () => void openGroupMembers());
-  el.querySelector('#dmrename')?.addEventListener('click', () => renameGroup());
-  const more = el.querySelector<HTMLElement>('#dmmore');
-  more?.addEventListener('click', () => {
+  const click = (sel: string, fn: () => void) => wireOnce(el.querySelector(sel), 'click', (b) => b.addEventListener('click', fn));
+  click('#dmavabtn', () => el.querySelector<HTMLInputElement>('#dmavafile')?.click());
+  wireOnce(el.querySelector<HTMLInputElement>('#dmavafile'), 'change', (file) =>
+    file.addEventListener('change', () => {
+      const f = file.files?.[0];
+      file.value = '';
+      if (f) void uploadGroupImage(f);
+    }),
+  );
+  click('#dmmembers', () => void openGroupMembers());
+  click('#dmrename', () => renameGroup());
+  click('#dmmore', () => {
+    const more = el.querySelector<HTMLElement>('#dmmore');
     const t = openThreadRecord();
     const peer = t?.peerUid;
-    if (!peer) return;
+    if (!peer || !more) return;
     const blocked = isBlockedPeer();
     const r = more.getBoundingClientRect();
     openDmMenu(

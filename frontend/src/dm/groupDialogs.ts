@@ -6,7 +6,8 @@
 import { translate } from '../core/i18n';
 import { escapeHtml } from '../core/text';
 import { keyName } from '../core/keys';
-import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember } from './dmApi';
+import { patch, wireOnce } from '../core/patch';
+import { fetchMembers, inviteMembers, leaveThread, postForm, renameThread, type DmMember, type DmThread } from './dmApi';
 import { closeDmDialog, dialogShown, fetchDirectory, pickerRows, refocusDmDialog, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadTitle } from './dmImages';
 import { beginThreadScope, threadScope } from './dmScopes';
@@ -47,9 +48,12 @@ export async function openGroupMembers(): Promise<void> {
     const entries = await fetchDirectory();
     if (!live()) return;
     const memberUids = new Set((members ?? []).map((m) => m.uid));
-    list.innerHTML = pickerRows(
-      entries.filter((e) => !memberUids.has(e.userId)),
-      chosen,
+    patch(
+      list,
+      pickerRows(
+        entries.filter((e) => !memberUids.has(e.userId)),
+        chosen,
+      ),
     );
     refocusDmDialog();
   };
@@ -111,10 +115,12 @@ export async function openGroupMembers(): Promise<void> {
 
   members = await fetchMembers(threadId);
   if (!live() || inviting) return;
-  list.innerHTML =
+  patch(
+    list,
     members && members.length > 0
       ? members.map((m) => `<div class="dm-dir-row static" data-uid="${escapeHtml(m.uid)}">${escapeHtml(m.name || m.uid)}</div>`).join('')
-      : `<div class="dm-center-note">${t('dmLoadFail')}</div>`;
+      : `<div class="dm-center-note">${t('dmLoadFail')}</div>`,
+  );
 }
 
 /** The header's name editor while a rename is under way; every redraw of
@@ -145,11 +151,15 @@ export function renameGroup(): void {
 }
 
 /** Enter and save keep the name, Escape and cancel drop it; drawn by
- *  renameGroup or by a redraw of the header while the rename goes on. */
+ *  renameGroup, and kept by every redraw of the header while the rename
+ *  goes on (wired once). */
 export function wireRenameEditor(editor: HTMLElement): void {
   const rec = openThreadRecord();
   const input = editor.querySelector<HTMLInputElement>('#dmrenameinp');
-  if (!rec || !input) return;
+  if (rec && input) wireOnce(input, 'rename', () => wireRename(editor, input, rec));
+}
+
+function wireRename(editor: HTMLElement, input: HTMLInputElement, rec: DmThread): void {
   let done = false;
   const finish = () => {
     if (done) return;

@@ -3,15 +3,15 @@
 //
 //   renderMessages(true);   // draws into #dmmsgs and scrolls to the end
 
-import { keepFocus } from '../core/focus';
 import { translate } from '../core/i18n';
+import { patch } from '../core/patch';
 import { escapeHtml } from '../core/text';
 import { directoryAvatarUrl, dmMediaImageUrl, parseServiceTime, type DmMessage, type DmReadMark } from './dmApi';
 import { imageAttrs, loadDmImages } from './dmImages';
 import { dm, openThreadRecord } from './dmState';
 import { ICONS } from './icons';
 import { formatMessageTime } from './threadList';
-import { mountVoicePlayers } from './voicePlayer';
+import { MOUNTED_PLAYER, mountVoicePlayers } from './voicePlayer';
 import { encodePeaks, formatSize, parsePeaks, safeDownloadName } from './voiceUtil';
 
 export function senderKey(m: DmMessage): string {
@@ -161,19 +161,18 @@ export function renderMessages(scroll: boolean): void {
   if (!box || !dm.container?.contains(box)) return;
   const fresh = !followed.has(box);
   follow(box);
-  // The message the user acts on (its delete, its menu) keeps the focus by
-  // its id; the redraw disarms every delete.
-  keepFocus(box, () => {
-    if (dm.messages.length === 0) {
-      box.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoMsgs'))}</div>`;
-    } else {
-      const group = openThreadRecord()?.kind === 'group';
-      box.innerHTML = dm.messages.map((m, i, list) => messageRow(m, i, list, group)).join('');
-    }
-    // Inside the redraw: a player's control that had the focus is back in
-    // place before the focus is looked for.
-    mountVoicePlayers(box);
-  });
+  // The message the user acts on (its delete, its menu) keeps its node, and
+  // so the focus, by its id; the redraw disarms every delete. A mounted
+  // voice player stays as it plays, in its message's place.
+  const group = openThreadRecord()?.kind === 'group';
+  patch(
+    box,
+    dm.messages.length === 0
+      ? `<div class="dm-center-note">${escapeHtml(translate('dmNoMsgs'))}</div>`
+      : dm.messages.map((m, i, list) => messageRow(m, i, list, group)).join(''),
+    { keep: MOUNTED_PLAYER },
+  );
+  mountVoicePlayers(box);
   void loadDmImages();
   if (scroll) followEnd = true;
   if (followEnd) box.scrollTop = box.scrollHeight;

@@ -3,6 +3,7 @@
 //
 //   openNewThreadDialog();
 
+import { patch } from '../core/patch';
 import { createThread, type NewThread } from './dmApi';
 import { closeDmDialog, fetchDirectory, pickerRows, refocusDmDialog, showDmDialog, t, toggleChoice } from './dialogHost';
 import { threadScope } from './dmScopes';
@@ -51,7 +52,7 @@ async function showPicker(mode: 'direct' | 'group'): Promise<void> {
     const shown = entries.filter(
       (e) => !query || (e.name ?? '').toLowerCase().includes(query) || (e.email ?? '').toLowerCase().includes(query),
     );
-    list.innerHTML = pickerRows(shown, dm.groupSelection);
+    patch(list, pickerRows(shown, dm.groupSelection));
     const ready = group && dm.groupSelection.length >= 2;
     title.hidden = !ready;
     if (start) start.disabled = !ready;

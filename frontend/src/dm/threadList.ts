@@ -3,7 +3,7 @@
 //
 //   renderThreadList();   await refreshThreadList();
 
-import { keepFocus } from '../core/focus';
+import { patch } from '../core/patch';
 import { translate } from '../core/i18n';
 import { cachePut } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -62,12 +62,11 @@ export function renderThreadList(): void {
   const el = dm.container?.querySelector<HTMLElement>('#dmthreads');
   if (!el) return;
   const threads = dm.threads;
-  // The thread the user is on keeps the focus by its id through a refresh.
-  keepFocus(el, () => {
-    if (threads === null) el.innerHTML = skeleton();
-    else if (threads.length === 0) el.innerHTML = `<div class="dm-center-note">${escapeHtml(translate('dmNoThreads'))}</div>`;
-    else el.innerHTML = threads.map(threadRow).join('');
-  });
+  // The thread the user is on keeps its row, and so the focus, by its id
+  // through a refresh.
+  if (threads === null) patch(el, skeleton());
+  else if (threads.length === 0) patch(el, `<div class="dm-center-note">${escapeHtml(translate('dmNoThreads'))}</div>`);
+  else patch(el, threads.map(threadRow).join(''));
   void loadDmImages();
 }
 

@@ -441,9 +441,14 @@ function switchToWave(p: VoicePlayer, peaks: number[]): void {
   observeTrack(p);
 }
 
+/** A player in its message's place: a redraw of the list keeps it as it
+ *  stands (core/patch.ts's `keep`). */
+export const MOUNTED_PLAYER = '.dm-audio[data-mid]';
+
 export function mountVoicePlayers(container: HTMLElement): void {
   const seen = new Set<string>();
-  for (const slot of Array.from(container.querySelectorAll<HTMLElement>('.dm-audio-slot'))) {
+  // The slots drawn anew, and the players a redraw kept where their slot is.
+  for (const slot of Array.from(container.querySelectorAll<HTMLElement>(`.dm-audio-slot, ${MOUNTED_PLAYER}`))) {
     const id = slot.getAttribute('data-mid');
     if (!id) continue;
     seen.add(id);
@@ -460,7 +465,13 @@ export function mountVoicePlayers(container: HTMLElement): void {
       p = createVoicePlayer(id, duration, peaks, name);
       players.set(id, p);
     }
-    slot.replaceWith(p.el);
+    if (slot !== p.el) {
+      // The player carries its slot's data, so that the next drawing of the
+      // list finds it in the slot's place.
+      for (const a of Array.from(p.el.attributes)) if (a.name.startsWith('data-')) p.el.removeAttribute(a.name);
+      for (const a of Array.from(slot.attributes)) if (a.name.startsWith('data-')) p.el.setAttribute(a.name, a.value);
+      slot.replaceWith(p.el);
+    }
     renderVoicePlayer(p);
   }
   disposeVoicePlayers(seen);

@@ -15,6 +15,7 @@ const { connectMainSocket, detachMainSocket } = await import('./socket');
 const { openConversation, sendChat } = await import('../conversations/chatView');
 const { cachePut } = await import('../core/swrCache');
 const { composerEvents } = await import('./events');
+const { holdField } = await import('../core/fieldTesting');
 
 const shellClass = () => document.querySelector('.shell')!.className;
 function shiftTab(shift = true, init: KeyboardEventInit = { key: 'Tab' }): KeyboardEvent {
@@ -242,6 +243,38 @@ describe('the composer and the focus across a view that takes the whole window',
     page.orgId = 'o2';
     returnToMainLayout();
     expect(inp().value).toBe('');
+  });
+});
+
+describe('the composer the user writes in is the one they come back to', () => {
+  const inp = () => document.getElementById('inp') as HTMLTextAreaElement;
+  // Each way the main window is drawn again while a draft is in the
+  // composer, with the focus in it or not: the element itself stays (a
+  // field drawn anew has a caret that never had the focus: Tab into it and
+  // the caret is at its start), and its text and selection with it.
+  const away = (opener: string) => () => {
+    document.getElementById(opener)!.focus();
+    leaveMainLayout()!.innerHTML = '<div class="other-view"><button id="back">back</button></div>';
+    document.getElementById('back')!.focus();
+    returnToMainLayout();
+  };
+  const socketOpens = () => {
+    connectMainSocket('t', false);
+    FakeSocket.last().open();
+  };
+  // [redraw, the focus in the composer, a composition open in it]
+  it.each<[string, boolean, boolean, () => void]>([
+    ['the sign-in socket opens and the window is drawn in place, while the user types', true, false, socketOpens],
+    ['the sign-in socket opens and the window is drawn in place, while an input method composes', true, true, socketOpens],
+    ['back from the direct messages by keyboard', false, false, away('dmbtn')],
+    ['back from the web tabs by keyboard', false, false, away('appsbtn')],
+  ])('%s', (_name, focus, composing, run) => {
+    detachMainSocket();
+    page.jwt = 'j';
+    renderMainLayout();
+    const held = holdField(inp(), 'alpha beta gamma', [10, 10, 'none'], { focus, composing });
+    run();
+    expect(held.now(inp())).toEqual(held.want);
   });
 });
 

@@ -6,20 +6,12 @@
 //
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
-import {
-  canTakeFocus,
-  fieldState,
-  focusVisibly,
-  keepFocus,
-  rememberFocus,
-  restoreField,
-  type FieldState,
-  type FocusMemo,
-} from '../core/focus';
+import { canTakeFocus, fieldState, focusVisibly, rememberFocus, restoreField, type FieldState, type FocusMemo } from '../core/focus';
 import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { keyName } from '../core/keys';
+import { patch, wireOnce } from '../core/patch';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -72,16 +64,25 @@ function bell(id: string, icon: string, key: TextKey | null, label: string, badg
   return `<button id="${id}" class="sb-bell" title="${title}" aria-label="${title}"${attr}>${icon}${badge}</button>`;
 }
 
-function markup(): string {
-  const manager = isManager(activeWorkspace());
+function shellClass(): string {
   const cls = ['shell'];
-  const collapsed = readStorage(StorageKey.sidebarCollapsed) === '1';
-  if (collapsed) cls.push('collapsed');
+  if (readStorage(StorageKey.sidebarCollapsed) === '1') cls.push('collapsed');
   if (page.viewMode !== 'chat') cls.push(page.viewMode);
+  return cls.join(' ');
+}
+
+// What other views draw inside the window: the layout gives them empty and
+// a redraw in place leaves them as those views drew them (the row, the
+// workspace or the attachment the user is on keeps its node).
+const DRAWN_BY_OTHERS = '#sbws, #convos, #imgpreview, #mentionpop';
+
+// The window's parts, inside the shell.
+function shellMarkup(): string {
+  const manager = isManager(activeWorkspace());
+  const collapsed = readStorage(StorageKey.sidebarCollapsed) === '1';
   const dm = dmBadgeText(page.dmUnreadCount);
   const zoomBtn = (id: string, k: TextKey, label: string) => `<button id="${id}" class="dept-zoomctl-btn" ${named(k)}>${label}</button>`;
-  return `<div class="${cls.join(' ')}">
-<aside class="sidebar"${collapsed ? ' inert' : ''}>
+  return `<aside class="sidebar"${collapsed ? ' inert' : ''}>
  <div class="sb-top">
   ${bell('notifbell', ICON.bell, 'notifTitle', '', '<span id="notifbadge" class="sb-bell-badge" hidden></span>')}
   ${bell('dmbtn', ICON.chat, 'dmTitle', '', `<span id="dmbadge" class="sb-bell-badge"${dm ? '' : ' hidden'}>${dm}</span>`)}
@@ -125,8 +126,14 @@ function markup(): string {
  </div>
 </section>
 <button id="gridtoggle" class="grid-toggle${page.viewMode === 'dept' ? ' active' : ''}" ${named('gridToggleTitle')}></button>
-<button id="depttoggle" class="dept-toggle${page.viewMode !== 'chat' ? ' active' : ''}" ${named('deptToggleTitle')}></button>
-</div>`.replace(/\n\s*/g, '');
+<button id="depttoggle" class="dept-toggle${page.viewMode !== 'chat' ? ' active' : ''}" ${named('deptToggleTitle')}></button>`.replace(
+    /\n\s*/g,
+    '',
+  );
+}
+
+function markup(): string {
+  return `<div class="${shellClass()}">${shellMarkup()}</div>`;
 }
 
 export function loadCachedConversations(): void {
@@ -147,8 +154,9 @@ export function renderSidebarAccount(): void {
   el.title = page.user.email || label;
 }
 
+// Each control of the window is wired once: a redraw in place keeps it.
 function on(id: string, ev: string, fn: (e: Event) => void): void {
-  document.getElementById(id)?.addEventListener(ev, fn);
+  wireOnce(document.getElementById(id), ev, (el) => el.addEventListener(ev, fn));
 }
 
 export function resizeComposer(): void {
@@ -190,8 +198,11 @@ export function removeLayoutKeys(): void {
 // What the main window holds for the user while a view of its own takes the
 // root (direct messages, web tabs): the composer's draft with its caret and
 // selection, and the control that opened the view. The way back gives both
-// back, within the same workspace and account only.
-let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null } | null = null;
+// back, within the same workspace and account only: the window itself, set
+// aside, comes back and is drawn again in place, so the composer is the
+// element the user wrote in (a field drawn anew has a caret that never had
+// the focus: Tab into it, and the caret is at its start).
+let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null; shell: Element | null } | null = null;
 const parkOwner = () => page.orgId + '\n' + page.user.email;
 // Whose window was drawn last.
 let drawnFor = '';
@@ -210,6 +221,7 @@ export function leaveMainLayout(): HTMLElement | null {
     owner: parkOwner(),
     draft: shown && inp ? fieldState(inp) : null,
     opener: shown && had instanceof HTMLElement && had !== document.body && app.contains(had) ? rememberFocus(had) : null,
+    shell: app.querySelector(':scope > .shell'),
   };
   if (page.viewMode !== 'chat') {
     layoutEvents.closeOnboarding.fire();
@@ -252,26 +264,31 @@ export function renderMainLayout(): void {
   const app = document.getElementById('app');
   if (!app) return;
   if (!page.conversationsLoaded) loadCachedConversations();
-  // Drawn again in place, the window keeps the draft, its caret and
-  // selection, and the focus where the user had it (a conversation row, the
-  // bell): found once its parts are drawn, and not taken to the composer.
-  // A window drawn for another workspace or account (a switch) keeps
-  // nothing typed in it: a draft goes only where it was written.
+  // Drawn again in place, the window keeps every element that stays: the
+  // composer with its draft, caret, selection and an input method's
+  // composition, and the focus where the user had it (a conversation row,
+  // the bell), not taken to the composer. A window drawn for another
+  // workspace or account (a switch) keeps nothing typed in it: a draft goes
+  // only where it was written.
   const same = drawnFor === parkOwner();
   drawnFor = parkOwner();
-  if (!mainLayoutShown()) return drawMainLayout(app, false);
-  if (!same) return drawMainLayout(app, true);
+  if (!mainLayoutShown()) return drawMainLayout(app, 'root');
+  if (!same) return drawMainLayout(app, 'anew');
   const had = document.activeElement;
-  const kept = had instanceof HTMLElement && had !== app && app.contains(had);
-  keepFocus(app, () => drawMainLayout(app, true, kept));
+  drawMainLayout(app, 'patch', had instanceof HTMLElement && had !== app && app.contains(had));
 }
 
-function drawMainLayout(app: HTMLElement, inPlace: boolean, focusKept = false): void {
-  // In place, only the window itself is drawn anew: the dialogs and panels
-  // that stand on the root beside it (the connector dialogs, the account
-  // panel) stay, with what is typed in them.
-  const shell = inPlace ? app.querySelector(':scope > .shell') : null;
-  if (shell) {
+// How the window is drawn: on an empty root (`root`), or in place, where only
+// the window itself is drawn again: the dialogs and panels that stand on the
+// root beside it (the connector dialogs, the account panel) stay, with what
+// is typed in them. In place it is patched for the same workspace and
+// account, and drawn anew (`anew`) for another one.
+function drawMainLayout(app: HTMLElement, how: 'root' | 'anew' | 'patch', focusKept = false): void {
+  const shell = how === 'root' ? null : app.querySelector(':scope > .shell');
+  if (shell && how === 'patch') {
+    shell.className = shellClass();
+    patch(shell, shellMarkup(), { keep: DRAWN_BY_OTHERS });
+  } else if (shell) {
     const drawn = document.createElement('template');
     drawn.innerHTML = markup();
     shell.replaceWith(drawn.content);
@@ -282,14 +299,15 @@ function drawMainLayout(app: HTMLElement, inPlace: boolean, focusKept = false): 
   on('send', 'click', () => chatEvents.send.fire());
   on('newchat', 'click', () => chatEvents.newChat.fire());
   on('sbtoggle', 'click', () => toggleSidebar());
-  const account = document.querySelector<HTMLElement>('.sb-account');
-  account?.addEventListener('click', () => layoutEvents.openAccount.fire());
-  // A keyboard way to the account panel (and so to settings and sign-out).
-  account?.addEventListener('keydown', (e) => {
-    const key = keyName(e);
-    if (key !== 'Enter' && key !== ' ') return;
-    e.preventDefault();
-    layoutEvents.openAccount.fire();
+  wireOnce(document.querySelector<HTMLElement>('.sb-account'), 'account', (account) => {
+    account.addEventListener('click', () => layoutEvents.openAccount.fire());
+    // A keyboard way to the account panel (and so to settings and sign-out).
+    account.addEventListener('keydown', (e) => {
+      const key = keyName(e);
+      if (key !== 'Enter' && key !== ' ') return;
+      e.preventDefault();
+      layoutEvents.openAccount.fire();
+    });
   });
   on('recbtn', 'click', () => layoutEvents.openRecorder.fire());
   on('notifbell', 'click', () => layoutEvents.openNotifications.fire());
@@ -353,6 +371,8 @@ function drawMainLayout(app: HTMLElement, inPlace: boolean, focusKept = false): 
 export function returnToMainLayout(): void {
   const back = parked?.owner === parkOwner() ? parked : null;
   parked = null;
+  const app = document.getElementById('app');
+  if (app && back?.shell && !mainLayoutShown()) app.replaceChildren(back.shell);
   renderMainLayout();
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
   if (inp && back?.draft && !inp.value) {

@@ -218,10 +218,12 @@ describe('the panel', () => {
     openNotifications();
     await flush();
     if (detail) openNotificationDetail(detail);
-    document.querySelector<HTMLElement>(focusSel)!.focus();
+    const on = document.querySelector<HTMLElement>(focusSel)!;
+    on.focus();
     await served([ev('a'), ev('b'), ev('c')]);
     const focused = document.activeElement as HTMLElement;
-    expect([focused.matches(focusSel), focused.isConnected]).toEqual([true, true]);
+    // The very element: one drawn anew in its place is news to a screen reader.
+    expect([focused.matches(focusSel), focused === on]).toEqual([true, true]);
   });
 
   it('an events answer that drops the focused row leaves the focus on no other row', async () => {

@@ -9,6 +9,7 @@ import { invokeCommand } from '../../core/bridge';
 import { translate } from '../../core/i18n';
 import { focusVisibly } from '../../core/modal';
 import { openOverlay, type Overlay } from '../../core/overlay';
+import { patch, wireOnce } from '../../core/patch';
 import { escapeHtml } from '../../core/text';
 import type { TextKey } from '../../core/texts';
 import { pageScope, workspaceScope } from '../../shell/scopes';
@@ -68,13 +69,29 @@ function panelElement(): HTMLElement {
 
 function renderList(panel: HTMLElement): void {
   const rows = notificationRows();
-  panel.innerHTML =
+  patch(
+    panel,
     `<div class="notif-head"><span class="notif-title">${t('notifTitle')}</span></div>` +
-    '<div class="notif-list">' +
-    (rows.length ? rows.map(rowMarkup).join('') : `<div class="notif-empty">${t('notifEmpty')}</div>`) +
-    '</div>';
-  panel.querySelectorAll<HTMLElement>('.notif-row').forEach((b) => {
-    b.addEventListener('click', () => openNotificationDetail(b.dataset.key ?? ''));
+      '<div class="notif-list">' +
+      (rows.length ? rows.map(rowMarkup).join('') : `<div class="notif-empty">${t('notifEmpty')}</div>`) +
+      '</div>',
+  );
+}
+
+// The panel's clicks, heard once on the panel: its rows and buttons are kept
+// from one drawing to the next, and act on the row drawn now.
+function wirePanel(panel: HTMLElement): void {
+  panel.addEventListener('click', (e) => {
+    const target = e.target as Element;
+    const listed = target.closest<HTMLElement>('.notif-row');
+    if (listed) return openNotificationDetail(listed.dataset.key ?? '');
+    if (target.closest('.notif-back')) return backToList();
+    const row = notif.notificationDetail;
+    const decide = target.closest<HTMLElement>('[data-decide]');
+    if (decide && row?.kind === 'approval') sendApprovalDecision(row.item.id, decide.dataset.decide === '1');
+    if (!target.closest('[data-open]') || !row) return;
+    if (row.kind === 'event' && row.item.actionUrl) invokeCommand('open_external', { url: row.item.actionUrl }).catch(() => {});
+    closeNotifications();
   });
 }
 
@@ -116,17 +133,7 @@ function backToList(): void {
 }
 
 function renderDetail(panel: HTMLElement, row: NotificationRow): void {
-  panel.innerHTML = detailMarkup(row);
-  panel.querySelector('.notif-back')?.addEventListener('click', backToList);
-  panel.querySelectorAll<HTMLElement>('[data-decide]').forEach((b) => {
-    b.addEventListener('click', () => {
-      if (row.kind === 'approval') sendApprovalDecision(row.item.id, b.dataset.decide === '1');
-    });
-  });
-  panel.querySelector('[data-open]')?.addEventListener('click', () => {
-    if (row.kind === 'event' && row.item.actionUrl) invokeCommand('open_external', { url: row.item.actionUrl }).catch(() => {});
-    closeNotifications();
-  });
+  patch(panel, detailMarkup(row));
 }
 
 /** Draws the list, or the detail when one is chosen, into the open panel. */
@@ -137,6 +144,7 @@ export function renderNotifications(): void {
     panel = panelElement();
     open.el.appendChild(panel);
   }
+  wireOnce(panel, 'click', wirePanel);
   const d = notif.notificationDetail;
   // A refetch may have renewed the event; an approval that left the list
   // was already dropped from the detail.
