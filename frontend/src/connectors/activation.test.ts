@@ -169,7 +169,7 @@ describe('sealed delivery', () => {
     expect(document.querySelector('.connact-safety')?.textContent).toMatch(/^\d{5}( \d{5}){11}$/);
     const box = document.querySelector('.connact-safety-ok') as HTMLInputElement;
     box.checked = true;
-    box.dispatchEvent(new Event('change'));
+    box.dispatchEvent(new Event('change', { bubbles: true }));
     (document.querySelector('.connact-proceed') as HTMLButtonElement).click();
     await vi.waitFor(() => expect(d().state).toBe('result'));
     expect(localStorage.getItem(launcherPinKey(ORG, DEV))).toBe(await launcher.bindingFpr());
@@ -186,6 +186,16 @@ describe('sealed delivery', () => {
     const everything = JSON.stringify(host.calls);
     expect(everything).not.toContain('S3cret!pw');
     expect(d().values.password).toBeUndefined();
+  });
+
+  it('ticking the safety box by keyboard redraws the screen around the same box, which keeps the focus', async () => {
+    await fillAndActivate();
+    await vi.waitFor(() => expect(d().state).toBe('oob'));
+    const box = document.querySelector<HTMLInputElement>('.connact-safety-ok')!;
+    box.focus();
+    box.click();
+    expect([document.querySelector('.connact-safety-ok'), document.activeElement, box.checked]).toEqual([box, box, true]);
+    expect(document.querySelector<HTMLButtonElement>('.connact-proceed')!.disabled).toBe(false);
   });
 
   it('a stored pin equal to the offered key seals without any screen', async () => {

@@ -8,9 +8,9 @@
 //
 //   openConnectorActivation(entry, { orgId, getLocale, onActivated, onDelegate });
 
-import { keepFocus } from '../core/focus';
 import { getLanguage, translate } from '../core/i18n';
 import { openOverlay, type Overlay } from '../core/overlay';
+import { patch } from '../core/patch';
 import { readStorage, writeStorage } from '../core/storage';
 import { escapeHtml } from '../core/text';
 import { workspaceScope } from '../shell/scopes';
@@ -51,7 +51,7 @@ import {
   verifyOfferSignature,
   type OfferFields,
 } from './sealing';
-import { askNextField, bindForm, renderForm, startSearching, stopChat, stopSearching } from './setupChat';
+import { askNextField, formDrawn, listenToForm, renderForm, showValue, startSearching, stopChat, stopSearching } from './setupChat';
 import { dialogTexts, fillText, statusTexts, translateFieldLabel } from './texts';
 
 export const RECHECK_MS = 10_000;
@@ -113,6 +113,7 @@ export function openConnectorActivation(entry: ConnectorCatalogEntry, opts: Acti
   o.scope.onDispose(() => {
     if (overlay === o) closeActivation();
   });
+  listenToDialog(d, o);
   render(d);
   // Opened from the palette, it is one piece with it: Escape closes both.
   const palette = document.querySelector<HTMLElement>('.conn-backdrop:not(.connact-backdrop)') ?? undefined;
@@ -189,12 +190,14 @@ export async function runDiscovery(d: DialogState): Promise<void> {
   const pick = candidates.find((c) => String(c.engine ?? '').toLowerCase() === engine) ?? candidates[0];
   if (pick) {
     for (const f of d.entry.fields ?? []) {
-      if (f.secret || !blank(d.values[f.name])) continue;
+      // A value the user emptied in the values row is theirs to type.
+      if (f.secret || !blank(d.values[f.name]) || d.chat.editedValues.has(f.name)) continue;
       const role = fieldRole(f.name);
       const v = role === 'host' ? pick.host : role === 'port' ? pick.port : undefined;
       if (v === undefined || v === null || v === '') continue;
       d.values[f.name] = String(v);
       d.autoFilled.add(f.name);
+      showValue(d, f.name);
     }
   }
   const evidence: string[] = [];
@@ -578,29 +581,35 @@ function screen(d: DialogState): string {
   }
 }
 
+// The dialog's controls are heard on its backdrop, once: a redraw patches
+// the markup and keeps its nodes.
+function listenToDialog(d: DialogState, o: Overlay): void {
+  o.scope.listen(o.el, 'click', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (t?.closest('.connact-close')) closeActivation();
+    else if (t?.closest('.connact-cancelstep')) cancelStep(d);
+    else if (t?.closest('.connact-retry')) retryActivation(d);
+    else if (t?.closest('.connact-proceed')) confirmSafetyNumber(d);
+    else if (t?.closest('.connact-apply') && !d.busy) applyChoice(d);
+  });
+  o.scope.listen(o.el, 'change', (e) => {
+    const t = e.target;
+    if (t instanceof HTMLInputElement && t.matches('.connact-safety-ok')) {
+      d.oobChecked = t.checked;
+      render(d);
+    } else if (t instanceof HTMLSelectElement && t.matches('.connact-db')) d.chosen.db = t.value;
+    else if (t instanceof HTMLSelectElement && t.matches('.connact-com')) d.chosen.com = t.value;
+  });
+  listenToForm(d, o.el, o.scope);
+}
+
 export function render(d: DialogState): void {
   if (!live(d) || !backdrop) return;
-  const root = backdrop;
   const label = esc(d.entry.label || d.entry.key);
-  keepFocus(root, () => {
-    root.innerHTML = `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body">${screen(d)}</div></div>`;
-    const panel = root.firstElementChild as HTMLElement;
-    const on = (sel: string, ev: string, fn: (e: Event) => void) =>
-      panel.querySelectorAll(sel).forEach((el) => el.addEventListener(ev, fn));
-    on('.connact-close', 'click', () => closeActivation());
-    on('.connact-cancelstep', 'click', () => cancelStep(d));
-    on('.connact-retry', 'click', () => retryActivation(d));
-    on('.connact-safety-ok', 'change', (e) => {
-      d.oobChecked = (e.target as HTMLInputElement).checked;
-      render(d);
-    });
-    on('.connact-proceed', 'click', () => confirmSafetyNumber(d));
-    on('.connact-db', 'change', (e) => (d.chosen.db = (e.target as HTMLSelectElement).value));
-    on('.connact-com', 'change', (e) => (d.chosen.com = (e.target as HTMLSelectElement).value));
-    on('.connact-apply', 'click', () => {
-      if (!d.busy) applyChoice(d);
-    });
-    if (d.state === 'form') bindForm(d, panel);
-  });
+  patch(
+    backdrop,
+    `<div class="ca-panel" role="dialog" aria-label="${label}" title="${label}"><div class="connact-title">${label}</div><div class="connact-body">${screen(d)}</div></div>`,
+  );
+  if (d.state === 'form') formDrawn(d, backdrop.firstElementChild as HTMLElement);
   overlay?.keys?.refocus();
 }

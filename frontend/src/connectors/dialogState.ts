@@ -59,6 +59,8 @@ export interface ChatState {
   messages: ChatTurn[];
   waiting: boolean;
   inputText: string;
+  /** The chat input is the masked one, and `inputText` was typed into it. */
+  masked: boolean;
   attachments: ChatAttachmentDraft[];
   attachmentCounter: number;
   lastAsked: string;
@@ -112,6 +114,7 @@ export function newChatState(): ChatState {
     messages: [],
     waiting: false,
     inputText: '',
+    masked: false,
     attachments: [],
     attachmentCounter: 0,
     lastAsked: '',

@@ -232,8 +232,9 @@ describe('a redraw under the focus', () => {
   const grant = (deptId: string) => ({ connectionRef: 'pg_main', deptId, connectorKey: 'pg' });
 
   // Each case: the rows at first, the row the user is on, the rows a poll or
-  // an answer draws next (a newer item first), and what Enter then does.
-  it.each<[string, () => Promise<void>, string, () => Promise<void>, () => unknown]>([
+  // an answer draws next (a newer item first), what Enter then does and on
+  // what.
+  it.each<[string, () => Promise<void>, string, () => Promise<void>, () => unknown, unknown]>([
     [
       'the inbox poll puts a newer request first',
       async () => {
@@ -247,6 +248,7 @@ describe('a redraw under the focus', () => {
         await vi.advanceTimersByTimeAsync(20_000);
       },
       () => currentActivation()?.opts.activationRequestId,
+      'r-mine',
     ],
     [
       'a grants answer puts a newer placement first',
@@ -262,28 +264,47 @@ describe('a redraw under the focus', () => {
         await loadConnectorData();
       },
       () => host.calls.filter((c) => c.cmd === 'remove_db_grant').map((c) => c.args?.deptId),
+      [''],
     ],
-  ])('%s: the focus stays on the row of the same item, and Enter acts on it', async (_name, setUp, row, redraw, acted) => {
-    vi.useFakeTimers();
-    try {
-      await loadConnectorData();
-      await setUp();
-      const mine = document.querySelector<HTMLElement>(row)!;
-      mine.focus();
-      const before = mine.closest('.conn-row')?.textContent;
-      await redraw();
-      expect(document.querySelectorAll(row)).toHaveLength(2);
-      const focused = document.activeElement as HTMLElement;
-      expect(focused.matches(row)).toBe(true);
-      expect(focused.closest('.conn-row')?.textContent).toBe(before);
-      focused.click();
-      await vi.advanceTimersByTimeAsync(0);
-    } finally {
-      vi.useRealTimers();
-    }
-    const out = acted();
-    expect(out).toEqual(row === '.conn-inbox-row' ? 'r-mine' : ['']);
-  });
+    [
+      // Its Activate and Delegate buttons both carry the connector's key.
+      'a catalogue answer puts a new connector first',
+      async () => {
+        host.answers.get_connector_catalog = { connectors: [CATALOG.connectors[0]] };
+        await loadConnectorData();
+        openConnectorPalette();
+        await vi.advanceTimersByTimeAsync(0);
+      },
+      '.conn-activate',
+      async () => {
+        host.answers.get_connector_catalog = { connectors: [{ key: 'crm', label: 'CRM', status: 'active' }, CATALOG.connectors[0]] };
+        await loadConnectorData();
+      },
+      () => currentActivation()?.entry.key,
+      'mssql',
+    ],
+  ])(
+    '%s: the focus stays on the row of the same item, the same element, and Enter acts on it',
+    async (_name, setUp, row, redraw, acted, want) => {
+      vi.useFakeTimers();
+      try {
+        await loadConnectorData();
+        await setUp();
+        const mine = document.querySelector<HTMLElement>(row)!;
+        mine.focus();
+        const parent = mine.parentElement;
+        const before = mine.closest('.conn-row')?.textContent;
+        await redraw();
+        expect(document.querySelectorAll(row)).toHaveLength(2);
+        expect([document.activeElement, mine.parentElement, mine.closest('.conn-row')?.textContent]).toEqual([mine, parent, before]);
+        mine.click();
+        await vi.advanceTimersByTimeAsync(0);
+      } finally {
+        vi.useRealTimers();
+      }
+      expect(acted()).toEqual(want);
+    },
+  );
 });
 
 describe('a redraw that takes away the item under the focus', () => {
@@ -387,7 +408,7 @@ describe('delegate picker', () => {
     member.focus();
     member.click();
     await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
-    expect(document.activeElement).toBe(document.querySelector('.delegpick-member'));
+    expect([document.activeElement, member.isConnected]).toEqual([member, true]);
   });
 
   // Enter on a row as the dialog hears it from the keyboard.
@@ -434,7 +455,8 @@ describe('delegate picker', () => {
     enter();
     await vi.waitFor(() => expect(document.querySelector('.delegpick-outcome .ok')).not.toBeNull());
     await flush();
-    expect(delegate.isConnected).toBe(false); // the inbox refresh drew the palette anew
+    // The inbox refresh drew the palette anew around the same button.
+    expect(delegate.isConnected).toBe(true);
     document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     const now = document.activeElement as HTMLElement;
     expect([now.classList.contains('conn-delegate'), now.dataset.key]).toEqual([true, 'mssql']);

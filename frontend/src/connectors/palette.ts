@@ -10,6 +10,7 @@ import { getLanguage, translate } from '../core/i18n';
 import { lineIcon } from '../core/icons';
 import { focusVisibly } from '../core/modal';
 import { openOverlay, type Overlay } from '../core/overlay';
+import { patch } from '../core/patch';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
 import { pageScope, workspaceScope } from '../shell/scopes';
@@ -74,6 +75,7 @@ export function openConnectorPalette(): void {
   o.scope.onDispose(() => {
     if (palette === o) palette = null;
   });
+  listenToPalette(o);
   connectorData.expanded = '';
   renderConnectorPalette();
   o.holdKeys({ onEscape: closeConnectorPalette });
@@ -177,48 +179,39 @@ export function renderConnectorPalette(): void {
   parts.push(`<div class="conn-note conn-foot">${t(isMgr ? 'connActivateHint' : 'connWebNote')}</div>`);
   const title = t('connPaletteTitle');
   const close = t('viewerClose');
-  back.innerHTML =
+  patch(
+    back,
     `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-head"><div class="conn-title">${title}</div>` +
-    `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div id="connbody" class="conn-body">${parts.join('')}</div></div>`;
-  back.querySelector('.conn-close')?.addEventListener('click', () => closeConnectorPalette());
-  bindPalette(back, rest);
+      `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div id="connbody" class="conn-body">${parts.join('')}</div></div>`,
+  );
   palette?.keys?.refocus();
 }
 
-function bindPalette(back: HTMLElement, rest: ConnectorCatalogEntry[]): void {
-  const all = (sel: string) => Array.from(back.querySelectorAll<HTMLElement>(sel));
-  for (const b of all('.conn-inbox-row')) {
-    b.addEventListener('click', () => openDelegatedRequest(connectorData.inbox.find((r) => r.requestId === b.dataset.request)));
-  }
-  for (const b of all('.conn-place')) {
-    b.addEventListener('click', () => {
-      const ref = b.dataset.ref ?? '';
+// The palette's buttons are heard on its backdrop, once: a redraw patches
+// the markup and keeps their nodes. Each click reads its item when it comes.
+function listenToPalette(o: Overlay): void {
+  o.scope.listen(o.el, 'click', (e) => {
+    const b = e.target instanceof Element ? e.target.closest<HTMLElement>('button') : null;
+    if (!b || !o.el.contains(b)) return;
+    const { ref = '', dept = '', key } = b.dataset;
+    const entry = () => (activeKeys().has(key ?? '') ? undefined : connectorData.catalogue.find((x) => x.key === key));
+    if (b.matches('.conn-close')) closeConnectorPalette();
+    else if (b.matches('.conn-inbox-row')) openDelegatedRequest(connectorData.inbox.find((r) => r.requestId === b.dataset.request));
+    else if (b.matches('.conn-place')) {
       connectorData.expanded = connectorData.expanded === ref ? '' : ref;
       renderConnectorPalette();
-    });
-  }
-  for (const b of all('.conn-deptpick')) {
-    b.addEventListener('click', () => void placeConnection(b.dataset.ref ?? '', b.dataset.dept ?? ''));
-  }
-  for (const b of all('.conn-unplace')) {
-    b.addEventListener('click', () => {
-      const g = connectorData.grants.find((x) => x.connectionRef === b.dataset.ref && x.deptId === b.dataset.dept);
+    } else if (b.matches('.conn-deptpick')) void placeConnection(ref, dept);
+    else if (b.matches('.conn-unplace')) {
+      const g = connectorData.grants.find((x) => x.connectionRef === ref && x.deptId === dept);
       if (g) void removePlacement(g.connectionRef, g.deptId);
-    });
-  }
-  const entry = (b: HTMLElement) => rest.find((e) => e.key === b.dataset.key);
-  for (const b of all('.conn-activate')) {
-    b.addEventListener('click', () => {
-      const e = entry(b);
-      if (e) activate(e);
-    });
-  }
-  for (const b of all('.conn-delegate')) {
-    b.addEventListener('click', () => {
-      const e = entry(b);
-      if (e && manager()) openDelegatePicker(e);
-    });
-  }
+    } else if (b.matches('.conn-activate')) {
+      const found = entry();
+      if (found) activate(found);
+    } else if (b.matches('.conn-delegate')) {
+      const found = entry();
+      if (found && manager()) openDelegatePicker(found);
+    }
+  });
 }
 
 function activate(entry: ConnectorCatalogEntry): void {
@@ -285,7 +278,10 @@ export function confirmRemovePlacement(label: string, grant: DbGrant): void {
     close();
     closeRemoval = null;
   };
-  card.innerHTML = `<div class="approval-title">${t('connUnplace')}</div><div class="approval-body">${t('connRemoveConfirm', { name: label })}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject connrm-cancel">${t('obEditCancel')}</button><button class="approval-btn approval-btn-danger connrm-go">${t('connUnplace')}</button></div>`;
+  patch(
+    card,
+    `<div class="approval-title">${t('connUnplace')}</div><div class="approval-body">${t('connRemoveConfirm', { name: label })}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject connrm-cancel">${t('obEditCancel')}</button><button class="approval-btn approval-btn-danger connrm-go">${t('connUnplace')}</button></div>`,
+  );
   // Focus starts on Cancel: an Enter right after the click removes nothing.
   const cancel = card.querySelector<HTMLElement>('.connrm-cancel');
   if (cancel) focusVisibly(cancel);
@@ -309,6 +305,12 @@ export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
   let members: ActivationMember[] | null = null;
   let sending = false;
   let outcome = '';
+  // Heard on the card, once: a redraw keeps the rows' nodes.
+  card.addEventListener('click', (e) => {
+    const b = e.target instanceof Element ? e.target.closest<HTMLElement>('button') : null;
+    if (b?.matches('.delegpick-cancel')) closePicker?.();
+    else if (b?.matches('[data-member]')) void choose(members?.[Number(b.dataset.member)]);
+  });
   const render = () => {
     let list: string;
     if (members === null) list = `<div class="conn-note">${escapeHtml(at.statusChecking)}</div>`;
@@ -322,14 +324,13 @@ export function openDelegatePicker(entry: ConnectorCatalogEntry): void {
         })
         .join('');
     }
-    card.innerHTML = `<div class="approval-title">${escapeHtml(at.delegatePickTitle)}</div><div class="approval-body">${escapeHtml(at.delegatePickBody)}</div><div class="delegpick-list">${list}</div><div class="delegpick-outcome">${outcome}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject delegpick-cancel">${escapeHtml(at.cancel)}</button></div>`;
-    card.querySelector('.delegpick-cancel')?.addEventListener('click', () => closePicker?.());
-    for (const b of Array.from(card.querySelectorAll<HTMLElement>('[data-member]'))) {
-      b.addEventListener('click', () => void choose(members?.[Number(b.dataset.member)]));
-    }
-    // The focused row was drawn anew. While sending, the rows are disabled
-    // for the pointer and the keys but keep the focus: a disabled button
-    // would hand it on, and a second Enter would act on another member.
+    patch(
+      card,
+      `<div class="approval-title">${escapeHtml(at.delegatePickTitle)}</div><div class="approval-body">${escapeHtml(at.delegatePickBody)}</div><div class="delegpick-list">${list}</div><div class="delegpick-outcome">${outcome}</div><div class="approval-actions"><button class="approval-btn approval-btn-reject delegpick-cancel">${escapeHtml(at.cancel)}</button></div>`,
+    );
+    // While sending, the rows are disabled for the pointer and the keys but
+    // keep the focus: a disabled button would hand it on, and a second
+    // Enter would act on another member.
     refocus();
   };
   const choose = async (m: ActivationMember | undefined) => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { typeInto, type Typing } from '../core/testing';
 import { FakeHost } from '../shell/testing';
 
 const fake = vi.hoisted(() => ({
@@ -142,6 +143,19 @@ describe('answers', () => {
     expect(d().chat.waiting).toBe(true);
   });
 
+  it("a value answered in the chat shows in the values row's field the user had emptied for it", async () => {
+    await openForm();
+    await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
+    const field = typeIn('.ca-value-input[data-field="port"]', '', [0, 0]).field;
+    document.querySelector<HTMLElement>('.ca-input')!.focus();
+    Object.assign(d().values, { host: 'h' });
+    d().chat.lastAsked = '';
+    setup.askNextField(d());
+    await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
+    say('5432');
+    expect([d().values.port, field.isConnected, field.value]).toEqual(['5432', true, '5432']);
+  });
+
   it('a failed question falls back to the fixed prompt with its example', async () => {
     host.answers.connector_setup_chat = { status: 502, body: {} };
     await openForm();
@@ -190,49 +204,41 @@ describe('free questions with files', () => {
 });
 
 // The values row open on the port (1433), the user in the field `sel` with
-// `typed` in it and [from, to] selected.
-function typeIn(sel: string, typed: string, from: number, to: number): void {
+// `typed` in it, [from, to] selected and a composition open.
+function typeIn(sel: string, typed: string, at: [number, number]): Typing {
   d().values.port = '1433';
   d().chat.valuesExpanded = true;
   d().render();
-  const field = document.querySelector<HTMLInputElement>(sel)!;
-  field.focus();
-  field.value = typed;
-  field.dispatchEvent(new Event('input'));
-  field.setSelectionRange(from, to);
-}
-
-/** The field that has the focus, as typeIn names it. */
-function typing(): [string, string, number | null, number | null] | null {
-  const now = document.activeElement as HTMLInputElement;
-  const sel = ['.ca-input', `.ca-value-input[data-field="${now.dataset.field}"]`].find((x) => now.matches(x));
-  return sel ? [sel, now.value, now.selectionStart, now.selectionEnd] : null;
+  return typeInto(document.querySelector<HTMLInputElement>(sel)!, typed, at);
 }
 
 describe('a helper reply while the user types', () => {
-  // The user is in one of the dialog's fields, with part of its text selected,
-  // when the helper's reply arrives and the dialog is drawn anew.
-  it.each([
+  // The user is in one of the dialog's fields, with part of its text selected
+  // and a composition open, when the helper's reply arrives and the dialog is
+  // drawn anew: the field is the same element, in the same place, with the
+  // focus, its text, caret and selection, and nothing written into it.
+  it.each<[string, string, string, [number, number]]>([
     ['a value being edited', '.ca-value-input[data-field="port"]', '14330', [1, 3]],
     ['the chat input', '.ca-input', 'hello world', [2, 5]],
     ['the chat input, caret in the middle', '.ca-input', 'hello world', [4, 4]],
-  ] as const)('%s keeps the focus, its text, caret and selection', async (_name, sel, typed, [from, to]) => {
+  ])('%s keeps its element, the focus, its text, caret and selection', async (_name, sel, typed, at) => {
     let answer: (v: unknown) => void = () => {};
     host.answers.connector_setup_chat = () => new Promise((r) => (answer = r));
     await openForm();
     await vi.waitFor(() => expect(d().chat.waiting).toBe(true));
-    typeIn(sel, typed, from, to);
+    const typing = typeIn(sel, typed, at);
     answer({ status: 200, body: { reply: '서버주소를 알려 주세요.' } });
     await vi.waitFor(() => expect(d().chat.messages.at(-1)?.text).toBe('서버주소를 알려 주세요.'));
     // Through the reply's reveal to its end.
     await vi.waitFor(() => expect(d().chat.reveal).toBeNull());
-    expect(typing()).toEqual([sel, typed, from, to]);
+    expect(typing.now()).toEqual(typing.asTyped);
   });
 });
 
 describe('other answers that redraw the dialog while the user types', () => {
   // Each answer comes while the user is in a field with part of its text
-  // selected; the field keeps the focus, the text, caret and selection.
+  // selected and a composition open; the field keeps its element, the focus,
+  // the text, caret and selection.
   const answers: [string, () => Promise<void>][] = [
     [
       "an attached file's upload",
@@ -258,12 +264,106 @@ describe('other answers that redraw the dialog while the user types', () => {
   const cases = answers.flatMap(([answer, come]) =>
     fields.map(([field, sel, typed, at]) => [answer, field, sel, typed, at, come] as const),
   );
-  it.each(cases)('%s, typing in %s', async (_answer, _field, sel, typed, [from, to], come) => {
+  it.each(cases)('%s, typing in %s', async (_answer, _field, sel, typed, at, come) => {
     await openForm();
     await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
-    typeIn(sel, typed, from, to);
+    const typing = typeIn(sel, typed, at);
     await come();
-    expect(typing()).toEqual([sel, typed, from, to]);
+    expect(typing.now()).toEqual(typing.asTyped);
+  });
+});
+
+describe('a field never changes kind under the user', () => {
+  // Host and port are found by the system search; the password is the only
+  // value asked then.
+  const FOUND: ConnectorCatalogEntry = {
+    key: 'erp',
+    label: 'ERP',
+    engine: 'mssql',
+    fields: [
+      { name: 'host', label: '서버주소', required: true, secret: false },
+      { name: 'port', label: '포트', required: true, secret: false },
+      { name: 'password', label: '암호', required: true, secret: true },
+    ],
+  };
+  const candidates = { status: 200, body: { candidates: [{ engine: 'mssql', host: '10.0.0.5', port: 1433 }] } };
+  const input = () => document.querySelector<HTMLInputElement | HTMLTextAreaElement>('.ca-input')!;
+  const portField = () => document.querySelector<HTMLInputElement>('.ca-value-input[data-field="port"]')!;
+  const setPort = (v: string) => {
+    portField().value = v;
+    portField().dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const enter = (el: Element) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+
+  // Each case: the chat input is plain while the user types a question in
+  // it, then (`turn`) the password becomes the value asked and the dialog is
+  // drawn.
+  it.each<[string, () => Promise<() => Promise<void>>]>([
+    [
+      'the system search fills host and port',
+      async () => {
+        let found: (v: unknown) => void = () => {};
+        host.answers.connector_discover = () => new Promise((r) => (found = r));
+        openConnectorActivation(FOUND, { orgId: 'ws-2', getLocale: () => 'ko', onActivated: () => {} });
+        await vi.waitFor(() => expect(d().discovery?.busy).toBe(true));
+        return async () => {
+          found(candidates);
+          await vi.waitFor(() => expect(d().chat.lastAsked).toBe('erp:password'));
+        };
+      },
+    ],
+    [
+      'the port asked again is typed into the values row',
+      async () => {
+        host.answers.connector_discover = candidates;
+        await openForm(FOUND);
+        await vi.waitFor(() => expect(d().chat.lastAsked).toBe('erp:password'));
+        d().chat.valuesExpanded = true;
+        d().render();
+        setPort('');
+        d().render();
+        expect(input()).toBeInstanceOf(HTMLTextAreaElement);
+        return async () => {
+          setPort('1433');
+          await checkLauncher(d());
+        };
+      },
+    ],
+  ])('%s: the question stays visible in the same field and goes as the free question it was', async (_name, setUp) => {
+    const turn = await setUp();
+    const typing = typeInto(input(), 'which one is mine', [6, 9]);
+    await turn();
+    expect(typing.now()).toEqual(typing.asTyped);
+    expect(input()).toBe(typing.field);
+    await vi.waitFor(() => expect(d().chat.waiting).toBe(false));
+    typing.field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true }));
+    enter(typing.field);
+    expect(d().values.password).toBeUndefined();
+    expect(
+      d()
+        .chat.messages.filter((m) => m.role === 'user')
+        .map((m) => m.text),
+    ).toEqual(['which one is mine']);
+    await vi.waitFor(() => expect(chatCalls().at(-1)?.instr).toBe(setup.connectorAgentInstructions));
+    // Sent, the masked input comes for the password, empty.
+    expect([input().type, input().value]).toEqual(['password', '']);
+  });
+
+  it('a secret half typed never shows in the plain input that comes when a plain value is asked again', async () => {
+    host.answers.connector_discover = candidates;
+    await openForm(FOUND);
+    await vi.waitFor(() => expect(d().chat.lastAsked).toBe('erp:password'));
+    d().chat.valuesExpanded = true;
+    d().render();
+    typeInto(input(), 'hunter2');
+    portField().focus();
+    setPort('');
+    await checkLauncher(d());
+    expect([input() instanceof HTMLTextAreaElement, input().value, d().chat.inputText]).toEqual([true, '', '']);
+    input().focus();
+    enter(input());
+    expect(document.querySelector('.ca-panel')?.innerHTML).not.toContain('hunter2');
+    expect(JSON.stringify([d().chat.messages, d().values, host.calls])).not.toContain('hunter2');
   });
 });
 

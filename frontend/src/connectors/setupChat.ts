@@ -244,30 +244,78 @@ async function askFieldViaAgent(d: DialogState, field: ConnectorField): Promise<
 
 export function submitChatInput(d: DialogState): void {
   const c = d.chat;
+  const masked = chatInputMasked(d);
   const text = c.inputText.trim();
   const field = nextFieldToAsk(d);
   if ((!field || !field.secret) && c.attachments.length) {
     if (c.waiting || c.attachments.some((a) => a.status !== 'ready')) return;
-    c.inputText = '';
+    clearChatInput(d);
     const files = c.attachments.map((a) => ({ key: a.key ?? '', name: a.name, mediaType: a.mediaType, size: a.size }));
     void sendFreeChat(d, text, files);
     return;
   }
   if (!text) return;
-  if (field && (field.secret || !text.endsWith('?'))) {
-    c.inputText = '';
+  // Text typed as plain text is never a secret's value.
+  if (field && (field.secret ? masked : !text.endsWith('?'))) {
+    clearChatInput(d);
     const last = !askOrder(d).some((f) => f.name !== field.name && blank(d.values[f.name]));
     answerField(d, field, text, last);
     return;
   }
   if (!c.waiting) {
-    c.inputText = '';
+    clearChatInput(d);
     void sendFreeChat(d, text, []);
   }
 }
 
+/** Whether the chat input is the masked one. It is while a secret is asked,
+ *  except while it holds text typed as plain text: that stays in view, the
+ *  user's, and goes as the free question it was. Text typed masked goes
+ *  when the input turns plain: a secret never shows, nor becomes a value
+ *  the agent sees. */
+export function chatInputMasked(d: DialogState): boolean {
+  const c = d.chat;
+  const secret = !!nextFieldToAsk(d)?.secret;
+  if (c.masked === secret) return secret;
+  if (!c.masked && c.inputText) return false;
+  c.inputText = '';
+  c.masked = secret;
+  // The input the user is in changes kind: the focus goes with it.
+  if (document.activeElement?.matches('.ca-panel .ca-input')) c.focusInput = true;
+  return secret;
+}
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+const chatInput = () => document.querySelector<TextField>('.ca-panel .ca-input');
+
+// The one text area grows with its text up to 132 pixels, then scrolls.
+function fitHeight(input: TextField): void {
+  if (!(input instanceof HTMLTextAreaElement)) return;
+  input.style.height = 'auto';
+  input.style.height = Math.min(input.scrollHeight, 132) + 'px';
+  input.style.overflowY = input.scrollHeight > 132 ? 'auto' : 'hidden';
+}
+
+// Sent: the input is emptied, by this write alone (a redraw never writes it).
+function clearChatInput(d: DialogState): void {
+  d.chat.inputText = '';
+  const input = chatInput();
+  if (!input) return;
+  input.value = '';
+  fitHeight(input);
+}
+
+// A value the page sets shows in the values row's field for it, unless the
+// user is in that field: what they type there is theirs.
+export function showValue(d: DialogState, name: string): void {
+  const field = document.querySelector<HTMLInputElement>(`.ca-panel .ca-value-input[data-field="${CSS.escape(name)}"]`);
+  if (field && field !== document.activeElement) field.value = d.values[name] ?? '';
+}
+
 function answerField(d: DialogState, field: ConnectorField, text: string, last: boolean): void {
   d.values[field.name] = text;
+  showValue(d, field.name);
   d.chat.messages.push({ role: 'user', text: field.secret ? SECRET_DOTS : text });
   d.chat.focusInput = true;
   if (last) {
@@ -557,7 +605,7 @@ export function renderForm(d: DialogState): string {
   const attach = secret
     ? ''
     : `<button class="ca-attach" aria-label="${esc(t.attachAria)}" title="${esc(t.attachAria)}">${ICONS.plus}</button><input class="ca-file" type="file" multiple hidden>`;
-  const input = secret
+  const input = chatInputMasked(d)
     ? `<input class="ca-input" type="password" autocomplete="new-password" placeholder="${esc(t.setupChatPlaceholder)}">`
     : `<textarea class="ca-input" rows="1" placeholder="${esc(t.setupChatPlaceholder)}"></textarea>`;
   const links = secret
@@ -578,62 +626,77 @@ function openHelp(url: string): void {
   invokeCommand('open_external', { url }).catch(() => {});
 }
 
-export function bindForm(d: DialogState, panel: HTMLElement): void {
+// The chat input each dialog drew last.
+const drawnInput = new WeakMap<DialogState, Element>();
+
+/** After each redraw of the form: the conversation scrolled to its end, a
+ *  new chat input given its text (a masked one starts empty), and the focus
+ *  in it when asked for, unless the user is typing in another field. */
+export function formDrawn(d: DialogState, panel: HTMLElement): void {
   const c = d.chat;
-  const q = <T extends HTMLElement>(sel: string) => panel.querySelector<T>(sel);
-  const all = (sel: string) => Array.from(panel.querySelectorAll<HTMLElement>(sel));
-  const chat = q('.ca-chat');
+  const chat = panel.querySelector('.ca-chat');
   if (chat) chat.scrollTop = chat.scrollHeight;
-  const input = q<HTMLInputElement | HTMLTextAreaElement>('.ca-input');
-  if (input) {
-    input.value = c.inputText;
-    input.addEventListener('input', () => {
+  const input = panel.querySelector<TextField>('.ca-input');
+  if (!input) return;
+  if (drawnInput.get(d) !== input) {
+    drawnInput.set(d, input);
+    if (c.masked) c.inputText = '';
+    else input.value = c.inputText;
+    fitHeight(input);
+  }
+  if (!c.focusInput) return;
+  c.focusInput = false;
+  const at = document.activeElement;
+  const typing = at !== input && panel.contains(at) && (at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement);
+  if (!typing) input.focus();
+}
+
+/** The form's controls, heard on the dialog's root: a redraw keeps their
+ *  nodes, so nothing is bound to them. */
+export function listenToForm(d: DialogState, root: HTMLElement, scope: Scope): void {
+  const c = d.chat;
+  const at = <T extends HTMLElement>(e: Event, sel: string) => (e.target instanceof Element ? e.target.closest<T>(sel) : null);
+  scope.listen(root, 'input', (e) => {
+    const input = at<TextField>(e, '.ca-input');
+    if (input) {
       c.inputText = input.value;
-      if (input instanceof HTMLTextAreaElement) {
-        input.style.height = 'auto';
-        input.style.height = Math.min(input.scrollHeight, 132) + 'px';
-        input.style.overflowY = input.scrollHeight > 132 ? 'auto' : 'hidden';
-      }
-    });
-    input.addEventListener('keydown', (e) => {
-      const ke = e as KeyboardEvent;
-      if (keyName(ke) === 'Enter' && !ke.shiftKey) {
-        ke.preventDefault();
-        submitChatInput(d);
-      }
-    });
-    if (c.focusInput) {
-      c.focusInput = false;
-      input.focus();
+      fitHeight(input);
+      return;
     }
-  }
-  q('.ca-send')?.addEventListener('click', () => submitChatInput(d));
-  const file = q<HTMLInputElement>('.ca-file');
-  q('.ca-attach')?.addEventListener('click', () => file?.click());
-  file?.addEventListener('change', () => {
-    if (file.files) void addChatAttachments(d, Array.from(file.files));
+    const value = at<HTMLInputElement>(e, '.ca-value-input');
+    if (!value) return;
+    const name = value.dataset.field ?? '';
+    c.editedValues.add(name);
+    d.values[name] = value.value;
   });
-  for (const b of all('.ca-att-remove')) {
-    b.addEventListener('click', () => {
-      c.attachments = c.attachments.filter((a) => a.id !== b.dataset.att);
+  scope.listen(root, 'keydown', (e) => {
+    if (at(e, '.ca-input') && keyName(e) === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      submitChatInput(d);
+    }
+  });
+  scope.listen(root, 'change', (e) => {
+    const file = at<HTMLInputElement>(e, '.ca-file');
+    if (!file?.files) return;
+    const files = Array.from(file.files);
+    // The same file may be picked again.
+    file.value = '';
+    void addChatAttachments(d, files);
+  });
+  scope.listen(root, 'click', (e) => {
+    const help = at(e, '.ca-help');
+    const remove = at(e, '.ca-att-remove');
+    if (at(e, '.ca-send')) submitChatInput(d);
+    else if (at(e, '.ca-attach')) root.querySelector<HTMLInputElement>('.ca-file')?.click();
+    else if (remove) {
+      c.attachments = c.attachments.filter((a) => a.id !== remove.dataset.att);
       d.render();
-    });
-  }
-  for (const b of all('.ca-help')) b.addEventListener('click', () => openHelp(b.dataset.url ?? ''));
-  for (const b of all('.ca-delegate')) {
-    b.addEventListener('click', () => {
+    } else if (help) openHelp(help.dataset.url ?? '');
+    else if (at(e, '.ca-delegate')) {
       if (!d.busy && delegationOffered(d)) d.opts.onDelegate?.();
-    });
-  }
-  q('.ca-values-bar')?.addEventListener('click', () => {
-    c.valuesExpanded = !c.valuesExpanded;
-    d.render();
+    } else if (at(e, '.ca-values-bar')) {
+      c.valuesExpanded = !c.valuesExpanded;
+      d.render();
+    } else if (at(e, '.ca-activate')) void d.startActivation(false);
   });
-  for (const el of all('.ca-value-input')) {
-    el.addEventListener('input', () => {
-      c.editedValues.add(el.dataset.field ?? '');
-      d.values[el.dataset.field ?? ''] = (el as HTMLInputElement).value;
-    });
-  }
-  q('.ca-activate')?.addEventListener('click', () => void d.startActivation(false));
 }

@@ -31,7 +31,7 @@ export const FOCUSABLE =
   'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]):not([type="file"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // Classes that say how a control looks now, not which control it is.
-const STATE_CLASSES = new Set([
+export const STATE_CLASSES = new Set([
   'active',
   'arm',
   'busy',

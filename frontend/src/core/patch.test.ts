@@ -49,6 +49,13 @@ describe('patch keeps the node the user is in', () => {
     expect([now.value, now.selectionStart, now.selectionEnd, now.selectionDirection]).toEqual(['alpha beta', 2, 5, 'backward']);
   });
 
+  it('leaves the size a field was grown to by its own script when the markup gives it no style', () => {
+    patch(view(), '<textarea id="t" rows="1"></textarea>');
+    $('#t').style.height = '64px';
+    patch(view(), '<textarea id="t" rows="1" placeholder="ask"></textarea>');
+    expect([$('#t').style.height, $('#t').getAttribute('placeholder')]).toEqual(['64px', 'ask']);
+  });
+
   it('leaves the value of a field the user is not in, and fills a new field from its markup', () => {
     patch(view(), '<input id="host"><input id="port">');
     $<HTMLInputElement>('#host').value = 'typed';
@@ -88,6 +95,56 @@ describe('patch matches items by their data attributes', () => {
     $<HTMLButtonElement>('button[data-id="m1"]').focus();
     patch($('#view'), `<div id="msgs" tabindex="-1">${rows('m2')}</div>`);
     expect(document.activeElement?.id).toBe('msgs');
+  });
+
+  // What the focus is on keeps its node, and its content follows the markup
+  // like any other element's: a list that took the focus when its row went,
+  // a button whose label changes.
+  it.each<[string, string, string, string, string]>([
+    [
+      'a list',
+      `<div id="msgs" tabindex="-1">${rows('m1')}</div>`,
+      '#msgs',
+      `<div id="msgs" tabindex="-1">${rows('m1', 'm2')}</div>`,
+      'm1xm2x',
+    ],
+    ['a button', '<button id="go">Start</button>', '#go', '<button id="go">Starting…</button>', 'Starting…'],
+  ])('follows the markup inside %s that has the focus', (_name, before, sel, after, text) => {
+    patch(list(), before);
+    const el = $(sel);
+    el.focus();
+    patch(list(), after);
+    expect([document.activeElement, el.textContent]).toEqual([el, text]);
+  });
+
+  it('keeps the control of its item where two controls of it carry the same data attributes and its row none', () => {
+    const entries = (...keys: string[]) =>
+      keys
+        .map(
+          (k) =>
+            `<div class="row"><span>${k}</span><button class="go" data-key="${k}">go</button><button class="send" data-key="${k}">send</button></div>`,
+        )
+        .join('');
+    patch(list(), entries('b', 'c', 'd'));
+    const go = $<HTMLButtonElement>('button.go[data-key="c"]');
+    go.focus();
+    patch(list(), entries('c', 'd'));
+    expect([document.activeElement, go.dataset.key, go.isConnected]).toEqual([go, 'c', true]);
+    expect([...list().querySelectorAll('.row')].map((r) => r.firstElementChild?.textContent)).toEqual(['c', 'd']);
+  });
+
+  it('reads the markup for an SVG element as SVG', () => {
+    const SVG = 'http://www.w3.org/2000/svg';
+    document.body.innerHTML = `<svg id="edges"><path data-src="a" data-tgt="b" d="M 0 0"></path></svg>`;
+    const edges = $('#edges');
+    const kept = edges.querySelector('path');
+    patch(edges, '<path data-src="a" data-tgt="b" d="M 1 1"></path><path data-src="a" data-tgt="c" d="M 2 2"></path>');
+    const paths = [...edges.children];
+    expect(paths.map((p) => [p.namespaceURI, p.getAttribute('d')])).toEqual([
+      [SVG, 'M 1 1'],
+      [SVG, 'M 2 2'],
+    ]);
+    expect(paths[0]).toBe(kept);
   });
 
   it('keeps no id of its own on the page', () => {

@@ -10,10 +10,10 @@
 //   patch(list, threads.map(threadRow).join(''));
 //
 // The rules, in one place:
-//   - An element is matched by its id, else by its tag and the data
-//     attributes that name its item (`data-id`, `data-member`, …; not those
-//     that say what it is doing now, nor a label a rename changes), else by
-//     its place. Another item's row is never turned into this one in place,
+//   - An element is matched by its id, else by its tag, its classes and the
+//     data attributes that name its item (`data-id`, `data-member`, …; not
+//     the classes and attributes that say what it is doing now, nor a label
+//     a rename changes), else by its place. Another item's row is never turned into this one in place,
 //     so the control the user acts on stays that item's.
 //   - A text field's value is the user's: a patch never writes it, in the
 //     field with the focus or any other. The markup's value only fills a new
@@ -31,7 +31,7 @@
 //   - Listeners stay with the elements that stay: a view wires what it
 //     draws through `wireOnce`, so a kept element is not wired twice.
 import { Idiomorph } from 'idiomorph';
-import { canTakeFocus, placeFocus, rememberFocus } from './focus';
+import { STATE_CLASSES, canTakeFocus, placeFocus, rememberFocus } from './focus';
 
 // Data attributes that say what an element is doing now or what it is
 // called, not which item it is (the focus rule's own lists).
@@ -49,13 +49,17 @@ function isTextField(el: Node): el is TextField {
   return el instanceof HTMLInputElement && TEXT_INPUT_TYPES.has((el.getAttribute('type') ?? '').toLowerCase());
 }
 
+// Two controls of one item (its Activate and its Delegate) carry the same
+// data attributes: their classes tell them apart.
 function itemKey(el: Element): string | null {
   if (el.hasAttribute('id')) return null;
   let key = '';
   for (const a of el.attributes) {
     if (a.name.startsWith('data-') && !NOT_KEYS.has(a.name)) key += `|${a.name}=${a.value}`;
   }
-  return key ? el.tagName + key : null;
+  if (!key) return null;
+  const classes = [...el.classList].filter((c) => !STATE_CLASSES.has(c));
+  return el.tagName + '.' + classes.join('.') + key;
 }
 
 // The item keys that stand once in `root`'s tree, with their element.
@@ -106,20 +110,30 @@ function replaceChangedFields(live: Element, next: DocumentFragment): void {
   }
 }
 
-// A text field's attributes follow the markup, its value does not.
+// A text field's attributes follow the markup, its value does not, nor
+// the size its own script grew it to where the markup gives no style.
 function morphField(old: TextField, next: Element): void {
   for (const a of [...old.attributes]) {
-    if (a.name !== 'value' && !next.hasAttribute(a.name)) old.removeAttribute(a.name);
+    if (a.name !== 'value' && a.name !== 'style' && !next.hasAttribute(a.name)) old.removeAttribute(a.name);
   }
   for (const a of next.attributes) {
     if (a.name !== 'value' && old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
   }
 }
 
-function parse(markup: string): DocumentFragment {
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// The markup as the children of `view`: inside an SVG element, SVG.
+function parse(view: Element, markup: string): DocumentFragment {
   const t = document.createElement('template');
-  t.innerHTML = markup;
-  return t.content;
+  if (view.namespaceURI !== SVG_NS) {
+    t.innerHTML = markup;
+    return t.content;
+  }
+  t.innerHTML = `<svg>${markup}</svg>`;
+  const content = document.createDocumentFragment();
+  content.append(...t.content.firstChild!.childNodes);
+  return content;
 }
 
 export interface PatchOptions {
@@ -134,14 +148,17 @@ export function patch(view: Element, markup: string, opts: PatchOptions = {}): v
   const { keep } = opts;
   const had = document.activeElement;
   const memo = had instanceof HTMLElement && had !== view && view.contains(had) ? rememberFocus(had) : null;
-  const next = parse(markup);
+  const next = parse(view, markup);
   replaceChangedFields(view, next);
   const lent = lendIds(view, next);
   try {
     // Synchronous: only a document's head can make it wait.
     void Idiomorph.morph(view, next, {
       morphStyle: 'innerHTML',
-      ignoreActiveValue: true,
+      // Text fields are left to the callback below, the focused one too;
+      // idiomorph's own rule for the focused element would leave its
+      // content as it was (a focused list would keep its old rows).
+      ignoreActiveValue: false,
       // The focus is put back below, by the page's own rule.
       restoreFocus: false,
       callbacks: {
