@@ -126,6 +126,7 @@ class FakeServiceProcess:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
         if self._scenario_file:
             os.unlink(self._scenario_file)
 

@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
       out.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
     }
-    return FakeResponse::json(200, out);
+    // A body need not be text (a file upload's): what is not UTF-8 in it
+    // comes as U+FFFD.
+    return FakeResponse::text(200, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              "application/json");
   });
   svc.on("DELETE", "/__fake/requests", [&svc](const FakeRequest&) {
     svc.clear_requests();
