@@ -70,7 +70,7 @@ SCENARIO = {'routes': [
      'headers': {'Content-Type': 'text/html; charset=utf-8'}},
 ]}
 
-# A file chosen in the group image's file input.
+# A file chosen in the group image's file input (its bytes in base64).
 CHOOSE_IMAGE = """
 const input = document.getElementById('dmavafile');
 const files = new DataTransfer();
@@ -106,35 +106,39 @@ class ComposingTests:
         return [json.loads(r['body']) for r in self.svc.requests()
                 if r['method'] == method and r['target'].split('?')[0] == path]
 
-    def test_the_dm_composer_keeps_its_composition(self):
+    def open_thread(self, tid):
+        self.click('.dm-thread[data-tid="%s"]' % tid)
+        wait_until(lambda: self.q("return document.querySelectorAll('#dmmsgs .dm-msg-row').length > 0"
+                                  " && !!document.getElementById('dminp')"), what='the messages of ' + tid)
+
+    def send_from_dm_composer(self, tid):
+        self.keys.press('Return')
+        wait_until(lambda: self.sent('POST', '/api/dm/messages'), what='the message sent')
+        self.assertEqual(self.sent('POST', '/api/dm/messages'), [{'threadId': tid, 'body': self.im.text.strip()}])
+
+    def test_the_dm_composer_keeps_its_composition_when_the_block_list_answers(self):
         self.sign_in()
-        # The block list answers while the user writes to Lee.
         self.svc.hold('GET', '/api/dm/block')
         self.click('#dmbtn')
         wait_until(lambda: self.q("return !!document.querySelector('.dm-thread[data-tid=\"t-lee\"]')"),
                    what='the thread list')
         self.held('GET', '/api/dm/block')
-        self.click('.dm-thread[data-tid="t-lee"]')
-        wait_until(lambda: self.q("return document.querySelectorAll('#dmmsgs .dm-msg-row').length") == 3,
-                   what='the messages of t-lee')
+        self.open_thread('t-lee')
         self.compose_across('#dminp', 'GET', '/api/dm/block', lambda: self.answered('/api/dm/block'))
-        self.keys.press('Return')
-        wait_until(lambda: self.sent('POST', '/api/dm/messages'), what='the message sent')
-        self.assertEqual(self.sent('POST', '/api/dm/messages'), [{'threadId': 't-lee', 'body': self.im.text.strip()}])
+        self.send_from_dm_composer('t-lee')
 
-        # The group's new image answers while the user writes to the group.
-        self.click('.dm-thread[data-tid="t-team"]')
-        wait_until(lambda: self.q("return !!document.getElementById('dmavafile')"
-                                  " && document.querySelectorAll('#dmmsgs .dm-msg-row').length > 0"),
-                   what='the group open')
+    def test_the_dm_composer_keeps_its_composition_when_a_group_image_is_uploaded(self):
+        self.sign_in()
+        self.click('#dmbtn')
+        # The panel's block list is in before the upload.
+        wait_until(lambda: self.answered('/api/dm/block') and self.q(
+            "return !!document.querySelector('.dm-thread[data-tid=\"t-team\"]')"), what='the thread list')
+        self.open_thread('t-team')
         self.svc.hold('POST', '/api/dm/threads/image')
-        self.q(CHOOSE_IMAGE.replace('arguments[0]', json.dumps(PNG_1X1)))
+        self.c.script(CHOOSE_IMAGE, PNG_1X1)
         self.held('POST', '/api/dm/threads/image')
-        self.compose_across('#dminp', 'POST', '/api/dm/threads/image',
-                            lambda: self.answered('/api/dm/threads/image'))
-        self.keys.press('Return')
-        wait_until(lambda: len(self.sent('POST', '/api/dm/messages')) == 2, what='the second message sent')
-        self.assertEqual(self.sent('POST', '/api/dm/messages')[1], {'threadId': 't-team', 'body': self.im.text.strip()})
+        self.compose_across('#dminp', 'POST', '/api/dm/threads/image', lambda: self.answered('/api/dm/threads/image'))
+        self.send_from_dm_composer('t-team')
 
     def test_the_setup_chat_input_keeps_its_composition(self):
         self.sign_in()
