@@ -21,8 +21,9 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
   libglib2.0-bin imagemagick espeak-ng sox minisign brotli openssl curl
   webkit2gtk-driver python3 python3-selenium python3-cryptography
-  # tests: real key events (XTest) in the real window
-  xdotool
+  # tests: real key events (XTest) in the real window, and an input method
+  # (ibus with its GTK module and the Hangul engine) composing in it
+  xdotool ibus ibus-gtk3 ibus-hangul
 )
 
 missing=()

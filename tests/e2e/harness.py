@@ -56,6 +56,9 @@ def private_env(root):
         env[name] = os.path.join(root, sub)
         os.makedirs(env[name], exist_ok=True)
     env.setdefault('NO_AT_BRIDGE', '1')
+    # GTK's own input method, whatever else is installed (ibus would be GTK's
+    # choice once it is, and a test that wants it says so: input_methods.py).
+    env['GTK_IM_MODULE'] = 'gtk-im-context-simple'
     # The page checks for updates at load; a closed loopback port keeps every
     # real-window test away from the published manifest.
     env.setdefault('ORNAVE_TEST_UPDATE_MANIFEST_URL', 'https://127.0.0.1:9/desktop/portable-latest.json')

@@ -95,12 +95,29 @@ class FakeServiceProcess:
         """Cuts every socket of the fake worker, as a dropped connection would."""
         self.request('/__fake/worker/drop', 'POST')
 
+    def post(self, path, body):
+        """POSTs `body` (a dict) as JSON; gives the answer's JSON."""
+        req = urllib.request.Request(self.base_url + path, data=json.dumps(body).encode(), method='POST',
+                                     headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(req, context=self._tls) as r:
+            return json.load(r)
+
     def push(self, frame):
         """Has the fake worker send `frame` (a dict) on every open socket."""
-        req = urllib.request.Request(self.base_url + '/__fake/worker/push', data=json.dumps(frame).encode(),
-                                     method='POST', headers={'Content-Type': 'application/json'})
-        with urllib.request.urlopen(req, context=self._tls) as r:
-            r.read()
+        self.post('/__fake/worker/push', frame)
+
+    def hold(self, method, path):
+        """Holds the answers to `method` `path` from now on, each until released."""
+        self.post('/__fake/hold', {'method': method, 'path': path})
+
+    def release(self, method, path, end=False):
+        """Lets the held answers that wait go (with `end`, later ones are not
+        held); gives how many went."""
+        return self.post('/__fake/release', {'method': method, 'path': path, 'end': end})['released']
+
+    def waiting(self, method, path):
+        """How many answers to `method` `path` are held now."""
+        return sum(h['waiting'] for h in self.request('/__fake/holds') if (h['method'], h['path']) == (method, path))
 
     def stop(self):
         self.proc.stdin.close()
@@ -109,6 +126,7 @@ class FakeServiceProcess:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
         if self._scenario_file:
             os.unlink(self._scenario_file)
 

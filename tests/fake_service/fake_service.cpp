@@ -90,7 +90,8 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, FakeHandler> exact;
   std::vector<std::tuple<std::string, std::string, FakeHandler>> prefixes;
   std::vector<FakeRequest> log;
-  std::function<void(const std::string&)> route_observer;  // set and called by the route's setter
+  std::function<void(const std::string&)> route_observer;              // set and called by the route's setter
+  std::function<void(const FakeRequest&, FakeResponse&)> answer_hook;  // under handler_mu
 
   FakeHandler find(const FakeRequest& r) {
     std::lock_guard lock(mu);
@@ -160,15 +161,18 @@ struct FakeService::Impl {
         } counted(*this);
         FakeHandler h = find(req);
         FakeResponse resp;
-        if (h) {
-          try {
-            std::lock_guard lock(handler_mu);
-            resp = h(req);
-          } catch (const std::exception& e) {
-            resp = FakeResponse::text(500, std::string("handler threw: ") + e.what());
+        {
+          std::lock_guard lock(handler_mu);
+          if (h) {
+            try {
+              resp = h(req);
+            } catch (const std::exception& e) {
+              resp = FakeResponse::text(500, std::string("handler threw: ") + e.what());
+            }
+          } else {
+            resp.status = 404;
           }
-        } else {
-          resp.status = 404;
+          if (answer_hook) answer_hook(req, resp);
         }
         if (resp.interim_first) {
           static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -318,6 +322,11 @@ void FakeService::on_prefix(std::string method, std::string prefix, FakeHandler 
 
 void FakeService::set_route_observer(std::function<void(const std::string& route)> observer) {
   impl_->route_observer = std::move(observer);
+}
+
+void FakeService::set_answer_hook(std::function<void(const FakeRequest&, FakeResponse&)> hook) {
+  std::lock_guard lock(impl_->handler_mu);
+  impl_->answer_hook = std::move(hook);
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

@@ -122,6 +122,11 @@ class FakeService {
   // on() or on_prefix() sets from now on, on the caller's thread; an empty
   // function stops it. Scenarios use it to see which family answers what.
   void set_route_observer(std::function<void(const std::string& route)> observer);
+  // Called with every request and the answer found for it (its handler's,
+  // or the 404 of an unrouted one) before that answer goes out, one at a
+  // time like the handlers; it may change the answer. An empty function
+  // stops it.
+  void set_answer_hook(std::function<void(const FakeRequest&, FakeResponse&)> hook);
 
   // Every request received so far, in arrival order.
   std::vector<FakeRequest> requests() const;

@@ -14,6 +14,10 @@
 // and serves until its standard input closes or it receives SIGTERM/SIGINT.
 // GET /__fake/requests answers with the requests received so far (method,
 // target, headers, body) and DELETE /__fake/requests forgets them.
+// POST /__fake/hold {"method", "path"} holds that route's answers from then
+// on, each until POST /__fake/release {"method", "path", "end"} lets the
+// waiting ones go ("end": true holds no later one); GET /__fake/holds says
+// how many wait (answer_holds.h).
 #include <poll.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -23,7 +27,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "fake_service/answer_holds.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/scenario.h"
 #include "fake_service/test_ca.h"
@@ -81,12 +89,37 @@ int main(int argc, char** argv) {
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
       out.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
     }
-    return FakeResponse::json(200, out);
+    // A body need not be text (a file upload's): what is not UTF-8 in it
+    // comes as U+FFFD.
+    return FakeResponse::text(200, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              "application/json");
   });
   svc.on("DELETE", "/__fake/requests", [&svc](const FakeRequest&) {
     svc.clear_requests();
     return FakeResponse::json(200, nlohmann::json::object());
   });
+
+  ornave::testing::AnswerHolds holds;
+  holds.install(svc);
+  auto route_of = [](const FakeRequest& r) {
+    const nlohmann::json body = r.json();
+    return body.is_object() && body.value("method", "") != "" && body.value("path", "") != ""
+               ? std::optional(std::pair(body["method"].get<std::string>(), body["path"].get<std::string>()))
+               : std::nullopt;
+  };
+  svc.on("POST", "/__fake/hold", [&holds, route_of](const FakeRequest& r) {
+    auto route = route_of(r);
+    if (!route) return FakeResponse::json(400, {{"error", "a method and a path are needed"}});
+    holds.hold(route->first, route->second);
+    return FakeResponse::json(200, nlohmann::json::object());
+  });
+  svc.on("POST", "/__fake/release", [&holds, route_of](const FakeRequest& r) {
+    auto route = route_of(r);
+    if (!route) return FakeResponse::json(400, {{"error", "a method and a path are needed"}});
+    const std::size_t n = holds.release(route->first, route->second, r.json().value("end", false));
+    return FakeResponse::json(200, {{"released", n}});
+  });
+  svc.on("GET", "/__fake/holds", [&holds](const FakeRequest&) { return FakeResponse::json(200, holds.state()); });
 
   nlohmann::json ready = {{"base_url", svc.base_url()}, {"ca_file", FakeService::ca_file()}, {"port", svc.port()}};
   std::unique_ptr<ornave::testing::FakeWorker> worker;
