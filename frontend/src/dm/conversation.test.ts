@@ -7,6 +7,7 @@ import { closeDmPanel, onDmEvent, openDmPanel } from './dmPanel';
 import { uploadGroupImage } from './groupDialogs';
 import { refreshThreadList } from './threadList';
 import { dm } from './dmState';
+import { isUserBusy } from '../panels/update/autoUpdate';
 import { click, deferred, settle, setUpDm, type Answer, type DmFixture, type SentRequest } from './dmTesting';
 import { renderMessages } from './messageView';
 import { holdField, type HeldField } from '../core/fieldTesting';
@@ -330,6 +331,8 @@ describe('composer', () => {
     await settle();
     answer.resolve({ status: 500, json: {} });
     await sending;
+    // Waiting for its thread, it is still the user's: no update restarts now.
+    expect(isUserBusy()).toBe(true);
     come();
     await settle();
     expect([dm.openThreadId, composer().value]).toEqual(['d1', 'do not lose me']);

@@ -16,7 +16,8 @@ import { deleteMessage, fetchMessages, sendMessage } from './dmApi';
 import { loadDmImages, threadAvatar, threadTitle } from './dmImages';
 import { closeDmMenu, openDmMenu } from './dmMenu';
 import { LatestRead, beginThreadScope, threadScope } from './dmScopes';
-import { conversationChanged, dm, openThreadRecord, panelOpen } from './dmState';
+import { conversationChanged, dm, openThreadRecord, panelOpen, UNSENT } from './dmState';
+import { setAside, takeSetAside } from '../core/unsent';
 import { isBlockedPeer, openBlockConfirm, openReportDialog } from './blockReport';
 import { openGroupMembers, renameEditorMarkup, renameGroup, uploadGroupImage, wireRenameEditor } from './groupDialogs';
 import { ICONS } from './icons';
@@ -284,8 +285,7 @@ export async function sendComposerText(): Promise<void> {
 }
 
 function takeUnsent(thread: string): string {
-  const text = dm.unsent.get(thread) ?? '';
-  dm.unsent.delete(thread);
+  const text = takeSetAside(UNSENT + thread)?.value ?? '';
   return text;
 }
 
@@ -301,8 +301,8 @@ function returnUnsent(thread: string, text: string): void {
     giveBack(inp, text);
     return;
   }
-  const waiting = dm.unsent.get(thread);
-  dm.unsent.set(thread, waiting ? waiting + '\n' + text : text);
+  const waiting = takeSetAside(UNSENT + thread)?.value;
+  setAside(UNSENT + thread, waiting ? waiting + '\n' + text : text);
 }
 
 function giveBack(inp: HTMLTextAreaElement, text: string): void {

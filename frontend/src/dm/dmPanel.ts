@@ -16,7 +16,8 @@ import { loadBlockList } from './blockReport';
 import { closeDmDialog } from './dialogHost';
 import { closeDmMenu } from './dmMenu';
 import { beginPanelScope, endPanelScope } from './dmScopes';
-import { dm, dmLinks } from './dmState';
+import { dm, dmLinks, UNSENT } from './dmState';
+import { dropSetAside } from '../core/unsent';
 import { openThread, pollThread, renderConversation } from './conversation';
 import { ICONS } from './icons';
 import { openNewThreadDialog } from './newThread';
@@ -111,7 +112,7 @@ export function resetDm(): void {
   dm.mediaKey = '';
   dm.renaming = false;
   dm.composerThread = null;
-  dm.unsent.clear();
+  dropSetAside(UNSENT);
   for (const url of dm.imageCache.values()) if (url) URL.revokeObjectURL(url);
   dm.imageCache.clear();
   dm.imageLoads.clear();

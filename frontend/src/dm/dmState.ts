@@ -25,8 +25,6 @@ export interface DmPanelState {
   imageLoads: Map<string, Promise<string | null>>;
   mediaKey: string;
   composerThread: string | null;
-  /** Text of sends that failed after their thread was left, by thread. */
-  unsent: Map<string, string>;
 }
 
 export const dm: DmPanelState = {
@@ -47,7 +45,6 @@ export const dm: DmPanelState = {
   imageLoads: new Map(),
   mediaKey: '',
   composerThread: null,
-  unsent: new Map(),
 };
 
 export function panelOpen(): boolean {
@@ -67,3 +64,7 @@ export const dmLinks: { onBack: () => void; onUnread: (n: number) => void } = {
 /** The dialogs (block, report, group members, rename, group image) changed
  *  what the open conversation shows; the conversation view draws it again. */
 export const conversationChanged = new Emitter();
+
+/** Where a text that failed to send after its thread was left waits, by
+ *  thread, with the page's other unsent text (core/unsent.ts). */
+export const UNSENT = 'dm-unsent:';

@@ -16,6 +16,8 @@ const { openConversation, sendChat } = await import('../conversations/chatView')
 const { cachePut } = await import('../core/swrCache');
 const { composerEvents } = await import('./events');
 const { holdField } = await import('../core/fieldTesting');
+const { isUserBusy } = await import('../panels/update/autoUpdate');
+const { endSessionScope } = await import('./scopes');
 
 const shellClass = () => document.querySelector('.shell')!.className;
 function shiftTab(shift = true, init: KeyboardEventInit = { key: 'Tab' }): KeyboardEvent {
@@ -243,6 +245,24 @@ describe('the composer and the focus across a view that takes the whole window',
     page.orgId = 'o2';
     returnToMainLayout();
     expect(inp().value).toBe('');
+  });
+});
+
+describe("a draft set aside is still the user's", () => {
+  const inp = () => document.getElementById('inp') as HTMLTextAreaElement;
+  // An update found while the draft waits for the way back would lose it.
+  it.each<[string, () => void, boolean]>([
+    ['while the direct messages or web tabs have the window', () => {}, true],
+    ['until the way back gives it to the composer', () => returnToMainLayout(), true],
+    ['not once the way back has it and the user empties it', () => (returnToMainLayout(), (inp().value = '')), false],
+    ['not after a sign-out, which lets go of it', () => endSessionScope(), false],
+  ])('%s', (_name, then, busy) => {
+    renderMainLayout();
+    inp().value = 'half a thought';
+    leaveMainLayout()!.innerHTML = '<div class="other-view"></div>';
+    expect(isUserBusy()).toBe(true);
+    then();
+    expect(isUserBusy()).toBe(busy);
   });
 });
 

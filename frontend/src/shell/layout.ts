@@ -6,22 +6,14 @@
 //
 //   renderMainLayout();   setViewMode('agent');   toggleSidebar();
 
-import {
-  canTakeFocus,
-  fieldState,
-  focusVisibly,
-  keepCaret,
-  rememberFocus,
-  restoreField,
-  type FieldState,
-  type FocusMemo,
-} from '../core/focus';
+import { canTakeFocus, fieldState, focusVisibly, keepCaret, rememberFocus, restoreField, type FocusMemo } from '../core/focus';
 import { lineIcon } from '../core/icons';
 import { translate, workspaceTextAttr } from '../core/i18n';
-import { MutableDisposable, type IDisposable } from '../core/lifecycle';
+import { MutableDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { keyName } from '../core/keys';
 import { listenOnce, patch, wireOnce } from '../core/patch';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
+import { setAside, takeSetAside } from '../core/unsent';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
 import type { TextKey } from '../core/texts';
@@ -213,7 +205,13 @@ export function removeLayoutKeys(): void {
 // aside, comes back and is drawn again in place, so the composer is the
 // element the user wrote in, which keeps its caret for the keyboard
 // (keepCaret).
-let parked: { owner: string; draft: FieldState | null; opener: FocusMemo | null; shell: Element | null } | null = null;
+// The draft itself is held with the page's other unsent text (core/unsent.ts),
+// so that nothing that would lose it (an update's restart) takes it for
+// nothing; a sign-out lets go of it with the rest.
+let parked: { owner: string; opener: FocusMemo | null; shell: Element | null } | null = null;
+const MAIN_DRAFT = 'main-draft';
+// The sign-in session whose end lets go of what was set aside.
+let parkedIn: Scope | null = null;
 const parkOwner = () => page.orgId + '\n' + page.user.email;
 // Whose window was drawn last.
 let drawnFor = '';
@@ -228,9 +226,19 @@ export function leaveMainLayout(): HTMLElement | null {
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
   const had = document.activeElement;
   const shown = mainLayoutShown();
+  if (shown && inp) setAside(MAIN_DRAFT, fieldState(inp));
+  else takeSetAside(MAIN_DRAFT);
+  const session = sessionScope();
+  if (parkedIn !== session) {
+    parkedIn = session;
+    session.onDispose(() => {
+      if (parkedIn !== session) return;
+      parkedIn = parked = null;
+      takeSetAside(MAIN_DRAFT);
+    });
+  }
   parked = {
     owner: parkOwner(),
-    draft: shown && inp ? fieldState(inp) : null,
     opener: shown && had instanceof HTMLElement && had !== document.body && app.contains(had) ? rememberFocus(had) : null,
     shell: app.querySelector(':scope > .shell'),
   };
@@ -384,13 +392,14 @@ function drawMainLayout(app: HTMLElement, how: 'root' | 'anew' | 'patch', focusK
  *  with the conversation that messages go to on screen. */
 export function returnToMainLayout(): void {
   const back = parked?.owner === parkOwner() ? parked : null;
+  const draft = takeSetAside(MAIN_DRAFT);
   parked = null;
   const app = document.getElementById('app');
   if (app && back?.shell && !mainLayoutShown()) app.replaceChildren(back.shell);
   renderMainLayout();
   const inp = document.getElementById('inp') as HTMLTextAreaElement | null;
-  if (inp && back?.draft && !inp.value) {
-    restoreField(inp, back.draft);
+  if (inp && back && draft && !inp.value) {
+    restoreField(inp, draft);
     resizeComposer();
   }
   chatEvents.showCurrentConversation.fire();
