@@ -17,7 +17,7 @@ import {
   type FocusMemo,
 } from '../core/focus';
 import { lineIcon } from '../core/icons';
-import { translate, workspaceTextAttr } from '../core/i18n';
+import { placeAttrs, translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable } from '../core/lifecycle';
 import { keyName } from '../core/keys';
 import { StorageKey, readStorage, writeStorage } from '../core/storage';
@@ -91,7 +91,7 @@ function markup(): string {
  <div class="sb-account" role="button" tabindex="0"><span class="sb-acc-name"></span></div>
  <div id="sbws" class="sb-ws"></div>
  <div class="sb-head"><button id="newchat" class="sb-new" ${i18n('newChat')}</button></div>
- <div id="convos" class="sb-list"></div>
+ <div id="convos" class="sb-list" ${placeAttrs('group', 'convosLabel')}></div>
 </aside>
 <main class="main">
  <button id="sbtoggle" class="sb-toggle" ${named('sidebarToggleTitle')}>${ICON.sidebar}</button>
@@ -105,7 +105,7 @@ function markup(): string {
  <div id="agentproposal" class="dept-chat-proposal" hidden></div>
  <div id="agenteditproposal" class="dept-chat-proposal" hidden></div>
  <div id="agentgate" class="dept-chat-empty" hidden></div>
- <div id="imgpreview" class="composer-preview" hidden></div>
+ <div id="imgpreview" class="composer-preview" ${placeAttrs('group', 'attachmentsLabel')} hidden></div>
  <div class="composer">
   <input id="imgfile" type="file" multiple hidden>
   <div id="mentionpop" class="mention-pop" hidden></div>
