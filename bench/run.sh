@@ -42,6 +42,8 @@ order = [
     "1,000 concurrent get_account vs curl without session reuse",
     "32 answers of 15 MiB at once: peak RSS / RSS after settling",
     "reveal of a 20,000-character streamed reply vs the floor",
+    "redraw of a 2,000-message thread, patch vs innerHTML (unchanged / one added at the end / at the start, with layout)",
+    "redraw of a 500-conversation list, patch vs innerHTML (unchanged / one added at the end / at the start, with layout)",
     "URL parsing vs Node's built-in URL (same inputs, one core)",
     "update check, 100 MB vs openssl dgst -sha256 + minisign -V",
 ]

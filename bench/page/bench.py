@@ -7,6 +7,12 @@
              run), the view (-> main layout in the document) and the first
              socket message; as a ratio to the bare WebKitGTK host's exec ->
              first script (bench/host's floor)
+  lists      the redraw of a long list: a direct-message thread of 2,000
+             messages and a conversation list of 500, drawn by the views'
+             own row markup, redrawn with the page's patch and with
+             innerHTML (unchanged, one row added at the end, one at the
+             start): median ms of the redraw and of the redraw with the
+             layout it forces, and patch's ratio to innerHTML
   reveal     a 20,000-character reply, streamed in chat_chunk frames (as
              fast as the worker can send, and paced like a fast model) and
              whole in one chat frame (typed out): frames per second while
@@ -34,6 +40,8 @@ from marks import BARE, BUILD, CLIENT, RUNS, median, new_root, private_env, rati
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(BUILD, 'tests/fake_service/fake_service')
 REVEAL_RUNS = int(os.environ.get('ORNAVE_BENCH_REVEAL_RUNS', '3'))
+LIST_RUNS = int(os.environ.get('ORNAVE_BENCH_LIST_RUNS', '15'))
+FRONTEND = os.path.join(HERE, '..', '..', 'frontend')
 FLOOR_MS = int(os.environ.get('ORNAVE_BENCH_FLOOR_MS', '2000'))
 SENTINEL = 'ENDOFREPLY'
 REPLY_CHARS = 20000
@@ -292,10 +300,57 @@ def print_reveal(label, rs):
             for g in gaps))
 
 
+def lists_script(root):
+    """page.js in mode "lists", with lists.ts built (vite, one script) into
+    window.__benchListsLoad, which runs it."""
+    out = os.path.join(root, 'lists-build')
+    subprocess.run(['npx', 'vite', 'build', '--config', os.path.join(HERE, 'lists.vite.config.mjs')], cwd=FRONTEND,
+                   env=dict(os.environ, ORNAVE_BENCH_LISTS_OUT=out), check=True, timeout=300)
+    script = os.path.join(root, 'bench-lists.js')
+    with open(script, 'w') as f:
+        f.write('const BENCH = %s;\n' % json.dumps({'mode': 'lists', 'runs': LIST_RUNS}))
+        with open(os.path.join(out, 'lists.js')) as built:
+            f.write('window.__benchListsLoad = () => {\n%s\n};\n' % built.read())
+        with open(os.path.join(HERE, 'page.js')) as src:
+            f.write(src.read())
+    return script
+
+
+LIST_SHAPES = ('unchanged', 'added at the end', 'added at the start')
+
+
+def lists():
+    print('redraw of a long list, patch against innerHTML (median of %d runs each, on the sign-in screen)' % LIST_RUNS)
+    root = new_root('ornave-bench-lists-')
+    try:
+        with FakeService({}) as svc:
+            env = private_env(dict(svc.env, ORNAVE_BENCH_SCRIPT=lists_script(root)), root=root)
+            marks, _, _ = run_once(CLIENT, ['lists'], env=env, timeout=600)
+    finally:
+        remove_root(root)
+    data = marks['lists'][1]
+    for key, label, key_row in (('thread', 'a thread of %d messages', 'redraw of a 2,000-message thread'),
+                                ('conversations', 'a conversation list of %d', 'redraw of a 500-conversation list')):
+        label = label % data['rows'][key]
+        print('  %s' % label)
+        for shape in LIST_SHAPES:
+            f = data[key][shape]
+            p, h = f['patch'], f['innerHTML']
+            print('    %-20s patch %7.1f ms (%7.1f with layout)   innerHTML %7.1f ms (%7.1f)   ratio %.2f (%.2f)' %
+                  (shape, p['redrawMs'], p['withLayoutMs'], h['redrawMs'], h['withLayoutMs'],
+                   ratio(p['redrawMs'], h['redrawMs']), ratio(p['withLayoutMs'], h['withLayoutMs'])))
+        fs = [data[key][s] for s in LIST_SHAPES]
+        row('%s, patch vs innerHTML (unchanged / one added at the end / at the start, with layout)' % key_row,
+            ' / '.join('%.1f ms' % f['patch']['withLayoutMs'] for f in fs),
+            'innerHTML ' + ' / '.join('%.1f ms' % f['innerHTML']['withLayoutMs'] for f in fs),
+            ' / '.join('%.2f' % ratio(f['patch']['withLayoutMs'], f['innerHTML']['withLayoutMs']) for f in fs),
+            'none set (a figure beside innerHTML)')
+
+
 def main():
     if not os.environ.get('CI_SVC_DIR'):
         raise SystemExit('bench/page: run it through bench/run.sh (it signs in, so it needs the private keyring)')
-    return run_parts('page', (('startup', startup), ('reveal', reveal)))
+    return run_parts('page', (('startup', startup), ('reveal', reveal), ('lists', lists)))
 
 
 if __name__ == '__main__':

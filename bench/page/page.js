@@ -8,6 +8,8 @@
 //   socket-first  the first frame from the worker's socket
 //   signed-in     mode "signin": the layout after the e-mail sign-in
 //   reveal        mode "reveal": figures of a streamed and of a whole reply
+//   lists         mode "lists": figures of long lists redrawn (lists.ts,
+//                 loaded by window.__benchListsLoad on the sign-in screen)
 (() => {
   const mark = window.__ornaveMark;
   const once = new Set();
@@ -243,6 +245,17 @@
   });
   watch.observe(document, { childList: true, subtree: true });
 
+  // On the sign-in screen, the page idle: the lists' own views draw into
+  // lists of their own (neither is on this screen).
+  async function lists() {
+    await until(() => once.has('login'));
+    // Once the screen is painted.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    window.__benchListsLoad();
+    mark(Object.assign({ mark: 'lists' }, await window.__benchLists.run({ runs: BENCH.runs })));
+  }
+
   if (BENCH.mode === 'signin') signIn();
   if (BENCH.mode === 'reveal') reveal();
+  if (BENCH.mode === 'lists') lists();
 })();

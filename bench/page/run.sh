@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Page benchmarks: start-up with a restored session and the reveal of a long
-# reply, against the fake service and its worker. Called by bench/run.sh
+# Page benchmarks: start-up with a restored session, the reveal of a long
+# reply and the redraw of long lists, against the fake service and its worker. Called by bench/run.sh
 # (ORNAVE_BENCH_BUILD set, services up); by hand:
 #   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORNAVE_BENCH=ON -DORNAVE_TESTS=ON -DORNAVE_TEST_HOOKS=ON
 #   cmake --build build/bench && source tests/ci/services.sh && ci_services_start

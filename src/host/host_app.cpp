@@ -270,13 +270,22 @@ void HostApp::create_main_window() {
   // ever show another origin, it gets no token.
   const std::string allow = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  auto add_script = [&](const std::string& source, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* s = webkit_user_script_new(view_text(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                                 allow_list, nullptr);
+  auto add_script_to = [&](WebKitUserContentInjectedFrames frames, const gchar* const* allowed,
+                           const std::string& source, WebKitUserScriptInjectionTime when) {
+    WebKitUserScript* s = webkit_user_script_new(view_text(source).c_str(), frames, when, allowed, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   };
+  auto add_script = [&](const std::string& source, WebKitUserScriptInjectionTime when) {
+    add_script_to(WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow_list, source, when);
+  };
   add_script(top_frame_script(token_, b_.host_values), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  // In the frames of WebKit's PDF viewer only (inside the page's PDF frames),
+  // from their start, before the viewer announces itself.
+  const std::string viewer(kPdfViewerPages);
+  const gchar* viewer_only[] = {viewer.c_str(), nullptr};
+  add_script_to(WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, viewer_only, pdf_viewer_script(),
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   if (b_.options.bench_marks) {
     webkit_user_content_manager_register_script_message_handler(content, std::string(kMarkChannel).c_str());
     g_signal_connect(content, ("script-message-received::" + std::string(kMarkChannel)).c_str(),

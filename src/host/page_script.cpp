@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/page_origin.h"
 #include "lib/json.h"
 #include "lib/token.h"
 
@@ -180,6 +181,35 @@ std::string top_frame_script(std::string_view token, const HostValues& values) {
   s += R"JS(),
   });
   Object.defineProperty(window, '__ornaveHost', { value: host, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+  return s;
+}
+
+std::string pdf_viewer_script() {
+  // The viewer announces itself with "webviewerloaded" before it starts; its
+  // event bus says when the document is shown (its first page is in) or has
+  // failed. What it told first stands: a failure after the pages came (a
+  // later page that cannot be drawn) leaves the pages shown.
+  std::string s = R"JS((() => {
+  const top = window.top;
+  if (!top || top === window) return;
+  let told = false;
+  const tell = (pages) => {
+    if (told) return;
+    told = true;
+    top.postMessage({ pdfPages: pages }, )JS";
+  s += to_compact(Json(std::string(kPageOrigin)));
+  s += R"JS();
+  };
+  document.addEventListener('webviewerloaded', () => {
+    const app = window.PDFViewerApplication;
+    if (!app) return;
+    app.initializedPromise.then(() => {
+      app.eventBus.on('documentloaded', () => tell(app.pagesCount));
+      app.eventBus.on('documenterror', () => tell(0));
+    });
+  }, { once: true });
 })();
 )JS";
   return s;

@@ -6,7 +6,9 @@ PDF carries (open action, document and page scripts asking for alerts and a
 password) raise no dialog; a file named .pdf whose bytes are HTML with a
 script, stored by the worker as text/html, runs nothing: the script, which
 would call a host command and mark the page, leaves no trace, and the page
-goes on working; bytes that are no whole PDF get the information card."""
+goes on working; bytes of which the viewer can show no page (no whole PDF,
+or garbage between a PDF's two marks) get the information card, while PDFs
+packed in object and cross-reference streams show."""
 
 import json
 import struct
@@ -56,6 +58,36 @@ def page_objects(catalog=b'', page=b''):
 
 def tiny_pdf():
     return pdf_file(page_objects())
+
+
+def packed_pdf():
+    """The same page as a PDF 1.5 writer packs it: catalog, page tree and page
+    in a compressed object stream, found through a compressed
+    cross-reference stream (no table, no trailer)."""
+    catalog, pages, page, contents = page_objects()
+    head, body = b'', b''
+    for n, o in enumerate((catalog, pages, page), 1):
+        head += b'%d %d ' % (n, len(body))
+        body += o + b'\n'
+    packed = zlib.compress(head + body)
+    out = bytearray(b'%PDF-1.5\n%\xe2\xe3\xcf\xd3\n')
+    offsets = []
+    for n, o in ((4, contents),
+                 (5, b'<< /Type /ObjStm /N 3 /First %d /Filter /FlateDecode /Length %d >>\nstream\n'
+                  % (len(head), len(packed)) + packed + b'\nendstream')):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % n + o + b'\nendobj\n'
+    offsets.append(len(out))
+    rows = ([struct.pack('>BIH', 0, 0, 65535)] + [struct.pack('>BIH', 2, 5, i) for i in range(3)]
+            + [struct.pack('>BIH', 1, o, 0) for o in offsets])
+    xref = zlib.compress(b''.join(rows))
+    out += (b'6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length %d >>\nstream\n'
+            % len(xref) + xref + b'\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n' % offsets[-1])
+    return bytes(out)
+
+
+def js_bytes(data):
+    return 'new Uint8Array(%s)' % json.dumps(list(data))
 
 
 # What a hostile sender puts in a PDF: a script in each of the places a
@@ -130,10 +162,10 @@ HOSTILE = ('<html><body><script>'
 
 
 class PdfPreviewTest(SignedInCase):
-    def send_file(self, name, media_type, js_bytes):
-        """Attaches one file (its bytes given as a script expression), sends
+    def send_file(self, name, media_type, content):
+        """Attaches one file (its bytes given as a script expression, `content`), sends
         it with a text, and opens it from the bubble; gives the upload."""
-        self.q("window.__file = new File([%s], %s, {type: %s})" % (js_bytes, json.dumps(name), json.dumps(media_type)))
+        self.q("window.__file = new File([%s], %s, {type: %s})" % (content, json.dumps(name), json.dumps(media_type)))
         self.q("const dt = new DataTransfer(); dt.items.add(window.__file);"
                "const i = document.getElementById('imgfile'); i.files = dt.files;"
                "i.dispatchEvent(new Event('change', {bubbles: true}))")
@@ -170,13 +202,28 @@ class PdfPreviewTest(SignedInCase):
 
     def test_a_pdf_shows_its_page(self):
         self.sign_in()
-        pdf = tiny_pdf()
-        up = self.send_file('plan.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
-        self.assertEqual((up['mediaType'], up['size']), ('application/pdf', len(pdf)))
-        # The viewer draws the page some frames after the frame is made (its
-        # document never reports a load to the page).
-        hits = wait_until(lambda: self.page_drawn('pdf-preview'), what="the PDF's page drawn in the frame")
-        print('screenshot: pdf-preview,', hits, 'sampled pixels of the page')
+        # What the web view's viewer tells the page, heard beside the file
+        # viewer.
+        self.q("window.__viewerSaid = []; addEventListener('message', (e) => {"
+               " if (e.origin === 'webkit-pdfjs-viewer://pdfjs') window.__viewerSaid.push(e.data); })")
+        for what, name, pdf in (('a PDF with a cross-reference table', 'plan.pdf', tiny_pdf()),
+                                ('a PDF packed in object and cross-reference streams', 'packed.pdf', packed_pdf())):
+            with self.subTest(what):
+                self.q("window.__viewerSaid.length = 0")
+                up = self.send_file(name, 'application/pdf', js_bytes(pdf))
+                self.assertEqual((up['mediaType'], up['size']), ('application/pdf', len(pdf)))
+                shot = 'pdf-preview-' + name.split('.')[0]
+                # The viewer draws the page some frames after the frame is
+                # made, and says how many it shows; the page stays after that.
+                said = wait_until(lambda: self.q("return window.__viewerSaid.length && window.__viewerSaid"),
+                                  what='what the viewer says')
+                self.assertEqual(said, [{'pdfPages': 1}])
+                hits = wait_until(lambda: self.page_drawn(shot), what="the PDF's page drawn in the frame")
+                self.assertEqual(self.q("return [!!document.querySelector('.viewer-backdrop.show iframe.viewer-frame'),"
+                                        " !!document.querySelector('.viewer-card')]"), [True, False])
+                print('screenshot: %s, %d sampled pixels of the page' % (shot, hits))
+                self.q("document.querySelector('.viewer-close').click()")
+                wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
 
     def in_page(self, x, asked, fn):
         """`fn()`, which works in the page; while a script dialog holds the
@@ -209,7 +256,7 @@ class PdfPreviewTest(SignedInCase):
         self.addCleanup(x.close)
         asked, self.answered = [], set()
         pdf = scripted_pdf('viewer')
-        self.send_file('invoice.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(pdf)))
+        self.send_file('invoice.pdf', 'application/pdf', js_bytes(pdf))
         wait_until(lambda: self.in_page(x, asked, lambda: self.page_drawn('pdf-scripted')),
                    what="the PDF's page drawn in the frame")
         # The same scripts in a frame of the test's own, which frames them as
@@ -240,40 +287,52 @@ class PdfPreviewTest(SignedInCase):
         # The web view's PDF viewer has taken the bytes once it is drawn: its
         # light tool bar across the frame's top over its grey back (an empty
         # or refused frame is white). A script in them would have run before.
+        # The viewer shows no page of them, so the information card follows.
         def viewer_drawn():
             pixels = self.frame_pixels('pdf-preview-html')
             bar = sum(1 for p in pixels[:200] if min(p) >= 235)
             back = sum(1 for p in pixels[400:] if 195 <= min(p) and max(p) <= 225)
             return bar >= 100 and back >= len(pixels) // 2
 
-        wait_until(viewer_drawn, what="the PDF viewer in the frame")
-        seen = self.q("const f = document.querySelector('iframe.viewer-frame'); let inner = null;"
-                      "try { inner = !!(f.contentDocument && f.contentDocument.getElementById('hostile')); }"
-                      " catch (e) { inner = String(e); }"
-                      "return [document.body.dataset.pdfScript || null, document.body.dataset.pdfHost || null,"
-                      " document.title, inner]")
-        self.assertEqual(seen, [None, None, title, False])
+        def seen():
+            return self.q("const f = document.querySelector('iframe.viewer-frame'); let inner = null;"
+                          "try { inner = !!(f && f.contentDocument && f.contentDocument.getElementById('hostile')); }"
+                          " catch (e) { inner = String(e); }"
+                          "return [document.body.dataset.pdfScript || null, document.body.dataset.pdfHost || null,"
+                          " document.title, inner]")
+
+        wait_until(lambda: viewer_drawn() or self.card_name() == 'report.pdf', what="the PDF viewer in the frame")
+        self.assertEqual(seen(), [None, None, title, False])
+        wait_until(lambda: self.card_name() == 'report.pdf', what='the information card')
+        self.assertEqual(seen(), [None, None, title, False])
         print('screenshot: pdf-preview-html')
         # The page still works: the viewer closes on its button.
         self.q("document.querySelector('.viewer-close').click()")
         wait_until(lambda: self.q("return !document.querySelector('.viewer-backdrop')"), what='viewer closed')
         self.assertEqual(self.q("return [document.body.dataset.pdfScript || null, document.title]"), [None, title])
 
-    def test_bytes_that_are_no_whole_pdf_get_the_information_card(self):
+    def card_name(self):
+        return self.q("return document.querySelector('.viewer-backdrop.show .viewer-card-name')?.textContent")
+
+    def test_bytes_of_which_no_page_can_be_shown_get_the_information_card(self):
         self.sign_in()
         title = self.q("return document.title")
         whole = tiny_pdf()
         cases = [
             ("HTML with a script under a PDF's name", 'report.pdf', 'text/html', json.dumps(HOSTILE)),
-            ('a PDF cut short', 'cut.pdf', 'application/pdf', 'new Uint8Array(%s)' % json.dumps(list(whole[:200]))),
+            ('a PDF cut short', 'cut.pdf', 'application/pdf', js_bytes(whole[:200])),
             ('noise', 'noise.pdf', 'application/pdf', json.dumps('\x00 not a document ' * 40)),
+            # Whole at both ends, which the page checks, and damaged in
+            # between: only the viewer knows that it can show no page.
+            ("garbage between a PDF's two marks", 'damaged.pdf', 'application/pdf',
+             js_bytes(b'%PDF-1.4\n' + b'\x8f garbage \x00 ' * 40 + b'\n%%EOF\n')),
+            ('a PDF cut out of its middle', 'middle.pdf', 'application/pdf', js_bytes(whole[:60] + whole[-40:])),
         ]
-        for what, name, media_type, js_bytes in cases:
+        for what, name, media_type, content in cases:
             with self.subTest(what):
-                up = self.send_file(name, media_type, js_bytes)
+                up = self.send_file(name, media_type, content)
                 self.assertEqual(up['mediaType'], media_type)
-                wait_until(lambda: self.q("return document.querySelector('.viewer-backdrop.show .viewer-card-name')"
-                                          "?.textContent") == name, what='the information card')
+                wait_until(lambda: self.card_name() == name, what='the information card')
                 shot = 'pdf-card-' + name.split('.')[0]
                 self.c.async_script("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))")
                 self.c.screenshot(shot)

@@ -1,14 +1,32 @@
-// The page's bridge script in JavaScriptCore, the page's own engine, with a
-// stand-in for WebKit's message channel: how it reads each kind of reply.
+// The host's scripts in JavaScriptCore, the page's own engine: the page's
+// bridge script with a stand-in for WebKit's message channel (how it reads
+// each kind of reply), and the script in WebKit's PDF viewer.
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <string>
 
+#include "host/page_origin.h"
 #include "host/page_script.h"
 
 namespace ornave::host {
 namespace {
+
+// Evaluates `code` in `ctx`, and returns the text of its value (promise jobs
+// have run once the evaluation is over), or of its exception.
+std::string evaluate(JSCContext* ctx, const std::string& code) {
+  JSCValue* v = jsc_context_evaluate(ctx, code.c_str(), static_cast<gssize>(code.size()));
+  std::string out;
+  if (JSCException* e = jsc_context_get_exception(ctx)) {
+    out = std::string("exception: ") + jsc_exception_get_message(e);
+    jsc_context_clear_exception(ctx);
+  } else if (char* text = jsc_value_to_string(v)) {
+    out = text;
+    g_free(text);
+  }
+  g_object_unref(v);
+  return out;
+}
 
 class PageScript : public ::testing::Test {
  protected:
@@ -22,21 +40,7 @@ class PageScript : public ::testing::Test {
   }
   void TearDown() override { g_object_unref(ctx_); }
 
-  // Evaluates `code`, and returns the text of its value (promise jobs have
-  // run once the evaluation is over).
-  std::string run(const std::string& code) {
-    JSCValue* v = jsc_context_evaluate(ctx_, code.c_str(), static_cast<gssize>(code.size()));
-    std::string out;
-    if (JSCException* e = jsc_context_get_exception(ctx_)) {
-      out = std::string("exception: ") + jsc_exception_get_message(e);
-      jsc_context_clear_exception(ctx_);
-    } else if (char* text = jsc_value_to_string(v)) {
-      out = text;
-      g_free(text);
-    }
-    g_object_unref(v);
-    return out;
-  }
+  std::string run(const std::string& code) { return evaluate(ctx_, code); }
 
   // How one call settles when WebKit's promise for its message settles as
   // `reply` (a script expression): "ok <JSON>" or "error <message>".
@@ -78,6 +82,77 @@ TEST_F(PageScript, AReplyWithoutAnAnswersMarkOrAFailuresTextIsAFailure) {
   for (const Case& c : cases) {
     EXPECT_EQ(settle(c.reply), c.want) << c.name;
   }
+}
+
+// The script in WebKit's PDF viewer, with stand-ins for the viewer's
+// document, its application and the window of the own page it tells.
+class PdfViewerScript : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { g_object_unref(ctx_); }
+
+  // A fresh viewer frame, the script not yet in it.
+  void reset() {
+    if (ctx_) g_object_unref(ctx_);
+    ctx_ = jsc_context_new();
+    run(R"JS(globalThis.window = globalThis;
+      globalThis.told = [];
+      window.top = { postMessage: (m, origin) => told.push(JSON.stringify(m) + ' to ' + origin) };
+      const listeners = {};
+      globalThis.document = {
+        addEventListener: (type, f) => { (listeners[type] = listeners[type] || []).push(f); },
+        fire: (type) => (listeners[type] || []).forEach((f) => f({ type })),
+      };
+      const on = {};
+      window.PDFViewerApplication = {
+        initializedPromise: Promise.resolve(),
+        pagesCount: 0,
+        eventBus: { on: (name, f) => { (on[name] = on[name] || []).push(f); } },
+      };
+      globalThis.viewer = (name, pages) => {
+        if (pages !== undefined) window.PDFViewerApplication.pagesCount = pages;
+        (on[name] || []).forEach((f) => f({}));
+      };)JS");
+  }
+
+  std::string run(const std::string& code) { return evaluate(ctx_, code); }
+
+  JSCContext* ctx_ = nullptr;
+};
+
+TEST_F(PdfViewerScript, TellsTheOwnPageOnceHowManyPagesTheViewerShows) {
+  const std::string to = " to " + std::string(kPageOrigin);
+  struct Case {
+    const char* name;
+    const char* events;
+    std::string want;
+  } cases[] = {
+      {"a document of three pages", "viewer('documentloaded', 3)", R"({"pdfPages":3})" + to},
+      {"bytes the viewer could make nothing of", "viewer('documenterror')", R"({"pdfPages":0})" + to},
+      {"a failure after the document came", "viewer('documentloaded', 2); viewer('documenterror')",
+       R"({"pdfPages":2})" + to},
+      {"a document after a failure", "viewer('documenterror'); viewer('documentloaded', 2)", R"({"pdfPages":0})" + to},
+      {"the viewer still loading", "", ""},
+  };
+  for (const Case& c : cases) {
+    reset();
+    run(pdf_viewer_script());
+    run("document.fire('webviewerloaded')");
+    run(c.events);
+    EXPECT_EQ(run("told.join(' | ')"), c.want) << c.name;
+  }
+}
+
+TEST_F(PdfViewerScript, SaysNothingWhereNoViewerStarted) {
+  run(pdf_viewer_script());
+  run("viewer('documenterror')");
+  EXPECT_EQ(run("told.length"), "0");
+  // A viewer in the top frame has no page to tell.
+  reset();
+  run("window.top = window; window.postMessage = (m) => told.push(m);");
+  run(pdf_viewer_script());
+  run("document.fire('webviewerloaded'); viewer('documenterror')");
+  EXPECT_EQ(run("told.length"), "0");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //   openConnectorPalette();                  // the #connfab button
 //   confirmRemovePlacement('ERP DB', grant); // a manager's click on a chip
 
-import { getLanguage, translate } from '../core/i18n';
+import { getLanguage, placeAttrs, translate } from '../core/i18n';
 import { lineIcon } from '../core/icons';
 import { focusVisibly } from '../core/modal';
 import { openOverlay, type Overlay } from '../core/overlay';
@@ -98,7 +98,7 @@ export function closeConnectorPalette(): void {
 // list went with it), where Enter acts on nothing, not on a neighbouring
 // item's button.
 function section(id: string, titleKey: TextKey, body: string): string {
-  return `<div id="${id}" class="conn-section"><div class="conn-section-title">${t(titleKey)}</div>${body}</div>`;
+  return `<div id="${id}" class="conn-section" ${placeAttrs('group', titleKey)}><div class="conn-section-title">${t(titleKey)}</div>${body}</div>`;
 }
 
 function inboxRows(inbox: ActivationRequest[]): string {
@@ -113,7 +113,7 @@ function inboxRows(inbox: ActivationRequest[]): string {
         )}${r.requesterName ? `<span class="conn-dept">${escapeHtml(fillText(at.delegateFrom, { name: r.requesterName }))}</span>` : ''}</span><span class="conn-action">${escapeHtml(at.delegateComplete)}</span></button>`,
     )
     .join('');
-  return `<div id="conninbox" class="conn-section conn-inbox"><div class="conn-section-title">${escapeHtml(at.delegateInboxTitle)}</div><div class="conn-note">${escapeHtml(at.delegateInboxDesc)}</div>${rows}</div>`;
+  return `<div id="conninbox" class="conn-section conn-inbox" role="group" aria-label="${escapeHtml(at.delegateInboxTitle)}"><div class="conn-section-title">${escapeHtml(at.delegateInboxTitle)}</div><div class="conn-note">${escapeHtml(at.delegateInboxDesc)}</div>${rows}</div>`;
 }
 
 function activeRows(isMgr: boolean): string {
@@ -182,7 +182,7 @@ export function renderConnectorPalette(): void {
   patch(
     back,
     `<div class="conn-panel" role="dialog" aria-label="${title}" title="${title}"><div class="conn-head"><div class="conn-title">${title}</div>` +
-      `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div id="connbody" class="conn-body">${parts.join('')}</div></div>`,
+      `<button type="button" class="conn-close" title="${close}" aria-label="${close}">${CLOSE_ICON}</button></div><div id="connbody" class="conn-body" ${placeAttrs('group', 'connPaletteTitle')}>${parts.join('')}</div></div>`,
   );
   palette?.keys?.refocus();
 }

@@ -643,9 +643,11 @@ describe('a language change', () => {
 });
 
 describe('where the focus goes from a row', () => {
+  // The list, where the focus rests, is read out by its role and name.
   const focused = () => {
     const a = document.activeElement as HTMLElement;
-    return a.dataset.id ?? a.dataset.section ?? a.id;
+    const named = a.id && a.getAttribute('role') && a.getAttribute('aria-label')?.trim();
+    return a.dataset.id ?? a.dataset.section ?? (named ? `${a.id} (${a.getAttribute('role')}: ${named})` : a.id);
   };
   const menuKey = (id: string) => {
     const r = $(`.sb-row[data-id="${id}"]`)!;
@@ -668,7 +670,7 @@ describe('where the focus goes from a row', () => {
         ['c1', 'One'],
         ['c3', 'Three'],
       ],
-      'convos',
+      'convos (group: Chats)',
     ],
     [
       'the last row deleted: the list, not the row before',
@@ -677,9 +679,14 @@ describe('where the focus goes from a row', () => {
         ['c1', 'One'],
         ['c2', 'Two'],
       ],
-      'convos',
+      'convos (group: Chats)',
     ],
-    ['the only chat of its section deleted: the list, not a row of another section nor the composer', 'c1', [['nc_1', 'Report']], 'convos'],
+    [
+      'the only chat of its section deleted: the list, not a row of another section nor the composer',
+      'c1',
+      [['nc_1', 'Report']],
+      'convos (group: Chats)',
+    ],
   ])('deleted by keyboard, %s', (_name, id, after, want) => {
     openSocket();
     list(['c1', 'One'], ['c2', 'Two'], ['c3', 'Three']);

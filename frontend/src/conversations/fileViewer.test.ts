@@ -281,6 +281,53 @@ describe('files on the worker', () => {
     expect([document.querySelector('iframe.viewer-frame') !== null, card]).toEqual([framed, framed ? null : 'r.pdf']);
   });
 
+  // Bytes marked as a PDF at both ends may still be no PDF the viewer can
+  // read (garbage between the marks, a file cut in its middle): the viewer
+  // in the frame says how many pages it shows, and with none the card comes.
+  // Only the viewer inside the open viewer's frame says so.
+  describe('what the PDF viewer in the frame says', () => {
+    const VIEWER_ORIGIN = 'webkit-pdfjs-viewer://pdfjs';
+    const frame = () => document.querySelector<HTMLIFrameElement>('iframe.viewer-frame');
+    // The viewer the web view puts inside the frame's document.
+    const viewerIn = (f: HTMLIFrameElement) => {
+      const doc = f.contentDocument!;
+      if (!doc.querySelector('iframe'))
+        (doc.documentElement ?? doc.appendChild(doc.createElement('html'))).append(doc.createElement('iframe'));
+      return f.contentWindow!.frames[0] as Window;
+    };
+    const say = (data: unknown, source: Window | null, origin = VIEWER_ORIGIN) =>
+      window.dispatchEvent(new MessageEvent('message', { data, source, origin }));
+    const shown = () => (frame() ? 'frame' : (document.querySelector('.viewer-card-name')?.textContent ?? 'nothing'));
+
+    it.each<[string, (f: HTMLIFrameElement) => void, string]>([
+      ['it shows no page: the card', (f) => say({ pdfPages: 0 }, viewerIn(f)), 'r.pdf'],
+      ['it shows a page: the frame', (f) => say({ pdfPages: 1 }, viewerIn(f)), 'frame'],
+      ['no page, said by the frame’s own document: the frame', (f) => say({ pdfPages: 0 }, f.contentWindow), 'frame'],
+      ['no page, said by the page itself: the frame', () => say({ pdfPages: 0 }, window), 'frame'],
+      ['no page, said from another origin: the frame', (f) => say({ pdfPages: 0 }, viewerIn(f), 'ornave://localhost'), 'frame'],
+      ['something else: the frame', (f) => say({ pdfPages: '0' }, viewerIn(f)), 'frame'],
+    ])('%s', async (_what, message, want) => {
+      reply = () => bytes(WHOLE_PDF);
+      await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
+      message(frame()!);
+      expect(shown()).toBe(want);
+    });
+
+    it('what the viewer of a file closed says moves nothing', async () => {
+      reply = () => bytes(WHOLE_PDF);
+      await V.openFileViewer({ name: 'r.pdf', mediaType: 'application/pdf', key: 'K' });
+      const old = viewerIn(frame()!);
+      V.closeFileViewer();
+      reply = () => body('second text');
+      await V.openFileViewer({ name: 'two.txt', mediaType: 'text/plain', key: 'K2' });
+      say({ pdfPages: 0 }, old);
+      expect([document.querySelector('pre.viewer-text')?.textContent, document.querySelector('.viewer-card')]).toEqual([
+        'second text',
+        null,
+      ]);
+    });
+  });
+
   it.each([
     ['page.html', 'text/html', 'pre.viewer-text'],
     ['page.svg', 'image/svg+xml', 'img.viewer-img'],

@@ -37,6 +37,9 @@ const PDF_TYPE = 'application/pdf';
 const PDF_HEADER = '%PDF-';
 const PDF_END_MARKER = '%%EOF';
 const PDF_MARK_SPAN = 1024;
+// The web view's PDF viewer, which the frame's document holds in a frame of
+// its own; the host's script in it tells the page how many pages it shows.
+const PDF_VIEWER_ORIGIN = 'webkit-pdfjs-viewer://pdfjs';
 const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'avif', 'svg']);
 const TEXT_EXT = new Set(['txt', 'csv', 'tsv', 'md', 'markdown', 'log', 'json']);
 
@@ -81,6 +84,15 @@ function isWholePdf(bytes: ArrayBuffer): boolean {
   const head = latin1(0, Math.min(n, PDF_MARK_SPAN));
   const tail = latin1(Math.max(0, n - PDF_MARK_SPAN), n);
   return head.includes(PDF_HEADER) && tail.includes(PDF_END_MARKER);
+}
+
+/** How many pages the web view's viewer in `frame` says it shows, from a
+ *  message it sent the page; null for any other message. */
+function pagesShown(e: MessageEvent, frame: HTMLIFrameElement): number | null {
+  const viewerWindow = frame.contentWindow?.frames[0];
+  if (e.origin !== PDF_VIEWER_ORIGIN || !viewerWindow || e.source !== viewerWindow) return null;
+  const pages = (e.data as { pdfPages?: unknown } | null)?.pdfPages;
+  return typeof pages === 'number' ? pages : null;
 }
 
 /** GET /file from the worker; null without configuration, token or success. */
@@ -170,11 +182,16 @@ async function showContent(item: ViewerItem, gen: number): Promise<void> {
     // A frame's object is a document of the page's own origin: typed as
     // the worker says, HTML or script under a PDF's name would run there.
     // As a PDF only the web view's viewer reads it; bytes it could make
-    // nothing of would leave its empty page and no word, so they get the card.
+    // nothing of would leave its empty page and no word, so they get the card:
+    // at once those that are no whole PDF, and those the viewer shows no page
+    // of once it says so (garbage between a PDF's two marks).
     const got = await loadWorkerFile(item, gen, PDF_TYPE);
     if (!got) return;
     if (!isWholePdf(got.bytes)) return showCard(item);
     const frame = document.createElement('iframe');
+    viewer?.scope.listen(window, 'message', (e) => {
+      if (gen === generation && frame.isConnected && pagesShown(e, frame) === 0) showCard(item);
+    });
     frame.className = 'viewer-frame';
     frame.title = item.name;
     // The viewer runs the document's own scripts, which may ask for alerts

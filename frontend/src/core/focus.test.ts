@@ -21,9 +21,10 @@ function focused(): string {
   return a.id || a.dataset.row || a.dataset.act || a.tagName.toLowerCase();
 }
 
-// A small view: a head, a list of rows, a foot.
+// A small view: a head, a list of rows, a foot. The list and the view have
+// a role and a name: the focus may rest on them.
 const VIEW =
-  '<div id="view"><button id="head">head</button><div id="rows">' +
+  '<div id="view" role="region" aria-label="View"><button id="head">head</button><div id="rows" role="group" aria-label="Rows">' +
   ['a', 'b', 'c'].map((r) => `<button class="row" data-row="${r}">${r}</button>`).join('') +
   '</div><button id="foot">foot</button></div>';
 const rowsOf = (...r: string[]) => r.map((x) => `<button class="row" data-row="${x}">${x}</button>`).join('');
@@ -68,6 +69,38 @@ describe('the focus rule', () => {
     expect(focused()).toBe(want);
   });
 
+  // Where the focus rests on the list, what reads the screen says where the
+  // user is: a list without a role or a name is passed over for the named
+  // one around it, and where there is none, for the next control outside it
+  // (never another row).
+  it.each<[string, (list: HTMLElement) => void]>([
+    ['without a name', (list) => list.removeAttribute('aria-label')],
+    ['with an empty name', (list) => list.setAttribute('aria-label', ' ')],
+    ['without a role', (list) => list.removeAttribute('role')],
+    ['with a role that says nothing', (list) => list.setAttribute('role', 'presentation')],
+  ])('a row removed from a list %s: the named view around it, else the next control', async (_name, unname) => {
+    unname(rows());
+    rows().querySelector<HTMLElement>('[data-row="b"]')!.focus();
+    rows().innerHTML = rowsOf('a', 'c');
+    await settle();
+    const around = focused();
+    unname(view());
+    rows().innerHTML = rowsOf('a', 'b', 'c');
+    rows().querySelector<HTMLElement>('[data-row="b"]')!.focus();
+    rows().innerHTML = rowsOf('a', 'c');
+    await settle();
+    expect([around, focused()]).toEqual(['view', 'foot']);
+  });
+
+  it('a row removed from a list named by the text of another element: the list', async () => {
+    rows().removeAttribute('aria-label');
+    rows().setAttribute('aria-labelledby', 'head');
+    rows().querySelector<HTMLElement>('[data-row="b"]')!.focus();
+    rows().innerHTML = rowsOf('a', 'c');
+    await settle();
+    expect(focused()).toBe('rows');
+  });
+
   // Each message's delete sits in a line of its own, so the next message's
   // delete is the next control in Tab order.
   const lines = (...ids: string[]) =>
@@ -81,7 +114,7 @@ describe('the focus rule', () => {
       'foot',
     ],
   ])('an armed delete of a message list, %s', async (_name, change, want) => {
-    document.body.innerHTML = `<div id="view"><div id="msgs">${lines('m1', 'm2')}</div><button id="foot">foot</button></div>`;
+    document.body.innerHTML = `<div id="view"><div id="msgs" role="log" aria-label="Messages">${lines('m1', 'm2')}</div><button id="foot">foot</button></div>`;
     const m1 = document.querySelector<HTMLElement>('[data-del="m1"]')!;
     m1.focus();
     m1.setAttribute('data-arm', '1');

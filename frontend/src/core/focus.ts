@@ -6,7 +6,10 @@
 //      control of the same item whose label alone changed (a rename);
 //   2. else, for a control of an item (a row, a row's button) whose item is
 //      gone, the list it stood in, itself: a neutral place, from which no
-//      Enter acts on anything;
+//      Enter acts on anything. Only a list with a role and a name is such a
+//      place (what reads the screen then says where the user is): the
+//      nearest around the control, an element with an id (`namedPlace`);
+//      the others are passed over;
 //   3. else its nearest neighbour, the next control, else the one before;
 //   4. else the caller's fallback, else the view's first control, else the
 //      view itself; never the body.
@@ -181,10 +184,38 @@ function queryAll(view: Element, key: string): Element[] {
   }
 }
 
-function focusSelf(view: HTMLElement): HTMLElement {
-  if (!view.hasAttribute('tabindex')) view.setAttribute('tabindex', '-1');
-  focusVisibly(view);
-  return view;
+// Roles that make an element nothing of its own to what reads the screen.
+const NO_ROLES = new Set(['none', 'presentation', 'generic']);
+
+/** The name what reads the screen gives `el`: its label, else the text of
+ *  the elements its aria-labelledby names. */
+function accessibleName(el: Element): string {
+  const label = el.getAttribute('aria-label')?.trim();
+  if (label) return label;
+  const ids = (el.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean);
+  return ids
+    .map((id) => el.ownerDocument.getElementById(id)?.textContent?.trim() ?? '')
+    .filter(Boolean)
+    .join(' ');
+}
+
+/** Whether the focus may rest on `el` itself, a list the rule falls back
+ *  to: it has a role and a name. */
+function namedPlace(el: Element): boolean {
+  const role = (el.getAttribute('role') ?? '').trim();
+  return role !== '' && !NO_ROLES.has(role) && accessibleName(el) !== '';
+}
+
+function focusSelf(el: HTMLElement): HTMLElement {
+  if (!el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+  focusVisibly(el);
+  return el;
+}
+
+/** Focuses a view with nothing left to focus in it, itself: a dialog by its
+ *  card (its role and name) when it has one. */
+export function focusView(view: HTMLElement): HTMLElement {
+  return focusSelf(matchesSafely(view, '[role="dialog"]') ? view : (view.querySelector<HTMLElement>('[role="dialog"]') ?? view));
 }
 
 export interface PlaceOptions {
@@ -209,7 +240,7 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
     if (memo.item) {
       // No other item's control of this kind, whatever happened to this one.
       all = all.filter((el) => !matchesSafely(el, memo.kind));
-      const list = still ? undefined : memo.lists.map((key) => queryAll(view, key)[0]).find(Boolean);
+      const list = still ? undefined : memo.lists.map((key) => queryAll(view, key)[0]).find((l) => l && namedPlace(l));
       if (list instanceof HTMLElement && canTakeFocus(list)) return focusSelf(list);
     } else if (still) {
       // Still there but unable to hold the focus: its list is out of bounds.
@@ -225,7 +256,7 @@ export function placeFocus(memo: FocusMemo | null, view: HTMLElement, opts: Plac
   const chosen = fallback?.();
   if (chosen && view.contains(chosen) && !leaving?.contains(chosen) && canTakeFocus(chosen)) return focus(chosen);
   if (all.length) return focus(all[0]);
-  return view === document.body ? null : focusSelf(view);
+  return view === document.body ? null : focusView(view);
 }
 
 // Fields whose text the user types (not buttons, boxes or files).

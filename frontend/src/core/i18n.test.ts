@@ -153,6 +153,7 @@ describe('applying a language', () => {
       <textarea data-i18n-ph="messagePlaceholder"></textarea>
       <button data-i18n-title="sendTitle"></button>
       <button id="named" aria-label="보내기" data-i18n-title="sendTitle">↑</button>
+      <div id="list" role="group" aria-label="대화 목록" data-i18n-label="convosLabel"></div>
       <div id="empty"><p class="empty-desc" data-i18n-ws="askAnything"></p></div>
       <div id="agentempty"><p class="empty-desc" data-i18n-ws="agentSetupDesc"></p></div>`;
     const rebuildViews = vi.fn();
@@ -164,6 +165,8 @@ describe('applying a language', () => {
     // An icon-only button's name follows its tooltip; one without a name gets none.
     expect(document.getElementById('named')!.getAttribute('aria-label')).toBe('Gửi');
     expect(document.querySelector('[data-i18n-title]')!.hasAttribute('aria-label')).toBe(false);
+    // A list's name, which has no text of its own.
+    expect(document.getElementById('list')!.getAttribute('aria-label')).toBe('Danh sách trò chuyện');
     expect(document.querySelector('.empty-desc')!.textContent).toBe('Hỏi trợ lý AI của Acme bất cứ điều gì.');
     expect(document.querySelector('#agentempty .empty-desc')!.textContent).toBe(translate('agentSetupDesc', { name: 'Acme' }));
     expect(invoke).toHaveBeenCalledWith('window|set_title', { title: 'ORNAVE' });

@@ -1,8 +1,9 @@
 // The page's languages and texts. Every text a view shows comes from
 // translate(key, {name: ...}); markup that must follow a language change names
-// its key in data-i18n (text), data-i18n-ph (placeholder), data-i18n-title, or
-// data-i18n-ws (a text naming the active workspace as {name}). A view drawn
-// in code with other texts is redrawn by rebuildViews.
+// its key in data-i18n (text), data-i18n-ph (placeholder), data-i18n-title,
+// data-i18n-label (the name of a list, `placeAttrs`) or data-i18n-ws (a text
+// naming the active workspace as {name}). A view drawn in code with other
+// texts is redrawn by rebuildViews.
 //
 //   applyLanguage(initialLanguage());        // at start-up
 //   chooseLanguage('vi');                    // settings page: switch and relabel
@@ -11,6 +12,7 @@
 
 import { setWindowTitle } from './host';
 import { StorageKey, readStorage, writeStorage } from './storage';
+import { escapeHtml } from './text';
 import { uiTexts, type TextKey } from './texts';
 
 export const supportedLanguages = ['ko', 'en', 'ja', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms'] as const;
@@ -92,6 +94,12 @@ export function relabelWorkspaceTexts(name: string = config.getWorkspaceName()):
   relabel(document, 'data-i18n-ws', (el, t) => (el.textContent = t), { name });
 }
 
+/** The role and name of a list the focus may rest on (core/focus.ts), its
+ *  name following the language. */
+export function placeAttrs(role: string, key: TextKey): string {
+  return `role="${role}" aria-label="${escapeHtml(translate(key))}" data-i18n-label="${key}"`;
+}
+
 /** The attribute that marks a text naming the workspace, with its key. */
 export function workspaceTextAttr(key: TextKey): string {
   return `data-i18n-ws="${key}"`;
@@ -105,6 +113,7 @@ export function relabelDocument(): void {
     // An icon-only button's name is its tooltip.
     if (el.hasAttribute('aria-label')) el.setAttribute('aria-label', t);
   });
+  relabel(document, 'data-i18n-label', (el, t) => el.setAttribute('aria-label', t));
   relabelWorkspaceTexts();
   config.rebuildViews();
 }

@@ -16,7 +16,7 @@
 //   hold.refocus();   // after a redraw of the dialog's content
 //   hold.release();   // from every way the dialog closes
 
-import { canTakeFocus, focusables, focusVisibly, placeFocus, rememberFocus, setFocusView, type FocusMemo } from './focus';
+import { canTakeFocus, focusables, focusView, focusVisibly, placeFocus, rememberFocus, setFocusView, type FocusMemo } from './focus';
 import { keyName } from './keys';
 
 export interface HoldOptions {
@@ -71,13 +71,6 @@ const holds: Hold[] = [];
 
 export { focusVisibly };
 
-function focusSelf(root: HTMLElement): void {
-  // The dialog's card when it has one, else the backdrop.
-  const self = root.querySelector<HTMLElement>('[role="dialog"]') ?? root;
-  if (!self.hasAttribute('tabindex')) self.setAttribute('tabindex', '-1');
-  focusVisibly(self);
-}
-
 function initialTarget(h: Hold): HTMLElement | null {
   const chosen = h.opts.initial ? h.root.querySelector<HTMLElement>(h.opts.initial) : null;
   return (chosen && canTakeFocus(chosen) ? chosen : null) ?? focusables(h.root, FIELDS)[0] ?? focusables(h.root)[0] ?? null;
@@ -86,12 +79,15 @@ function initialTarget(h: Hold): HTMLElement | null {
 function focusInitial(h: Hold): void {
   const target = h.opts.focusSelf ? null : initialTarget(h);
   if (target) focusVisibly(target);
-  else focusSelf(h.root);
+  else focusView(h.root);
 }
 
 function moveFocus(h: Hold, step: 1 | -1): void {
   const list = focusables(h.root);
-  if (list.length === 0) return focusSelf(h.root);
+  if (list.length === 0) {
+    focusView(h.root);
+    return;
+  }
   const at = list.indexOf(document.activeElement as HTMLElement);
   const next = at < 0 ? (step > 0 ? 0 : list.length - 1) : (at + step + list.length) % list.length;
   focusVisibly(list[next]);

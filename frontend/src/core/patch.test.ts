@@ -91,9 +91,10 @@ describe('patch matches items by their data attributes', () => {
   });
 
   it('gives the focus to the list, not to another item, when its item is gone', () => {
-    document.body.innerHTML = `<div id="view"><div id="msgs" tabindex="-1">${rows('m1', 'm2')}</div></div>`;
+    const list = '<div id="msgs" role="log" aria-label="Messages" tabindex="-1">';
+    document.body.innerHTML = `<div id="view">${list}${rows('m1', 'm2')}</div></div>`;
     $<HTMLButtonElement>('button[data-id="m1"]').focus();
-    patch($('#view'), `<div id="msgs" tabindex="-1">${rows('m2')}</div>`);
+    patch($('#view'), `${list}${rows('m2')}</div>`);
     expect(document.activeElement?.id).toBe('msgs');
   });
 

@@ -390,6 +390,22 @@ describe('deleting', () => {
     expect(fx.svc.to('DELETE', '/api/dm/messages').map((r) => r.params.get('id'))).toEqual(['m1']);
   });
 
+  it('deleted by keyboard: the focus rests on the message list, read out by its role and name', async () => {
+    // Enter on a focused button presses it, as the browser does.
+    const enter = () => (document.activeElement as HTMLElement).click();
+    del().focus();
+    enter();
+    enter();
+    await settle();
+    const a = document.activeElement as HTMLElement;
+    expect([rows()[0].querySelector('.dm-msg.deleted') !== null, a.id, a.getAttribute('role'), a.getAttribute('aria-label')]).toEqual([
+      true,
+      'dmmsgs',
+      'log',
+      '메시지 내용',
+    ]);
+  });
+
   it('leaves the message when the delete fails', async () => {
     fx.svc.routes['DELETE /api/dm/messages'] = { status: 403, json: {} };
     click(del());

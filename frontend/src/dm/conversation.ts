@@ -4,7 +4,7 @@
 //
 //   openThread(id);   await pollThread(true);   renderConversation();
 
-import { translate } from '../core/i18n';
+import { placeAttrs, translate } from '../core/i18n';
 import type { Scope } from '../core/lifecycle';
 import { isContextMenuKey, menuPointFor } from '../core/floating';
 import { fieldState, restoreField } from '../core/focus';
@@ -155,7 +155,7 @@ function drawConversation(el: HTMLElement, same: boolean): void {
   patch(
     el,
     headerMarkup() +
-      `<div id="dmmsgs" class="dm-msgs"><div class="dm-center-note">${tr('dmLoading')}</div></div>` +
+      `<div id="dmmsgs" class="dm-msgs" ${placeAttrs('log', 'dmMessagesLabel')}><div class="dm-center-note">${tr('dmLoading')}</div></div>` +
       (blocked ? `<div class="dm-blocked-banner">${ICONS.block} ${tr('dmBlockedBanner')}</div>` : '') +
       `<div class="dm-composer${blocked ? ' blocked' : ''}">` +
       `<textarea id="dminp" rows="1" maxlength="${COMPOSER_MAX}" placeholder="${tr('dmComposerPh')}"${blocked ? ' disabled' : ''}></textarea>` +

@@ -39,6 +39,10 @@ export function showDmDialog(
     backdropClick: onClose,
   });
   current = open;
+  // Read out by its title, as the focus may rest on the card itself.
+  const panel = open.el.querySelector<HTMLElement>('.dm-modal-panel');
+  const title = panel?.querySelector('.dm-modal-title')?.textContent?.trim();
+  if (panel && title) panel.setAttribute('aria-label', title);
   host.hidden = false;
   // The host is emptied whichever way its dialog ends (a workspace's end included).
   open.scope.onDispose(() => {
@@ -50,7 +54,7 @@ export function showDmDialog(
   // A dialog drawn in place of another gives focus back where the first one took it from.
   open.holdKeys({ initial: opts.initial, onEnter: opts.onEnter, onEscape: onClose, returnTo: before?.keys?.returnTo });
   before?.remove();
-  return open.el.querySelector<HTMLElement>('.dm-modal-panel');
+  return panel;
 }
 
 export function closeDmDialog(): void {

@@ -40,6 +40,20 @@ const pickerIds = () => Array.from(fx.app.querySelectorAll<HTMLElement>('#dmdirl
 const row = (uid: string) => $(`[data-uid="${uid}"]`);
 const modalShown = () => !$('#dmmodal')!.hidden;
 
+describe('a dialog', () => {
+  // A dialog's card is read out by its title; the focus rests on it where the
+  // dialog has nothing left to focus.
+  it('is named by its title, and holds the focus itself once its controls are gone', async () => {
+    openNewThreadDialog();
+    await settle();
+    const card = $('#dmmodal .dm-modal-panel')!;
+    expect([card.getAttribute('role'), card.getAttribute('aria-label')]).toEqual(['dialog', '새 메시지']);
+    for (const c of card.querySelectorAll('button, input, [tabindex]')) c.remove();
+    await settle();
+    expect(document.activeElement).toBe(card);
+  });
+});
+
 describe('new thread', () => {
   it('creates a direct thread on the first click and opens it', async () => {
     fx.svc.routes['POST /api/dm/threads'] = { json: { id: 'd9' } };

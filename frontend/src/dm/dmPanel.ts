@@ -6,7 +6,7 @@
 //   openDmPanel(document.getElementById('app')!);   closeDmPanel();   resetDm();
 //   onDmEvent(threadId);
 
-import { translate } from '../core/i18n';
+import { placeAttrs, translate } from '../core/i18n';
 import { sessionWorkspaceId } from '../core/serviceAccess';
 import { cacheGet } from '../core/swrCache';
 import { escapeHtml } from '../core/text';
@@ -43,7 +43,7 @@ function shellMarkup(): string {
     `<button id="dmback" class="dm-chip-btn ghost" title="${t('dmBack')}" aria-label="${t('dmBack')}">${ICONS.chevronLeft}</button>` +
     `<div class="dm-head-name">${t('dmTitle')}</div>` +
     `<button id="dmnew" class="dm-chip-btn ghost" title="${t('dmNewChat')}" aria-label="${t('dmNewChat')}">${ICONS.plus}</button>` +
-    '</div><div id="dmthreads" class="dm-list"></div></aside>' +
+    `</div><div id="dmthreads" class="dm-list" ${placeAttrs('group', 'dmThreadsLabel')}></div></aside>` +
     '<section class="dm-main"><div id="dmconvo" class="dm-convo"></div></section>' +
     '<div id="dmmodal" hidden></div></div>'
   );

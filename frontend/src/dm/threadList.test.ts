@@ -31,6 +31,18 @@ const rows = () => Array.from(fx.app.querySelectorAll<HTMLElement>('#dmthreads .
 const rowText = (i: number, cls: string) => rows()[i].querySelector('.' + cls)?.textContent ?? null;
 
 describe('thread list', () => {
+  it('a thread gone from under the keyboard leaves the focus on the list, read out by its role and name', async () => {
+    fx.svc.routes['GET /api/dm/threads'] = { json: { threads: [direct('a'), direct('b')] } };
+    openDmPanel(fx.app);
+    await settle();
+    rows()[1].focus();
+    dm.threads = [direct('a') as DmThread];
+    renderThreadList();
+    await settle();
+    const a = document.activeElement as HTMLElement;
+    expect([a.id, a.getAttribute('role'), a.getAttribute('aria-label')]).toEqual(['dmthreads', 'group', '메시지 대화 목록']);
+  });
+
   it('shows threads in the service order with titles, previews and unread badges', async () => {
     fx.svc.routes['GET /api/dm/threads'] = {
       json: {

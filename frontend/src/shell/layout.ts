@@ -8,7 +8,7 @@
 
 import { canTakeFocus, fieldState, focusVisibly, keepCaret, rememberFocus, restoreField, type FocusMemo } from '../core/focus';
 import { lineIcon } from '../core/icons';
-import { translate, workspaceTextAttr } from '../core/i18n';
+import { placeAttrs, translate, workspaceTextAttr } from '../core/i18n';
 import { MutableDisposable, type IDisposable, type Scope } from '../core/lifecycle';
 import { keyName } from '../core/keys';
 import { listenOnce, patch, wireOnce } from '../core/patch';
@@ -95,7 +95,7 @@ function shellMarkup(): string {
  <div class="sb-account" role="button" tabindex="0"><span class="sb-acc-name"></span></div>
  <div id="sbws" class="sb-ws"></div>
  <div class="sb-head"><button id="newchat" class="sb-new" ${i18n('newChat')}</button></div>
- <div id="convos" class="sb-list"></div>
+ <div id="convos" class="sb-list" ${placeAttrs('group', 'convosLabel')}></div>
 </aside>
 <main class="main">
  <button id="sbtoggle" class="sb-toggle" ${named('sidebarToggleTitle')}>${ICON.sidebar}</button>
@@ -109,7 +109,7 @@ function shellMarkup(): string {
  <div id="agentproposal" class="dept-chat-proposal" hidden></div>
  <div id="agenteditproposal" class="dept-chat-proposal" hidden></div>
  <div id="agentgate" class="dept-chat-empty" hidden></div>
- <div id="imgpreview" class="composer-preview" hidden></div>
+ <div id="imgpreview" class="composer-preview" ${placeAttrs('group', 'attachmentsLabel')} hidden></div>
  <div class="composer">
   <input id="imgfile" type="file" multiple hidden>
   <div id="mentionpop" class="mention-pop" hidden></div>

@@ -221,4 +221,9 @@ export const en: TextTable = {
   connActDone: 'Activated',
   connActivateHint:
     'Credentials are encrypted on this device and stored only on the PC launcher. The remote server launcher must be online to activate.',
+  convosLabel: 'Chats',
+  chatLogLabel: 'Conversation',
+  attachmentsLabel: 'Attachments',
+  dmThreadsLabel: 'Message conversations',
+  dmMessagesLabel: 'Messages in this conversation',
 };

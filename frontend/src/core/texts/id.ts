@@ -223,4 +223,9 @@ export const id: TextTable = {
   connActDone: 'Diaktifkan',
   connActivateHint:
     'Kredensial dienkripsi di perangkat ini dan hanya disimpan di launcher PC. Launcher server jarak jauh harus online untuk aktivasi.',
+  convosLabel: 'Daftar obrolan',
+  chatLogLabel: 'Isi percakapan',
+  attachmentsLabel: 'Lampiran',
+  dmThreadsLabel: 'Daftar percakapan pesan',
+  dmMessagesLabel: 'Pesan dalam percakapan ini',
 };

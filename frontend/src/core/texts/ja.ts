@@ -222,4 +222,9 @@ export const ja: TextTable = {
   connActDone: '有効化しました',
   connActivateHint:
     '接続情報はこの端末で暗号化され、PC ランチャーにのみ保存されます。有効化するにはリモートサーバーのランチャーがオンラインである必要があります。',
+  convosLabel: 'チャット一覧',
+  chatLogLabel: '会話',
+  attachmentsLabel: '添付ファイル',
+  dmThreadsLabel: 'メッセージの会話一覧',
+  dmMessagesLabel: 'この会話のメッセージ',
 };

@@ -220,6 +220,12 @@ export const ko = {
   connActivate: '활성화',
   connActDone: '활성화 완료',
   connActivateHint: '접속정보는 이 기기에서 암호화되어 PC 런처에만 저장됩니다. 활성화하려면 원격 서버 런처가 온라인이어야 합니다.',
+  // Names of the lists the focus may rest on (core/focus.ts).
+  convosLabel: '대화 목록',
+  chatLogLabel: '대화 내용',
+  attachmentsLabel: '첨부 파일',
+  dmThreadsLabel: '메시지 대화 목록',
+  dmMessagesLabel: '메시지 내용',
 };
 
 export type TextKey = keyof typeof ko;

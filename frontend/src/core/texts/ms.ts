@@ -223,4 +223,9 @@ export const ms: TextTable = {
   connActDone: 'Diaktifkan',
   connActivateHint:
     'Maklumat log masuk disulitkan pada peranti ini dan hanya disimpan pada launcher PC. Launcher pelayan jauh mesti dalam talian untuk diaktifkan.',
+  convosLabel: 'Senarai sembang',
+  chatLogLabel: 'Kandungan perbualan',
+  attachmentsLabel: 'Lampiran',
+  dmThreadsLabel: 'Senarai perbualan mesej',
+  dmMessagesLabel: 'Mesej dalam perbualan ini',
 };

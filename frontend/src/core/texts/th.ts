@@ -220,4 +220,9 @@ export const th: TextTable = {
   connActivate: 'เปิดใช้งาน',
   connActDone: 'เปิดใช้งานแล้ว',
   connActivateHint: 'ข้อมูลการเข้าถึงจะถูกเข้ารหัสบนอุปกรณ์นี้และจัดเก็บไว้ใน launcher บนพีซีเท่านั้น launcher บนเซิร์ฟเวอร์ระยะไกลต้องออนไลน์จึงจะเปิดใช้งานได้',
+  convosLabel: 'รายการแชท',
+  chatLogLabel: 'เนื้อหาการสนทนา',
+  attachmentsLabel: 'ไฟล์แนบ',
+  dmThreadsLabel: 'รายการบทสนทนาข้อความ',
+  dmMessagesLabel: 'ข้อความในบทสนทนานี้',
 };

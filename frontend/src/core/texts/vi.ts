@@ -222,4 +222,9 @@ export const vi: TextTable = {
   connActDone: 'Đã kích hoạt',
   connActivateHint:
     'Thông tin đăng nhập được mã hóa trên thiết bị này và chỉ lưu trên launcher của máy tính. Launcher trên máy chủ từ xa phải trực tuyến để kích hoạt.',
+  convosLabel: 'Danh sách trò chuyện',
+  chatLogLabel: 'Nội dung trò chuyện',
+  attachmentsLabel: 'Tệp đính kèm',
+  dmThreadsLabel: 'Danh sách cuộc trò chuyện tin nhắn',
+  dmMessagesLabel: 'Tin nhắn trong cuộc trò chuyện này',
 };

@@ -220,4 +220,9 @@ export const zhCn: TextTable = {
   connActivate: '启用',
   connActDone: '已启用',
   connActivateHint: '连接信息会在此设备上加密，并且只保存在电脑启动器中。启用时远程服务器的启动器必须在线。',
+  convosLabel: '对话列表',
+  chatLogLabel: '对话内容',
+  attachmentsLabel: '附件',
+  dmThreadsLabel: '消息对话列表',
+  dmMessagesLabel: '此对话的消息',
 };

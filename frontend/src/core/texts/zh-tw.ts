@@ -220,4 +220,9 @@ export const zhTw: TextTable = {
   connActivate: '啟用',
   connActDone: '已啟用',
   connActivateHint: '連線資訊會在此裝置上加密，且只儲存在電腦啟動器中。啟用時遠端伺服器的啟動器必須在線上。',
+  convosLabel: '對話列表',
+  chatLogLabel: '對話內容',
+  attachmentsLabel: '附件',
+  dmThreadsLabel: '訊息對話列表',
+  dmMessagesLabel: '此對話的訊息',
 };
